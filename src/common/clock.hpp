@@ -1,0 +1,27 @@
+#pragma once
+// The wall clock as the system writes it: Unix milliseconds in records, events and frames (Part 2.101)
+// and RFC 3339 text in provider events (piece 2, `occurredAt`).
+//
+// Thread affinity: any thread.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace zentravo {
+
+// The current wall-clock time in whole Unix milliseconds (rounded down); 0 while the clock is set before
+// 1970.
+std::uint64_t now_unix_millis();
+
+// The same for a given time, so the pre-1970 case is testable.
+std::uint64_t unix_millis_from(std::chrono::system_clock::time_point time);
+std::uint64_t unix_millis_from(std::int64_t unix_seconds, std::uint32_t nanoseconds);
+
+// UTC in RFC 3339 with the offset written "+00:00"; the seconds carry a fraction only when it is not
+// zero, with 3, 6 or 9 digits, the fewest that show it exactly: "2024-05-01T12:00:00+00:00",
+// "2024-05-01T12:00:00.250+00:00", "2024-05-01T12:00:00.000001+00:00".
+std::string format_rfc3339_utc(std::chrono::system_clock::time_point time);
+std::string format_rfc3339_utc(std::int64_t unix_seconds, std::uint32_t nanoseconds);
+std::string now_rfc3339_utc();
+
+}  // namespace zentravo

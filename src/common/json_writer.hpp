@@ -1,0 +1,66 @@
+#pragma once
+// Hand-written JSON output for the documents whose bytes the spec fixes (Part 2.102's compact form,
+// Part 2.103's indented layout): nlohmann's dump escapes and spaces differently, so these few writers
+// append exactly what the Parts say.
+//
+// Thread affinity: any thread; everything here is pure.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zentravo {
+
+// Appends `text` as a JSON string (Part 2.102 step 6): '"' and '\' get a backslash; control characters
+// below 0x20 become \b, \t, \n, \f, \r or \u00XX with lower-case hex; everything else, DEL and non-ASCII
+// included, is written unchanged.
+void append_json_string(std::string& buf, std::string_view text);
+
+// Appends one member of a compact object: the key in double quotes, ":", the number in decimal digits.
+// No separator is written.
+void write_json_u64_field(std::string& buf, std::string_view key, std::uint64_t value);
+void write_json_int_field(std::string& buf, std::string_view key, std::uint32_t value);
+
+// Writes one object member by member, compact (depth < 0: no white space anywhere) or indented two
+// spaces per level (Part 2.103: each member on its own line, "name": value, the closing brace on its own
+// line at the object's own indentation, an empty object as {}). `depth` is the indentation level of the
+// line on which the object opens. The constructor writes "{" and `close()` the "}".
+class JsonObjectWriter {
+ public:
+  explicit JsonObjectWriter(std::string& buf, int depth = -1);
+
+  // Starts a member: separator, line break and indentation when indented, the quoted name and ":" (or
+  // ": "). The caller then appends the value; a nested object or array uses `nested_depth()`.
+  std::string& member(std::string_view name);
+  int nested_depth() const { return depth_ < 0 ? -1 : depth_ + 1; }
+
+  void string(std::string_view name, std::string_view text);
+  void u64(std::string_view name, std::uint64_t value);
+  void boolean(std::string_view name, bool value);
+  void null(std::string_view name);
+
+  void close();
+
+ private:
+  std::string& buf_;
+  int depth_;
+  bool empty_ = true;
+};
+
+// The same for an array; `element()` starts one element. An empty array is written as [].
+class JsonArrayWriter {
+ public:
+  explicit JsonArrayWriter(std::string& buf, int depth = -1);
+  std::string& element();
+  int nested_depth() const { return depth_ < 0 ? -1 : depth_ + 1; }
+  void close();
+
+ private:
+  std::string& buf_;
+  int depth_;
+  bool empty_ = true;
+};
+
+void append_json_u64(std::string& buf, std::uint64_t value);
+void append_json_bool(std::string& buf, bool value);
+
+}  // namespace zentravo

@@ -1,0 +1,174 @@
+#include "platform/bridge_script.hpp"
+
+#include <string_view>
+
+namespace zentravo::platform {
+namespace {
+
+// The secrets stay in this closure. Page scripts reach only the frozen public object; the delivery entry
+// answers only calls that carry the reply token, which appears nowhere but in the host's own snippets.
+// Everything the bridge calls later (JSON, postMessage, setTimeout) is captured before any page script
+// runs, and the invoke key is joined into the message as text, so no patched prototype or toJSON ever
+// sees it.
+constexpr std::string_view kTemplate = R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var port = handlers && handlers.zentravo;
+  if (!port || Object.prototype.hasOwnProperty.call(window, '__ZENTRAVO_IPC__')) return;
+  var KEY = '@KEY@';
+  var TOKEN = '@TOKEN@';
+  var ENTRY = '@ENTRY@';
+  var post = port.postMessage.bind(port);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var defer = window.setTimeout.bind(window);
+  var P = Promise;
+  var freeze = Object.freeze;
+  var define = Object.defineProperty;
+
+  var nextCall = 1;
+  var pending = Object.create(null);
+  var nextListener = 1;
+  var listeners = Object.create(null);
+  var nextChannel = 1;
+  var channels = Object.create(null);
+
+  function report(error) {
+    defer(function () { throw error; }, 0);
+  }
+  function text(error) {
+    return error && typeof error.message === 'string' ? error.message : String(error);
+  }
+
+  function invoke(cmd, args) {
+    return new P(function (resolve, reject) {
+      if (typeof cmd !== 'string') {
+        reject('the command name must be a string');
+        return;
+      }
+      var body;
+      try {
+        body = stringify(args === undefined || args === null ? {} : args);
+      } catch (error) {
+        reject(text(error));
+        return;
+      }
+      if (typeof body !== 'string' || body.charAt(0) !== '{') {
+        reject('the arguments of ' + cmd + ' must be an object');
+        return;
+      }
+      var id = nextCall++;
+      pending[id] = { resolve: resolve, reject: reject };
+      try {
+        post('{"id":' + id + ',"cmd":' + stringify(cmd) + ',"args":' + body + ',"key":"' + KEY + '"}');
+      } catch (error) {
+        delete pending[id];
+        reject(text(error));
+      }
+    });
+  }
+
+  function listen(event, handler) {
+    if (typeof event !== 'string' || typeof handler !== 'function') throw new TypeError('listen(event, handler)');
+    var id = nextListener++;
+    listeners[id] = { event: event, handler: handler };
+    return id;
+  }
+  function unlisten(id) {
+    delete listeners[id];
+  }
+
+  function channel(handler) {
+    if (typeof handler !== 'function') throw new TypeError('channel(handler)');
+    var id = nextChannel++;
+    channels[id] = { handler: handler, next: 0, early: Object.create(null) };
+    return id;
+  }
+  function closeChannel(id) {
+    delete channels[id];
+  }
+
+  function reply(id, ok, json) {
+    var call = pending[id];
+    if (!call) return;
+    delete pending[id];
+    var value;
+    try {
+      value = parse(json);
+    } catch (error) {
+      call.reject(text(error));
+      return;
+    }
+    (ok ? call.resolve : call.reject)(value);
+  }
+  function emit(event, json) {
+    var payload = parse(json);
+    for (var id in listeners) {
+      var listener = listeners[id];
+      if (listener && listener.event === event) {
+        try {
+          listener.handler(payload);
+        } catch (error) {
+          report(error);
+        }
+      }
+    }
+  }
+  // Messages may overtake each other on the way; each waits until all before it were handed over.
+  function message(id, index, json) {
+    var target = channels[id];
+    if (!target || index < target.next) return;
+    target.early[index] = json;
+    while (channels[id] === target && target.early[target.next] !== undefined) {
+      var next = target.early[target.next];
+      delete target.early[target.next];
+      target.next++;
+      try {
+        target.handler(parse(next));
+      } catch (error) {
+        report(error);
+      }
+    }
+  }
+
+  function deliver(token, kind, a, b, c) {
+    if (token !== TOKEN) return;
+    if (kind === 'r') reply(a, b, c);
+    else if (kind === 'e') emit(a, b);
+    else if (kind === 'c') message(a, b, c);
+  }
+
+  define(window, ENTRY, { value: freeze(deliver), writable: false, configurable: false, enumerable: false });
+  define(window, '__ZENTRAVO_IPC__', {
+    value: freeze({
+      invoke: freeze(invoke),
+      listen: freeze(listen),
+      unlisten: freeze(unlisten),
+      channel: freeze(channel),
+      closeChannel: freeze(closeChannel),
+    }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+
+void replace(std::string& text, std::string_view marker, const std::string& value) {
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
+    text.replace(at, marker.size(), value);
+  }
+}
+
+}  // namespace
+
+std::string bridge_script(const BridgeSecrets& secrets) {
+  std::string out(kTemplate);
+  // The secrets are hex and the name is letters, digits and underscores, so they sit in quotes as they are.
+  replace(out, "@KEY@", secrets.invoke_key);
+  replace(out, "@TOKEN@", secrets.reply_token);
+  replace(out, "@ENTRY@", secrets.internal_name);
+  return out;
+}
+
+}  // namespace zentravo::platform

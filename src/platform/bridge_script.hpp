@@ -1,0 +1,17 @@
+#pragma once
+// The script injected into every page of the application before the page's own scripts run: it defines
+// `window.__ZENTRAVO_IPC__` (invoke, listen/unlisten, channel/closeChannel) and the entry through which
+// the host delivers replies, app events and channel messages.
+#include <string>
+
+namespace zentravo::platform {
+
+struct BridgeSecrets {
+  std::string invoke_key;     // carried by every call to prove it came from this script
+  std::string reply_token;    // carried by every delivery to prove it came from the host
+  std::string internal_name;  // the window property holding the delivery entry
+};
+
+std::string bridge_script(const BridgeSecrets& secrets);
+
+}  // namespace zentravo::platform

@@ -1,0 +1,93 @@
+#pragma once
+// The framework side of IPC: one invocation per command call from the page, a one-shot resolver that
+// answers it, ordered per-call channels and the front end that app events and channel messages reach.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace zentravo::platform {
+
+using Json = nlohmann::json;
+
+// Where app events and channel messages go: the window's web view, or the harness's standard output.
+// Thread affinity: any thread; implementations keep the order of calls made from one thread.
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+  virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
+  virtual void send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) = 0;
+};
+
+// The reply of one call, used exactly once. A resolver dropped unused (a body that threw, a task that
+// was abandoned) still answers, so no call on the page is left pending forever.
+class Resolver {
+ public:
+  // ok: `json` is the result's JSON text; not ok: `json` is the error text as a JSON string.
+  using Reply = std::function<void(bool ok, std::string json)>;
+
+  Resolver() = default;
+  explicit Resolver(Reply reply) : reply_(std::move(reply)) {}
+  Resolver(Resolver&& other) noexcept : reply_(std::exchange(other.reply_, nullptr)) {}
+  Resolver& operator=(Resolver&& other) noexcept;
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+  ~Resolver();
+
+  void resolve(const Json& value);
+  void resolve_json(std::string value_json);
+  void reject(std::string_view text);
+  void answer(Result<Json> result);
+  bool pending() const { return static_cast<bool>(reply_); }
+
+ private:
+  Reply reply_;
+};
+
+// An ordered message channel named by a command argument `{"__channel": K}`. Copies share one sequence,
+// so messages sent from any thread carry increasing indexes in the order they were sent.
+class Channel {
+ public:
+  Channel(std::weak_ptr<Frontend> frontend, std::uint64_t id);
+  std::uint64_t id() const { return id_; }
+  // False once the front end is gone.
+  bool send(const Json& message) const;
+  bool send_json(const std::string& message_json) const;
+
+ private:
+  struct Sequence {
+    std::mutex lock;
+    std::uint64_t next = 0;
+  };
+  std::weak_ptr<Frontend> frontend_;
+  std::uint64_t id_;
+  std::shared_ptr<Sequence> sequence_;
+};
+
+class App;
+
+struct Invocation {
+  std::string command;
+  Json args = Json::object();
+  Resolver resolver;
+  std::shared_ptr<App> app;
+  std::vector<std::string> access;  // capability entries resolved for this call; passed along, unread
+};
+
+// The framework's argument and state texts.
+std::string missing_key_error(std::string_view command, std::string_view key);
+std::string invalid_args_error(std::string_view command, std::string_view key, std::string_view reason);
+std::string state_not_managed_error(std::string_view field, std::string_view command);
+std::string command_not_found_error(std::string_view command);
+
+// Reads the channel named by argument `key` (`{"__channel": K}`).
+Result<Channel> channel_argument(const Invocation& call, std::string_view key);
+
+}  // namespace zentravo::platform

@@ -1,0 +1,256 @@
+#include "platform/ipc_bridge.hpp"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "platform/access_control.hpp"
+#include "platform/asset_scheme.hpp"
+#include "platform/webview_host.hpp"
+#include "platform/webview_random.hpp"
+
+namespace zentravo::platform {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+// Snippets are joined into scripts of about this size, so a burst of output costs few evaluations
+// without building one script of unbounded size.
+constexpr std::size_t kScriptChunk = 1 << 20;
+
+void note(const char* what) { std::fprintf(stderr, "[ipc] %s\n", what); }
+
+std::string acl_refusal(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+// Replies that the dispatcher gives before it returns wait here, so that an unknown name is answered with
+// the not-found text rather than with the abandonment of the invocation it let go of.
+struct ReplyGate {
+  std::mutex lock;
+  bool holding = true;
+  std::optional<std::pair<bool, std::string>> held;
+};
+
+}  // namespace
+
+std::string js_string_literal(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::shared_ptr<IpcBridge>> IpcBridge::create(Config config) {
+  BridgeSecrets secrets;
+  auto key = random_hex(16);
+  if (!key) return key.error();
+  auto token = random_hex(16);
+  if (!token) return token.error();
+  auto name = random_hex(8);
+  if (!name) return name.error();
+  secrets.invoke_key = std::move(*key);
+  secrets.reply_token = std::move(*token);
+  secrets.internal_name = "__zentravo_" + *name;
+  return std::shared_ptr<IpcBridge>(new IpcBridge(std::move(config), std::move(secrets)));
+}
+
+IpcBridge::IpcBridge(Config config, BridgeSecrets secrets)
+    : config_(std::move(config)), secrets_(std::move(secrets)) {}
+
+void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
+  if (closed_) return;
+  if (!page_uri.starts_with(kAppOrigin)) {
+    note("dropped a message from a page outside the application");
+    return;
+  }
+  // The bridge script ends every message with the key, so the key is checked before the message is read.
+  const std::string tail = ",\"key\":\"" + secrets_.invoke_key + "\"}";
+  if (text.size() < tail.size() ||
+      CRYPTO_memcmp(text.data() + text.size() - tail.size(), tail.data(), tail.size()) != 0) {
+    note("dropped a message without this start's invoke key");
+    return;
+  }
+  auto message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded() || !message.is_object()) {
+    note("dropped a malformed message");
+    return;
+  }
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned()) {
+    note("dropped a message without a call id");
+    return;
+  }
+  Call call;
+  call.id = id->get<std::uint64_t>();
+  auto cmd = message.find("cmd");
+  auto args = message.find("args");
+  if (cmd == message.end() || !cmd->is_string()) {
+    reply(call.id, false, Json("the command name must be a string").dump());
+    return;
+  }
+  call.command = cmd->get<std::string>();
+  if (args == message.end() || args->is_null()) {
+    call.args = Json::object();
+  } else if (args->is_object()) {
+    call.args = std::move(*args);
+  } else {
+    reply(call.id, false, Json(invalid_args_error(call.command, "args", "expected an object"))
+                              .dump(-1, ' ', false, Json::error_handler_t::replace));
+    return;
+  }
+
+  if (!open_) {
+    held_.push_back(std::move(call));
+    return;
+  }
+  dispatch(std::move(call));
+}
+
+void IpcBridge::open() {
+  open_ = true;
+  auto held = std::exchange(held_, {});
+  for (auto& call : held) {
+    if (closed_) return;
+    dispatch(std::move(call));
+  }
+}
+
+void IpcBridge::close() {
+  held_.clear();
+  std::lock_guard guard(outbox_lock_);
+  closed_ = true;
+  outbox_.clear();
+}
+
+void IpcBridge::dispatch(Call call) {
+  auto reject = [&](const std::string& text) {
+    reply(call.id, false, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
+  auto app = config_.app.lock();
+  if (!app) {
+    reject("the application has ended");
+    return;
+  }
+
+  if (call.command.starts_with(kPluginPrefix)) {
+    const auto& acl = app->context().access_control;
+    auto admitted = acl ? acl->check_command(call.command, config_.window_label, config_.webview_label, Origin::local)
+                        : Result<std::vector<ScopeRef>>(fail(acl_refusal(call.command)));
+    // Admitted plug-in operations have no bodies in this host, so they are unknown commands.
+    reject(admitted ? command_not_found_error(call.command) : admitted.error().text);
+    return;
+  }
+
+  auto gate = std::make_shared<ReplyGate>();
+  std::weak_ptr<IpcBridge> self = weak_from_this();
+  const auto id = call.id;
+  Resolver resolver([self, gate, id](bool ok, std::string json) {
+    {
+      std::lock_guard guard(gate->lock);
+      if (gate->holding) {
+        if (!gate->held) gate->held.emplace(ok, std::move(json));
+        return;
+      }
+    }
+    if (auto bridge = self.lock()) bridge->reply(id, ok, json);
+  });
+
+  bool handled = false;
+  const std::string command = call.command;
+  if (config_.dispatch) {
+    try {
+      handled = config_.dispatch(Invocation{command, std::move(call.args), std::move(resolver), app, {}});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[ipc] command %s failed: %s\n", command.c_str(), e.what());
+      handled = true;  // the abandoned resolver has answered
+    } catch (...) {
+      std::fprintf(stderr, "[ipc] command %s failed\n", command.c_str());
+      handled = true;
+    }
+  }
+
+  std::optional<std::pair<bool, std::string>> held;
+  {
+    std::lock_guard guard(gate->lock);
+    gate->holding = false;
+    held = std::exchange(gate->held, std::nullopt);
+  }
+  if (!handled) {
+    reject(command_not_found_error(command));
+  } else if (held) {
+    reply(id, held->first, held->second);
+  }
+}
+
+void IpcBridge::reply(std::uint64_t id, bool ok, const std::string& json) {
+  deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"r\"," + std::to_string(id) +
+          (ok ? ",true," : ",false,") + js_string_literal(json) + ");");
+}
+
+void IpcBridge::emit_event(const std::string& name, const std::string& payload_json) {
+  deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"e\"," +
+          js_string_literal(name) + "," + js_string_literal(payload_json) + ");");
+}
+
+void IpcBridge::send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) {
+  deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"c\"," +
+          std::to_string(channel_id) + "," + std::to_string(index) + "," + js_string_literal(message_json) + ");");
+}
+
+void IpcBridge::deliver(std::string snippet) {
+  bool post = false;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (closed_) return;
+    outbox_.push_back(std::move(snippet));
+    post = !std::exchange(flush_posted_, true);
+  }
+  if (post) {
+    post_to_gtk([self = weak_from_this()] {
+      if (auto bridge = self.lock()) bridge->flush();
+    });
+  }
+}
+
+void IpcBridge::flush() {
+  std::vector<std::string> batch;
+  {
+    std::lock_guard guard(outbox_lock_);
+    batch = std::exchange(outbox_, {});
+    flush_posted_ = false;
+    if (closed_) return;
+  }
+  if (!config_.run_script) return;
+  std::string script;
+  for (auto& snippet : batch) {
+    if (!script.empty() && script.size() + snippet.size() > kScriptChunk) {
+      config_.run_script(script);
+      script.clear();
+    }
+    script += snippet;
+  }
+  if (!script.empty()) config_.run_script(script);
+}
+
+}  // namespace zentravo::platform

@@ -1,0 +1,75 @@
+#pragma once
+// The native end of the page's IPC: checks every message from the page, hands commands to the
+// dispatcher, and carries replies, app events and channel messages back as script snippets, in order.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/app.hpp"
+#include "platform/bridge_script.hpp"
+#include "platform/ipc.hpp"
+
+namespace zentravo::platform {
+
+class IpcBridge final : public Frontend, public std::enable_shared_from_this<IpcBridge> {
+ public:
+  struct Config {
+    std::weak_ptr<App> app;
+    std::function<bool(Invocation)> dispatch;
+    std::string window_label;
+    std::string webview_label;
+    // Runs a snippet in the page. GTK thread.
+    std::function<void(const std::string& script)> run_script;
+  };
+
+  // Makes this start's invoke key and delivery secrets.
+  static Result<std::shared_ptr<IpcBridge>> create(Config config);
+
+  const BridgeSecrets& secrets() const { return secrets_; }
+  // The script to inject into the application's pages.
+  std::string script() const { return bridge_script(secrets_); }
+
+  // One message posted by a page whose top-level address is `page_uri`. GTK thread.
+  void on_message(std::string_view text, std::string_view page_uri);
+  // Setup has returned: calls held until now are dispatched, in arrival order. GTK thread.
+  void open();
+  // The window is going away: held calls are dropped and nothing more reaches the page. Any thread.
+  void close();
+
+  // Frontend. Any thread.
+  void emit_event(const std::string& name, const std::string& payload_json) override;
+  void send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) override;
+
+ private:
+  struct Call {
+    std::uint64_t id = 0;
+    std::string command;
+    Json args;
+  };
+
+  IpcBridge(Config config, BridgeSecrets secrets);
+  void dispatch(Call call);
+  void reply(std::uint64_t id, bool ok, const std::string& json);
+  void deliver(std::string snippet);
+  void flush();
+
+  Config config_;
+  BridgeSecrets secrets_;
+  bool open_ = false;       // GTK thread
+  std::vector<Call> held_;  // GTK thread
+  std::mutex outbox_lock_;
+  std::vector<std::string> outbox_;
+  bool flush_posted_ = false;
+  bool closed_ = false;
+};
+
+// `text` as a JavaScript string literal that is also valid JSON; the line and paragraph separators are
+// escaped too, so the literal stays one line in any engine.
+std::string js_string_literal(std::string_view text);
+
+}  // namespace zentravo::platform

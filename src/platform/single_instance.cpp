@@ -1,0 +1,141 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace zentravo::platform {
+namespace {
+
+constexpr std::size_t kMaxHandOver = 1 << 20;
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+sockaddr_un abstract_address(const std::string& key, socklen_t& length) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::size_t n = std::min(key.size(), sizeof(addr.sun_path) - 1);
+  addr.sun_path[0] = '\0';
+  std::memcpy(addr.sun_path + 1, key.data(), n);
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  return addr;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SingleInstance::instance_key(std::string_view identifier, std::string_view data_root) {
+  // FNV-1a of the data root keeps two desktops with separate data roots (tests, other users' homes)
+  // apart while the name stays short.
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : data_root) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return "zentravo/" + std::to_string(::getuid()) + "/" + std::string(identifier.substr(0, 60)) + "/" + hex;
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& key, const std::string& cwd,
+                                                                const std::vector<std::string>& args) {
+  socklen_t length = 0;
+  const sockaddr_un addr = abstract_address(key, length);
+  // A start that loses the race to bind connects instead; the winner may not be listening yet, so a
+  // refused connection is retried briefly before this start gives up.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) return fail("could not create the single-instance socket: " + os_error(errno));
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
+      if (::listen(listener.get(), 16) != 0) return fail("could not listen for other starts: " + os_error(errno));
+      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener)));
+    }
+    if (errno != EADDRINUSE) return fail("could not bind the single-instance socket: " + os_error(errno));
+
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client) return fail("could not create the single-instance socket: " + os_error(errno));
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
+      const nlohmann::json message = {{"cwd", cwd}, {"args", args}};
+      const std::string bytes = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (!send_all(client.get(), bytes)) return fail("could not hand over to the running desktop: " + os_error(errno));
+      ::shutdown(client.get(), SHUT_WR);
+      // Wait until the running instance has read everything and closed, so the hand-over is complete
+      // when this process exits.
+      char sink[64];
+      pollfd p{client.get(), POLLIN, 0};
+      while (::poll(&p, 1, 5000) > 0 && ::recv(client.get(), sink, sizeof sink, 0) > 0) {
+      }
+      return std::unique_ptr<SingleInstance>();
+    }
+    if (errno != ECONNREFUSED && errno != EAGAIN) {
+      return fail("could not reach the running desktop: " + os_error(errno));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return fail("could not reach the running desktop: it did not accept the hand-over");
+}
+
+void SingleInstance::listen(Handler handler) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  wake_.reset(pipe_fds[0]);
+  wake_write_.reset(pipe_fds[1]);
+  thread_ = std::thread([this, handler = std::move(handler)] {
+    for (;;) {
+      pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
+      std::string bytes;
+      char buf[4096];
+      for (;;) {
+        pollfd p{client.get(), POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) break;
+        const ssize_t n = ::recv(client.get(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxHandOver) break;
+      }
+      auto message = nlohmann::json::parse(bytes, nullptr, false);
+      if (message.is_discarded() || !message.is_object() || !message["cwd"].is_string() ||
+          !message["args"].is_array()) {
+        continue;
+      }
+      std::vector<std::string> args;
+      for (const auto& a : message["args"]) {
+        if (a.is_string()) args.push_back(a.get<std::string>());
+      }
+      handler(message["cwd"].get<std::string>(), std::move(args));
+    }
+  });
+}
+
+SingleInstance::~SingleInstance() {
+  wake_write_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace zentravo::platform

@@ -1,0 +1,323 @@
+#include "platform/webview_host.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "platform/asset_scheme.hpp"
+#include "platform/gobject_ptr.hpp"
+#include "platform/ipc_bridge.hpp"
+
+namespace zentravo::platform {
+namespace {
+
+constexpr const char* kHandlerName = "zentravo";
+
+template <class F>
+void guarded(const char* what, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[webview] %s failed: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[webview] %s failed\n", what);
+  }
+}
+
+bool inside_app(const char* uri) { return uri && std::string_view(uri).starts_with(kAppOrigin); }
+
+std::string_view uri_or_empty(const char* uri) { return uri ? uri : ""; }
+
+}  // namespace
+
+struct WebviewHost::Impl {
+  std::shared_ptr<App> app;
+  HostHooks hooks;
+  std::shared_ptr<IpcBridge> bridge;
+  std::string bridge_error;
+
+  GtkWidget* window = nullptr;  // owned by GTK as a toplevel; destroyed in `teardown`
+  WebKitWebView* view = nullptr;
+  GobjectPtr<WebKitWebContext> web_context;
+  GobjectPtr<WebKitUserContentManager> content;
+  std::vector<guint> signal_sources;
+  bool built = false;
+  bool started = false;
+  bool exiting = false;
+  // Tasks posted to the window thread reach the host through this, and find it gone once it is destroyed.
+  std::shared_ptr<Impl*> handle;
+
+  Result<void> create_window();
+  void exit_now();
+  void deliver(RunEvent event, bool& prevent);
+  void teardown();
+  void run_script(const std::string& script);
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_signal(gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
+};
+
+void WebviewHost::Impl::deliver(RunEvent event, bool& prevent) {
+  if (!hooks.run_event) return;
+  guarded("the run-event handler", [&] { hooks.run_event(app, event, prevent); });
+}
+
+void WebviewHost::Impl::exit_now() {
+  if (exiting) return;
+  exiting = true;
+  bool ignored = false;
+  deliver(RunEvent::Exit, ignored);
+  gtk_main_quit();
+}
+
+void WebviewHost::Impl::run_script(const std::string& script) {
+  // Deliveries carry the reply token and command results: they go to the application's pages only.
+  if (!view || !inside_app(webkit_web_view_get_uri(view))) return;
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WebviewHost::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!self->view || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  guarded("an IPC message", [&] { self->bridge->on_message(text, uri_or_empty(webkit_web_view_get_uri(self->view))); });
+  g_free(text);
+}
+
+gboolean WebviewHost::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (self->exiting) return TRUE;
+  bool prevent = false;
+  self->deliver(RunEvent::ExitRequested, prevent);
+  if (!prevent) self->exit_now();
+  // The window stays until the loop has ended; teardown destroys it.
+  return TRUE;
+}
+
+gboolean WebviewHost::Impl::on_signal(gpointer data) {
+  // A signal ends the application without asking: nobody is at the window to answer.
+  static_cast<Impl*>(data)->exit_now();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean WebviewHost::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                             WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  // The window shows the application and nothing else: a dropped file, a plain link or a script that
+  // sets the location would otherwise replace it with a page that is not the application's.
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  if (inside_app(uri) || target == "about:blank" || target == "about:srcdoc") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+Result<void> WebviewHost::Impl::create_window() {
+  const AppContext& ctx = app->context();
+  const WindowConfig& cfg = ctx.main_window;
+
+  web_context.reset(webkit_web_context_new());
+  register_asset_scheme(web_context.get(), app);
+
+  content.reset(webkit_user_content_manager_new());
+  // Connected before the handler is registered, so no message can arrive unheard.
+  g_signal_connect(content.get(), (std::string("script-message-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler(content.get(), kHandlerName)) {
+    return fail("the IPC message handler could not be registered");
+  }
+  const std::string pattern = std::string(kAppOrigin) + "*";
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  const std::string source = bridge->script();
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), cfg.width > 0 ? cfg.width : 1280, cfg.height > 0 ? cfg.height : 820);
+  if (cfg.min_width > 0 || cfg.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = cfg.min_width;
+    hints.min_height = cfg.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (cfg.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), cfg.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(window), cfg.closable);
+  GobjectPtr<GdkPixbuf> pixels(gdk_pixbuf_new_from_data(ctx.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
+                                                        32, 32 * 4, nullptr, nullptr));
+  // The copy owns its pixels, so the icon does not depend on the context's lifetime.
+  GobjectPtr<GdkPixbuf> icon(gdk_pixbuf_copy(pixels.get()));
+  if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
+                                      content.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  const std::string url = cfg.url.empty() ? std::string(kAppOrigin) + "index.html"
+                          : cfg.url.find("://") != std::string::npos
+                              ? cfg.url
+                              : std::string(kAppOrigin) + (cfg.url.front() == '/' ? cfg.url.substr(1) : cfg.url);
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  return {};
+}
+
+void WebviewHost::Impl::teardown() {
+  for (guint id : signal_sources) g_source_remove(id);
+  signal_sources.clear();
+  if (app) app->set_frontend(nullptr);
+  if (bridge) bridge->close();
+  if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
+  if (window) {
+    gtk_widget_destroy(window);
+    window = nullptr;
+    view = nullptr;
+  }
+  content.reset();
+  web_context.reset();
+}
+
+WebviewHost::WebviewHost(std::shared_ptr<App> app, HostHooks hooks) : impl_(std::make_unique<Impl>()) {
+  impl_->app = std::move(app);
+  impl_->hooks = std::move(hooks);
+  Impl* impl = impl_.get();
+  impl_->handle = std::make_shared<Impl*>(impl);
+  auto bridge = IpcBridge::create({
+      .app = impl_->app,
+      .dispatch = impl_->hooks.dispatch,
+      .window_label = impl_->app->context().main_window.label,
+      .webview_label = impl_->app->context().main_window.label,
+      .run_script = [impl](const std::string& script) { impl->run_script(script); },
+  });
+  if (bridge) {
+    impl_->bridge = std::move(*bridge);
+  } else {
+    impl_->bridge_error = bridge.error().text;
+  }
+}
+
+WebviewHost::~WebviewHost() {
+  impl_->handle.reset();
+  impl_->teardown();
+}
+
+Result<void> WebviewHost::build() {
+  Impl& s = *impl_;
+  if (s.built) return {};
+  if (!s.bridge) return fail(s.bridge_error);
+  const AppContext& ctx = s.app->context();
+  // Names the program to the window system and places the web view's own data under the identifier.
+  if (!ctx.identifier.empty() && !g_get_prgname()) g_set_prgname(ctx.identifier.c_str());
+  if (!ctx.product_name.empty()) g_set_application_name(ctx.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("the window system could not be opened");
+  if (auto made = s.create_window(); !made) {
+    s.teardown();
+    return made;
+  }
+  s.built = true;
+  return {};
+}
+
+int WebviewHost::run() {
+  Impl& s = *impl_;
+  if (s.started) return 1;
+  s.started = true;
+  if (auto built = build(); !built) {
+    std::fprintf(stderr, "error while building Zentravo desktop: %s\n", built.error().text.c_str());
+    return 1;
+  }
+
+  s.app->start_runtime(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  s.app->set_frontend(s.bridge);
+
+  Result<void> setup{};
+  if (s.hooks.setup) {
+    try {
+      setup = s.hooks.setup(s.app);
+    } catch (const std::exception& e) {
+      setup = fail(e.what());
+    }
+  }
+  if (!setup) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().text.c_str());
+    std::fflush(stderr);
+    s.teardown();
+    s.app->stop_runtime();
+    return 1;
+  }
+  s.bridge->open();
+
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) s.signal_sources.push_back(g_unix_signal_add(sig, Impl::on_signal, &s));
+
+  bool ignored = false;
+  s.deliver(RunEvent::Ready, ignored);
+  if (!s.exiting) gtk_main();
+
+  s.teardown();
+  s.app->stop_runtime();
+  return 0;
+}
+
+void WebviewHost::request_exit() {
+  post_to_gtk([handle = std::weak_ptr<Impl*>(impl_->handle)] {
+    if (auto impl = handle.lock()) (*impl)->exit_now();
+  });
+}
+
+void WebviewHost::evaluate(const std::string& script, std::function<void(Result<std::string>)> done) {
+  if (!impl_->view) {
+    done(fail("the window is not open"));
+    return;
+  }
+  auto* pending = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      impl_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> done(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        Result<std::string> out = fail("");
+        if (!value) {
+          out = fail(error ? error->message : "the script failed");
+          if (error) g_error_free(error);
+        } else {
+          char* json = jsc_value_to_json(value, 0);
+          out = std::string(json ? json : "null");
+          g_free(json);
+          g_object_unref(value);
+        }
+        guarded("an evaluation's continuation", [&] { (*done)(std::move(out)); });
+      },
+      pending);
+}
+
+}  // namespace zentravo::platform

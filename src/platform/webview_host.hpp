@@ -1,0 +1,60 @@
+#pragma once
+// The window and its web view on GTK 3 and WebKitGTK 4.1: the main window from the configuration, the
+// embedded assets served over the application's own scheme under the content-security policy, and IPC
+// between the page and the dispatcher.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "platform/app.hpp"
+#include "platform/ipc.hpp"
+
+namespace zentravo::platform {
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+struct HostHooks {
+  // The application's one command handler; false means the name is unknown. GTK thread.
+  std::function<bool(Invocation)> dispatch;
+  // Runs once on the GTK thread after the main window exists, before any command is dispatched.
+  std::function<Result<void>(const std::shared_ptr<App>&)> setup;
+  // Every run event; for ExitRequested, setting `prevent` keeps the application running. GTK thread.
+  std::function<void(const std::shared_ptr<App>&, RunEvent, bool& prevent)> run_event;
+};
+
+// Queues `task` onto the GTK thread. Any thread. Tasks run in the order they were posted.
+void post_to_gtk(std::function<void()> task);
+
+class WebviewHost {
+ public:
+  WebviewHost(std::shared_ptr<App> app, HostHooks hooks);
+  ~WebviewHost();
+  WebviewHost(const WebviewHost&) = delete;
+  WebviewHost& operator=(const WebviewHost&) = delete;
+
+  // Initialises GTK and creates the main window with its web view, which starts loading the page. The
+  // error says what could not be built (window system, web view, random source). Main thread; once.
+  Result<void> build();
+  // Builds when `build` has not run (printing "error while building Zentravo desktop: {e}" on failure),
+  // starts the task runtime, runs setup and then the event loop until the application exits. Returns the
+  // process exit code: 1 when building or setup failed, else 0. Main thread.
+  int run();
+  // Asks the loop to end as after an exit request that nobody prevented. Any thread.
+  void request_exit();
+  // Runs a script in the page and hands back its JSON-encoded result. GTK thread; used by tests.
+  void evaluate(const std::string& script, std::function<void(Result<std::string>)> done);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The policy sent with every HTML page: the configured policy with a fresh nonce and the host's script
+// hashes added to "script-src" only.
+std::string complete_content_security_policy(const std::string& policy,
+                                             const std::vector<std::string>& script_hashes,
+                                             const std::string& nonce);
+
+}  // namespace zentravo::platform

@@ -1,0 +1,132 @@
+#include "shell/desktop_app.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/paths.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/webview_host.hpp"
+#include "shell/app_config.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/oauth_loopback.hpp"
+#include "shell/setup.hpp"
+
+namespace zentravo::shell {
+namespace {
+
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message, int code = 1) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// Builds the configuration on a thread with an 8 MiB stack and joins it at once.
+platform::AppContext build_context_on_large_stack() {
+  struct Job {
+    std::optional<platform::AppContext> context;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kConfigThreadStack) != 0) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    try {
+      j->context = build_app_context();
+    } catch (const std::exception& e) {
+      j->error = e.what();
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("could not build the application configuration: " + job.error);
+  return std::move(*job.context);
+}
+
+std::vector<std::string> launch_arguments() {
+  std::vector<std::string> args;
+  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+  if (f == nullptr) return args;
+  std::string current;
+  int c;
+  bool first = true;
+  while ((c = std::fgetc(f)) != EOF) {
+    if (c == '\0') {
+      if (!first) args.push_back(current);
+      first = false;
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(c));
+    }
+  }
+  std::fclose(f);
+  return args;
+}
+
+}  // namespace
+
+void run_desktop_app() {
+  // Plug-ins, in order: single instance, updater, process restart, deep link, URL opener, HTTP fetch,
+  // dialogs, persistent store. Single instance goes first so a second start ends before anything else
+  // is set up; the others come with the features that use them.
+  auto context = std::make_shared<platform::AppContext>(build_context_on_large_stack());
+  const auto args = launch_arguments();
+
+  std::unique_ptr<platform::SingleInstance> instance;
+  {
+    auto root = platform::user_config_root();
+    const std::string key =
+        platform::SingleInstance::instance_key(context->identifier, root ? root->string() : std::string());
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    auto acquired = platform::SingleInstance::acquire(key, cwd, args);
+    if (!acquired) {
+      fatal("error while building Zentravo desktop: " + acquired.error().text);
+    }
+    if (!*acquired) {
+      std::fflush(stdout);
+      std::_Exit(0);  // the running desktop took the arguments
+    }
+    instance = std::move(*acquired);
+  }
+
+  auto app = std::make_shared<platform::App>(context);
+  app->manage(std::make_shared<LoopbackState>());
+
+  instance->listen([weak = std::weak_ptr<platform::App>(app)](std::string, std::vector<std::string> forwarded) {
+    if (auto a = weak.lock()) deliver_deep_links(*a, forwarded);
+  });
+
+  platform::HostHooks hooks;
+  hooks.dispatch = [](platform::Invocation call) { return dispatch_ipc_command(std::move(call)); };
+  hooks.setup = [](const std::shared_ptr<platform::App>& a) { return setup_desktop_app(a); };
+  hooks.run_event = [](const std::shared_ptr<platform::App>&, platform::RunEvent, bool&) {};
+
+  int code = 0;
+  {
+    platform::WebviewHost host(app, std::move(hooks));
+    auto built = host.build();
+    if (!built) fatal("error while building Zentravo desktop: " + built.error().text);
+    code = host.run();
+  }
+  instance.reset();
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+}  // namespace zentravo::shell

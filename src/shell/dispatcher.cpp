@@ -1,0 +1,141 @@
+#include "shell/dispatcher.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <array>
+#include <cstdio>
+#include <exception>
+
+#include "common/json_writer.hpp"
+#include "device_link/state.hpp"
+#include "platform/app.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
+
+namespace zentravo::shell {
+namespace {
+
+using platform::Invocation;
+using Body = void (*)(Invocation&);
+
+void app_identity(Invocation& call) {
+  const auto& ctx = call.app->context();
+  std::string out = "{\"identifier\":";
+  append_json_string(out, ctx.identifier);
+  out += ",\"productName\":";
+  append_json_string(out, ctx.product_name.empty() ? std::string_view("Zentravo") : ctx.product_name);
+  out += ",\"version\":";
+  append_json_string(out, ctx.version.empty() ? std::string_view("0.1.0") : ctx.version);
+  out += '}';
+  call.resolver.resolve_json(std::move(out));
+}
+
+void terminal_runtime_enabled(Invocation& call) {
+  auto runtime = call.app->state<terminals::TerminalRuntime>();
+  if (!runtime) return call.resolver.reject(platform::state_not_managed_error("runtime", call.command));
+  call.resolver.resolve_json(runtime->enabled ? "true" : "false");
+}
+
+void device_link_status(Invocation& call) {
+  auto runtime = call.app->state<device_link::DeviceLinkRuntime>();
+  if (!runtime) return call.resolver.reject(platform::state_not_managed_error("runtime", call.command));
+  std::string out;
+  device_link::write_device_link_status(device_link::snapshot_link_status(*runtime), out);
+  call.resolver.resolve_json(std::move(out));
+}
+
+struct Command {
+  std::string_view name;
+  RunsIn runs;
+  Body body;  // null while the command's body is not part of this build
+};
+
+// Grouped by length, which is how lookups go: names are 12 to 32 bytes long.
+constexpr std::array<Command, 34> kCommands{{
+    {"app_identity", RunsIn::InPlace, app_identity},
+    {"terminal_list", RunsIn::Task, nullptr},
+    {"terminal_write", RunsIn::Task, nullptr},
+    {"terminal_create", RunsIn::Task, nullptr},
+    {"terminal_reopen", RunsIn::Task, nullptr},
+    {"terminal_attach", RunsIn::Task, nullptr},
+    {"terminal_detach", RunsIn::Task, nullptr},
+    {"terminal_prompt", RunsIn::Task, nullptr},
+    {"terminal_resize", RunsIn::Task, nullptr},
+    {"terminal_running", RunsIn::Task, nullptr},
+    {"terminal_archive", RunsIn::Task, nullptr},
+    {"terminal_start_new", RunsIn::Task, nullptr},
+    {"device_link_status", RunsIn::InPlace, device_link_status},
+    {"check_channel_update", RunsIn::Task, nullptr},
+    {"oauth_loopback_start", RunsIn::InPlace, nullptr},
+    {"terminal_provider_info", RunsIn::Task, nullptr},
+    {"install_channel_update", RunsIn::Task, nullptr},
+    {"terminal_answer_event", RunsIn::Task, nullptr},
+    {"terminal_create_setup", RunsIn::Task, nullptr},
+    {"terminal_bind_principal", RunsIn::Task, nullptr},
+    {"device_link_set_enabled", RunsIn::Task, nullptr},
+    {"terminal_provider_events", RunsIn::Task, nullptr},
+    {"terminal_clear_principal", RunsIn::Task, nullptr},
+    {"terminal_runtime_enabled", RunsIn::InPlace, terminal_runtime_enabled},
+    {"terminal_discard_unknown", RunsIn::Task, nullptr},
+    {"terminal_begin_transition", RunsIn::Task, nullptr},
+    {"device_link_rename_device", RunsIn::Task, nullptr},
+    {"terminal_cancel_transition", RunsIn::Task, nullptr},
+    {"terminal_commit_transition", RunsIn::Task, nullptr},
+    {"device_link_bind_principal", RunsIn::Task, nullptr},
+    {"device_link_clear_principal", RunsIn::Task, nullptr},
+    {"terminal_finalize_transition", RunsIn::Task, nullptr},
+    {"terminal_resolve_provider_event", RunsIn::Task, nullptr},
+    {"device_link_refresh_capabilities", RunsIn::Task, nullptr},
+}};
+
+constexpr std::array<CommandSpec, 34> make_specs() {
+  std::array<CommandSpec, 34> out{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) out[i] = {kCommands[i].name, kCommands[i].runs};
+  return out;
+}
+constexpr std::array<CommandSpec, 34> kSpecs = make_specs();
+
+const Command* find_command(std::string_view name) {
+  if (name.size() < 12 || name.size() > 32) return nullptr;
+  for (const auto& c : kCommands) {
+    if (c.name.size() == name.size() && c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+// Runs a body so that its call is answered exactly once, whatever the body does.
+void run_body(Body body, Invocation& call) {
+  try {
+    body(call);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[desktop] command %s failed: %s\n", call.command.c_str(), e.what());
+    call.resolver.reject(std::string("command failed: ") + e.what());
+  } catch (...) {
+    call.resolver.reject("command failed");
+  }
+  if (call.resolver.pending()) call.resolver.reject("command ended without an answer");
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_names() { return kSpecs; }
+
+bool command_available(std::string_view name) {
+  const Command* c = find_command(name);
+  return c != nullptr && c->body != nullptr;
+}
+
+bool dispatch_ipc_command(Invocation&& call) {
+  const Command* command = find_command(call.command);
+  // A name whose body is not built yet counts as unknown: nothing answers as if it had succeeded.
+  if (command == nullptr || command->body == nullptr) return false;
+  if (command->runs == RunsIn::InPlace) {
+    Invocation owned = std::move(call);
+    run_body(command->body, owned);
+    return true;
+  }
+  auto& runtime = call.app->runtime();
+  boost::asio::post(runtime, [body = command->body, call = std::move(call)]() mutable { run_body(body, call); });
+  return true;
+}
+
+}  // namespace zentravo::shell

@@ -1,0 +1,106 @@
+// zentravo-harness: runs desktop setup without a window and drives the application's dispatcher with
+// JSON lines, so every command can be exercised without a display.
+//   in:  {"id":N,"cmd":NAME,"args":{...}}   (a channel argument is written {"__channel":K})
+//   out: {"id":N,"ok":VALUE} | {"id":N,"err":TEXT} | {"event":NAME,"payload":VALUE}
+//        | {"channel":K,"message":VALUE} | {"ready":true}
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app.hpp"
+#include "shell/app_config.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/oauth_loopback.hpp"
+#include "shell/setup.hpp"
+
+namespace {
+
+using zentravo::platform::Json;
+
+std::mutex out_lock;
+
+void print_line(const std::string& line) {
+  std::lock_guard guard(out_lock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class StdoutFrontend final : public zentravo::platform::Frontend {
+ public:
+  void emit_event(const std::string& name, const std::string& payload_json) override {
+    print_line("{\"event\":" + Json(name).dump() + ",\"payload\":" + payload_json + "}");
+  }
+  void send_channel(std::uint64_t channel_id, std::uint64_t, const std::string& message_json) override {
+    print_line("{\"channel\":" + std::to_string(channel_id) + ",\"message\":" + message_json + "}");
+  }
+};
+
+// Counts calls still waiting for their answer, so end of input waits for them.
+struct Outstanding {
+  std::mutex lock;
+  std::condition_variable done;
+  long count = 0;
+};
+
+}  // namespace
+
+int main() {
+  auto context = std::make_shared<zentravo::platform::AppContext>(zentravo::shell::build_app_context());
+  auto app = std::make_shared<zentravo::platform::App>(context);
+  app->set_frontend(std::make_shared<StdoutFrontend>());
+  app->manage(std::make_shared<zentravo::shell::LoopbackState>());
+  app->start_runtime(std::max(2u, std::thread::hardware_concurrency()));
+
+  if (auto setup = zentravo::shell::setup_desktop_app(app); !setup) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().text.c_str());
+    return 1;
+  }
+  print_line("{\"ready\":true}");
+
+  auto outstanding = std::make_shared<Outstanding>();
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json request = Json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      print_line("{\"id\":null,\"err\":\"invalid request line\"}");
+      continue;
+    }
+    Json id = request.value("id", Json());
+    Json args = request.value("args", Json::object());
+    if (!args.is_object()) {
+      print_line("{\"id\":" + id.dump() + ",\"err\":\"args must be an object\"}");
+      continue;
+    }
+    {
+      std::lock_guard g(outstanding->lock);
+      ++outstanding->count;
+    }
+    zentravo::platform::Invocation call;
+    call.command = request["cmd"].get<std::string>();
+    call.args = std::move(args);
+    call.app = app;
+    call.resolver = zentravo::platform::Resolver([id, outstanding](bool ok, std::string json) {
+      print_line("{\"id\":" + id.dump() + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
+      std::lock_guard g(outstanding->lock);
+      if (--outstanding->count == 0) outstanding->done.notify_all();
+    });
+    if (!zentravo::shell::dispatch_ipc_command(std::move(call))) {
+      call.resolver.reject(zentravo::platform::command_not_found_error(call.command));
+    }
+  }
+
+  {
+    std::unique_lock g(outstanding->lock);
+    outstanding->done.wait(g, [&] { return outstanding->count == 0; });
+  }
+  app->stop_runtime();
+  return 0;
+}
