@@ -76,8 +76,8 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 }
 
 AtomicWriteResult write_file_atomically_through(const std::filesystem::path& target,
-                                                const std::filesystem::path& temporary, std::string_view bytes,
-                                                mode_t mode) {
+                                                const std::filesystem::path& temporary,
+                                                std::string_view bytes, mode_t mode) {
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return AtomicWriteError{AtomicWriteStep::prepare, os_error_text(errno)};
   ScopedFd file(fd);

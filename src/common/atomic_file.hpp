@@ -1,9 +1,9 @@
 #pragma once
-// Atomic replacement of a small file of the data folder (Parts 0.5, 5.102, 2.103, 2.104): the bytes go
+// Atomic replacement of a small file of the data folder (history, identities, settings): the bytes go
 // to a temporary file beside the target, are flushed to disk, and the temporary is renamed over the
 // target, so readers see the old or the new complete file. The folder is flushed after the rename so the
-// new name survives a crash. On any failure the temporary is removed (the house rule; the Parts would
-// tolerate it staying, and the next write truncates it anyway).
+// new name survives a crash. On any failure the temporary is removed, so no half-written file is left
+// beside the target.
 //
 // Error texts are the system's error text alone, "No such file or directory (os error 2)"
 // (os_error.hpp); callers add their own prefix.
@@ -29,7 +29,7 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // Writes `bytes` to `target` through atomic_temp_path(target), with mode 0600.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-// Which step failed, for callers whose Part words each step differently (Part 2.103: "could not prepare
+// Which step failed, for callers that word each step differently (the history: "could not prepare
 // ...", "could not save ...", "could not commit ...").
 enum class AtomicWriteStep {
   prepare,  // creating or truncating the temporary file
@@ -46,12 +46,12 @@ using AtomicWriteResult = boost::system::result<void, AtomicWriteError>;
 
 [[noreturn]] void throw_exception_from_error(const AtomicWriteError& e, const boost::source_location&);
 
-// The lower-level form for callers whose temporary name the Parts fix otherwise (`terminals.json.tmp`,
+// The lower-level form for callers whose temporary name is fixed otherwise (`terminals.json.tmp`,
 // `terminal-device-id.tmp`). The temporary is opened with O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC|O_NOFOLLOW
 // and given exactly `mode`.
 AtomicWriteResult write_file_atomically_through(const std::filesystem::path& target,
-                                                const std::filesystem::path& temporary, std::string_view bytes,
-                                                mode_t mode = 0600);
+                                                const std::filesystem::path& temporary,
+                                                std::string_view bytes, mode_t mode = 0600);
 
 // The whole file.
 Result<std::string> read_file(const std::filesystem::path& path);

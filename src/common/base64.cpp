@@ -1,5 +1,5 @@
 // Written by hand: OpenSSL's EVP decoder skips white space and accepts the standard alphabet only, and
-// neither it nor Boost checks the unused bits, which the Parts require to be zero.
+// neither it nor Boost checks the unused bits, which must be zero here.
 #include "common/base64.hpp"
 
 #include <array>
@@ -14,7 +14,8 @@ constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 constexpr std::array<std::int8_t, 256> reverse(std::string_view alphabet) {
   std::array<std::int8_t, 256> table{};
   for (auto& v : table) v = -1;
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   return table;
 }
 
@@ -25,7 +26,9 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
-  const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  const auto b = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+  };
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t n = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
     out.push_back(alphabet[(n >> 18) & 63]);
@@ -71,8 +74,12 @@ Result<std::string> decode_symbols(std::string_view text, const std::array<std::
 
 }  // namespace
 
-std::string encode_base64(std::string_view bytes) { return encode(bytes, kStandard, true); }
-std::string encode_base64_url(std::string_view bytes) { return encode(bytes, kUrlSafe, false); }
+std::string encode_base64(std::string_view bytes) {
+  return encode(bytes, kStandard, true);
+}
+std::string encode_base64_url(std::string_view bytes) {
+  return encode(bytes, kUrlSafe, false);
+}
 
 Result<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) {

@@ -1,9 +1,9 @@
 #pragma once
 // Base64 in the system's two flavours, both strict on reading (RFC 4648):
-//  - standard: alphabet A-Z a-z 0-9 + /, "=" padding required (Parts 2.103, 2.105, 3.103);
-//  - URL-safe: alphabet A-Z a-z 0-9 - _, no padding; the reader refuses "=" (Parts 4.107, 4.108).
+//  - standard: alphabet A-Z a-z 0-9 + /, "=" padding required (history, journals, terminal input);
+//  - URL-safe: alphabet A-Z a-z 0-9 - _, no padding; the reader refuses "=" (the supervisor's and the watchdog's arguments).
 // Both readers refuse any other character (white space included) and non-zero unused bits in the last
-// character. Their error texts are for diagnostics; the callers replace them with their Part's own text
+// character. Their error texts are for diagnostics; the callers replace them with their own text
 // ("terminal input was not valid base64", ...).
 //
 // Thread affinity: any thread; everything here is pure.

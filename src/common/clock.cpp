@@ -30,7 +30,9 @@ std::uint64_t unix_millis_from(std::chrono::system_clock::time_point time) {
   return unix_millis_from(seconds, nanos);
 }
 
-std::uint64_t now_unix_millis() { return unix_millis_from(std::chrono::system_clock::now()); }
+std::uint64_t now_unix_millis() {
+  return unix_millis_from(std::chrono::system_clock::now());
+}
 
 std::string format_rfc3339_utc(std::int64_t unix_seconds, std::uint32_t nanoseconds) {
   using namespace std::chrono;
@@ -65,6 +67,8 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point time) {
   return format_rfc3339_utc(seconds, nanos);
 }
 
-std::string now_rfc3339_utc() { return format_rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_rfc3339_utc() {
+  return format_rfc3339_utc(std::chrono::system_clock::now());
+}
 
 }  // namespace zentravo

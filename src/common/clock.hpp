@@ -1,6 +1,6 @@
 #pragma once
-// The wall clock as the system writes it: Unix milliseconds in records, events and frames (Part 2.101)
-// and RFC 3339 text in provider events (piece 2, `occurredAt`).
+// The wall clock as the system writes it: Unix milliseconds in records, events and frames, and RFC 3339
+// text in provider events (`occurredAt`).
 //
 // Thread affinity: any thread.
 #include <chrono>

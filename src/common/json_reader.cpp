@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 namespace zentravo {
@@ -65,8 +66,12 @@ struct CountingIterator {
   bool operator!=(const CountingIterator& other) const { return at != other.at; }
 };
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 class TreeBuilder {
  public:
@@ -142,7 +147,8 @@ class TreeBuilder {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) {
     error_ = describe_parse_error(position, last_token, ex);
     return false;
   }
@@ -239,7 +245,7 @@ class TreeBuilder {
     const bool at_eof = position > input_.size();
     const JsonPosition eof_position = lines_.position_of_index(input_.size());
 
-    if (has("expected end of input")) {
+    if (has("; expected end of input")) {
       std::size_t i = top_end_;
       while (i < input_.size() && is_json_space(input_[i])) ++i;
       return json_error("trailing characters", lines_.position_of_byte(i));
@@ -253,19 +259,31 @@ class TreeBuilder {
                           eof_position);
       }
       const JsonPosition here = lines_.position_of_index(position);
+      const bool in_value = has("while parsing value");
+      if (!in_value && (has("invalid literal") || has("invalid number"))) {
+        // A bad bare word where a key, ":", "," or a closing bracket belongs: serde_json names what it
+        // expected there, at the word's first byte.
+        std::size_t begin = position - 1;
+        while (begin > 0 && is_word_byte(input_[begin - 1])) --begin;
+        return json_error(expected_in_context(has), lines_.position_of_byte(begin));
+      }
       if (has("control character")) {
         return json_error("control character (\\u0000-\\u001F) found while parsing a string", here);
       }
       if (has("forbidden character after backslash") || has("must be followed by 4 hex digits")) {
         return json_error("invalid escape", here);
       }
-      if (has("U+D800..U+DBFF must be followed")) return json_error("lone leading surrogate in hex escape", here);
+      if (has("U+D800..U+DBFF must be followed"))
+        return json_error("lone leading surrogate in hex escape", here);
       if (has("invalid string")) return json_error("invalid unicode code point", here);
       if (has("invalid number")) return json_error("invalid number", here);
       if (has("invalid literal")) {
-        const char first = last_token.empty() ? '\0' : last_token.front();
-        const bool ident = first == 't' || first == 'f' || first == 'n';
-        return json_error(ident && last_token.size() > 1 ? "expected ident" : "expected value", here);
+        // Inside true, false or null serde_json says "expected ident"; elsewhere "expected value".
+        std::size_t begin = position - 1;
+        while (begin > 0 && input_[begin - 1] >= 'a' && input_[begin - 1] <= 'z') --begin;
+        const char first = input_[begin];
+        const bool ident = begin < position - 1 && (first == 't' || first == 'f' || first == 'n');
+        return json_error(ident ? "expected ident" : "expected value", here);
       }
       return json_error(nlohmann_description(what), here);
     }
@@ -282,21 +300,30 @@ class TreeBuilder {
     // A whole token arrived where it does not belong: point at its first byte.
     std::size_t start = position == 0 ? 0 : position - 1;
     const char last = position == 0 ? '\0' : input_[position - 1];
-    const bool punctuation = last == '[' || last == ']' || last == '{' || last == '}' || last == ',' || last == ':';
+    const bool punctuation =
+        last == '[' || last == ']' || last == '{' || last == '}' || last == ',' || last == ':';
     if (!punctuation && last_token.size() <= position) start = position - last_token.size();
     const JsonPosition here = lines_.position_of_byte(start);
-    if (has("while parsing object key")) {
-      if (last == '}' && previous_non_space_is_comma(start)) return json_error("trailing comma", here);
-      return json_error("key must be a string", here);
+    if ((last == '}' || last == ']') && previous_non_space_is_comma(start) &&
+        (has("while parsing object key") || has("while parsing value"))) {
+      return json_error("trailing comma", here);
     }
-    if (has("object separator")) return json_error("expected `:`", here);
-    if (has("while parsing array")) return json_error("expected `,` or `]`", here);
-    if (has("while parsing object")) return json_error("expected `,` or `}`", here);
-    if (has("while parsing value")) {
-      if (last == ']' && previous_non_space_is_comma(start)) return json_error("trailing comma", here);
-      return json_error("expected value", here);
-    }
-    return json_error(nlohmann_description(what), here);
+    return json_error(expected_in_context(has), here);
+  }
+
+  // What serde_json says it expected, from the context nlohmann names.
+  template <class Has>
+  static const char* expected_in_context(const Has& has) {
+    if (has("while parsing object key")) return "key must be a string";
+    if (has("object separator")) return "expected `:`";
+    if (has("while parsing array")) return "expected `,` or `]`";
+    if (has("while parsing object")) return "expected `,` or `}`";
+    return "expected value";
+  }
+
+  static bool is_word_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-' || c == '+' ||
+           c == '.' || static_cast<unsigned char>(c) >= 0x80;
   }
 
   // nlohmann's own text without its "[json.exception...] parse error at line 1, column 2: " prefix.
@@ -381,12 +408,24 @@ std::string debug_quote(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u{";
@@ -414,8 +453,8 @@ Result<T> read_unsigned(const JsonValue& value, std::string_view expected) {
   switch (value.kind) {
     case JsonKind::unsigned_integer:
       if (value.unsigned_integer > std::numeric_limits<T>::max()) {
-        return json_error("invalid value: integer `" + std::to_string(value.unsigned_integer) + "`, expected " +
-                              std::string(expected),
+        return json_error("invalid value: integer `" + std::to_string(value.unsigned_integer) +
+                              "`, expected " + std::string(expected),
                           value.end);
       }
       return static_cast<T>(value.unsigned_integer);
@@ -431,12 +470,18 @@ Result<T> read_unsigned(const JsonValue& value, std::string_view expected) {
 template <class Json>
 Json convert(const JsonValue& value) {
   switch (value.kind) {
-    case JsonKind::null: return Json(nullptr);
-    case JsonKind::boolean: return Json(value.boolean);
-    case JsonKind::unsigned_integer: return Json(value.unsigned_integer);
-    case JsonKind::negative_integer: return Json(value.negative_integer);
-    case JsonKind::floating: return Json(value.floating);
-    case JsonKind::string: return Json(value.text);
+    case JsonKind::null:
+      return Json(nullptr);
+    case JsonKind::boolean:
+      return Json(value.boolean);
+    case JsonKind::unsigned_integer:
+      return Json(value.unsigned_integer);
+    case JsonKind::negative_integer:
+      return Json(value.negative_integer);
+    case JsonKind::floating:
+      return Json(value.floating);
+    case JsonKind::string:
+      return Json(value.text);
     case JsonKind::array: {
       Json out = Json::array();
       for (const JsonValue& element : value.elements) out.push_back(convert<Json>(element));
@@ -480,19 +525,28 @@ Result<JsonValue> parse_json(std::string_view text) {
 }
 
 Error json_error(std::string_view message, JsonPosition at) {
-  return fail(std::string(message) + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column));
+  return fail(std::string(message) + " at line " + std::to_string(at.line) + " column " +
+              std::to_string(at.column));
 }
 
 std::string describe_json_value(const JsonValue& value) {
   switch (value.kind) {
-    case JsonKind::null: return "null";
-    case JsonKind::boolean: return value.boolean ? "boolean `true`" : "boolean `false`";
-    case JsonKind::unsigned_integer: return "integer `" + std::to_string(value.unsigned_integer) + "`";
-    case JsonKind::negative_integer: return "integer `" + std::to_string(value.negative_integer) + "`";
-    case JsonKind::floating: return "floating point `" + format_float(value.floating) + "`";
-    case JsonKind::string: return "string " + debug_quote(value.text);
-    case JsonKind::array: return "sequence";
-    case JsonKind::object: return "map";
+    case JsonKind::null:
+      return "null";
+    case JsonKind::boolean:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case JsonKind::unsigned_integer:
+      return "integer `" + std::to_string(value.unsigned_integer) + "`";
+    case JsonKind::negative_integer:
+      return "integer `" + std::to_string(value.negative_integer) + "`";
+    case JsonKind::floating:
+      return "floating point `" + format_float(value.floating) + "`";
+    case JsonKind::string:
+      return "string " + debug_quote(value.text);
+    case JsonKind::array:
+      return "sequence";
+    case JsonKind::object:
+      return "map";
   }
   return "value";
 }
@@ -502,10 +556,18 @@ Error json_invalid_type(const JsonValue& value, std::string_view expected) {
                     value.error_position());
 }
 
-Result<std::uint8_t> read_json_u8(const JsonValue& value) { return read_unsigned<std::uint8_t>(value, "u8"); }
-Result<std::uint16_t> read_json_u16(const JsonValue& value) { return read_unsigned<std::uint16_t>(value, "u16"); }
-Result<std::uint32_t> read_json_u32(const JsonValue& value) { return read_unsigned<std::uint32_t>(value, "u32"); }
-Result<std::uint64_t> read_json_u64(const JsonValue& value) { return read_unsigned<std::uint64_t>(value, "u64"); }
+Result<std::uint8_t> read_json_u8(const JsonValue& value) {
+  return read_unsigned<std::uint8_t>(value, "u8");
+}
+Result<std::uint16_t> read_json_u16(const JsonValue& value) {
+  return read_unsigned<std::uint16_t>(value, "u16");
+}
+Result<std::uint32_t> read_json_u32(const JsonValue& value) {
+  return read_unsigned<std::uint32_t>(value, "u32");
+}
+Result<std::uint64_t> read_json_u64(const JsonValue& value) {
+  return read_unsigned<std::uint64_t>(value, "u64");
+}
 
 Result<bool> read_json_bool(const JsonValue& value) {
   if (value.kind != JsonKind::boolean) return json_invalid_type(value, "a boolean");
@@ -575,7 +637,8 @@ Result<void> read_json_struct(const JsonValue& value, std::string_view struct_na
   if (value.kind == JsonKind::object) {
     std::vector<bool> seen(fields.size(), false);
     for (const JsonMember& member : value.members) {
-      auto field = std::find_if(fields.begin(), fields.end(), [&](const JsonField& f) { return f.name == member.name; });
+      auto field = std::find_if(fields.begin(), fields.end(),
+                                [&](const JsonField& f) { return f.name == member.name; });
       if (field == fields.end()) continue;
       const auto index = static_cast<std::size_t>(field - fields.begin());
       if (seen[index]) return json_error("duplicate field `" + member.name + "`", member.name_end);
@@ -594,8 +657,9 @@ Result<void> read_json_struct(const JsonValue& value, std::string_view struct_na
       if (i < value.elements.size()) {
         if (auto read = fields[i].read(value.elements[i]); !read) return read.error();
       } else if (!fields[i].may_end_positional) {
-        return json_error("invalid length " + std::to_string(i) + ", expected struct " + std::string(struct_name) +
-                              " with " + std::to_string(fields.size()) + " elements",
+        return json_error("invalid length " + std::to_string(i) + ", expected struct " +
+                              std::string(struct_name) + " with " + std::to_string(fields.size()) +
+                              " elements",
                           value.end);
       }
     }
@@ -624,7 +688,11 @@ Result<void> refuse_repeated_members(const JsonValue& value) {
   return {};
 }
 
-nlohmann::json to_nlohmann_json(const JsonValue& value) { return convert<nlohmann::json>(value); }
-nlohmann::ordered_json to_ordered_json(const JsonValue& value) { return convert<nlohmann::ordered_json>(value); }
+nlohmann::json to_nlohmann_json(const JsonValue& value) {
+  return convert<nlohmann::json>(value);
+}
+nlohmann::ordered_json to_ordered_json(const JsonValue& value) {
+  return convert<nlohmann::ordered_json>(value);
+}
 
 }  // namespace zentravo

@@ -1,16 +1,15 @@
 #pragma once
-// The one strict JSON reader of the system (Part 2.102's reading rules, which every persisted or received
-// document follows): nlohmann/json's SAX pass feeds a small tree of our own, which keeps repeated members
+// The one strict JSON reader of the system (the reading rules that every persisted or received document
+// follows): nlohmann/json's SAX pass feeds a small tree of our own, which keeps repeated members
 // (so typed readers can refuse them by name), keeps integers exact (unsigned 64-bit, or signed 64-bit when
 // negative; never through floating point) and carries the position of every value. The typed readers
 // below word their errors as serde_json does, each ending with " at line L column C".
 //
 // Thread affinity: any thread; everything here is pure.
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -125,7 +124,7 @@ struct JsonField {
   std::function<Result<void>(const JsonValue&)> read;
 };
 
-// Reads a struct by the rules of Part 2.102. Object form: members in any order; unknown members skipped
+// Reads a struct by the reading rules. Object form: members in any order; unknown members skipped
 // whatever they hold; a known member given twice fails with "duplicate field `x`"; after the object the
 // first required field (in `fields` order) that was not seen fails with "missing field `x`"; members
 // are read in document order, so the first error in the document is the one reported. Positional form
@@ -139,7 +138,8 @@ Result<void> read_json_struct(const JsonValue& value, std::string_view struct_na
 // Refuses any object anywhere in the document that names a member twice: "duplicate field `x`".
 Result<void> refuse_repeated_members(const JsonValue& value);
 
-// Conversions for convenience. A repeated member keeps its last value.
+// Conversions for convenience (include <nlohmann/json.hpp> to use them). A repeated member keeps its
+// last value.
 nlohmann::json to_nlohmann_json(const JsonValue& value);
 nlohmann::ordered_json to_ordered_json(const JsonValue& value);
 

@@ -22,13 +22,27 @@ void append_json_string(std::string& buf, std::string_view text) {
     buf.append(text.substr(run_start, i - run_start));
     run_start = i + 1;
     switch (c) {
-      case '"': buf += "\\\""; break;
-      case '\\': buf += "\\\\"; break;
-      case '\b': buf += "\\b"; break;
-      case '\t': buf += "\\t"; break;
-      case '\n': buf += "\\n"; break;
-      case '\f': buf += "\\f"; break;
-      case '\r': buf += "\\r"; break;
+      case '"':
+        buf += "\\\"";
+        break;
+      case '\\':
+        buf += "\\\\";
+        break;
+      case '\b':
+        buf += "\\b";
+        break;
+      case '\t':
+        buf += "\\t";
+        break;
+      case '\n':
+        buf += "\\n";
+        break;
+      case '\f':
+        buf += "\\f";
+        break;
+      case '\r':
+        buf += "\\r";
+        break;
       default:
         buf += "\\u00";
         buf.push_back(kHex[c >> 4]);
@@ -45,7 +59,9 @@ void append_json_u64(std::string& buf, std::uint64_t value) {
   buf.append(digits, end);
 }
 
-void append_json_bool(std::string& buf, bool value) { buf += value ? "true" : "false"; }
+void append_json_bool(std::string& buf, bool value) {
+  buf += value ? "true" : "false";
+}
 
 void write_json_u64_field(std::string& buf, std::string_view key, std::uint64_t value) {
   append_json_string(buf, key);
@@ -57,7 +73,9 @@ void write_json_int_field(std::string& buf, std::string_view key, std::uint32_t 
   write_json_u64_field(buf, key, value);
 }
 
-JsonObjectWriter::JsonObjectWriter(std::string& buf, int depth) : buf_(buf), depth_(depth) { buf_.push_back('{'); }
+JsonObjectWriter::JsonObjectWriter(std::string& buf, int depth) : buf_(buf), depth_(depth) {
+  buf_.push_back('{');
+}
 
 std::string& JsonObjectWriter::member(std::string_view name) {
   if (!empty_) buf_.push_back(',');
@@ -68,17 +86,27 @@ std::string& JsonObjectWriter::member(std::string_view name) {
   return buf_;
 }
 
-void JsonObjectWriter::string(std::string_view name, std::string_view text) { append_json_string(member(name), text); }
-void JsonObjectWriter::u64(std::string_view name, std::uint64_t value) { append_json_u64(member(name), value); }
-void JsonObjectWriter::boolean(std::string_view name, bool value) { append_json_bool(member(name), value); }
-void JsonObjectWriter::null(std::string_view name) { member(name) += "null"; }
+void JsonObjectWriter::string(std::string_view name, std::string_view text) {
+  append_json_string(member(name), text);
+}
+void JsonObjectWriter::u64(std::string_view name, std::uint64_t value) {
+  append_json_u64(member(name), value);
+}
+void JsonObjectWriter::boolean(std::string_view name, bool value) {
+  append_json_bool(member(name), value);
+}
+void JsonObjectWriter::null(std::string_view name) {
+  member(name) += "null";
+}
 
 void JsonObjectWriter::close() {
   if (depth_ >= 0 && !empty_) newline_and_indent(buf_, depth_);
   buf_.push_back('}');
 }
 
-JsonArrayWriter::JsonArrayWriter(std::string& buf, int depth) : buf_(buf), depth_(depth) { buf_.push_back('['); }
+JsonArrayWriter::JsonArrayWriter(std::string& buf, int depth) : buf_(buf), depth_(depth) {
+  buf_.push_back('[');
+}
 
 std::string& JsonArrayWriter::element() {
   if (!empty_) buf_.push_back(',');

@@ -1,7 +1,7 @@
 #pragma once
-// Hand-written JSON output for the documents whose bytes the spec fixes (Part 2.102's compact form,
-// Part 2.103's indented layout): nlohmann's dump escapes and spaces differently, so these few writers
-// append exactly what the Parts say.
+// Hand-written JSON output for the documents whose bytes are fixed (the compact record form, the history
+// file's indented layout): nlohmann's dump escapes and spaces differently, so these few writers append
+// exactly the bytes those documents need.
 //
 // Thread affinity: any thread; everything here is pure.
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 namespace zentravo {
 
-// Appends `text` as a JSON string (Part 2.102 step 6): '"' and '\' get a backslash; control characters
+// Appends `text` as a JSON string: '"' and '\' get a backslash; control characters
 // below 0x20 become \b, \t, \n, \f, \r or \u00XX with lower-case hex; everything else, DEL and non-ASCII
 // included, is written unchanged.
 void append_json_string(std::string& buf, std::string_view text);
@@ -21,7 +21,7 @@ void write_json_u64_field(std::string& buf, std::string_view key, std::uint64_t 
 void write_json_int_field(std::string& buf, std::string_view key, std::uint32_t value);
 
 // Writes one object member by member, compact (depth < 0: no white space anywhere) or indented two
-// spaces per level (Part 2.103: each member on its own line, "name": value, the closing brace on its own
+// spaces per level (each member on its own line, "name": value, the closing brace on its own
 // line at the object's own indentation, an empty object as {}). `depth` is the indentation level of the
 // line on which the object opens. The constructor writes "{" and `close()` the "}".
 class JsonObjectWriter {

@@ -3,7 +3,9 @@
 namespace zentravo {
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // The start of the scalar that ends at `end` (exclusive), or end - 1 when the bytes before `end` are not
 // one well-formed sequence.
@@ -23,7 +25,8 @@ std::size_t scalar_start_before(std::string_view text, std::size_t end) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 Utf8Scalar decode_utf8_at(std::string_view text, std::size_t offset) {
@@ -74,7 +77,9 @@ std::string_view trim_white_space_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
+std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
+}
 
 std::string_view cut_to_scalars(std::string_view text, std::size_t max_scalars) {
   std::size_t i = 0;

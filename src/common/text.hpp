@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers on UTF-8. The spec trims with Unicode's White_Space property, not only ASCII spaces
-// (Overview, Conventions), and counts characters as Unicode scalar values; std::isspace and byte counts
+// Text helpers on UTF-8. The system trims with Unicode's White_Space property, not only ASCII spaces,
+// and counts characters as Unicode scalar values; std::isspace and byte counts
 // do neither. Invalid UTF-8 is never assumed away: each byte of an ill-formed sequence counts as one
 // scalar that is not white space.
 //

@@ -7,7 +7,9 @@
 namespace zentravo {
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool is_hyphenated(std::string_view text, bool lower_only) {
   if (text.size() != 36) return false;
@@ -40,7 +42,9 @@ std::string new_uuid_v4() {
   return out;
 }
 
-bool is_canonical_uuid(std::string_view text) { return is_hyphenated(text, true); }
+bool is_canonical_uuid(std::string_view text) {
+  return is_hyphenated(text, true);
+}
 
 bool parses_as_uuid(std::string_view text) {
   if (text.size() == 32) {
@@ -50,7 +54,8 @@ bool parses_as_uuid(std::string_view text) {
     return true;
   }
   if (text.size() == 36) return is_hyphenated(text, false);
-  if (text.size() == 38) return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36), false);
+  if (text.size() == 38)
+    return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36), false);
   if (text.size() == 45) return text.starts_with("urn:uuid:") && is_hyphenated(text.substr(9), false);
   return false;
 }

@@ -16,7 +16,7 @@ bool is_canonical_uuid(std::string_view text);
 
 // True when the text reads as a UUID in any of the forms the Rust `uuid` crate's parser accepts: 32 hex
 // digits, hyphenated, hyphenated in braces, or "urn:uuid:" and hyphenated; hex digits in either case;
-// any version. Part 4.107's "terminal_id parses as a UUID" is this test.
+// any version. The supervisor's check that a terminal id parses as a UUID is this test.
 bool parses_as_uuid(std::string_view text);
 
 }  // namespace zentravo

@@ -46,14 +46,15 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
 
   const auto& asset = *served;
   // The table lives as long as the program, so the stream reads it in place.
-  GobjectPtr<GInputStream> stream(
-      g_memory_input_stream_new_from_data(asset.body.data(), static_cast<gssize>(asset.body.size()), nullptr));
+  GobjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+      asset.body.data(), static_cast<gssize>(asset.body.size()), nullptr));
   GobjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), asset.media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : asset.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : asset.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -96,9 +97,9 @@ Result<AssetResponse> serve_asset(std::string_view uri, const AppContext& contex
 
 void register_asset_scheme(WebKitWebContext* web_context, std::shared_ptr<App> app) {
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(
-      web_context, scheme.c_str(), handle_request, new SchemeState{std::move(app)},
-      [](gpointer data) { delete static_cast<SchemeState*>(data); });
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), handle_request,
+                                         new SchemeState{std::move(app)},
+                                         [](gpointer data) { delete static_cast<SchemeState*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -19,9 +19,9 @@ inline constexpr std::string_view kAppScheme = "zentravo";
 inline constexpr std::string_view kAppOrigin = "zentravo://localhost/";
 
 struct AssetResponse {
-  std::string path;                    // the table entry served
-  std::string_view body;               // borrowed from the embedded table
-  std::string media_type;              // without parameters
+  std::string path;        // the table entry served
+  std::string_view body;   // borrowed from the embedded table
+  std::string media_type;  // without parameters
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

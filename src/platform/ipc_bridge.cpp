@@ -19,19 +19,13 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // without building one script of unbounded size.
 constexpr std::size_t kScriptChunk = 1 << 20;
 
-void note(const char* what) { std::fprintf(stderr, "[ipc] %s\n", what); }
+void note(const char* what) {
+  std::fprintf(stderr, "[ipc] %s\n", what);
+}
 
 std::string acl_refusal(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
-
-// Replies that the dispatcher gives before it returns wait here, so that an unknown name is answered with
-// the not-found text rather than with the abandonment of the invocation it let go of.
-struct ReplyGate {
-  std::mutex lock;
-  bool holding = true;
-  std::optional<std::pair<bool, std::string>> held;
-};
 
 }  // namespace
 
@@ -50,7 +44,8 @@ std::string js_string_literal(std::string_view text) {
       out += hex[c >> 4];
       out += hex[c & 0xf];
     } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
       out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
@@ -115,8 +110,9 @@ void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
   } else if (args->is_object()) {
     call.args = std::move(*args);
   } else {
-    reply(call.id, false, Json(invalid_args_error(call.command, "args", "expected an object"))
-                              .dump(-1, ' ', false, Json::error_handler_t::replace));
+    reply(call.id, false,
+          Json(invalid_args_error(call.command, "args", "expected an object"))
+              .dump(-1, ' ', false, Json::error_handler_t::replace));
     return;
   }
 
@@ -155,57 +151,41 @@ void IpcBridge::dispatch(Call call) {
 
   if (call.command.starts_with(kPluginPrefix)) {
     const auto& acl = app->context().access_control;
-    auto admitted = acl ? acl->check_command(call.command, config_.window_label, config_.webview_label, Origin::local)
-                        : Result<std::vector<ScopeRef>>(fail(acl_refusal(call.command)));
+    auto admitted =
+        acl ? acl->check_command(call.command, config_.window_label, config_.webview_label, Origin::local)
+            : Result<std::vector<ScopeRef>>(fail(acl_refusal(call.command)));
     // Admitted plug-in operations have no bodies in this host, so they are unknown commands.
     reject(admitted ? command_not_found_error(call.command) : admitted.error().text);
     return;
   }
 
-  auto gate = std::make_shared<ReplyGate>();
   std::weak_ptr<IpcBridge> self = weak_from_this();
   const auto id = call.id;
-  Resolver resolver([self, gate, id](bool ok, std::string json) {
-    {
-      std::lock_guard guard(gate->lock);
-      if (gate->holding) {
-        if (!gate->held) gate->held.emplace(ok, std::move(json));
-        return;
-      }
-    }
-    if (auto bridge = self.lock()) bridge->reply(id, ok, json);
-  });
-
+  Invocation invocation{call.command, std::move(call.args),
+                        Resolver([self, id](bool ok, std::string json) {
+                          if (auto bridge = self.lock()) bridge->reply(id, ok, json);
+                        }),
+                        app,
+                        {}};
   bool handled = false;
-  const std::string command = call.command;
   if (config_.dispatch) {
     try {
-      handled = config_.dispatch(Invocation{command, std::move(call.args), std::move(resolver), app, {}});
+      handled = config_.dispatch(std::move(invocation));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[ipc] command %s failed: %s\n", command.c_str(), e.what());
-      handled = true;  // the abandoned resolver has answered
+      std::fprintf(stderr, "[ipc] command %s failed: %s\n", call.command.c_str(), e.what());
+      handled = true;  // the dropped resolver has answered
     } catch (...) {
-      std::fprintf(stderr, "[ipc] command %s failed\n", command.c_str());
+      std::fprintf(stderr, "[ipc] command %s failed\n", call.command.c_str());
       handled = true;
     }
   }
-
-  std::optional<std::pair<bool, std::string>> held;
-  {
-    std::lock_guard guard(gate->lock);
-    gate->holding = false;
-    held = std::exchange(gate->held, std::nullopt);
-  }
-  if (!handled) {
-    reject(command_not_found_error(command));
-  } else if (held) {
-    reply(id, held->first, held->second);
-  }
+  // An unknown name leaves the invocation with us, its resolver unused.
+  if (!handled) invocation.resolver.reject(command_not_found_error(call.command));
 }
 
 void IpcBridge::reply(std::uint64_t id, bool ok, const std::string& json) {
-  deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"r\"," + std::to_string(id) +
-          (ok ? ",true," : ",false,") + js_string_literal(json) + ");");
+  deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"r\"," +
+          std::to_string(id) + (ok ? ",true," : ",false,") + js_string_literal(json) + ");");
 }
 
 void IpcBridge::emit_event(const std::string& name, const std::string& payload_json) {
@@ -215,7 +195,8 @@ void IpcBridge::emit_event(const std::string& name, const std::string& payload_j
 
 void IpcBridge::send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) {
   deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"c\"," +
-          std::to_string(channel_id) + "," + std::to_string(index) + "," + js_string_literal(message_json) + ");");
+          std::to_string(channel_id) + "," + std::to_string(index) + "," + js_string_literal(message_json) +
+          ");");
 }
 
 void IpcBridge::deliver(std::string snippet) {

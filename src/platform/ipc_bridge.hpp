@@ -20,7 +20,7 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
  public:
   struct Config {
     std::weak_ptr<App> app;
-    std::function<bool(Invocation)> dispatch;
+    std::function<bool(Invocation&&)> dispatch;
     std::string window_label;
     std::string webview_label;
     // Runs a snippet in the page. GTK thread.

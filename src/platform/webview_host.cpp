@@ -29,9 +29,13 @@ void guarded(const char* what, F&& body) {
   }
 }
 
-bool inside_app(const char* uri) { return uri && std::string_view(uri).starts_with(kAppOrigin); }
+bool inside_app(const char* uri) {
+  return uri && std::string_view(uri).starts_with(kAppOrigin);
+}
 
-std::string_view uri_or_empty(const char* uri) { return uri ? uri : ""; }
+std::string_view uri_or_empty(const char* uri) {
+  return uri ? uri : "";
+}
 
 }  // namespace
 
@@ -61,8 +65,8 @@ struct WebviewHost::Impl {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_signal(gpointer data);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer);
 };
 
 void WebviewHost::Impl::deliver(RunEvent event, bool& prevent) {
@@ -81,16 +85,18 @@ void WebviewHost::Impl::exit_now() {
 void WebviewHost::Impl::run_script(const std::string& script) {
   // Deliveries carry the reply token and command results: they go to the application's pages only.
   if (!view || !inside_app(webkit_web_view_get_uri(view))) return;
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebviewHost::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void WebviewHost::Impl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                          gpointer data) {
   auto* self = static_cast<Impl*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!self->view || !jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  guarded("an IPC message", [&] { self->bridge->on_message(text, uri_or_empty(webkit_web_view_get_uri(self->view))); });
+  guarded("an IPC message",
+          [&] { self->bridge->on_message(text, uri_or_empty(webkit_web_view_get_uri(self->view))); });
   g_free(text);
 }
 
@@ -145,14 +151,16 @@ Result<void> WebviewHost::Impl::create_window() {
   const std::string pattern = std::string(kAppOrigin) + "*";
   const gchar* allow[] = {pattern.c_str(), nullptr};
   const std::string source = bridge->script();
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), cfg.width > 0 ? cfg.width : 1280, cfg.height > 0 ? cfg.height : 820);
+  gtk_window_set_default_size(GTK_WINDOW(window), cfg.width > 0 ? cfg.width : 1280,
+                              cfg.height > 0 ? cfg.height : 820);
   if (cfg.min_width > 0 || cfg.min_height > 0) {
     GdkGeometry hints{};
     hints.min_width = cfg.min_width;
@@ -163,15 +171,15 @@ Result<void> WebviewHost::Impl::create_window() {
   gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), cfg.decorations);
   gtk_window_set_deletable(GTK_WINDOW(window), cfg.closable);
-  GobjectPtr<GdkPixbuf> pixels(gdk_pixbuf_new_from_data(ctx.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32,
-                                                        32, 32 * 4, nullptr, nullptr));
+  GobjectPtr<GdkPixbuf> pixels(gdk_pixbuf_new_from_data(ctx.window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                                        8, 32, 32, 32 * 4, nullptr, nullptr));
   // The copy owns its pixels, so the icon does not depend on the context's lifetime.
   GobjectPtr<GdkPixbuf> icon(gdk_pixbuf_copy(pixels.get()));
   if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
-                                      content.get(), nullptr));
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                      "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
 #ifndef NDEBUG
@@ -180,10 +188,11 @@ Result<void> WebviewHost::Impl::create_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  const std::string url = cfg.url.empty() ? std::string(kAppOrigin) + "index.html"
-                          : cfg.url.find("://") != std::string::npos
-                              ? cfg.url
-                              : std::string(kAppOrigin) + (cfg.url.front() == '/' ? cfg.url.substr(1) : cfg.url);
+  const std::string url =
+      cfg.url.empty() ? std::string(kAppOrigin) + "index.html"
+      : cfg.url.find("://") != std::string::npos
+          ? cfg.url
+          : std::string(kAppOrigin) + (cfg.url.front() == '/' ? cfg.url.substr(1) : cfg.url);
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
@@ -275,7 +284,8 @@ int WebviewHost::run() {
   }
   s.bridge->open();
 
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) s.signal_sources.push_back(g_unix_signal_add(sig, Impl::on_signal, &s));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    s.signal_sources.push_back(g_unix_signal_add(sig, Impl::on_signal, &s));
 
   bool ignored = false;
   s.deliver(RunEvent::Ready, ignored);

@@ -16,7 +16,7 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 
 struct HostHooks {
   // The application's one command handler; false means the name is unknown. GTK thread.
-  std::function<bool(Invocation)> dispatch;
+  std::function<bool(Invocation&&)> dispatch;
   // Runs once on the GTK thread after the main window exists, before any command is dispatched.
   std::function<Result<void>(const std::shared_ptr<App>&)> setup;
   // Every run event; for ExitRequested, setting `prevent` keeps the application running. GTK thread.

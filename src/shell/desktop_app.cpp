@@ -113,7 +113,7 @@ void run_desktop_app() {
   });
 
   platform::HostHooks hooks;
-  hooks.dispatch = [](platform::Invocation call) { return dispatch_ipc_command(std::move(call)); };
+  hooks.dispatch = [](platform::Invocation&& call) { return dispatch_ipc_command(std::move(call)); };
   hooks.setup = [](const std::shared_ptr<platform::App>& a) { return setup_desktop_app(a); };
   hooks.run_event = [](const std::shared_ptr<platform::App>&, platform::RunEvent, bool&) {};
 

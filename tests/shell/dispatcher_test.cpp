@@ -73,15 +73,18 @@ TEST(Dispatcher, AppIdentityAnswersInPlaceWithTheConfiguredIdentity) {
   EXPECT_TRUE(dispatch_ipc_command(make_call(make_app(), "app_identity", answer)));
   ASSERT_TRUE(answer.answered);  // before dispatch returned
   EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(answer.json,
-            R"({"identifier":"com.zentravo.desktop.beta","productName":"Zentravo Beta","version":"0.1.0-build.103"})");
+  const std::string expected =
+      R"({"identifier":"com.zentravo.desktop.beta","productName":"Zentravo Beta","version":"0.1.0-build.103"})";
+  EXPECT_EQ(answer.json, expected);
 
   auto bare = build_app_context();
   bare.product_name.clear();
   bare.version.clear();
   Answer fallback;
   dispatch_ipc_command(make_call(make_app(bare), "app_identity", fallback));
-  EXPECT_EQ(fallback.json, R"({"identifier":"com.zentravo.desktop.beta","productName":"Zentravo","version":"0.1.0"})");
+  const std::string expected_fallback =
+      R"({"identifier":"com.zentravo.desktop.beta","productName":"Zentravo","version":"0.1.0"})";
+  EXPECT_EQ(fallback.json, expected_fallback);
 }
 
 TEST(Dispatcher, TerminalRuntimeEnabledReadsTheFlagOrReportsMissingState) {
@@ -125,11 +128,12 @@ TEST(Dispatcher, DeviceLinkStatusCopiesTheStatusOrReportsMissingState) {
   Answer answer;
   dispatch_ipc_command(make_call(app, "device_link_status", answer));
   EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(answer.json,
-            R"({"enabled":true,"state":"signedOut","installationId":"7c1a4a53-5c0e-4b8e-9f34-2f0f7a0c1d11",)"
-            R"("deviceId":null,"deviceName":"host (Zentravo Beta)","apiBaseUrl":null,"userId":null,)"
-            R"("platform":"linux","appLine":"beta","appVersion":"0.1.0-build.103","terminals":false,)"
-            R"("lastError":null,"connectedAt":null,"lastHeartbeatAt":null,"nextAttemptAt":null,"attempt":0})");
+  const std::string expected =
+      R"({"enabled":true,"state":"signedOut","installationId":"7c1a4a53-5c0e-4b8e-9f34-2f0f7a0c1d11",)"
+      R"x("deviceId":null,"deviceName":"host (Zentravo Beta)","apiBaseUrl":null,"userId":null,)x"
+      R"("platform":"linux","appLine":"beta","appVersion":"0.1.0-build.103","terminals":false,)"
+      R"("lastError":null,"connectedAt":null,"lastHeartbeatAt":null,"nextAttemptAt":null,"attempt":0})";
+  EXPECT_EQ(answer.json, expected);
 }
 
 TEST(Resolver, AnswersExactlyOnceEvenWhenDroppedUnused) {

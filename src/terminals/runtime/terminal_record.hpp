@@ -1,7 +1,6 @@
 #pragma once
-// The persisted description of one terminal and its JSON forms (Part 2.102): the compact
-// `TerminalSummary` of IPC results and events, the indented form inside terminals.json (Part 2.103's
-// layout, same member rules), and the one reader that accepts both the object and the positional form.
+// The persisted description of one terminal and its JSON forms: the compact `TerminalSummary` of IPC
+// results and events, the indented form inside terminals.json (same member rules), and the one reader that accepts both the object and the positional form.
 //
 // Records are plain values with no locks of their own; the runtime copies them under its records lock.
 // Thread affinity: any thread; everything here is pure.
@@ -57,8 +56,8 @@ struct TerminalRecord {
   TerminalStatus status = TerminalStatus::starting;     // status
   std::optional<TerminalStopReason> stop_reason;        // stopReason
   std::optional<std::string> provider_session_id;       // providerSessionId
-  bool provider_session_established = false;           // providerSessionEstablished
-  bool resume_capability_verified = false;             // resumeCapabilityVerified
+  bool provider_session_established = false;            // providerSessionEstablished
+  bool resume_capability_verified = false;              // resumeCapabilityVerified
   std::optional<std::uint32_t> process_id;              // processId
   std::optional<ProcessIdentity> process_identity;      // processIdentity
   std::optional<std::string> run_nonce;                 // runNonce
@@ -76,7 +75,7 @@ struct TerminalRecord {
 // left out when absent; every other absent optional written as null.
 void write_terminal_record_json(const TerminalRecord& record, std::string& buf);
 
-// The same members in Part 2.103's indented layout; `depth` is the indentation level of the line on
+// The same members in the history file's indented layout; `depth` is the indentation level of the line on
 // which the record's "{" stands (inside terminals.json's `terminals` array: 2).
 void write_terminal_record_json_indented(const TerminalRecord& record, std::string& buf, int depth);
 
@@ -84,7 +83,7 @@ void write_terminal_record_json_indented(const TerminalRecord& record, std::stri
 void write_process_identity_json(const ProcessIdentity& identity, std::string& buf);
 void write_process_identity_json_indented(const ProcessIdentity& identity, std::string& buf, int depth);
 
-// Reads a record or an identity from a parsed value, object or positional form, by Part 2.102's rules.
+// Reads a record or an identity from a parsed value, object or positional form, by the reading rules.
 // The error is the reader's text with its line and column.
 Result<TerminalRecord> read_terminal_record(const JsonValue& value);
 Result<ProcessIdentity> read_process_identity(const JsonValue& value);

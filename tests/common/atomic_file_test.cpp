@@ -1,0 +1,114 @@
+#include "common/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/uuid.hpp"
+
+namespace zentravo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zentravo-atomic-" + new_uuid_v4());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+TEST(AtomicTempPath, ReplacesTheExtension) {
+  EXPECT_EQ(atomic_temp_path("/d/device-link.json"), fs::path("/d/device-link.tmp"));
+  EXPECT_EQ(atomic_temp_path("/d/installation-id"), fs::path("/d/installation-id.tmp"));
+  EXPECT_EQ(atomic_temp_path("/d/a.tar.gz"), fs::path("/d/a.tar.tmp"));
+  EXPECT_EQ(atomic_temp_path("/d/.hidden"), fs::path("/d/.hidden.tmp"));
+  EXPECT_EQ(atomic_temp_path("/d.x/name"), fs::path("/d.x/name.tmp"));
+  EXPECT_EQ(atomic_temp_path("name.json"), fs::path("name.tmp"));
+}
+
+TEST_F(AtomicFile, WritesAndReplacesTheTarget) {
+  const fs::path target = dir_ / "device-link.json";
+  ASSERT_TRUE(write_file_atomically(target, "first"));
+  EXPECT_EQ(contents(target), "first");
+  ASSERT_TRUE(write_file_atomically(target, std::string_view("sec\0ond", 7)));
+  EXPECT_EQ(contents(target), std::string("sec\0ond", 7));
+  EXPECT_FALSE(fs::exists(dir_ / "device-link.tmp"));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_TRUE(write_file_atomically(target, ""));
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST_F(AtomicFile, ExistingTemporaryIsTruncatedAndGetsTheMode) {
+  const fs::path target = dir_ / "installation-id";
+  {
+    std::ofstream stale(dir_ / "installation-id.tmp");
+    stale << "a much longer stale content";
+  }
+  fs::permissions(dir_ / "installation-id.tmp", fs::perms(0644));
+  ASSERT_TRUE(write_file_atomically(target, "id"));
+  EXPECT_EQ(contents(target), "id");
+  EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()) & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(dir_ / "installation-id.tmp"));
+}
+
+TEST_F(AtomicFile, MissingFolderFailsWithTheSystemText) {
+  auto written = write_file_atomically(dir_ / "missing" / "x.json", "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text, "No such file or directory (os error 2)");
+}
+
+TEST_F(AtomicFile, DirectoryTargetFailsAndTheTemporaryIsRemoved) {
+  const fs::path target = dir_ / "terminals.json";
+  fs::create_directories(target / "inside");
+  auto written = write_file_atomically_through(target, dir_ / "terminals.json.tmp", "{}", 0600);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().step, AtomicWriteStep::commit);
+  EXPECT_EQ(written.error().text, "Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(dir_ / "terminals.json.tmp"));
+  EXPECT_TRUE(fs::is_directory(target));
+}
+
+TEST_F(AtomicFile, SymlinkedTemporaryIsRefused) {
+  const fs::path victim = dir_ / "victim";
+  { std::ofstream(victim) << "keep"; }
+  fs::create_symlink(victim, dir_ / "state.tmp");
+  auto written = write_file_atomically_through(dir_ / "state", dir_ / "state.tmp", "x", 0600);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().step, AtomicWriteStep::prepare);
+  EXPECT_EQ(contents(victim), "keep");
+  EXPECT_FALSE(fs::exists(dir_ / "state"));
+}
+
+TEST_F(AtomicFile, GivenModeIsApplied) {
+  const fs::path target = dir_ / "terminal-device-id";
+  ASSERT_TRUE(write_file_atomically_through(target, dir_ / "terminal-device-id.tmp", "d", 0644));
+  EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions()) & 0777, 0644u);
+}
+
+TEST_F(AtomicFile, ReadsFiles) {
+  const fs::path target = dir_ / "a.json";
+  ASSERT_TRUE(write_file_atomically(target, "hello"));
+  EXPECT_EQ(*read_file(target), "hello");
+  auto missing = read_file_if_exists(dir_ / "nope");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  EXPECT_EQ(read_file(dir_ / "nope").error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(dir_).error().text, "Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace zentravo

@@ -1,0 +1,362 @@
+// The desktop window end to end: a real GTK window under Xvfb loads the embedded front end over the
+// application's scheme, and the page talks to a test dispatcher through the injected bridge.
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/webview_host.hpp"
+#include "shell/app_config.hpp"
+
+extern char** environ;
+
+namespace zentravo {
+namespace {
+
+using platform::Json;
+
+// An X server of our own when the environment gives none; stopped with the test.
+class XvfbDisplay {
+ public:
+  XvfbDisplay() {
+    const char* given = std::getenv("DISPLAY");
+    if (given && *given) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      error_ = "pipe2 failed";
+      return;
+    }
+    platform::UniqueFd reader(fds[0]);
+    platform::UniqueFd writer(fds[1]);
+    // dup2 onto another number clears close-on-exec for the child's copy only.
+    const int target = writer.get() == 9 ? 10 : 9;
+    const std::string fd_text = std::to_string(target);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writer.get(), target);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-nolisten",
+                                  "tcp",  "-screen",    "0",     "1280x1024x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    writer.reset();
+    if (rc != 0) {
+      pid_ = -1;
+      error_ = "Xvfb could not be started";
+      return;
+    }
+    // Xvfb writes the display number once it accepts clients.
+    std::string number;
+    for (;;) {
+      pollfd p{reader.get(), POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;
+      char c;
+      if (::read(reader.get(), &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    if (number.empty()) {
+      error_ = "Xvfb did not report a display";
+      return;
+    }
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    owned_ = true;
+  }
+
+  ~XvfbDisplay() {
+    if (owned_) ::unsetenv("DISPLAY");
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool owned_ = false;
+  std::string error_;
+};
+
+// Runs page checks one after another on the window thread. Each step evaluates a script until its value
+// satisfies the step, so nothing depends on how long the page takes.
+class PageDriver {
+ public:
+  using Check = std::function<bool(const Json&)>;
+  struct Step {
+    std::string name;
+    std::string script;
+    Check ready;
+    std::function<void()> before = nullptr;  // runs once, before the step's first evaluation
+  };
+
+  PageDriver(platform::WebviewHost& host, std::vector<Step> steps) : host_(host), steps_(std::move(steps)) {}
+
+  void start() {
+    // A broken page fails the test instead of hanging it.
+    g_timeout_add_seconds(60, on_deadline, this);
+    next();
+  }
+
+  std::vector<Json> values;  // the accepted value of each step
+  std::string failure;
+
+ private:
+  static gboolean on_deadline(gpointer data) {
+    auto* self = static_cast<PageDriver*>(data);
+    if (!self->finished_) {
+      self->failure =
+          "gave up waiting at step \"" + self->steps_[self->at_].name + "\"; last value: " + self->last_;
+      self->finish();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_retry(gpointer data) {
+    static_cast<PageDriver*>(data)->attempt();
+    return G_SOURCE_REMOVE;
+  }
+
+  void next() {
+    if (at_ == steps_.size()) {
+      finish();
+      return;
+    }
+    if (steps_[at_].before) steps_[at_].before();
+    attempt();
+  }
+
+  void attempt() {
+    if (finished_) return;
+    host_.evaluate(steps_[at_].script, [this](Result<std::string> result) {
+      if (finished_) return;
+      Json value;
+      if (result) {
+        last_ = *result;
+        value = Json::parse(*result, nullptr, false);
+      } else {
+        last_ = "error: " + result.error().text;
+      }
+      if (result && !value.is_discarded() && steps_[at_].ready(value)) {
+        values.push_back(std::move(value));
+        ++at_;
+        next();
+        return;
+      }
+      g_timeout_add(50, on_retry, this);
+    });
+  }
+
+  void finish() {
+    finished_ = true;
+    // Success ends the way a terminal's Ctrl+C or a logout does: through SIGTERM, without asking.
+    if (failure.empty()) {
+      ::kill(::getpid(), SIGTERM);
+    } else {
+      host_.request_exit();
+    }
+  }
+
+  platform::WebviewHost& host_;
+  std::vector<Step> steps_;
+  std::size_t at_ = 0;
+  bool finished_ = false;
+  std::string last_;
+};
+
+// The directive `name` of a policy line, or "" when it has none.
+std::string directive(const std::string& policy, const std::string& name) {
+  for (std::size_t start = 0; start < policy.size();) {
+    auto end = policy.find(';', start);
+    if (end == std::string::npos) end = policy.size();
+    auto piece = policy.substr(start, end - start);
+    piece.erase(0, piece.find_first_not_of(' '));
+    if (piece.rfind(name + " ", 0) == 0) return piece;
+    start = end + 1;
+  }
+  return "";
+}
+
+constexpr const char* kStartChecks = R"JS((() => {
+  const ipc = window.__ZENTRAVO_IPC__;
+  const out = (window.__e2e = { violations: [], got: [] });
+  document.addEventListener('securitypolicyviolation', (e) =>
+    out.violations.push({ directive: e.effectiveDirective || e.violatedDirective, policy: e.originalPolicy }));
+  // Runs under the page's policy, unlike this evaluation itself.
+  const inline = document.createElement('script');
+  inline.textContent = 'window.__inlineRan = true;';
+  document.head.appendChild(inline);
+  out.inlineRan = window.__inlineRan === true;
+
+  window.webkit.messageHandlers.zentravo.postMessage(
+    JSON.stringify({ id: 1, cmd: 'forged', args: {}, key: 'bad' }));
+  ipc.invoke('probe', {}).then((v) => (out.probe = v), (e) => (out.probe = 'rejected: ' + e));
+  ipc.invoke('nope', {}).then(() => (out.nope = 'resolved'), (e) => (out.nope = e));
+  ipc.invoke('plugin:window|set_title', { title: 'x' }).then(() => (out.acl = 'resolved'), (e) => (out.acl = e));
+  const channel = ipc.channel((m) => out.got.push(m));
+  ipc.invoke('stream', { onEvent: { __channel: channel }, count: 100 }).then(
+    (v) => (out.stream = v), (e) => (out.stream = 'rejected: ' + e));
+  ipc.listen('test://hello', (payload) => (out.event = payload));
+  ipc.invoke('emit', {}).then(() => (out.emitted = true), (e) => (out.emitted = 'rejected: ' + e));
+  return true;
+})())JS";
+
+constexpr const char* kReadChecks = "JSON.stringify(window.__e2e)";
+
+TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
+  XvfbDisplay display;
+  ASSERT_EQ(display.error(), "");
+  // The web view keeps its data under the identifier in the user's folders: keep those out of $HOME.
+  char home_template[] = "/tmp/zentravo-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(home_template), nullptr);
+  const std::filesystem::path home(home_template);
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    std::filesystem::create_directories(home / var);
+    ::setenv(var, (home / var).c_str(), 1);
+  }
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  // Removed after the host, which is declared later and so destroyed first.
+  std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> cleanup(
+      &home, [](const std::filesystem::path* p) { std::filesystem::remove_all(*p); });
+
+  auto context = std::make_shared<const platform::AppContext>(shell::build_app_context());
+  auto app = std::make_shared<platform::App>(context);
+  std::vector<std::string> commands;
+  int setups = 0;
+
+  platform::HostHooks hooks;
+  hooks.setup = [&](const std::shared_ptr<platform::App>&) -> Result<void> {
+    ++setups;
+    return {};
+  };
+  hooks.dispatch = [&](platform::Invocation&& call) {
+    commands.push_back(call.command);
+    if (call.command == "app_identity") {
+      const auto& c = call.app->context();
+      call.resolver.resolve(
+          Json{{"identifier", c.identifier}, {"productName", c.product_name}, {"version", c.version}});
+    } else if (call.command == "probe") {
+      call.resolver.resolve(true);
+    } else if (call.command == "stream") {
+      auto channel = platform::channel_argument(call, "onEvent");
+      if (!channel) {
+        call.resolver.reject(channel.error().text);
+        return true;
+      }
+      const int count = call.args.value("count", 0);
+      // Sent from a runtime thread, as the terminal commands send theirs.
+      boost::asio::post(call.app->runtime(),
+                        [channel = *channel, count, r = std::move(call.resolver)]() mutable {
+                          for (int i = 0; i < count; ++i) channel.send(Json{{"i", i}});
+                          r.resolve(count);
+                        });
+    } else if (call.command == "emit") {
+      call.app->emit("test://hello", Json{{"n", 7}});
+      call.resolver.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  };
+
+  // The driver needs the host and the host needs its hooks, so the ready event finds the driver here.
+  PageDriver* driver_slot = nullptr;
+  std::vector<platform::RunEvent> events;
+  hooks.run_event = [&](const std::shared_ptr<platform::App>&, platform::RunEvent event, bool& prevent) {
+    events.push_back(event);
+    if (event == platform::RunEvent::ExitRequested) prevent = true;
+    if (event == platform::RunEvent::Ready && driver_slot) driver_slot->start();
+  };
+
+  platform::WebviewHost host(app, hooks);
+  const std::string product = context->product_name;
+  PageDriver driver(
+      host, {
+                {"the front end shows the product name",
+                 R"JS((() => { const e = document.querySelector('[data-testid="app-identity-product"]');
+                 return e ? e.textContent : null; })())JS",
+                 [&](const Json& v) { return v == product; }},
+                {"the checks start", kStartChecks, [](const Json& v) { return v == true; }},
+                {"every check has answered", kReadChecks,
+                 [](const Json& v) {
+                   if (!v.is_string()) return false;
+                   auto o = Json::parse(v.get<std::string>(), nullptr, false);
+                   return o.is_object() && o.contains("probe") && o.contains("nope") && o.contains("acl") &&
+                          o.contains("stream") && o["got"].size() >= 100 && o.contains("event") &&
+                          o.contains("emitted") && !o["violations"].empty();
+                 }},
+                {"the page lives on after a prevented close", "document.readyState",
+                 [](const Json& v) { return v == "complete"; },
+                 [] {
+                   GList* windows = gtk_window_list_toplevels();
+                   for (GList* w = windows; w; w = w->next) gtk_window_close(GTK_WINDOW(w->data));
+                   g_list_free(windows);
+                 }},
+            });
+  driver_slot = &driver;
+
+  EXPECT_EQ(host.run(), 0);
+
+  ASSERT_EQ(driver.failure, "");
+  ASSERT_EQ(driver.values.size(), 4u);
+  EXPECT_EQ(setups, 1);
+  // The close asked and was refused; the signal then ended the application without asking.
+  EXPECT_EQ(events,
+            (std::vector<platform::RunEvent>{platform::RunEvent::Ready, platform::RunEvent::ExitRequested,
+                                             platform::RunEvent::Exit}));
+
+  const Json checks = Json::parse(driver.values[2].get<std::string>());
+  EXPECT_EQ(checks["probe"], true);
+  EXPECT_EQ(checks["nope"], "Command nope not found");
+  EXPECT_EQ(checks["acl"], "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ(checks["stream"], 100);
+  Json expected = Json::array();
+  for (int i = 0; i < 100; ++i) expected.push_back(Json{{"i", i}});
+  EXPECT_EQ(checks["got"], expected);
+  EXPECT_EQ(checks["event"], (Json{{"n", 7}}));
+  EXPECT_EQ(checks["emitted"], true);
+
+  // The inline script was refused by the page's own policy, which the host sent with the page.
+  EXPECT_EQ(checks["inlineRan"], false);
+  const Json& violation = checks["violations"][0];
+  EXPECT_TRUE(violation["directive"].get<std::string>().starts_with("script-src")) << violation.dump();
+  const std::string policy = violation["policy"].get<std::string>();
+  EXPECT_NE(directive(policy, "script-src").find("'nonce-"), std::string::npos) << policy;
+  EXPECT_EQ(directive(policy, "style-src"), "style-src 'self' 'unsafe-inline'") << policy;
+  EXPECT_EQ(directive(policy, "default-src"), "default-src 'self'") << policy;
+
+  // The forged call never reached the dispatcher; the page's own calls came in the order it made them.
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "forged"), 0);
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "app_identity"), commands.end());
+  std::vector<std::string> ours;
+  std::copy_if(commands.begin(), commands.end(), std::back_inserter(ours), [](const std::string& c) {
+    return c == "probe" || c == "nope" || c == "stream" || c == "emit" || c.starts_with("plugin:");
+  });
+  EXPECT_EQ(ours, (std::vector<std::string>{"probe", "nope", "stream", "emit"}));
+}
+
+}  // namespace
+}  // namespace zentravo

@@ -1,0 +1,261 @@
+// The bridge script and its native end together, without a window: the script runs in a bare
+// JavaScriptCore context whose message handler hands each posted text to the native end, and the native
+// end's snippets run back in that context.
+#include "platform/ipc_bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/access_control.hpp"
+
+namespace zentravo::platform {
+namespace {
+
+constexpr const char* kPageUri = "zentravo://localhost/index.html";
+
+constexpr const char* kPrelude = R"JS(
+var window = globalThis;
+var posted = [];
+window.webkit = { messageHandlers: { zentravo: { postMessage: function (m) { posted.push(m); } } } };
+window.setTimeout = function () {};
+var log = [];
+function record(label) {
+  return [function (v) { log.push([label, 'ok', v]); }, function (e) { log.push([label, 'err', e]); }];
+}
+function call(label, cmd, args) {
+  var r = record(label);
+  window.__ZENTRAVO_IPC__.invoke(cmd, args).then(r[0], r[1]);
+}
+)JS";
+
+class IpcBridgeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto context = std::make_shared<AppContext>();
+    context->main_window.label = "main";
+    auto acl = std::make_shared<AccessControl>();
+    acl->allow("window", "title", Grant{Origin::local, "main", std::nullopt, std::nullopt});
+    context->access_control = acl;
+    app_ = std::make_shared<App>(context);
+
+    js_ = jsc_context_new();
+    eval(kPrelude);
+    auto made = IpcBridge::create({
+        .app = app_,
+        .dispatch = [this](Invocation&& call) { return dispatch(call); },
+        .window_label = "main",
+        .webview_label = "main",
+        .run_script = [this](const std::string& script) { eval(script); },
+    });
+    ASSERT_TRUE(made);
+    bridge_ = *made;
+    app_->set_frontend(bridge_);
+    eval(bridge_->script());
+  }
+
+  void TearDown() override {
+    app_->set_frontend(nullptr);
+    bridge_->close();
+    pump();
+    g_object_unref(js_);
+  }
+
+  bool dispatch(Invocation& call) {
+    dispatched_.push_back(call.command);
+    if (call.command == "echo") {
+      call.resolver.resolve(call.args);
+      return true;
+    }
+    if (call.command == "fail") {
+      call.resolver.reject("it failed");
+      return true;
+    }
+    if (call.command == "later") {
+      parked_.push_back(std::move(call.resolver));
+      return true;
+    }
+    return false;
+  }
+
+  // The value of `code` as JSON text, or "exception: …".
+  std::string eval(const std::string& code) {
+    JSCValue* value = jsc_context_evaluate(js_, code.data(), static_cast<gssize>(code.size()));
+    std::string out;
+    if (JSCException* e = jsc_context_get_exception(js_)) {
+      out = std::string("exception: ") + jsc_exception_get_message(e);
+      jsc_context_clear_exception(js_);
+    } else {
+      char* json = jsc_value_to_json(value, 0);
+      out = json ? json : "undefined";
+      g_free(json);
+    }
+    g_object_unref(value);
+    return out;
+  }
+
+  void pump() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  // Hands what the page posted to the native end as if it came from `page_uri`, then lets replies run.
+  void forward(const char* page_uri = kPageUri) {
+    auto posted = Json::parse(eval("var p = posted; posted = []; p"));
+    for (const auto& text : posted) bridge_->on_message(text.get<std::string>(), page_uri);
+    pump();
+  }
+
+  Json log() { return Json::parse(eval("log")); }
+
+  std::shared_ptr<App> app_;
+  JSCContext* js_ = nullptr;
+  std::shared_ptr<IpcBridge> bridge_;
+  std::vector<std::string> dispatched_;
+  std::vector<Resolver> parked_;
+};
+
+TEST_F(IpcBridgeTest, AnswersReachTheCallerThatAskedThem) {
+  bridge_->open();
+  eval(R"JS(
+    call('echo', 'echo', { text: 'a "quoted" \u2028 line </script> ✓', n: 1 });
+    call('fail', 'fail', {});
+    call('nope', 'nope', {});
+    call('refused', 'plugin:window|set_title', { title: 'x' });
+    call('admitted', 'plugin:window|title', {});
+    call('malformed plug-in name', 'plugin:window', {});
+  )JS");
+  forward();
+  EXPECT_EQ(log(), Json::parse(R"([
+    ["echo", "ok", {"text": "a \"quoted\" \u2028 line </script> ✓", "n": 1}],
+    ["fail", "err", "it failed"],
+    ["nope", "err", "Command nope not found"],
+    ["refused", "err", "Command plugin:window|set_title not allowed by ACL"],
+    ["admitted", "err", "Command plugin:window|title not found"],
+    ["malformed plug-in name", "err", "Command plugin:window not allowed by ACL"]
+  ])"));
+  // Plug-in names never reach the application's dispatcher.
+  EXPECT_EQ(dispatched_, (std::vector<std::string>{"echo", "fail", "nope"}));
+}
+
+TEST_F(IpcBridgeTest, CallsBeforeSetupWaitAndThenRunInOrder) {
+  eval("call('1', 'echo', {n: 1}); call('2', 'echo', {n: 2});");
+  forward();
+  EXPECT_TRUE(dispatched_.empty());
+  EXPECT_EQ(log(), Json::array());
+  bridge_->open();
+  pump();
+  EXPECT_EQ(log(), Json::parse(R"([["1", "ok", {"n": 1}], ["2", "ok", {"n": 2}]])"));
+}
+
+TEST_F(IpcBridgeTest, AnswersGivenLaterFromAnotherThreadArrive) {
+  bridge_->open();
+  eval("call('later', 'later', {});");
+  forward();
+  ASSERT_EQ(parked_.size(), 1u);
+  std::thread([resolver = std::move(parked_.front())]() mutable {
+    resolver.resolve(Json{{"done", true}});
+  }).join();
+  pump();
+  EXPECT_EQ(log(), Json::parse(R"([["later", "ok", {"done": true}]])"));
+}
+
+struct Refused {
+  const char* name;
+  std::string text;  // "{KEY}" stands for this start's invoke key
+  const char* page_uri;
+};
+
+class RefusedMessages : public IpcBridgeTest, public testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedMessages, NeverReachTheDispatcher) {
+  bridge_->open();
+  std::string text = GetParam().text;
+  if (auto at = text.find("{KEY}"); at != std::string::npos)
+    text.replace(at, 5, bridge_->secrets().invoke_key);
+  bridge_->on_message(text, GetParam().page_uri);
+  pump();
+  EXPECT_TRUE(dispatched_.empty());
+  EXPECT_EQ(log(), Json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RefusedMessages,
+    testing::Values(Refused{"wrong_key", R"({"id":1,"cmd":"echo","args":{},"key":"bad"})", kPageUri},
+                    Refused{"no_key", R"({"id":1,"cmd":"echo","args":{}})", kPageUri},
+                    Refused{"key_not_last", R"({"id":1,"key":"{KEY}","cmd":"echo","args":{}})", kPageUri},
+                    Refused{"other_origin", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})",
+                            "https://example.com/"},
+                    Refused{"lookalike_origin", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})",
+                            "zentravo://localhost.example.com/index.html"},
+                    Refused{"not_json", R"(not json,"key":"{KEY}"})", kPageUri},
+                    Refused{"no_id", R"({"cmd":"echo","args":{},"key":"{KEY}"})", kPageUri}),
+    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+TEST_F(IpcBridgeTest, ChannelMessagesArriveInIndexOrderWhateverOrderTheyTravel) {
+  bridge_->open();
+  const std::string id = eval("var got = []; window.__ZENTRAVO_IPC__.channel(function (m) { got.push(m); })");
+  std::vector<std::uint64_t> order(50);
+  for (std::uint64_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::reverse(order.begin(), order.begin() + 25);
+  std::rotate(order.begin(), order.begin() + 30, order.end());
+  for (auto i : order) bridge_->send_channel(std::stoull(id), i, Json{{"i", i}}.dump());
+  pump();
+  Json expected = Json::array();
+  for (std::uint64_t i = 0; i < order.size(); ++i) expected.push_back(Json{{"i", i}});
+  EXPECT_EQ(Json::parse(eval("got")), expected);
+
+  eval("window.__ZENTRAVO_IPC__.closeChannel(" + id + ")");
+  bridge_->send_channel(std::stoull(id), order.size(), "1");
+  pump();
+  EXPECT_EQ(Json::parse(eval("got.length")), order.size());
+}
+
+TEST_F(IpcBridgeTest, EventsReachListenersOfTheirNameUntilTheyStopListening) {
+  bridge_->open();
+  eval(R"JS(
+    var events = [];
+    var a = window.__ZENTRAVO_IPC__.listen('deep-link://new-url', function (p) { events.push(['a', p]); });
+    window.__ZENTRAVO_IPC__.listen('other', function (p) { events.push(['other', p]); });
+  )JS");
+  app_->emit("deep-link://new-url", Json::array({"zentravo-desktop-beta://x"}));
+  pump();
+  eval("window.__ZENTRAVO_IPC__.unlisten(a)");
+  app_->emit("deep-link://new-url", Json::array({"second"}));
+  pump();
+  EXPECT_EQ(Json::parse(eval("events")), Json::parse(R"([["a", ["zentravo-desktop-beta://x"]]])"));
+}
+
+TEST_F(IpcBridgeTest, PageScriptsCanNeitherReplaceTheBridgeNorForgeAnswers) {
+  bridge_->open();
+  const std::string entry = bridge_->secrets().internal_name;
+  eval("call('later', 'later', {});");
+  forward();
+  EXPECT_EQ(eval(R"JS(
+    var before = window.__ZENTRAVO_IPC__;
+    window.__ZENTRAVO_IPC__ = null;
+    try { Object.defineProperty(window, '__ZENTRAVO_IPC__', { value: null }); } catch (e) {}
+    try { window.__ZENTRAVO_IPC__.invoke = null; } catch (e) {}
+    window.__ZENTRAVO_IPC__ === before && typeof before.invoke === 'function'
+  )JS"),
+            "true");
+  // The entry answers nothing without the reply token, and it cannot be swapped for a spy.
+  eval("window['" + entry + "']('guess', 'r', 1, true, '\"forged\"');");
+  eval("try { window['" + entry + "'] = function () {}; } catch (e) {}");
+  EXPECT_EQ(log(), Json::array());
+  parked_.front().resolve("genuine");
+  pump();
+  EXPECT_EQ(log(), Json::parse(R"([["later", "ok", "genuine"]])"));
+}
+
+TEST(JsStringLiteral, EscapesWhatWouldBreakOrEndTheLiteral) {
+  EXPECT_EQ(js_string_literal("a\"b\\c\n\x01\u2028\u2029é"), "\"a\\\"b\\\\c\\u000a\\u0001\\u2028\\u2029é\"");
+}
+
+}  // namespace
+}  // namespace zentravo::platform
