@@ -1,39 +1,187 @@
 #include "shell/setup.hpp"
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "device_link/settings.hpp"
+#include "device_link/state.hpp"
 #include "platform/paths.hpp"
+#include "platform/tcp_listener.hpp"
+#include "terminals/runtime/crash_recovery.hpp"
+#include "terminals/runtime/scrollback_journal.hpp"
+#include "terminals/runtime/terminal_device_id.hpp"
+#include "terminals/runtime/terminal_guards.hpp"
+#include "terminals/runtime/terminal_history.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::shell {
+namespace {
+
+Result<std::filesystem::path> prepare_data_dir(const platform::App& app) {
+  auto dir = platform::app_data_dir(app.context().identifier);
+  if (!dir) return fail("could not resolve the desktop data directory: " + dir.error().text);
+  if (auto made = platform::create_private_dir(*dir); !made) {
+    return fail("could not create the desktop data directory: " + made.error().text);
+  }
+  return *dir;
+}
+
+Result<std::string> establish_installation_id(const std::filesystem::path& dir) {
+  const auto path = dir / "installation-id";
+  auto text = read_file_if_exists(path);
+  if (!text) return fail("could not read the device installation ID: " + text.error().text);
+  if (*text) return terminals::validate_identifier(**text, "device installation ID", 200);
+  std::string id = new_uuid_v4();
+  if (auto written = write_file_atomically(path, id); !written) {
+    return fail("could not save the device installation ID: " + written.error().text);
+  }
+  return id;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string machine_arch() {
+  utsname u{};
+  if (::uname(&u) != 0) return "x86_64";
+  return u.machine;
+}
+
+// The device-link half: it fails soft, leaving the link unavailable for this run.
+void setup_device_link(const std::shared_ptr<platform::App>& app,
+                       const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
+  auto dir = prepare_data_dir(*app);
+  Result<std::string> installation_id = dir ? establish_installation_id(*dir) : Result<std::string>(dir.error());
+  if (!installation_id) {
+    std::fprintf(stderr, "[device link] unavailable: %s\n", installation_id.error().text.c_str());
+    return;
+  }
+  const auto& ctx = app->context();
+  const std::string product = ctx.product_name.empty() ? "Zentravo" : ctx.product_name;
+  const char* computer = std::getenv("COMPUTERNAME");
+  const std::string fallback_host = computer ? std::string() : host_name();
+
+  device_link::DeviceLinkRuntimeConfig config;
+  config.app = app;
+  config.installation_id = *installation_id;
+  config.settings_path = *dir / "device-link.json";
+  config.terminals = runtime;
+  config.settings = device_link::load_device_link_settings(config.settings_path);
+  config.device.name = device_name_for(computer ? computer : fallback_host.c_str(), product);
+  config.device.platform = "linux";
+  config.device.arch = machine_arch();
+  config.device.app_line = ctx.identifier.ends_with(".beta") ? "beta" : "stable";
+  config.device.app_version = ctx.version.empty() ? "0.1.0" : ctx.version;
+  auto link = std::make_shared<device_link::DeviceLinkRuntime>(std::move(config));
+
+  auto publisher = std::make_shared<device_link::TerminalEventPublisher>(link);
+  std::shared_ptr<terminals::TerminalEventSink> previous;
+  {
+    std::lock_guard guard(runtime->event_sink_lock);
+    previous = std::exchange(runtime->event_sink, std::move(publisher));
+  }
+  if (!app->state<device_link::DeviceLinkRuntime>()) app->manage(std::move(link));
+}
+
+}  // namespace
 
 bool terminal_switch_on(const char* value) {
-  if (value == nullptr) return false;
+  if (value == nullptr || !is_valid_utf8(value)) return false;
   const std::string text = ascii_lowercase(trim_white_space(value));
   return text == "1" || text == "true";
 }
 
+std::string strip_local_suffix(std::string_view text) {
+  constexpr std::string_view suffix = ".local";
+  while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
+  return std::string(text);
+}
+
+std::string device_name_for(const char* computer_name, std::string_view product_name) {
+  std::string name;
+  if (computer_name != nullptr && is_valid_utf8(computer_name)) {
+    name = strip_local_suffix(trim_white_space(computer_name));
+  }
+  if (name.empty()) return std::string(product_name);
+  return name + " (" + std::string(product_name) + ")";
+}
+
 Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
+  // 1. The terminal switch.
   const bool enabled = terminal_switch_on(std::getenv("ZENTRAVO_ENABLE_DESKTOP_TERMINALS"));
 
-  auto data_dir = platform::app_data_dir(app->context().identifier);
-  if (!data_dir) return fail("could not resolve the desktop data directory: " + data_dir.error().text);
-  if (auto made = platform::create_private_dir(*data_dir); !made) {
-    return fail("could not create the desktop data directory: " + made.error().text);
+  // 2. The event listener is bound before anything touches the data folder.
+  std::optional<platform::UniqueFd> listener;
+  std::string endpoint_url;
+  if (enabled) {
+    auto bound = platform::bind_loopback_listener();
+    if (!bound) return fail("could not bind the terminal event receiver: " + bound.error().text);
+    if (auto nb = platform::set_nonblocking(bound->get()); !nb) {
+      return fail("could not configure the terminal event receiver: " + nb.error().text);
+    }
+    if (auto address = platform::local_address(bound->get())) {
+      endpoint_url = "http://" + *address + "/v1/terminal-events";
+    }
+    listener = std::move(*bound);
   }
 
+  // 3-5. The data folder, with terminals on or off.
+  auto dir = prepare_data_dir(*app);
+  if (!dir) return dir.error();
   terminals::TerminalRuntimeConfig config;
   config.app = app;
   config.enabled = enabled;
-  config.history_path = *data_dir / "terminals.json";
-  config.journal_folder = *data_dir / "terminal-scrollback";
-  app->manage(std::make_shared<terminals::TerminalRuntime>(std::move(config)));
+  config.event_endpoint_url = endpoint_url;
+  config.history_path = *dir / "terminals.json";
+  config.journal_folder = *dir / "terminal-scrollback";
 
-  // The device link's state is not part of this build; its commands answer with the state error until
-  // it is, exactly as after a failed device-link start.
-  std::fprintf(stderr, "[device link] unavailable: the device link is not part of this build\n");
+  // 6. The terminal state; nothing of it is touched while terminals are off.
+  if (enabled) {
+    if (auto made = platform::create_private_dir(config.journal_folder); !made) {
+      return fail("could not create the terminal scrollback journal: " + made.error().text);
+    }
+    auto history = terminals::load_terminal_history(config.history_path);
+    if (!history) return history.error();
+    config.records = std::move(history->records);
+    config.stored_outputs = std::move(history->outputs);
+    if (auto journals = terminals::load_scrollback_journals(config.journal_folder, config.records,
+                                                            config.stored_outputs);
+        !journals) {
+      return journals.error();
+    }
+    auto device_id = terminals::load_terminal_device_id(*dir / "terminal-device-id");
+    if (!device_id) return device_id.error();
+    config.terminal_device_id = std::move(*device_id);
+  }
+
+  // 7. The runtime.
+  auto runtime = std::make_shared<terminals::TerminalRuntime>(std::move(config));
+
+  // 8. The event receiver takes the listener over with the endpoint.
+  if (listener) app->manage(std::make_shared<TerminalEventListener>(TerminalEventListener{std::move(*listener)}));
+
+  // 9. Settle what a crash left behind, save, and keep watching old trees in the background.
+  if (enabled) {
+    if (auto recovered = terminals::recover_stale_terminals(*runtime, false); !recovered) return recovered.error();
+    if (auto saved = terminals::save_terminal_history(*runtime); !saved) return saved.error();
+    terminals::spawn_crash_recovery_thread(runtime);
+  }
+
+  // 10-18. The device-link half.
+  setup_device_link(app, runtime);
+
+  // 19. A second registration keeps the first value.
+  if (!app->state<terminals::TerminalRuntime>()) app->manage(runtime);
   return {};
 }
 

@@ -1,17 +1,31 @@
 #pragma once
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
 #include "platform/app.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace zentravo::shell {
 
 // The terminal switch: trimmed, ASCII lower-cased, then "1" or "true".
 bool terminal_switch_on(const char* value);
 
-// Builds and manages the shared states from the data folder and the environment. Runs once, before
-// any command is dispatched.
+// `text` without any number of trailing ".local" (exact, case-sensitive).
+std::string strip_local_suffix(std::string_view text);
+
+// The computer's name followed by the product name in parentheses, or the product name alone.
+// `computer_name` is `COMPUTERNAME` when set, else the host name.
+std::string device_name_for(const char* computer_name, std::string_view product_name);
+
+// The loopback listener of the terminal-event endpoint, kept for its receiver.
+struct TerminalEventListener {
+  platform::UniqueFd socket;
+};
+
+// Builds and manages the shared states from the data folder and the environment. Runs once, before any
+// command is dispatched. An error ends start-up.
 Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app);
 
 }  // namespace zentravo::shell

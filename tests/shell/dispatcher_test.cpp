@@ -116,15 +116,14 @@ TEST(Dispatcher, DeviceLinkStatusCopiesTheStatusOrReportsMissingState) {
   EXPECT_NE(missing.json.find("state not managed for field `runtime` on command `device_link_status`"),
             std::string::npos);
 
-  device_link::DeviceLinkStatus status;
-  status.enabled = true;
-  status.state = device_link::DeviceLinkState::SignedOut;
-  status.installation_id = "7c1a4a53-5c0e-4b8e-9f34-2f0f7a0c1d11";
-  status.device_name = "host (Zentravo Beta)";
-  status.platform = "linux";
-  status.app_line = "beta";
-  status.app_version = "0.1.0-build.103";
-  app->manage(std::make_shared<device_link::DeviceLinkRuntime>(status));
+  device_link::DeviceLinkRuntimeConfig config;
+  config.installation_id = "7c1a4a53-5c0e-4b8e-9f34-2f0f7a0c1d11";
+  config.settings.remote_control = true;
+  config.device.name = "host (Zentravo Beta)";
+  config.device.platform = "linux";
+  config.device.app_line = "beta";
+  config.device.app_version = "0.1.0-build.103";
+  app->manage(std::make_shared<device_link::DeviceLinkRuntime>(config));
   Answer answer;
   dispatch_ipc_command(make_call(app, "device_link_status", answer));
   EXPECT_TRUE(answer.ok);

@@ -49,8 +49,7 @@ TEST(Harness, AnswersThroughTheDispatcherAfterSetup) {
   EXPECT_EQ(answer_for(lines, 1)["ok"]["productName"], "Zentravo Beta");
   EXPECT_EQ(answer_for(lines, 2)["ok"], false);
   EXPECT_EQ(answer_for(lines, 3)["err"], "Command App_identity not found");
-  EXPECT_NE(answer_for(lines, 4)["err"].get<std::string>().find("`runtime` on command `device_link_status`"),
-            std::string::npos);
+  EXPECT_EQ(answer_for(lines, 4)["ok"]["installationId"].get<std::string>().size(), 36u);
   EXPECT_TRUE(answer_for(lines, 5).is_null());
   EXPECT_EQ(lines.back()["err"], "invalid request line");
   // Setup created the data folder, even with terminals off.

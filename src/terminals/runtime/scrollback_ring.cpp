@@ -1,8 +1,24 @@
 #include "terminals/runtime/scrollback_ring.hpp"
 
 #include <algorithm>
+#include <cstring>
+
+#include "common/base64.hpp"
 
 namespace zentravo::terminals {
+
+ScrollbackRing::ScrollbackRing() {
+  buffer_.reserve(kCapacity);
+}
+
+ScrollbackRing ScrollbackRing::from_bytes(std::string bytes) {
+  ScrollbackRing ring{NoReserve{}};
+  if (bytes.size() > kCapacity) bytes.erase(0, bytes.size() - kCapacity);
+  bytes.shrink_to_fit();
+  ring.buffer_ = std::move(bytes);
+  ring.size_ = ring.buffer_.size();
+  return ring;
+}
 
 void ScrollbackRing::append(std::string_view bytes) {
   if (bytes.size() >= kCapacity) {
@@ -11,24 +27,19 @@ void ScrollbackRing::append(std::string_view bytes) {
     size_ = kCapacity;
     return;
   }
-  if (buffer_.size() < kCapacity && start_ == 0 && size_ == buffer_.size()) {
-    // Still filling: append in place until the buffer reaches its bound.
-    const std::size_t room = kCapacity - buffer_.size();
-    const std::size_t now = std::min(room, bytes.size());
+  if (buffer_.size() < kCapacity) {
+    const std::size_t now = std::min(kCapacity - buffer_.size(), bytes.size());
     buffer_.append(bytes.substr(0, now));
     size_ = buffer_.size();
     bytes.remove_prefix(now);
     if (bytes.empty()) return;
   }
-  // Full: overwrite the oldest bytes.
-  for (char c : bytes) {
-    buffer_[(start_ + size_) % kCapacity] = c;
-    if (size_ == kCapacity) {
-      start_ = (start_ + 1) % kCapacity;
-    } else {
-      ++size_;
-    }
-  }
+  // Full: the write position is the oldest byte; overwrite from there, wrapping at most once because
+  // fewer than kCapacity bytes remain.
+  const std::size_t first = std::min(bytes.size(), kCapacity - start_);
+  std::memcpy(buffer_.data() + start_, bytes.data(), first);
+  std::memcpy(buffer_.data(), bytes.data() + first, bytes.size() - first);
+  start_ = (start_ + bytes.size()) % kCapacity;
 }
 
 std::string ScrollbackRing::contents() const {
@@ -45,6 +56,20 @@ void ScrollbackRing::clear() {
   buffer_.clear();
   start_ = 0;
   size_ = 0;
+}
+
+std::uint64_t append_scrollback(OutputState& output, std::string_view chunk) {
+  output.output_sequence = next_output_sequence(output.output_sequence);
+  output.ring.append(chunk);
+  return output.output_sequence;
+}
+
+ScrollbackRing clone_scrollback_ring(const ScrollbackRing& ring) {
+  return ScrollbackRing::from_bytes(ring.contents());
+}
+
+std::string encode_scrollback_base64(const ScrollbackRing& ring) {
+  return encode_base64(ring.contents());
 }
 
 }  // namespace zentravo::terminals

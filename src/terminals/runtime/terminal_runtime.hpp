@@ -65,12 +65,6 @@ class TerminalEventSink {
                                        const std::string& text) = 0;
 };
 
-// The newest output of a terminal and the count of its chunks.
-struct OutputState {
-  ScrollbackRing ring;
-  std::uint64_t output_sequence = 0;
-};
-
 // One live session. Shared by the sessions map, its output pump and exit watcher, and any operation
 // that fetched it; released with the last reference.
 struct TerminalSession {

@@ -1,0 +1,54 @@
+#include "device_link/state.hpp"
+
+namespace zentravo::device_link {
+
+InvokeResultCache new_invoke_result_cache() {
+  InvokeResultCache cache;
+  cache.entries.reserve(InvokeResultCache::kCapacity);
+  return cache;
+}
+
+DeviceLinkStatus initial_link_status(const DeviceLinkRuntimeConfig& config) {
+  DeviceLinkStatus status;
+  status.enabled = config.settings.remote_control;
+  status.state = config.settings.remote_control ? DeviceLinkState::SignedOut : DeviceLinkState::Disabled;
+  status.installation_id = config.installation_id;
+  status.device_name = config.device.name;
+  status.platform = config.device.platform;
+  status.app_line = config.device.app_line;
+  status.app_version = config.device.app_version;
+  status.terminals = false;
+  status.attempt = 0;
+  return status;
+}
+
+DeviceLinkRuntime::DeviceLinkRuntime(DeviceLinkRuntimeConfig config)
+    : app(config.app),
+      installation_id(config.installation_id),
+      settings_path(config.settings_path),
+      terminals(config.terminals),
+      device(config.device),
+      settings(config.settings),
+      invoke_cache(new_invoke_result_cache()),
+      status_(initial_link_status(config)) {}
+
+DeviceLinkStatus DeviceLinkRuntime::snapshot_status() const {
+  std::lock_guard guard(status_lock_);
+  return status_;
+}
+
+// The link session that sends these events is not part of this build: with no session there is nobody to
+// deliver to, so the publisher only checks that the link is still there.
+void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalRecord&) { (void)link_.lock(); }
+
+void TerminalEventPublisher::publish_provider_event(const terminals::TerminalRecord&,
+                                                    const terminals::ProviderEventEnvelope&) {
+  (void)link_.lock();
+}
+
+void TerminalEventPublisher::publish_captain_message(const terminals::TerminalRecord&, const std::string&,
+                                                     const std::string&) {
+  (void)link_.lock();
+}
+
+}  // namespace zentravo::device_link

@@ -1,0 +1,16 @@
+#pragma once
+// Loopback TCP listeners. Thread affinity: any thread.
+#include <string>
+
+#include "common/result.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace zentravo::platform {
+
+// A listening socket on 127.0.0.1 with a port the system picks; close-on-exec.
+Result<UniqueFd> bind_loopback_listener();
+Result<void> set_nonblocking(int fd);
+// "127.0.0.1:{port}" of a bound socket.
+Result<std::string> local_address(int fd);
+
+}  // namespace zentravo::platform

@@ -1,0 +1,120 @@
+#include "terminals/commands/command_frame.hpp"
+
+#include <limits>
+
+namespace zentravo::terminals {
+namespace {
+
+using platform::Json;
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+const Json* find_argument(const platform::Invocation& call, std::string_view key) {
+  if (!call.args.is_object()) return nullptr;
+  auto it = call.args.find(std::string(key));
+  return it == call.args.end() ? nullptr : &*it;
+}
+
+Result<std::uint16_t> read_u16(const platform::Invocation& call, std::string_view key, const Json& v) {
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint16_t>::max()) {
+      return fail(platform::invalid_args_error(call.command, key, "invalid value: " + describe(v) + ", expected u16"));
+    }
+    return static_cast<std::uint16_t>(n);
+  }
+  if (v.is_number_integer()) {  // negative
+    return fail(platform::invalid_args_error(call.command, key, "invalid value: " + describe(v) + ", expected u16"));
+  }
+  return fail(platform::invalid_args_error(call.command, key, "invalid type: " + describe(v) + ", expected u16"));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TerminalRuntime>> get_runtime_argument(const platform::Invocation& call) {
+  auto runtime = call.app ? call.app->state<TerminalRuntime>() : nullptr;
+  if (!runtime) return fail(platform::state_not_managed_error("runtime", call.command));
+  return runtime;
+}
+
+Result<std::string> text_argument(const platform::Invocation& call, std::string_view key) {
+  const Json* v = find_argument(call, key);
+  if (v == nullptr) return fail(platform::missing_key_error(call.command, key));
+  if (!v->is_string()) {
+    return fail(platform::invalid_args_error(call.command, key, "invalid type: " + describe(*v) + ", expected a string"));
+  }
+  return v->get<std::string>();
+}
+
+Result<std::uint16_t> u16_argument(const platform::Invocation& call, std::string_view key) {
+  const Json* v = find_argument(call, key);
+  if (v == nullptr) return fail(platform::missing_key_error(call.command, key));
+  return read_u16(call, key, *v);
+}
+
+Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invocation& call, std::string_view key) {
+  const Json* v = find_argument(call, key);
+  if (v == nullptr || v->is_null()) return std::optional<std::uint16_t>();
+  auto n = read_u16(call, key, *v);
+  if (!n) return n.error();
+  return std::optional<std::uint16_t>(*n);
+}
+
+namespace {
+
+// The call while its body waits on the pool. Dropped unrun (the pool was stopped), it still answers.
+struct PendingCall {
+  platform::Invocation call;
+  std::string failure_prefix;
+  ~PendingCall() {
+    if (call.resolver.pending()) call.resolver.reject(failure_prefix + "the task was cancelled");
+  }
+};
+
+}  // namespace
+
+void run_on_blocking_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
+                          std::string_view failure_prefix) {
+  auto& pool = call.app->blocking_pool();
+  auto pending = std::make_unique<PendingCall>();
+  pending->call = std::move(call);
+  pending->failure_prefix = std::string(failure_prefix);
+  boost::asio::post(pool, [pending = std::move(pending), body = std::move(body)]() mutable {
+    auto& resolver = pending->call.resolver;
+    try {
+      auto outcome = body();
+      if (outcome) {
+        resolver.resolve_json(std::move(outcome->json));
+      } else {
+        resolver.reject(outcome.error().text);
+      }
+    } catch (const std::exception& e) {
+      resolver.reject(pending->failure_prefix + e.what());
+    } catch (...) {
+      resolver.reject(pending->failure_prefix + "the task failed");
+    }
+  });
+}
+
+}  // namespace zentravo::terminals

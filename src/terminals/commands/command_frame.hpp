@@ -1,0 +1,45 @@
+#pragma once
+// The frame every terminal command runs in: its arguments are read first, in order, before any guard;
+// its body then runs on the blocking pool and its outcome becomes the call's one answer.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/post.hpp>
+
+#include "common/result.hpp"
+#include "platform/app.hpp"
+#include "platform/ipc.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
+
+namespace zentravo::terminals {
+
+// A body's value, already serialised (records and lists are written by their own writers).
+struct JsonText {
+  std::string json;
+};
+inline JsonText json_null() { return {"null"}; }
+
+// The managed runtime, or the framework's state error naming `runtime` and the command.
+Result<std::shared_ptr<TerminalRuntime>> get_runtime_argument(const platform::Invocation& call);
+
+// Argument readers. A missing key gives "command {} missing required key {}"; a value of the wrong form
+// gives the framework's invalid-arguments text naming the key, the command and the reason.
+Result<std::string> text_argument(const platform::Invocation& call, std::string_view key);
+Result<std::uint16_t> u16_argument(const platform::Invocation& call, std::string_view key);
+// An absent key and null both mean none.
+Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invocation& call, std::string_view key);
+
+inline constexpr std::string_view kWorkerFailure = "terminal worker task failed: ";
+inline constexpr std::string_view kPrincipalTaskFailure = "terminal principal transition task failed: ";
+
+// Runs `body` on the blocking pool and answers `call` with its outcome: the value, or the error text.
+// A body that throws answers "{failure_prefix}{description}". Never blocks the caller.
+void run_on_blocking_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
+                          std::string_view failure_prefix = kWorkerFailure);
+
+}  // namespace zentravo::terminals

@@ -1,0 +1,188 @@
+#include "terminals/runtime/crash_recovery.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "terminals/runtime/terminal_events.hpp"
+#include "terminals/runtime/terminal_guards.hpp"
+#include "terminals/runtime/terminal_history.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+constexpr auto kRecoveryWait = std::chrono::seconds(5);
+constexpr auto kExtraWait = std::chrono::seconds(2);
+constexpr auto kPollInterval = std::chrono::milliseconds(25);
+
+struct StaleTerminal {
+  std::string id;
+  std::optional<ProcessIdentity> identity;
+};
+
+std::set<std::string> live_terminal_ids(TerminalRuntime& runtime) {
+  std::lock_guard guard(runtime.sessions_lock);
+  std::set<std::string> ids;
+  for (const auto& [id, session] : runtime.sessions) ids.insert(id);
+  return ids;
+}
+
+bool any_tree_still_present(const std::vector<StaleTerminal>& stale) {
+  for (const auto& terminal : stale) {
+    if (terminal.identity && process_identity_state(*terminal.identity) != ProcessIdentityState::gone) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void settle_as_stopped(TerminalRecord& record) {
+  record.status = TerminalStatus::stopped;
+  record.stop_reason = TerminalStopReason::stopped_after_app_crash;
+  record.archived_at.reset();
+  record.process_id.reset();
+  record.process_identity.reset();
+  record.run_nonce.reset();
+  record.last_error.reset();
+}
+
+void settle_as_unknown(TerminalRecord& record, std::string_view explanation) {
+  record.status = TerminalStatus::unknown;
+  record.stop_reason.reset();
+  record.last_error = std::string(explanation);
+}
+
+// `state` is the state of the record's recorded identity, absent for a record without one.
+void settle(TerminalRecord& record, std::optional<ProcessIdentityState> state) {
+  if (!state) {
+    if (record.launch_guard_version == 0) {
+      settle_as_unknown(record, kLegacyStaleTerminalText);
+    } else {
+      // Launched under the lease guard: its supervisor ends its tree when the desktop's lease closes.
+      settle_as_stopped(record);
+    }
+    return;
+  }
+  switch (*state) {
+    case ProcessIdentityState::gone:
+      settle_as_stopped(record);
+      if (!record.provider_session_established) record.provider_session_id.reset();
+      break;
+    case ProcessIdentityState::alive:
+      settle_as_unknown(record, kStaleProcessStillStoppingText);
+      break;
+    case ProcessIdentityState::reused:
+      settle_as_unknown(record, kStaleProcessGroupReusedText);
+      break;
+  }
+}
+
+void write_error_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+RecoveryPublisher runtime_publisher() {
+  return {
+      [](TerminalRuntime& runtime) { return save_terminal_history(runtime); },
+      [](TerminalRuntime& runtime, const TerminalRecord& record) { emit_terminal_changed(runtime, record); }};
+}
+
+}  // namespace
+
+Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait) {
+  return recover_stale_terminals(runtime, wait, runtime_publisher());
+}
+
+Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait,
+                                     const RecoveryPublisher& publisher) {
+  std::vector<StaleTerminal> stale;
+  {
+    const std::set<std::string> live = live_terminal_ids(runtime);
+    std::lock_guard guard(runtime.records_lock);
+    for (const auto& [id, record] : runtime.records) {
+      if (is_stale_record(live, record)) stale.push_back({id, record.process_identity});
+    }
+  }
+  if (stale.empty()) return {};
+
+  if (wait) {
+    const auto deadline = std::chrono::steady_clock::now() + kRecoveryWait + kExtraWait;
+    while (any_tree_still_present(stale) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+
+  // The final look at each tree reads /proc, so it happens here, before the records lock is taken:
+  // a collection lock is never held across process checks.
+  std::vector<std::optional<ProcessIdentityState>> states;
+  states.reserve(stale.size());
+  for (const auto& terminal : stale) {
+    states.push_back(terminal.identity ? std::optional(process_identity_state(*terminal.identity))
+                                       : std::nullopt);
+  }
+
+  const std::uint64_t now = now_unix_millis();
+  const std::set<std::string> live = live_terminal_ids(runtime);
+  std::vector<TerminalRecord> changed;
+  {
+    std::lock_guard guard(runtime.records_lock);
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+      TerminalRecord* record = find_terminal_record(runtime.records, stale[i].id);
+      // A record that went away, got a session or now names another process tree since the first pass
+      // is not the one whose tree was looked at; a later pass judges it afresh.
+      if (record == nullptr || !is_stale_record(live, *record) ||
+          record->process_identity != stale[i].identity) {
+        continue;
+      }
+      settle(*record, states[i]);
+      record->updated_at = now;
+      changed.push_back(*record);
+    }
+  }
+  if (changed.empty()) return {};
+
+  if (auto saved = publisher.save(runtime); !saved) return saved.error();
+  for (const auto& record : changed) publisher.announce(runtime, record);
+  return {};
+}
+
+CrashRecoveryThread spawn_crash_recovery_thread(std::shared_ptr<TerminalRuntime> runtime) {
+  return spawn_crash_recovery_thread(std::move(runtime), runtime_publisher());
+}
+
+CrashRecoveryThread spawn_crash_recovery_thread(std::shared_ptr<TerminalRuntime> runtime,
+                                                RecoveryPublisher publisher) {
+  auto body = [runtime = std::move(runtime), publisher = std::move(publisher)]() mutable {
+    // Nothing may escape a thread's body; an unexpected failure is reported like a failed pass.
+    try {
+      std::lock_guard operation(runtime->operation_lock);
+      if (auto recovered = recover_stale_terminals(*runtime, true, publisher); !recovered) {
+        write_error_line("[desktop terminals] background crash recovery failed: " + recovered.error().text +
+                         "\n");
+      }
+    } catch (const std::exception& e) {
+      write_error_line(std::string("[desktop terminals] background crash recovery failed: ") + e.what() +
+                       "\n");
+    }
+    runtime.reset();
+  };
+  try {
+    return CrashRecoveryThread(std::thread(std::move(body)));
+  } catch (const std::system_error& e) {
+    write_error_line(std::string("[desktop terminals] could not start the crash-recovery thread: ") +
+                     e.what() + "\n");
+    std::abort();
+  }
+}
+
+}  // namespace zentravo::terminals

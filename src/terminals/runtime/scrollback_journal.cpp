@@ -1,0 +1,235 @@
+#include "terminals/runtime/scrollback_journal.hpp"
+
+#include <cerrno>
+#include <iostream>
+
+#include "common/os_error.hpp"
+#include "terminals/runtime/journal_file.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+constexpr std::size_t kMaxSafeIdBytes = 200;
+
+bool is_safe_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxSafeIdBytes) return false;
+  for (char c : id) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string with_os_error(std::string_view prefix, journal_file::OsErrno e) {
+  return std::string(prefix) + os_error_text(e.number);
+}
+
+std::string not_regular_text(std::string_view id) {
+  return "terminal scrollback journal for " + std::string(id) + " was not a regular file";
+}
+
+std::string journal_text(std::string_view id, std::string_view what) {
+  return "terminal scrollback journal for " + std::string(id) + " " + std::string(what);
+}
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t get_le(std::string_view bytes, std::size_t offset, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) {
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+  }
+  return value;
+}
+
+// A directory, FIFO, socket or device opened for appending either fails (EISDIR, ENXIO, ELOOP for a link)
+// or would take the bytes somewhere other than a journal; both are named for what they are.
+std::string open_failure_text(const std::filesystem::path& path, std::string_view id,
+                              journal_file::OsErrno e) {
+  if (e.number == ELOOP || e.number == EISDIR || e.number == ENXIO) {
+    if (auto info = journal_file::link_status(path); info && !S_ISREG(info->st_mode)) {
+      return "could not open terminal scrollback journal: " + not_regular_text(id);
+    }
+  }
+  return with_os_error("could not open terminal scrollback journal: ", e);
+}
+
+Result<void> cut_journal(const std::filesystem::path& path, std::uint64_t length) {
+  auto file = open_journal_for_repair(path);
+  if (!file) return file.error();
+  if (auto cut = journal_file::set_length(file->get(), length); !cut) {
+    return fail(with_os_error("could not repair terminal scrollback journal: ", cut.error()));
+  }
+  if (auto flushed = journal_file::flush(file->get()); !flushed) {
+    return fail(with_os_error("could not repair terminal scrollback journal: ", flushed.error()));
+  }
+  return {};
+}
+
+// One record's journal, folded into `stored_outputs`.
+Result<void> repair_journal(const std::filesystem::path& folder, const std::string& id,
+                            std::map<std::string, OutputState>& stored_outputs) {
+  auto path = scrollback_journal_path(folder, id);
+  if (!path) return path.error();
+
+  auto examined = journal_file::link_status(*path);
+  if (!examined) {
+    if (examined.error().number == ENOENT) return {};
+    return fail(with_os_error("could not inspect terminal scrollback journal: ", examined.error()));
+  }
+  if (!S_ISREG(examined->st_mode)) return fail(not_regular_text(id));
+  if (static_cast<std::uint64_t>(examined->st_size) > kJournalRecoveryLimit) {
+    return fail(journal_text(id, "exceeded its recovery limit"));
+  }
+
+  auto file = journal_file::open_for_reading(*path);
+  if (!file) {
+    if (file.error().number == ENOENT) return {};
+    if (file.error().number == ELOOP) return fail(not_regular_text(id));
+    return fail(with_os_error("could not read terminal scrollback journal: ", file.error()));
+  }
+  // The path was examined before it was opened; what was opened is what counts.
+  auto opened = journal_file::status(file->get());
+  if (!opened) return fail(with_os_error("could not inspect terminal scrollback journal: ", opened.error()));
+  if (!S_ISREG(opened->st_mode)) return fail(not_regular_text(id));
+  auto read = journal_file::read_up_to(file->get(), kJournalRecoveryLimit + 1);
+  if (!read) return fail(with_os_error("could not read terminal scrollback journal: ", read.error()));
+  file->reset();
+  const std::string_view bytes = *read;
+  if (bytes.size() > kJournalRecoveryLimit) return fail(journal_text(id, "exceeded its recovery limit"));
+
+  if (bytes.empty()) return {};
+  if (bytes.size() < kJournalMagic.size()) {
+    // A crash while the magic was being written; the journal holds no frame yet.
+    if (bytes == kJournalMagic.substr(0, bytes.size())) return cut_journal(*path, 0);
+    return fail(journal_text(id, "was malformed"));
+  }
+  if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic) return fail(journal_text(id, "was malformed"));
+
+  OutputState output;
+  if (auto stored = stored_outputs.find(id); stored != stored_outputs.end()) {
+    output = OutputState{clone_scrollback_ring(stored->second.ring), stored->second.output_sequence};
+  }
+
+  std::size_t end = kJournalMagic.size();
+  while (bytes.size() - end >= kJournalFrameHeaderSize) {
+    const std::uint64_t n = get_le(bytes, end + 8, 4);
+    if (n > kMaxJournalFrameBytes) return fail(journal_text(id, "had an oversized frame"));
+    if (n > bytes.size() - end - kJournalFrameHeaderSize) break;  // torn by a crash mid-frame
+    const std::uint64_t sequence = get_le(bytes, end, 8);
+    const std::uint64_t current = output.output_sequence;
+    if (sequence > current && sequence - current > 1) return fail(journal_text(id, "had a sequence gap"));
+    if (sequence == current + 1 && current != kMaxOutputSequence) {
+      append_scrollback(output, bytes.substr(end + kJournalFrameHeaderSize, n));
+    }
+    end += kJournalFrameHeaderSize + n;
+  }
+
+  stored_outputs.insert_or_assign(id, std::move(output));
+  if (end < bytes.size()) return cut_journal(*path, end);
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> scrollback_journal_path(const std::filesystem::path& folder,
+                                                      std::string_view terminal_id) {
+  if (!is_safe_id(terminal_id)) return fail("terminal ID was not safe for scrollback persistence");
+  return folder / (std::string(terminal_id) + ".journal");
+}
+
+Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, std::string_view terminal_id,
+                                           std::uint64_t sequence, std::string_view chunk) {
+  if (chunk.size() > 0xFFFFFFFFull) return fail("terminal output chunk exceeded its journal limit");
+  auto path = scrollback_journal_path(folder, terminal_id);
+  if (!path) return path.error();
+
+  auto file = journal_file::open_for_append(*path);
+  if (!file) return fail(open_failure_text(*path, terminal_id, file.error()));
+  const int fd = file->get();
+  auto before = journal_file::status(fd);
+  if (!before) return fail(with_os_error("could not inspect terminal scrollback journal: ", before.error()));
+  if (!S_ISREG(before->st_mode)) {
+    return fail("could not open terminal scrollback journal: " + not_regular_text(terminal_id));
+  }
+  const auto length = static_cast<std::uint64_t>(before->st_size);
+
+  // From here on a failure puts the file back to `length`, so the next frame follows a complete one.
+  auto give_up = [&](std::string text) -> Result<std::uint64_t> {
+    if (journal_file::set_length(fd, length)) (void)journal_file::flush_data(fd);
+    return fail(std::move(text));
+  };
+
+  if (length == 0) {
+    // A journal from an earlier umask, or one created by someone else, still holds only scrollback.
+    (void)journal_file::set_mode(fd, 0600);
+    if (auto magic = journal_file::write_all(fd, kJournalMagic); !magic) {
+      return give_up(with_os_error("could not initialize terminal scrollback journal: ", magic.error()));
+    }
+  }
+  std::string frame;
+  frame.reserve(kJournalFrameHeaderSize + chunk.size());
+  put_le(frame, sequence, 8);
+  put_le(frame, chunk.size(), 4);
+  frame.append(chunk);
+  if (auto written = journal_file::write_all(fd, frame); !written) {
+    return give_up(with_os_error("could not save live terminal scrollback: ", written.error()));
+  }
+  if (auto flushed = journal_file::flush_data(fd); !flushed) {
+    return give_up(with_os_error("could not save live terminal scrollback: ", flushed.error()));
+  }
+  if (length == 0) {
+    // The frame is on disk, but a new file's name is not until its folder is flushed too.
+    if (auto named = journal_file::flush_folder(folder); !named) {
+      return give_up(with_os_error("could not save live terminal scrollback: ", named.error()));
+    }
+  }
+
+  // The frame is complete and on stable storage: a failure to read the length back leaves it in place.
+  auto after = journal_file::status(fd);
+  if (!after) return fail(with_os_error("could not inspect terminal scrollback journal: ", after.error()));
+  return static_cast<std::uint64_t>(after->st_size);
+}
+
+Result<void> load_scrollback_journals(const std::filesystem::path& folder,
+                                      const std::map<std::string, TerminalRecord>& records,
+                                      std::map<std::string, OutputState>& stored_outputs) {
+  for (const auto& [id, record] : records) {
+    if (auto repaired = repair_journal(folder, id, stored_outputs); !repaired) return repaired;
+  }
+  return {};
+}
+
+Result<platform::UniqueFd> open_journal_for_repair(const std::filesystem::path& path) {
+  auto file = journal_file::open_for_rewrite(path);
+  if (!file) return fail(with_os_error("could not repair terminal scrollback journal: ", file.error()));
+  auto info = journal_file::status(file->get());
+  if (!info) return fail(with_os_error("could not repair terminal scrollback journal: ", info.error()));
+  if (!S_ISREG(info->st_mode)) {
+    return fail("could not repair terminal scrollback journal: " + os_error_text(EINVAL));
+  }
+  return std::move(*file);
+}
+
+void clear_committed_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::vector<std::string>& terminal_ids, std::ostream& errors) {
+  for (const auto& id : terminal_ids) {
+    auto path = scrollback_journal_path(folder, id);
+    if (!path) continue;
+    auto removed = journal_file::remove(*path);
+    if (!removed && removed.error().number != ENOENT) {
+      errors << "[desktop terminals] could not clear committed scrollback journal: "
+             << os_error_text(removed.error().number) << '\n';
+    }
+  }
+}
+
+void clear_committed_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::vector<std::string>& terminal_ids) {
+  clear_committed_scrollback_journals(folder, terminal_ids, std::cerr);
+}
+
+}  // namespace zentravo::terminals

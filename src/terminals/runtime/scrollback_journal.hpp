@@ -1,0 +1,69 @@
+#pragma once
+// Scrollback journals: "{terminal id}.journal" in the journal folder. The output pump appends every
+// chunk as a frame, flushed to stable storage before the chunk reaches the ring, so output written
+// between two saves of the history survives a crash of the desktop. A successful history save covers
+// the journals' frames and clears them; start-up folds what is left into the stored outputs.
+//
+// File layout, numbers little-endian: the 8-byte magic "ZTOUT01\n", then frames back to back, each an
+// 8-byte output sequence, a 4-byte length n and the chunk's n bytes.
+//
+// Thread affinity: any thread; blocking. Appends and clears run under the runtime's history-write lock,
+// which keeps a save from deleting a journal between a chunk's frame and its arrival in the ring.
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/unique_fd.hpp"
+#include "terminals/runtime/scrollback_ring.hpp"
+#include "terminals/runtime/terminal_record.hpp"
+
+namespace zentravo::terminals {
+
+inline constexpr std::string_view kJournalMagic{"ZTOUT01\n", 8};
+inline constexpr std::size_t kJournalFrameHeaderSize = 12;
+inline constexpr std::uint32_t kMaxJournalFrameBytes = 1024 * 1024;
+inline constexpr std::uint64_t kJournalRecoveryLimit = 16 * 1024 * 1024;
+
+// "{folder}/{terminal id}.journal" for an id of 1 to 200 ASCII letters, digits, "_" and "-"; any other id
+// fails with "terminal ID was not safe for scrollback persistence".
+Result<std::filesystem::path> scrollback_journal_path(const std::filesystem::path& folder,
+                                                      std::string_view terminal_id);
+
+// Appends one frame for `chunk`, which receives output sequence `sequence`, and flushes it to stable
+// storage; returns the journal's length afterwards. The file and its magic are created by the first
+// frame. A failure leaves the journal as it was before the call: a half-written frame followed by the
+// next one would read back as garbage.
+//
+// The caller holds the history-write lock and the session's output lock. A failed append leaves the
+// ring one chunk ahead of the journal, so the next frame would leave a hole that start-up refuses as a
+// sequence gap: after a failure the caller saves the history, which takes the chunk from the ring and
+// clears the journal, before it writes another frame.
+Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, std::string_view terminal_id,
+                                           std::uint64_t sequence, std::string_view chunk);
+
+// Start-up repair: for every record, folds the frames of its journal that come after its stored output
+// into `stored_outputs`, and cuts off a header or a tail torn by a crash. Stops at the first failure;
+// repairs already made stay made. Journals of ids without a record are neither read nor removed.
+Result<void> load_scrollback_journals(const std::filesystem::path& folder,
+                                      const std::map<std::string, TerminalRecord>& records,
+                                      std::map<std::string, OutputState>& stored_outputs);
+
+// An existing journal opened for writing, never created. Fails with
+// "could not repair terminal scrollback journal: {e}".
+Result<platform::UniqueFd> open_journal_for_repair(const std::filesystem::path& path);
+
+// After a successful history save: removes the journals of `terminal_ids`, whose frames the saved file
+// now holds. Unsafe ids and missing journals are passed over silently; any other failure writes
+// "[desktop terminals] could not clear committed scrollback journal: {e}" and a line feed to `errors` and
+// the loop goes on. Call it under the history-write lock that the save held.
+void clear_committed_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::vector<std::string>& terminal_ids, std::ostream& errors);
+void clear_committed_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::vector<std::string>& terminal_ids);  // to std::cerr
+
+}  // namespace zentravo::terminals

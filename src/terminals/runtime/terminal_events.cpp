@@ -1,0 +1,60 @@
+#include "terminals/runtime/terminal_events.hpp"
+
+#include <mutex>
+
+#include "common/clock.hpp"
+#include "terminals/runtime/terminal_history.hpp"
+
+namespace zentravo::terminals {
+
+void emit_terminal_changed(TerminalRuntime& runtime, const TerminalRecord& record) {
+  if (runtime.app) {
+    std::string payload;
+    payload.reserve(128);
+    write_terminal_record_json(record, payload);
+    // The window may be gone or its delivery may fail; the record is saved either way, and the next
+    // change or a listing shows it.
+    try {
+      runtime.app->emit_json(kTerminalChangedEvent, payload);
+    } catch (...) {
+    }
+  }
+  if (auto sink = current_event_sink(runtime)) {
+    // The sink has no failure result; one escaping anyway must not undo the caller's saved change.
+    try {
+      sink->publish_terminal_changed(record);
+    } catch (...) {
+    }
+  }
+}
+
+Result<TerminalRecord> commit_terminal_record(TerminalRuntime& runtime, const TerminalRecord& record) {
+  {
+    std::lock_guard guard(runtime.records_lock);
+    runtime.records.insert_or_assign(record.id, record);
+  }
+  if (auto saved = save_terminal_history(runtime); !saved) return saved.error();
+  emit_terminal_changed(runtime, record);
+  return record;
+}
+
+Result<TerminalRecord> keep_terminal_running_with_error(TerminalRuntime& runtime,
+                                                        const std::string& terminal_id,
+                                                        const std::string& error) {
+  TerminalRecord copy;
+  {
+    std::lock_guard guard(runtime.records_lock);
+    auto found = runtime.records.find(terminal_id);
+    if (found == runtime.records.end()) return fail("terminal not found");
+    TerminalRecord& record = found->second;
+    record.status = TerminalStatus::running;
+    record.updated_at = now_unix_millis();
+    record.last_error = error;
+    copy = record;
+  }
+  if (auto saved = save_terminal_history(runtime); !saved) return saved.error();
+  emit_terminal_changed(runtime, copy);
+  return copy;
+}
+
+}  // namespace zentravo::terminals

@@ -1,0 +1,325 @@
+#include "terminals/watchdog/process_identity.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/os_error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+constexpr std::string_view kMalformed = "terminal process start identity was malformed";
+constexpr std::string_view kExecutableUnavailable = "terminal process executable identity was unavailable";
+constexpr std::string_view kInspectFailed = "could not inspect terminal process identity: ";
+
+// 0001-01-01 to 1970-01-01 in 100 ns ticks.
+constexpr std::uint64_t kUnixEpochTicks = 621355968000000000ULL;
+constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
+
+bool is_ours_to_probe(std::uint32_t id) {
+  return id >= 2 && id <= static_cast<std::uint32_t>(INT32_MAX);
+}
+
+struct FileRead {
+  std::string bytes;
+  int error = 0;  // errno of the failing call, 0 on success
+};
+
+// /proc files report a size of 0, so they are read to end of file; `cap` bounds a misbehaving file.
+FileRead read_file_at(int dir_fd, const char* name, std::size_t cap) {
+  FileRead result;
+  platform::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    result.error = errno;
+    return result;
+  }
+  char buf[4096];
+  while (result.bytes.size() < cap) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.error = errno;
+      return result;
+    }
+    if (n == 0) break;
+    result.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return result;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(value, 10U, &value) ||
+        __builtin_add_overflow(value, static_cast<unsigned>(c - '0'), &value)) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+struct StatFields {
+  char state = '?';
+  std::uint32_t process_group = 0;
+  std::uint32_t session = 0;
+  std::uint64_t start_ticks = 0;  // field 22, clock ticks since boot
+};
+
+// /proc/PID/stat is "pid (comm) state ppid pgrp session ... starttime ...". comm is the raw process
+// name, which may itself hold spaces and parentheses, so the fields are counted from the last ')'.
+std::optional<StatFields> parse_stat(std::string_view text) {
+  const auto close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(close + 1);
+  std::vector<std::string_view> fields;  // fields[0] is field 3 (state)
+  while (fields.size() < 20) {
+    const auto start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = rest.find_first_of(" \n");
+    fields.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
+  const auto group = parse_decimal(fields[5 - 3]);
+  const auto session = parse_decimal(fields[6 - 3]);
+  const auto start = parse_decimal(fields[22 - 3]);
+  if (!group || !session || !start || *group > UINT32_MAX || *session > UINT32_MAX) return std::nullopt;
+  StatFields out;
+  out.state = fields[0][0];
+  out.process_group = static_cast<std::uint32_t>(*group);
+  out.session = static_cast<std::uint32_t>(*session);
+  out.start_ticks = *start;
+  return out;
+}
+
+bool is_dead_state(char state) {
+  return state == 'Z' || state == 'X' || state == 'x';
+}
+
+// A thread-group leader that called pthread_exit shows as a zombie while its other threads still run;
+// that process has not ended. Any task beside the leader means it still lives.
+bool has_other_live_tasks(int proc_fd, std::uint32_t pid) {
+  const std::string task_dir = std::to_string(pid) + "/task";
+  const int fd = ::openat(proc_fd, task_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool other = false;
+  const std::string self = std::to_string(pid);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != ".." && name != self) {
+      other = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return other;
+}
+
+platform::UniqueFd open_proc() {
+  return platform::UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+DirPtr open_proc_listing() {
+  platform::UniqueFd fd = open_proc();
+  if (!fd) return nullptr;
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return nullptr;
+  fd.release();  // the DIR owns it now
+  return DirPtr(dir);
+}
+
+// kill(2) with the null signal: existence only, nothing is delivered. ESRCH is the one proof of absence;
+// EPERM means the target exists but belongs to someone else.
+ProcessLiveness probe(pid_t target) {
+  if (::kill(target, 0) == 0 || errno == EPERM) return ProcessLiveness::alive;
+  return errno == ESRCH ? ProcessLiveness::gone : ProcessLiveness::undetermined;
+}
+
+std::optional<StatFields> read_stat_at(int proc_fd, std::uint32_t pid, int* error) {
+  const std::string name = std::to_string(pid) + "/stat";
+  FileRead stat = read_file_at(proc_fd, name.c_str(), 8192);
+  if (stat.error != 0) {
+    if (error != nullptr) *error = stat.error;
+    return std::nullopt;
+  }
+  if (error != nullptr) *error = 0;
+  return parse_stat(stat.bytes);
+}
+
+}  // namespace
+
+ProcessLiveness process_liveness(std::uint32_t pid) {
+  if (!is_ours_to_probe(pid)) return ProcessLiveness::gone;
+  const ProcessLiveness first = probe(static_cast<pid_t>(pid));
+  if (first != ProcessLiveness::alive) return first;
+
+  // kill(2) also succeeds for a zombie, which has ended; only /proc tells the two apart.
+  const platform::UniqueFd proc = open_proc();
+  if (!proc) return ProcessLiveness::undetermined;
+  int error = 0;
+  const auto stat = read_stat_at(proc.get(), pid, &error);
+  if (!stat) {
+    // Reaped between the two looks, or /proc that does not show it (not the host's /proc).
+    if (error == ENOENT || error == ESRCH) {
+      return probe(static_cast<pid_t>(pid)) == ProcessLiveness::gone ? ProcessLiveness::gone
+                                                                     : ProcessLiveness::undetermined;
+    }
+    return ProcessLiveness::undetermined;
+  }
+  if (is_dead_state(stat->state) && !has_other_live_tasks(proc.get(), pid)) return ProcessLiveness::gone;
+  return ProcessLiveness::alive;
+}
+
+ProcessLiveness process_group_liveness(std::uint32_t group_id) {
+  if (!is_ours_to_probe(group_id)) return ProcessLiveness::gone;
+  const auto group = static_cast<pid_t>(group_id);
+
+  DirPtr dir = open_proc_listing();
+  if (!dir) {
+    // Without /proc only the leader and the group can be asked about, zombies included.
+    const ProcessLiveness leader = probe(group);
+    const ProcessLiveness members = probe(-group);
+    if (leader == ProcessLiveness::gone && members == ProcessLiveness::gone) return ProcessLiveness::gone;
+    return ProcessLiveness::undetermined;
+  }
+  const int proc_fd = ::dirfd(dir.get());
+  bool unreadable = false;
+  bool zombie_member = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return ProcessLiveness::undetermined;
+      break;
+    }
+    const auto pid = parse_decimal(entry->d_name);
+    if (!pid || *pid > UINT32_MAX) continue;
+    const auto id = static_cast<std::uint32_t>(*pid);
+    int error = 0;
+    const auto stat = read_stat_at(proc_fd, id, &error);
+    if (!stat) {
+      // A process that ended while the listing was read is simply not a member any more.
+      if (error != ENOENT && error != ESRCH) unreadable = true;
+      continue;
+    }
+    if (id != group_id && stat->process_group != group_id && stat->session != group_id) continue;
+    if (!is_dead_state(stat->state) || has_other_live_tasks(proc_fd, id)) return ProcessLiveness::alive;
+    zombie_member = true;
+  }
+  // A member that forked and exited while the listing was read can leave its child behind a position
+  // already passed; the group probe catches that child (it also counts zombies, which were seen above).
+  const ProcessLiveness members = probe(-group);
+  if (members == ProcessLiveness::undetermined) return ProcessLiveness::undetermined;
+  if (members == ProcessLiveness::alive && !zombie_member) return ProcessLiveness::alive;
+  return unreadable ? ProcessLiveness::undetermined : ProcessLiveness::gone;
+}
+
+bool is_process_alive(std::uint32_t pid) {
+  return process_liveness(pid) != ProcessLiveness::gone;
+}
+
+Result<ProcessIdentity> query_process_identity(std::uint32_t pid) {
+  if (!is_ours_to_probe(pid)) return fail(std::string(kMalformed));
+
+  // Every later read goes through this descriptor, which stays bound to this one process: once it has
+  // been reaped, reads through it fail even if the pid has been handed to a new process meanwhile, so
+  // the start time and the executable cannot come from two different processes.
+  const std::string path = "/proc/" + std::to_string(pid);
+  const platform::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    if (errno == ENOENT || errno == ESRCH) return fail(std::string(kMalformed));
+    return fail(std::string(kInspectFailed) + os_error_text(errno));
+  }
+  const FileRead stat_file = read_file_at(dir.get(), "stat", 8192);
+  if (stat_file.error == ENOENT || stat_file.error == ESRCH) return fail(std::string(kMalformed));
+  if (stat_file.error != 0) return fail(std::string(kInspectFailed) + os_error_text(stat_file.error));
+  const auto stat = parse_stat(stat_file.bytes);
+  if (!stat) return fail(std::string(kMalformed));
+
+  std::string executable;
+  for (std::size_t size = 256; size <= 65536; size *= 2) {
+    std::string buf(size, '\0');
+    const ssize_t n = ::readlinkat(dir.get(), "exe", buf.data(), buf.size());
+    if (n < 0) return fail(std::string(kExecutableUnavailable));
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      executable = std::move(buf);
+      break;
+    }
+  }
+  if (executable.empty()) return fail(std::string(kExecutableUnavailable));
+
+  const platform::UniqueFd root(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return fail(std::string(kInspectFailed) + os_error_text(errno));
+  const FileRead system_stat = read_file_at(root.get(), "stat", std::size_t{1} << 20);
+  if (system_stat.error != 0) return fail(std::string(kInspectFailed) + os_error_text(system_stat.error));
+  std::optional<std::uint64_t> boot_seconds;
+  std::string_view lines(system_stat.bytes);
+  while (!lines.empty()) {
+    const auto end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    if (line.substr(0, 6) == "btime ") {
+      boot_seconds = parse_decimal(line.substr(6));
+      break;
+    }
+    if (end == std::string_view::npos) break;
+    lines.remove_prefix(end + 1);
+  }
+  const long clock_ticks = ::sysconf(_SC_CLK_TCK);
+  if (!boot_seconds || clock_ticks <= 0) return fail(std::string(kMalformed));
+
+  // starttime·10^7/hz, split into whole seconds and the remainder so no step can overflow; the sum is
+  // checked because a corrupt btime could still push it past 64 bits.
+  const auto hz = static_cast<std::uint64_t>(clock_ticks);
+  std::uint64_t since_boot = 0;
+  std::uint64_t boot = 0;
+  std::uint64_t started_at = 0;
+  if (__builtin_mul_overflow(stat->start_ticks / hz, kTicksPerSecond, &since_boot) ||
+      __builtin_add_overflow(since_boot, (stat->start_ticks % hz) * kTicksPerSecond / hz, &since_boot) ||
+      __builtin_mul_overflow(*boot_seconds, kTicksPerSecond, &boot) ||
+      __builtin_add_overflow(kUnixEpochTicks, boot, &started_at) ||
+      __builtin_add_overflow(started_at, since_boot, &started_at)) {
+    return fail(std::string(kMalformed));
+  }
+
+  ProcessIdentity identity;
+  identity.process_id = pid;
+  identity.process_group_id = stat->process_group;
+  identity.started_at = started_at;
+  identity.executable = std::move(executable);
+  return identity;
+}
+
+bool process_identity_matches(const ProcessIdentity& identity) {
+  const auto live = query_process_identity(identity.process_id);
+  return live && *live == identity;
+}
+
+}  // namespace zentravo::terminals

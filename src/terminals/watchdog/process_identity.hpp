@@ -1,0 +1,58 @@
+#pragma once
+// Who a process is, read from /proc, and whether it (or the process tree it leads) still lives. The
+// desktop, the supervisor and the crash watchdog record a supervisor's identity when it starts and prove
+// it again before they act on the id, because pids are reused.
+//
+// Every reading here only looks at the process table; nothing in this file sends a signal other than
+// the null signal of kill(2), which tests existence and delivers nothing.
+//
+// Ids 0, 1 and anything above INT32_MAX are never a process of ours: a supervisor is always a fresh
+// session leader, so its pid is above 1 (pid 1 is init), and such ids handed to kill(2) would address
+// our own group (0), every process we may signal (-1, which is what a stored 4294967295 becomes as a
+// pid_t) or a group instead of a process (other negative values). They are answered as "gone" without
+// touching the system, and their identity cannot be read.
+//
+// Thread affinity: any thread; blocking but short (a few small /proc reads, or one pass over /proc for
+// a group). No state is kept.
+#include <cstdint>
+
+#include "common/result.hpp"
+#include "terminals/runtime/terminal_record.hpp"
+
+namespace zentravo::terminals {
+
+// Only `gone` is proof. `undetermined` means the system would not say (for example /proc unreadable
+// for an unexpected reason); callers that must not mistake a live process for a dead one treat it like
+// `alive`, so a stop is attempted and its failure reported instead of a silent success.
+enum class ProcessLiveness { gone, alive, undetermined };
+
+// The process with this pid. A zombie (exited, not yet reaped) is gone; a thread-group leader that has
+// exited while other threads of it still run is not.
+ProcessLiveness process_liveness(std::uint32_t pid);
+
+// The process tree recorded under a group id: the process whose pid is the id and every process whose
+// process group id or session id is the id. A supervisor is a session leader whose pid, group id and
+// session id are equal, and the agents it starts may move to groups of their own inside its session;
+// so the tree is gone only when no live process carries the id in any of the three places.
+ProcessLiveness process_group_liveness(std::uint32_t group_id);
+
+// True unless the process is proven gone.
+bool is_process_alive(std::uint32_t pid);
+
+// The identity of the live process `pid`:
+//   processId       pid
+//   processGroupId  field 5 of /proc/PID/stat
+//   startedAt       621355968000000000 + btime·10^7 + starttime·10^7 / clock ticks per second
+//                   (100 ns ticks since 0001-01-01 UTC; btime from /proc/stat, starttime field 22)
+//   executable      the target of /proc/PID/exe, byte for byte
+// Errors: "terminal process start identity was malformed" when no such process exists or its stat
+// cannot be read as expected; "terminal process executable identity was unavailable" when the
+// executable cannot be read (a zombie, a kernel thread, no permission); "could not inspect terminal
+// process identity: {e}" for other system failures. Completeness is not checked here.
+Result<ProcessIdentity> query_process_identity(std::uint32_t pid);
+
+// True only when the live process `identity.process_id` has all four members equal to the recorded
+// ones. A process whose identity cannot be read does not match.
+bool process_identity_matches(const ProcessIdentity& identity);
+
+}  // namespace zentravo::terminals

@@ -1,0 +1,170 @@
+// Whole starts through the harness: setup against hand-made data folders.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "shell/setup.hpp"
+#include "support/subprocess.hpp"
+
+namespace zentravo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<json> lines_of(const std::string& out) {
+  std::vector<json> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(json::parse(line));
+  return lines;
+}
+
+json answer_for(const std::vector<json>& lines, int id) {
+  for (const auto& l : lines) {
+    if (l.contains("id") && l["id"] == id) return l;
+  }
+  return nullptr;
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct Start {
+  testing::ProcessResult result;
+  std::vector<json> lines;
+};
+
+constexpr const char* kStatus = R"({"id":1,"cmd":"device_link_status"})" "\n"
+                                R"({"id":2,"cmd":"terminal_runtime_enabled"})" "\n";
+
+Start start(const std::string& home, std::optional<std::string> terminals, const std::string& input = kStatus,
+            std::optional<std::string> computer = "WORKSTATION.local") {
+  testing::ProcessOptions options;
+  options.env = {{"XDG_CONFIG_HOME", home}, {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", terminals},
+                 {"COMPUTERNAME", computer}};
+  options.input = input;
+  auto r = testing::run_process({ZENTRAVO_HARNESS_BIN}, options);
+  Start s{r, {}};
+  if (r.exit_code == 0) s.lines = lines_of(r.out);
+  return s;
+}
+
+TEST(Setup, TerminalsOnPreparesEveryFileAndBothStates) {
+  testing::TempDir home;
+  const fs::path data = fs::path(home.path()) / "com.zentravo.desktop.beta";
+  auto s = start(home.path(), " TRUE ");
+  ASSERT_EQ(s.result.exit_code, 0) << s.result.err;
+  EXPECT_EQ(s.lines[0], json({{"ready", true}}));
+  EXPECT_EQ(answer_for(s.lines, 2)["ok"], true);
+  const auto status = answer_for(s.lines, 1)["ok"];
+  EXPECT_EQ(status["state"], "signedOut");
+  EXPECT_EQ(status["enabled"], true);
+  EXPECT_EQ(status["deviceName"], "WORKSTATION (Zentravo Beta)");
+  EXPECT_EQ(status["platform"], "linux");
+  EXPECT_EQ(status["appLine"], "beta");
+  EXPECT_EQ(status["appVersion"], "0.1.0-build.103");
+  EXPECT_EQ(status["terminals"], false);
+
+  EXPECT_TRUE(fs::is_regular_file(data / "terminals.json"));  // the first save creates it
+  EXPECT_TRUE(fs::is_directory(data / "terminal-scrollback"));
+  EXPECT_TRUE(fs::is_regular_file(data / "terminal-device-id"));
+  const std::string installation = read_bytes(data / "installation-id");
+  EXPECT_EQ(installation.size(), 36u);
+  EXPECT_EQ(status["installationId"], installation);
+  EXPECT_FALSE(fs::exists(data / "device-link.json"));  // never written at start
+
+  // The next start reads the same identities and changes no file.
+  const std::string device_id = read_bytes(data / "terminal-device-id");
+  auto again = start(home.path(), "1");
+  ASSERT_EQ(again.result.exit_code, 0) << again.result.err;
+  EXPECT_EQ(read_bytes(data / "installation-id"), installation);
+  EXPECT_EQ(read_bytes(data / "terminal-device-id"), device_id);
+}
+
+TEST(Setup, TerminalsOffLeaveTheTerminalFilesAlone) {
+  testing::TempDir home;
+  const fs::path data = fs::path(home.path()) / "com.zentravo.desktop.beta";
+  auto s = start(home.path(), "yes", kStatus, std::nullopt);
+  ASSERT_EQ(s.result.exit_code, 0) << s.result.err;
+  EXPECT_EQ(answer_for(s.lines, 2)["ok"], false);
+  EXPECT_EQ(answer_for(s.lines, 1)["ok"]["state"], "signedOut");
+  EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_TRUE(fs::exists(data / "installation-id"));
+  for (const char* name : {"terminals.json", "terminal-scrollback", "terminal-device-id"}) {
+    EXPECT_FALSE(fs::exists(data / name)) << name;
+  }
+}
+
+TEST(Setup, DamagedHistoryEndsStartUpAndStaysUntouched) {
+  for (const std::string damaged : {std::string(""), std::string("{\"version\":1,"), std::string("[]")}) {
+    testing::TempDir home;
+    const fs::path history = fs::path(home.path()) / "com.zentravo.desktop.beta" / "terminals.json";
+    write_bytes(history, damaged);
+    auto s = start(home.path(), "true", "");
+    EXPECT_NE(s.result.exit_code, 0);
+    EXPECT_EQ(s.result.out, "");
+    EXPECT_EQ(s.result.err.rfind("Failed to setup app: ", 0), 0u) << s.result.err;
+    EXPECT_EQ(read_bytes(history), damaged);
+  }
+}
+
+TEST(Setup, DeviceLinkHalfFailsSoft) {
+  struct Case {
+    std::string installation_id;  // empty: no file
+    std::optional<std::string> settings;
+    std::string expect;  // the link's state, or "unavailable"
+  };
+  const std::vector<Case> cases = {
+      {std::string(201, 'a'), std::nullopt, "unavailable"},
+      {" \n", std::nullopt, "unavailable"},
+      {"id-1\n", std::nullopt, "signedOut"},
+      {"", "{}", "disabled"},
+      {"", R"({"remoteControl":true})", "signedOut"},
+      {"", "{broken", "disabled"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir home;
+    const fs::path data = fs::path(home.path()) / "com.zentravo.desktop.beta";
+    if (!c.installation_id.empty()) write_bytes(data / "installation-id", c.installation_id);
+    if (c.settings) write_bytes(data / "device-link.json", *c.settings);
+    auto s = start(home.path(), "1");
+    ASSERT_EQ(s.result.exit_code, 0) << s.result.err;
+    EXPECT_EQ(answer_for(s.lines, 2)["ok"], true);  // the terminal half is unaffected
+    const auto status = answer_for(s.lines, 1);
+    if (c.expect == "unavailable") {
+      EXPECT_NE(status["err"].get<std::string>().find("`runtime` on command `device_link_status`"), std::string::npos);
+      EXPECT_NE(s.result.err.find("[device link] unavailable: device installation ID is "), std::string::npos)
+          << s.result.err;
+    } else {
+      EXPECT_EQ(status["ok"]["state"], c.expect) << c.installation_id;
+    }
+    if (c.settings) EXPECT_EQ(read_bytes(data / "device-link.json"), *c.settings);
+  }
+}
+
+TEST(Setup, DeviceNameFromTheComputerName) {
+  using shell::device_name_for;
+  using shell::strip_local_suffix;
+  EXPECT_EQ(strip_local_suffix("host.local.local"), "host");
+  EXPECT_EQ(strip_local_suffix("host.LOCAL"), "host.LOCAL");
+  EXPECT_EQ(strip_local_suffix("host.local."), "host.local.");
+  EXPECT_EQ(device_name_for("DESKTOP-4F2", "Zentravo Beta"), "DESKTOP-4F2 (Zentravo Beta)");
+  EXPECT_EQ(device_name_for(" WORKSTATION.local\t", "Zentravo Beta"), "WORKSTATION (Zentravo Beta)");
+  EXPECT_EQ(device_name_for(".local", "Zentravo Beta"), "Zentravo Beta");
+  EXPECT_EQ(device_name_for(nullptr, "Zentravo Beta"), "Zentravo Beta");
+  EXPECT_EQ(device_name_for("\xff", "Zentravo Beta"), "Zentravo Beta");
+}
+
+}  // namespace
+}  // namespace zentravo

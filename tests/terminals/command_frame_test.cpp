@@ -1,0 +1,93 @@
+#include "terminals/commands/command_frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+namespace zentravo::terminals {
+namespace {
+
+using platform::Json;
+
+struct Reply {
+  bool ok = false;
+  std::string json;
+};
+
+class CommandFrame : public ::testing::Test {
+ protected:
+  std::shared_ptr<platform::App> app =
+      std::make_shared<platform::App>(std::make_shared<platform::AppContext>());
+
+  platform::Invocation call(std::string name, Json args, std::promise<Reply>* answer = nullptr) {
+    platform::Invocation c;
+    c.command = std::move(name);
+    c.args = std::move(args);
+    c.app = app;
+    c.resolver = platform::Resolver([answer](bool ok, std::string json) {
+      if (answer) answer->set_value({ok, std::move(json)});
+    });
+    return c;
+  }
+
+  Reply run(std::function<Result<JsonText>()> body) {
+    std::promise<Reply> answer;
+    auto done = answer.get_future();
+    run_on_blocking_pool(call("terminal_test", Json::object(), &answer), std::move(body));
+    return done.get();
+  }
+};
+
+TEST_F(CommandFrame, RuntimeArgumentNeedsTheManagedState) {
+  auto missing = get_runtime_argument(call("terminal_list", Json::object()));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text.rfind("state not managed for field `runtime` on command `terminal_list`", 0), 0u);
+  app->manage(std::make_shared<TerminalRuntime>(TerminalRuntimeConfig{}));
+  EXPECT_TRUE(get_runtime_argument(call("terminal_list", Json::object())));
+}
+
+TEST_F(CommandFrame, ArgumentReadersGiveTheFrameworkTexts) {
+  auto c = call("terminal_resize", Json{{"terminalId", 7}, {"rows", -1}, {"cols", 65536}, {"big", 65535},
+                                        {"text", "40"}, {"none", nullptr}, {"frac", 1.5}});
+  EXPECT_EQ(text_argument(c, "missing").error().text, "command terminal_resize missing required key missing");
+  EXPECT_EQ(text_argument(c, "terminalId").error().text,
+            "invalid args `terminalId` for command `terminal_resize`: invalid type: integer `7`, expected a string");
+  EXPECT_EQ(u16_argument(c, "rows").error().text,
+            "invalid args `rows` for command `terminal_resize`: invalid value: integer `-1`, expected u16");
+  EXPECT_EQ(u16_argument(c, "cols").error().text,
+            "invalid args `cols` for command `terminal_resize`: invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(*u16_argument(c, "big"), 65535);
+  EXPECT_EQ(u16_argument(c, "text").error().text,
+            "invalid args `text` for command `terminal_resize`: invalid type: string \"40\", expected u16");
+  EXPECT_EQ(u16_argument(c, "none").error().text,
+            "invalid args `none` for command `terminal_resize`: invalid type: null, expected u16");
+  EXPECT_FALSE(u16_argument(c, "frac"));
+  // Optional sizes: absent and null both read as none; a bad value is still refused.
+  EXPECT_EQ(*optional_u16_argument(c, "absent"), std::nullopt);
+  EXPECT_EQ(*optional_u16_argument(c, "none"), std::nullopt);
+  EXPECT_EQ(*optional_u16_argument(c, "big"), 65535);
+  EXPECT_FALSE(optional_u16_argument(c, "rows"));
+}
+
+TEST_F(CommandFrame, OutcomesBecomeOneAnswer) {
+  app->start_runtime(1);
+  auto value = run([] { return Result<JsonText>(JsonText{R"({"a":1})"}); });
+  EXPECT_TRUE(value.ok);
+  EXPECT_EQ(value.json, R"({"a":1})");
+
+  auto none = run([] { return Result<JsonText>(json_null()); });
+  EXPECT_TRUE(none.ok);
+  EXPECT_EQ(none.json, "null");  // not {}
+
+  auto error = run([] { return Result<JsonText>(fail("terminal not found")); });
+  EXPECT_FALSE(error.ok);
+  EXPECT_EQ(error.json, "\"terminal not found\"");
+
+  auto thrown = run([]() -> Result<JsonText> { throw std::runtime_error("boom"); });
+  EXPECT_FALSE(thrown.ok);
+  EXPECT_EQ(thrown.json, "\"terminal worker task failed: boom\"");
+}
+
+}  // namespace
+}  // namespace zentravo::terminals
