@@ -6,23 +6,13 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "terminals/runtime/stored_file.hpp"
+#include "terminals/runtime/terminal_guards.hpp"
 
 namespace zentravo::terminals {
 namespace {
 
 constexpr std::string_view kLabel = "terminal device ID";
 constexpr std::size_t kLimit = 200;
-
-// The identifier check of the terminal guards, for this one label.
-Result<std::string> check_device_id(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
-  if (trimmed.empty()) return fail(std::string(kLabel) + " is required");
-  if (trimmed.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos ||
-      count_scalars(trimmed) > kLimit) {
-    return fail(std::string(kLabel) + " is invalid");
-  }
-  return std::string(trimmed);
-}
 
 }  // namespace
 
@@ -33,7 +23,7 @@ Result<std::string> load_terminal_device_id(const std::filesystem::path& path) {
     if (!is_valid_utf8(**read)) {
       return fail("could not read terminal device identity: stream did not contain valid UTF-8");
     }
-    return check_device_id(**read);
+    return validate_identifier(**read, kLabel, kLimit);
   }
 
   std::string identity = new_uuid_v4();
