@@ -15,6 +15,7 @@
 #include "platform/paths.hpp"
 #include "platform/tcp_listener.hpp"
 #include "terminals/runtime/crash_recovery.hpp"
+#include "terminals/runtime/event_endpoint.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/terminal_device_id.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
@@ -167,8 +168,8 @@ Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
   // 7. The runtime.
   auto runtime = std::make_shared<terminals::TerminalRuntime>(std::move(config));
 
-  // 8. The event receiver takes the listener over with the endpoint.
-  if (listener) app->manage(std::make_shared<TerminalEventListener>(TerminalEventListener{std::move(*listener)}));
+  // 8. The event receiver takes the listener over and serves the endpoint on the application's runtime.
+  if (listener) terminals::spawn_terminal_event_receiver(app->runtime(), std::move(*listener), runtime);
 
   // 9. Settle what a crash left behind, save, and keep watching old trees in the background.
   if (enabled) {

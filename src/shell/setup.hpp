@@ -19,11 +19,6 @@ std::string strip_local_suffix(std::string_view text);
 // `computer_name` is `COMPUTERNAME` when set, else the host name.
 std::string device_name_for(const char* computer_name, std::string_view product_name);
 
-// The loopback listener of the terminal-event endpoint, kept for its receiver.
-struct TerminalEventListener {
-  platform::UniqueFd socket;
-};
-
 // Builds and manages the shared states from the data folder and the environment. Runs once, before any
 // command is dispatched. An error ends start-up.
 Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app);

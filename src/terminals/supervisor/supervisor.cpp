@@ -1,11 +1,118 @@
 #include "terminals/supervisor/supervisor.hpp"
 
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
+#include "terminals/supervisor/launch_contract.hpp"
+#include "terminals/supervisor/supervisor_lease.hpp"
+#include "terminals/watchdog/process_identity.hpp"
+#include "terminals/watchdog/watchdog.hpp"
 
 namespace zentravo::terminals {
+namespace {
 
-Result<int> run_terminal_supervisor(const std::string&, const std::string&, const std::string&) {
-  return fail("terminal supervisor is unavailable in this build");
+constexpr auto kLeaseConnectTimeout = std::chrono::seconds(5);
+constexpr auto kAuthorizationTimeout = std::chrono::seconds(5);
+constexpr auto kLeaseRoundTimeout = std::chrono::milliseconds(100);
+constexpr std::size_t kMaxLeaseBytesWithoutDone = 32;
+
+// Ends the process with the agent's code once the watchdog has been told not to act: the agent is gone,
+// and whatever it left in the session the watchdog stops after its grace.
+[[noreturn]] void exit_with_provider_status(int watchdog_connection, int exit_code) {
+  (void)platform::send_all(watchdog_connection, "OWNER_EXITING\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(exit_code);
+}
+
+// Steps after the watchdog guards the tree. The caller releases the guard when this returns.
+Result<int> run_leased(const platform::SocketAddress& address, const SupervisorLaunch& launch,
+                       WatchdogGuard& guard) {
+  auto lease = platform::connect_with_timeout(address, kLeaseConnectTimeout);
+  if (!lease) return fail("could not connect the terminal supervisor: " + lease.error().text);
+  const int fd = lease->get();
+  if (auto timeout = platform::set_receive_timeout(fd, kAuthorizationTimeout); !timeout) {
+    return fail("could not configure terminal launch authorization: " + timeout.error().text);
+  }
+  if (auto ready = platform::send_all(fd, "READY " + launch.run_nonce + " " + launch.terminal_id + "\n"); !ready) {
+    return fail("could not authenticate the terminal supervisor: " + ready.error().text);
+  }
+  auto line = read_supervisor_line(fd);
+  if (!line) return line.error();
+  if (*line != "START " + launch.run_nonce) return fail("terminal provider launch was not authorized");
+  if (auto timeout = platform::set_receive_timeout(fd, kLeaseRoundTimeout); !timeout) {
+    return fail("could not configure the terminal owner lease: " + timeout.error().text);
+  }
+
+  platform::SpawnRequest request;
+  request.program = launch.program;
+  request.args = launch.args;
+  auto agent = platform::spawn_process(request);
+  if (!agent) return fail("could not start terminal provider: " + agent.error().text);
+
+  std::string buffer;  // never cleared: DONE may arrive split over several receives
+  for (;;) {
+    auto exited = platform::try_wait_child(*agent);
+    if (!exited) return fail("could not wait for terminal provider: " + exited.error().text);
+    if (exited->has_value()) exit_with_provider_status(guard.connection.get(), **exited);
+
+    char chunk[16];
+    const auto received = platform::receive_some(fd, chunk, sizeof chunk);
+    if (received.status == platform::ReceiveStatus::would_block) continue;
+    if (received.status != platform::ReceiveStatus::data) break;
+    buffer.append(chunk, received.size);
+    if (buffer.size() >= 5 && buffer.find("DONE\n") != std::string::npos) break;
+    if (buffer.size() > kMaxLeaseBytesWithoutDone) break;
+  }
+
+  // The lease has ended: the desktop let go of this terminal, or is gone. Releasing the guard makes the
+  // watchdog stop this whole tree, this process included; its polite stop must not cut short the wait for
+  // the agent, so that the supervisor ends with its own code only once the agent is gone. Nothing is
+  // executed from here on, so the ignored signal reaches no other program.
+  platform::ignore_signal(SIGTERM);
+  release_watchdog_guard(guard);
+  (void)platform::wait_child(*agent);
+  return 1;
+}
+
+// Checks the contract, proves this process's identity and starts the watchdog; then the lease.
+Result<int> run_supervisor(const std::string& lease_address, const std::string& launch_text,
+                           const std::string& run_nonce) {
+  const auto address = platform::parse_socket_address(lease_address);
+  if (!address) return fail("terminal supervisor address was invalid");
+  if (!address->is_loopback() || !is_valid_nonce(run_nonce)) return fail("terminal supervisor authorization was invalid");
+  auto launch = decode_launch_argument(launch_text);
+  if (!launch) return launch.error();
+  if (auto valid = validate_supervisor_launch(*launch); !valid) return valid.error();
+  if (launch->run_nonce != run_nonce) return fail("terminal supervisor launch nonce did not match");
+
+  auto identity = wait_for_process_identity(platform::current_process_id());
+  if (!identity) return identity.error();
+  if (identity->process_id != identity->process_group_id) return fail("terminal supervisor did not own its process group");
+
+  auto guard = start_crash_watchdog(*identity, "guard-" + run_nonce);
+  if (!guard) return guard.error();
+  auto outcome = run_leased(*address, *launch, **guard);
+  if (!outcome) {
+    // The released watchdog stops this process's tree, this process included; its polite stop must not
+    // end the supervisor before it has reported why it failed.
+    platform::ignore_signal(SIGTERM);
+    release_watchdog_guard(**guard);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+Result<int> run_terminal_supervisor(const std::string& lease_address, const std::string& launch,
+                                    const std::string& run_nonce) {
+  return run_supervisor(lease_address, launch, run_nonce);
 }
 
 int supervisor_exit_code(const Result<int>& outcome) {

@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/os_error.hpp"
+#include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace zentravo::terminals {
@@ -173,6 +175,89 @@ std::optional<StatFields> read_stat_at(int proc_fd, std::uint32_t pid, int* erro
   return parse_stat(stat.bytes);
 }
 
+constexpr std::string_view kIncomplete = "terminal process identity was incomplete";
+constexpr std::string_view kIdentityChanged =
+    "terminal process identity changed; refusing to signal a possibly reused process group";
+constexpr std::string_view kStopFailed = "could not stop watched process tree";
+constexpr std::string_view kStopUnconfirmed = "could not confirm the watched process group stopped";
+constexpr std::size_t kMaxExecutableBytes = 16384;
+
+bool is_tree_member(std::uint32_t id, const StatFields& stat, std::uint32_t group_id) {
+  return id == group_id || stat.process_group == group_id || stat.session == group_id;
+}
+
+// The live members of the tree under `group_id`, the calling process left out. Fails with the system's
+// text when /proc cannot be listed.
+Result<std::vector<std::uint32_t>> list_tree_members(std::uint32_t group_id) {
+  DirPtr dir = open_proc_listing();
+  if (!dir) return fail(os_error_text(errno));
+  const int proc_fd = ::dirfd(dir.get());
+  const std::uint32_t self = platform::current_process_id();
+  std::vector<std::uint32_t> members;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(os_error_text(errno));
+      break;
+    }
+    const auto pid = parse_decimal(entry->d_name);
+    if (!pid || *pid > static_cast<std::uint64_t>(INT32_MAX) || *pid < 2) continue;
+    const auto id = static_cast<std::uint32_t>(*pid);
+    if (id == self) continue;
+    const auto stat = read_stat_at(proc_fd, id, nullptr);
+    if (!stat || !is_tree_member(id, *stat, group_id)) continue;
+    if (is_dead_state(stat->state) && !has_other_live_tasks(proc_fd, id)) continue;
+    members.push_back(id);
+  }
+  return members;
+}
+
+// Signals one member through a pidfd taken before its membership is read again, so a pid reused between
+// the listing and the signal is never hit: the pidfd either names the process whose stat was just
+// checked, or one that has already ended.
+platform::SignalResult signal_member(std::uint32_t id, std::uint32_t group_id, int signal) {
+  platform::ProcessHandle handle = platform::open_process_handle(static_cast<pid_t>(id));
+  if (!handle.fd && handle.error == ESRCH) return {platform::SignalOutcome::no_such_process, ESRCH};
+  const platform::UniqueFd proc = open_proc();
+  if (!proc) return {platform::SignalOutcome::failed, errno};
+  const auto stat = read_stat_at(proc.get(), id, nullptr);
+  if (!stat || !is_tree_member(id, *stat, group_id)) return {platform::SignalOutcome::no_such_process, ESRCH};
+  return platform::signal_process_handle(handle, signal);
+}
+
+// The polite or forced stop request to every member. Fails when a member could not be signalled and
+// the tree still lives, or when the tree could not be found at all and signalling the group failed.
+Result<void> signal_tree(std::uint32_t group_id, int signal) {
+  const auto members = list_tree_members(group_id);
+  if (!members) {
+    // Without a listing, only the process group itself can be addressed.
+    const auto sent = platform::signal_process_group(static_cast<pid_t>(group_id), signal);
+    if (sent.outcome == platform::SignalOutcome::failed) {
+      return fail(std::string(kStopFailed) + ": " + members.error().text);
+    }
+    return {};
+  }
+  bool refused = false;
+  for (const std::uint32_t id : *members) {
+    if (signal_member(id, group_id, signal).outcome == platform::SignalOutcome::failed) refused = true;
+  }
+  if (refused && process_group_liveness(group_id) != ProcessLiveness::gone) return fail(std::string(kStopFailed));
+  return {};
+}
+
+// Polls until the tree is proven gone or `limit` has passed; true when it is gone. A tree whose
+// liveness cannot be determined counts as still running.
+bool wait_until_tree_gone(std::uint32_t group_id, std::chrono::milliseconds limit,
+                          std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (process_group_liveness(group_id) == ProcessLiveness::gone) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(interval);
+  }
+}
+
 }  // namespace
 
 ProcessLiveness process_liveness(std::uint32_t pid) {
@@ -320,6 +405,55 @@ Result<ProcessIdentity> query_process_identity(std::uint32_t pid) {
 bool process_identity_matches(const ProcessIdentity& identity) {
   const auto live = query_process_identity(identity.process_id);
   return live && *live == identity;
+}
+
+}  // namespace zentravo::terminals
+
+namespace zentravo::terminals {
+
+bool is_identity_complete(const ProcessIdentity& identity) {
+  return identity.process_id > 1 && identity.process_group_id > 1 && identity.started_at != 0 &&
+         !identity.executable.empty() && identity.executable.size() <= kMaxExecutableBytes &&
+         identity.executable.find('\0') == std::string::npos;
+}
+
+Result<ProcessIdentity> wait_for_process_identity(std::uint32_t pid) {
+  constexpr auto kLimit = std::chrono::seconds(2);
+  constexpr auto kInterval = std::chrono::milliseconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  // A process cannot change its own group behind its back, so reading oneself is settled at once.
+  const bool self = pid == platform::current_process_id();
+  for (;;) {
+    auto reading = query_process_identity(pid);
+    const bool expired = std::chrono::steady_clock::now() >= deadline;
+    if (reading) {
+      if (!is_identity_complete(*reading)) {
+        if (expired) return fail(std::string(kIncomplete));
+      } else if (self || reading->process_group_id == reading->process_id || expired) {
+        return reading;
+      }
+    } else if (expired) {
+      return reading.error();
+    }
+    std::this_thread::sleep_for(kInterval);
+  }
+}
+
+Result<void> stop_process_tree(std::uint32_t group_id, const TreeStopLimits& limits) {
+  if (process_group_liveness(group_id) == ProcessLiveness::gone) return {};
+  if (auto polite = signal_tree(group_id, SIGTERM); !polite) return polite;
+  if (wait_until_tree_gone(group_id, limits.polite_wait, limits.poll_interval)) return {};
+  if (auto forced = signal_tree(group_id, SIGKILL); !forced) return forced;
+  if (wait_until_tree_gone(group_id, limits.forced_wait, limits.poll_interval)) return {};
+  return fail(std::string(kStopUnconfirmed));
+}
+
+Result<void> stop_verified_process_tree(const ProcessIdentity& identity, const TreeStopLimits& limits) {
+  // Only proof of absence ends here; a tree whose liveness cannot be read is treated as running, so its
+  // stop is attempted and a failure reported rather than success claimed.
+  if (process_group_liveness(identity.process_group_id) == ProcessLiveness::gone) return {};
+  if (!process_identity_matches(identity)) return fail(std::string(kIdentityChanged));
+  return stop_process_tree(identity.process_group_id, limits);
 }
 
 }  // namespace zentravo::terminals

@@ -14,6 +14,7 @@
 //
 // Thread affinity: any thread; blocking but short (a few small /proc reads, or one pass over /proc for
 // a group). No state is kept.
+#include <chrono>
 #include <cstdint>
 
 #include "common/result.hpp"
@@ -54,5 +55,34 @@ Result<ProcessIdentity> query_process_identity(std::uint32_t pid);
 // True only when the live process `identity.process_id` has all four members equal to the recorded
 // ones. A process whose identity cannot be read does not match.
 bool process_identity_matches(const ProcessIdentity& identity);
+
+// processId and processGroupId above 1, startedAt not 0, executable 1 to 16384 bytes without NUL.
+bool is_identity_complete(const ProcessIdentity& identity);
+
+// Reads the identity of a process that was just started, retrying every 10 ms for up to 2 s while it
+// cannot be read. A freshly forked supervisor calls setsid(2) only after its parent already knows its pid,
+// so a reading whose group id is not yet its own pid is taken as "not settled" and read again until the
+// deadline; then the last reading is returned as it is and the caller's own group check refuses it.
+// Errors: the last reading's error, or "terminal process identity was incomplete".
+Result<ProcessIdentity> wait_for_process_identity(std::uint32_t pid);
+
+// How long a tree stop waits for the tree to end; tests shorten these.
+struct TreeStopLimits {
+  std::chrono::milliseconds polite_wait{5000};  // after SIGTERM, before SIGKILL
+  std::chrono::milliseconds forced_wait{2000};  // after SIGKILL, before giving up
+  std::chrono::milliseconds poll_interval{25};
+};
+
+// Stops the tree recorded under `identity.processGroupId` only once the live process is proven to be the
+// recorded one. Succeeds when the tree is gone (at once when nothing of it lives); refuses with "terminal
+// process identity changed; refusing to signal a possibly reused process group" without signalling.
+// Success always means no process of the tree is left running.
+Result<void> stop_verified_process_tree(const ProcessIdentity& identity, const TreeStopLimits& limits = {});
+
+// Stops the tree under a group id without proving identity (the crash watchdog proved it when it started
+// and holds the supervisor's session open until it acts): SIGTERM to every member, a wait, then SIGKILL
+// and a wait. The caller is never a target. Errors: "could not stop watched process tree: {e}", "could not
+// stop watched process tree", "could not confirm the watched process group stopped".
+Result<void> stop_process_tree(std::uint32_t group_id, const TreeStopLimits& limits = {});
 
 }  // namespace zentravo::terminals

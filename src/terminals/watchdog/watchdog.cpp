@@ -1,8 +1,185 @@
 #include "terminals/watchdog/watchdog.hpp"
 
-namespace zentravo::terminals {
+#include <signal.h>
 
-// Guarding is not part of this build yet; like every watchdog failure, that ends the mode silently.
-void run_terminal_watchdog(const std::string&, const std::string&, const std::string&) {}
+#include <string_view>
+#include <thread>
+
+#include "common/base64.hpp"
+#include "common/os_error.hpp"
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
+#include "platform/tcp_listener.hpp"
+#include "terminals/supervisor/launch_contract.hpp"
+#include "terminals/watchdog/process_identity.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+constexpr auto kGuardRoundTimeout = std::chrono::milliseconds(100);
+constexpr auto kConnectTimeout = std::chrono::seconds(2);
+constexpr auto kOwnerExitGrace = std::chrono::seconds(2);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr std::size_t kMaxTokenBytes = 200;
+
+// Only a proven-gone group ends the watch quietly. The supervisor itself may already be dead (that is
+// the crash this process exists for) while its agent lives on in its session, so the whole tree counts,
+// and a tree whose liveness cannot be read is still guarded.
+bool group_alive(const ProcessIdentity& identity) {
+  return process_group_liveness(identity.process_group_id) != ProcessLiveness::gone;
+}
+
+void stop_tree(const ProcessIdentity& identity) {
+  (void)stop_process_tree(identity.process_group_id);
+}
+
+bool contains(const std::string& buffer, std::string_view needle) {
+  return buffer.find(needle) != std::string::npos;
+}
+
+void guard_process_group(const ProcessIdentity& identity, int connection) {
+  std::string buffer;  // never cleared: a marker may arrive split over several receives
+  for (;;) {
+    if (!group_alive(identity)) return;
+    char chunk[16];
+    const auto received = platform::receive_some(connection, chunk, sizeof chunk);
+    if (received.status == platform::ReceiveStatus::would_block) continue;
+    if (received.status != platform::ReceiveStatus::data) {
+      if (group_alive(identity)) stop_tree(identity);
+      return;
+    }
+    buffer.append(chunk, received.size);
+    if (buffer.size() < 5) continue;
+    if (contains(buffer, "DONE\n")) return;
+    if (buffer.size() < 14) continue;
+    if (contains(buffer, "OWNER_EXITING\n")) {
+      // The supervisor is on its way out with the agent's code; give it the time to go, then stop
+      // whatever the agent left behind in the session.
+      const auto grace_end = std::chrono::steady_clock::now() + kOwnerExitGrace;
+      while (std::chrono::steady_clock::now() < grace_end && process_identity_matches(identity)) {
+        std::this_thread::sleep_for(kPollInterval);
+      }
+      if (group_alive(identity)) stop_tree(identity);
+      return;
+    }
+    if (buffer.size() >= 33) {
+      if (group_alive(identity)) stop_tree(identity);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void run_terminal_watchdog(const std::string& guard_address, const std::string& identity_text,
+                           const std::string& guard_token) {
+  const auto decoded = decode_base64_url(identity_text);
+  if (!decoded) return;
+  const auto identity = parse_process_identity(*decoded);
+  if (!identity) return;
+  const auto address = platform::parse_socket_address(guard_address);
+  if (!address || !address->is_loopback()) return;
+  if (!is_identity_complete(*identity) || !process_identity_matches(*identity)) return;
+  if (!is_valid_nonce(guard_token)) return;
+
+  auto connection = platform::connect_with_timeout(*address, kConnectTimeout);
+  if (!connection) return;
+  (void)platform::set_receive_timeout(connection->get(), kGuardRoundTimeout);
+  if (!platform::send_all(connection->get(), guard_token + "\n")) return;
+  guard_process_group(*identity, connection->get());
+}
+
+Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentity& identity,
+                                                            const std::string& guard_token,
+                                                            const WatchdogStart& options) {
+  if (!is_identity_complete(identity)) return fail("terminal watchdog process identity was invalid");
+  if (!process_identity_matches(identity)) return fail("terminal process identity changed before its watchdog started");
+  if (!is_valid_nonce(guard_token)) return fail("terminal watchdog nonce was invalid");
+
+  auto listener = platform::bind_loopback_listener();
+  if (!listener) return fail("could not bind the terminal crash watchdog: " + listener.error().text);
+  if (auto nonblocking = platform::set_nonblocking(listener->get()); !nonblocking) {
+    return fail("could not configure the terminal crash watchdog: " + nonblocking.error().text);
+  }
+  auto address = platform::local_address(listener->get());
+  if (!address) return fail("could not address the terminal crash watchdog: " + address.error().text);
+  std::string executable = options.executable;
+  if (executable.empty()) {
+    auto self = platform::current_executable_path();
+    if (!self) return fail("could not locate the terminal crash watchdog: " + self.error().text);
+    executable = std::move(*self);
+  }
+  std::string identity_json;
+  write_process_identity_json(identity, identity_json);
+
+  platform::SpawnRequest request;
+  request.program = executable;
+  request.args = {"--terminal-watchdog", *address, encode_base64_url(identity_json), guard_token};
+  // Its own session keeps it out of the tree it guards, and out of reach of the pseudo console's hangup.
+  request.new_session = true;
+  request.null_standard_io = true;
+  auto child = platform::spawn_process(request);
+  if (!child) return fail("could not start the terminal crash watchdog: " + child.error().text);
+
+  const auto deadline = std::chrono::steady_clock::now() + options.ready_deadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto accepted = platform::try_accept(listener->get());
+    if (!accepted) return fail("could not accept the terminal crash watchdog: " + accepted.error().text);
+    if (!accepted->has_value()) {
+      std::this_thread::sleep_for(kPollInterval);
+      continue;
+    }
+    platform::Accepted peer = std::move(**accepted);
+    if (!peer.peer.is_loopback()) continue;
+    const int fd = peer.connection.get();
+    if (auto blocking = platform::set_blocking(fd); !blocking) {
+      return fail("could not configure watchdog authentication: " + blocking.error().text);
+    }
+    if (auto timeout = platform::set_receive_timeout(fd, std::chrono::seconds(2)); !timeout) {
+      return fail("could not configure watchdog authentication: " + timeout.error().text);
+    }
+    std::string line;
+    bool overlong = false;
+    for (;;) {
+      char byte = 0;
+      const auto received = platform::receive_some(fd, &byte, 1);
+      if (received.status == platform::ReceiveStatus::end_of_stream) break;
+      if (received.status != platform::ReceiveStatus::data) {
+        return fail("could not authenticate terminal watchdog: " + os_error_text(received.error));
+      }
+      if (byte == '\n') break;
+      if (line.size() < kMaxTokenBytes) {
+        line.push_back(byte);
+      } else {
+        overlong = true;
+      }
+    }
+    if (overlong || line != guard_token) continue;
+    (void)platform::set_receive_timeout(fd, std::chrono::milliseconds(0));
+    auto guard = std::make_unique<WatchdogGuard>();
+    guard->connection = std::move(peer.connection);
+    guard->child = *child;
+    return guard;
+  }
+  // The child is ours alone here (it never authenticated), so it is ended outright, not by tree.
+  platform::ProcessHandle handle = platform::open_process_handle(*child);
+  (void)platform::signal_process_handle(handle, SIGKILL);
+  (void)platform::wait_child(*child);
+  return fail("terminal crash watchdog did not become ready");
+}
+
+void release_watchdog_guard(WatchdogGuard& guard) {
+  if (guard.connection) (void)platform::shutdown_both(guard.connection.get());
+  std::optional<pid_t> child;
+  {
+    std::lock_guard lock(guard.mutex);
+    child = std::exchange(guard.child, std::nullopt);
+  }
+  if (child) {
+    // Never joined: the watchdog may take seconds to stop the tree, and nobody needs to wait for it.
+    std::thread([pid = *child] { (void)platform::wait_child(pid); }).detach();
+  }
+  guard.connection.reset();
+}
 
 }  // namespace zentravo::terminals

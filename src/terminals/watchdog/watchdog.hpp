@@ -1,10 +1,46 @@
 #pragma once
+// The crash watchdog: a second copy of this executable, in a session of its own with nothing on its
+// standard descriptors, that stops a supervisor's process tree when the supervisor dies without saying
+// goodbye. The supervisor holds the other end of its connection as a `WatchdogGuard`.
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+
+#include "common/result.hpp"
+#include "platform/unique_fd.hpp"
+#include "terminals/runtime/terminal_record.hpp"
 
 namespace zentravo::terminals {
 
 // Watchdog mode: stops the guarded process tree when its supervisor dies. Silent on every failure.
 void run_terminal_watchdog(const std::string& guard_address, const std::string& identity,
                            const std::string& guard_token);
+
+// The supervisor's handle on its watchdog: the authenticated connection and the watchdog child, which
+// `release_watchdog_guard` takes out exactly once.
+struct WatchdogGuard {
+  platform::UniqueFd connection;
+  std::mutex mutex;
+  std::optional<pid_t> child;
+};
+
+struct WatchdogStart {
+  std::string executable;                       // empty: this executable
+  std::chrono::milliseconds ready_deadline{2000};
+};
+
+// Starts the watchdog for `identity` (which must be complete and still match the live process) and waits
+// for it to authenticate with `guard_token` ("guard-" and the run nonce).
+Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentity& identity,
+                                                            const std::string& guard_token,
+                                                            const WatchdogStart& options = {});
+
+// Ends the guard's connection without a marker, so the watchdog stops the guarded tree, and hands the
+// watchdog child to a detached reaper thread.
+void release_watchdog_guard(WatchdogGuard& guard);
 
 }  // namespace zentravo::terminals

@@ -1,0 +1,69 @@
+#pragma once
+// A small HTTP client on libcurl for the desktop's own calls to its backend. Every request:
+// - trusts only the root certificates embedded at build time (never the machine's store);
+// - never follows a redirect: a 3xx is answered as a status and its target is never fetched;
+// - has one time limit for the whole exchange, from connecting to the last byte of the body;
+// - reads at most `body_limit` bytes of body, so a broken or hostile peer cannot exhaust memory;
+// - takes its proxy from the environment as libcurl does, except that loopback hosts are always reached
+//   directly (a proxy must never see, or be able to answer for, a call to this machine).
+//
+// Thread affinity: a client is used by one thread at a time; `get` blocks, so call it from the blocking
+// pool or another thread that may wait on the network. Different clients run in parallel.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace zentravo::platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  // A credential: its value never appears in an error text or any log, and the client wipes its own
+  // copies once the request ends.
+  bool sensitive = false;
+};
+
+struct HttpClientOptions {
+  std::string user_agent;
+  std::chrono::milliseconds time_limit{30000};
+  std::size_t body_limit = std::size_t{1} << 20;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  // Set when the response's status and headers arrived but its body could not be read whole (the time
+  // limit, a broken connection, a body over the limit). `status` is still the status received.
+  std::optional<std::string> body_error;
+};
+
+class HttpClient {
+ public:
+  // Fails only when libcurl cannot be initialised or refuses a setting; the text says which.
+  static Result<HttpClient> create(HttpClientOptions options);
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // One GET with the given extra headers and no body. A failure before a response's head arrived
+  // (connection, TLS, the time limit, an invalid header) is an error whose text is libcurl's description
+  // or ours. A stop request made through `stop` ends the request within about a second with "the request
+  // was abandoned"; the connection is released either way.
+  Result<HttpResponse> get(std::string_view url, std::span<const HttpHeader> headers,
+                           std::stop_token stop = {});
+
+ private:
+  struct Handle;
+  explicit HttpClient(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace zentravo::platform

@@ -1,0 +1,103 @@
+#pragma once
+// POSIX pseudo terminals: a master side the desktop keeps (reader, writer, resize) and a slave side on
+// which one program runs as a session leader with the terminal as its controlling terminal.
+//
+// Every descriptor made here is close-on-exec, so no other child ever inherits a terminal side: an
+// inherited slave would keep the master from ever seeing the end of output.
+//
+// Thread affinity: any thread; blocking calls say so.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace zentravo::platform {
+
+struct PtySize {
+  std::uint16_t rows = 32;
+  std::uint16_t cols = 120;
+};
+
+// What runs on the slave side. `program` is a path, or a bare name looked up in the PATH of `env`;
+// `args` come after argv[0], which is `program` as given. `env` holds "NAME=value" entries, and is the
+// child's whole environment.
+struct PtyCommand {
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::vector<std::string> env;
+};
+
+// A started child. Copies share one state, so the exit watcher can wait while launch keeps a killer:
+// a signal is sent only while the child is not yet reaped, so its pid can never name a reused process.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(pid_t pid);
+
+  std::optional<std::uint32_t> pid() const;
+  // SIGKILL by default. After the child was reaped this does nothing and succeeds.
+  Result<void> kill(int signal_number = 9) const;
+  // Blocks until the child ends and reaps it. The exit code; a child ended by a signal gives 128 + the
+  // signal number. A second wait answers the same code.
+  Result<std::uint32_t> wait() const;
+  // The exit code when the child has ended (and is then reaped), none while it runs.
+  Result<std::optional<std::uint32_t>> try_wait() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class Pty {
+ public:
+  // Opens a terminal of the given size (rows, columns, no pixel size). Errors are the system's text.
+  static Result<Pty> open(PtySize size);
+
+  Pty(Pty&&) noexcept = default;
+  Pty& operator=(Pty&&) noexcept = default;
+
+  int master() const { return master_.get(); }
+  // New descriptors of the master for the output reader and the input writer, independent of this one.
+  Result<UniqueFd> clone_reader() const;
+  Result<UniqueFd> take_writer() const;
+  // The master itself, for resizing; the Pty keeps nothing afterwards but the slave.
+  UniqueFd take_master() { return std::move(master_); }
+
+  // Starts `command` on the slave side in a new session whose controlling terminal is the slave, and
+  // closes this process's copy of the slave whatever the outcome, so that the master reads the end of
+  // output once the child's session has let go of the terminal. Returns when the program has been
+  // executed; an exec failure is reported here ("No such file or directory (os error 2)", ...).
+  Result<ChildProcess> spawn(const PtyCommand& command);
+
+  void release_slave() { slave_.reset(); }
+
+ private:
+  Pty(UniqueFd master, UniqueFd slave) : master_(std::move(master)), slave_(std::move(slave)) {}
+  UniqueFd master_;
+  UniqueFd slave_;
+};
+
+// TIOCSWINSZ on a master.
+Result<void> resize_pty(int master_fd, PtySize size);
+
+// One read of at most `buffer.size()` bytes. 0 is the end of output: the slave side is gone (EIO on a
+// master), or end of file on any other descriptor. Retries on EINTR. Blocking.
+Result<std::size_t> read_pty(int fd, std::span<char> buffer);
+
+// Writes every byte, retrying on EINTR and short writes. Blocking.
+Result<void> write_pty(int fd, std::string_view bytes);
+
+// A program name resolved against a PATH text (split on ":"; an empty entry is the working folder):
+// a name with a "/" as it is, else the first executable regular file. None when nothing matches.
+std::optional<std::string> resolve_program(std::string_view program, std::string_view path_text);
+
+}  // namespace zentravo::platform

@@ -1,0 +1,61 @@
+#pragma once
+// Blocking loopback TCP for the helper modes and the desktop's side of their leases: numeric addresses
+// only (no name lookup), timeouts on connect and receive, every descriptor close-on-exec, every send
+// with MSG_NOSIGNAL so a peer that went away is an error value, never SIGPIPE.
+//
+// Thread affinity: any thread; every call blocks at most as long as its timeout says.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace zentravo::platform {
+
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  // IPv4 127.0.0.0/8, or exactly IPv6 ::1.
+  bool is_loopback() const;
+};
+
+// "a.b.c.d:port" or "[ipv6]:port"; nothing else (a host name is refused, not looked up).
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+// Connects within `timeout`; the socket returned is blocking. The error is the system's text.
+Result<UniqueFd> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout);
+
+// A receive timeout of zero waits without limit.
+Result<void> set_receive_timeout(int fd, std::chrono::milliseconds timeout);
+Result<void> set_blocking(int fd);
+
+struct Accepted {
+  UniqueFd connection;
+  SocketAddress peer;
+};
+// One non-blocking accept: nothing waiting gives an empty optional.
+Result<std::optional<Accepted>> try_accept(int listener_fd);
+
+enum class ReceiveStatus { data, would_block, end_of_stream, error };
+struct Received {
+  ReceiveStatus status = ReceiveStatus::error;
+  std::size_t size = 0;  // for `data`
+  int error = 0;         // errno for `error`
+};
+// One recv(2); EINTR is retried. A receive timeout shows as `would_block`.
+Received receive_some(int fd, char* buffer, std::size_t capacity);
+
+// Sends every byte or fails with the system's text.
+Result<void> send_all(int fd, std::string_view bytes);
+
+// shutdown(2) of both directions; errors are the caller's to ignore.
+Result<void> shutdown_both(int fd);
+
+}  // namespace zentravo::platform

@@ -1,0 +1,157 @@
+#include "terminals/runtime/output_pump.hpp"
+
+#include <iostream>
+#include <mutex>
+#include <vector>
+
+#include "common/base64.hpp"
+#include "common/json_writer.hpp"
+#include "platform/pty.hpp"
+#include "terminals/runtime/scrollback_journal.hpp"
+#include "terminals/runtime/terminal_history.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+void report(std::string_view text) {
+  std::string line = "[desktop terminals] ";
+  line += text;
+  line += '\n';
+  std::cerr << line << std::flush;
+}
+
+// A session leaves the sessions map for good (a new launch registers a new session), so one still
+// registered after a save returned was registered while the save copied the live rings.
+bool still_registered(TerminalRuntime& runtime, const std::string& terminal_id, const TerminalSession& session) {
+  std::lock_guard guard(runtime.sessions_lock);
+  auto it = runtime.sessions.find(terminal_id);
+  return it != runtime.sessions.end() && it->second.get() == &session;
+}
+
+void pump_chunks(OutputPumpState& state) {
+  TerminalRuntime& runtime = *state.runtime;
+  TerminalSession& session = *state.session;
+  std::vector<char> buffer(kOutputReadBytes);
+  // Set while the journal misses a chunk that the ring holds; see the header.
+  bool journal_behind = false;
+
+  while (true) {
+    auto read = platform::read_pty(state.reader.get(), buffer);
+    if (!read || *read == 0) return;
+    const std::string_view chunk(buffer.data(), *read);
+
+    bool write_frame = true;
+    if (journal_behind) {
+      auto saved = save_terminal_history(runtime);
+      if (!saved) report("scrollback checkpoint failed: " + saved.error().text);
+      if (saved && still_registered(runtime, state.terminal_id, session)) {
+        journal_behind = false;
+      } else {
+        write_frame = false;
+      }
+    }
+
+    Result<std::uint64_t> journal = fail("no frame was written");
+    std::uint64_t sequence = 0;
+    {
+      std::lock_guard history(runtime.history_write_lock);
+      std::lock_guard output(session.output_lock);
+      const std::uint64_t next = next_output_sequence(session.output.output_sequence);
+      if (write_frame) journal = append_journal_frame(runtime.journal_folder, state.terminal_id, next, chunk);
+      sequence = append_scrollback(session.output, chunk);
+    }
+    if (write_frame && !journal) {
+      report(journal.error().text);
+      journal_behind = true;
+    }
+
+    broadcast_to_subscribers(session, output_channel_message(state.terminal_id, sequence, chunk));
+
+    if (write_frame && journal && *journal >= state.checkpoint_bytes) {
+      if (auto saved = save_terminal_history(runtime); !saved) {
+        report("scrollback checkpoint failed: " + saved.error().text);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence, std::string_view chunk) {
+  std::string buf;
+  buf.reserve(96 + terminal_id.size() + (chunk.size() + 2) / 3 * 4);
+  JsonObjectWriter message(buf);
+  message.string("event", "output");
+  {
+    JsonObjectWriter data(message.member("data"));
+    data.string("terminalId", terminal_id);
+    data.u64("sequence", sequence);
+    // The Base64 alphabet needs no escaping.
+    std::string& value = data.member("dataBase64");
+    value += '"';
+    value += encode_base64(chunk);
+    value += '"';
+    data.close();
+  }
+  message.close();
+  return buf;
+}
+
+std::string exited_channel_message(std::string_view terminal_id, std::optional<std::uint32_t> exit_code) {
+  std::string buf;
+  JsonObjectWriter message(buf);
+  message.string("event", "exited");
+  {
+    JsonObjectWriter data(message.member("data"));
+    data.string("terminalId", terminal_id);
+    if (exit_code) {
+      data.u64("exitCode", *exit_code);
+    } else {
+      data.null("exitCode");
+    }
+    data.close();
+  }
+  message.close();
+  return buf;
+}
+
+std::optional<std::string> write_channel_message(const std::string& message_json, const std::string& subscription_id,
+                                                 const platform::Channel& channel) {
+  if (channel.send_json(message_json)) return std::nullopt;
+  return subscription_id;
+}
+
+void broadcast_to_subscribers(TerminalSession& session, const std::string& message_json) {
+  // The text is the same for every subscriber, so it is serialised once.
+  std::vector<std::string> refused;
+  {
+    std::lock_guard guard(session.subscriber_lock);
+    for (const auto& [id, channel] : session.subscribers) {
+      if (auto failed = write_channel_message(message_json, id, channel)) refused.push_back(std::move(*failed));
+    }
+  }
+  if (refused.empty()) return;
+  std::lock_guard guard(session.subscriber_lock);
+  for (const std::string& id : refused) session.subscribers.erase(id);
+}
+
+void mark_output_drained(TerminalSession& session) {
+  {
+    std::lock_guard guard(session.flags_lock);
+    session.drained = true;
+  }
+  session.flags_changed.notify_all();
+}
+
+void run_terminal_output_pump(OutputPumpState state) {
+  if (!state.session || !state.runtime) return;
+  try {
+    pump_chunks(state);
+  } catch (const std::exception& e) {
+    // Nothing may leave the thread; the end of output is still announced so no stop waits in vain.
+    report(std::string("terminal output pump failed: ") + e.what());
+  }
+  mark_output_drained(*state.session);
+}
+
+}  // namespace zentravo::terminals

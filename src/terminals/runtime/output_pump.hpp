@@ -1,0 +1,61 @@
+#pragma once
+// The output pump of a live session, and the messages of the attach channels.
+//
+// The pump reads the terminal's output in chunks of at most 8 KiB and hands each chunk, in order, to the
+// scrollback journal (flushed to stable storage), the scrollback ring, and every attached window. When
+// the output ends it raises the session's drained flag.
+//
+// Thread affinity: `run_terminal_output_pump` is a thread's whole body (blocking); the other functions
+// run on any thread and take the session's subscriber lock themselves.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/ipc.hpp"
+#include "platform/unique_fd.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
+
+namespace zentravo::terminals {
+
+inline constexpr std::size_t kOutputReadBytes = 8192;
+inline constexpr std::uint64_t kCheckpointJournalBytes = 2 * 1024 * 1024;
+
+// {"event":"output","data":{"terminalId":…,"sequence":…,"dataBase64":…}}
+std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence, std::string_view chunk);
+// {"event":"exited","data":{"terminalId":…,"exitCode":…}}, the code unsigned or null.
+std::string exited_channel_message(std::string_view terminal_id, std::optional<std::uint32_t> exit_code);
+
+// Sends the message text on the channel: nothing, or the subscription id when the channel refused it.
+std::optional<std::string> write_channel_message(const std::string& message_json, const std::string& subscription_id,
+                                                 const platform::Channel& channel);
+
+// Sends the message to every subscriber, in the map's order, and drops those whose channel refused it
+// (by id, so one added meanwhile stays). Takes the subscriber lock; call it with the output lock released.
+void broadcast_to_subscribers(TerminalSession& session, const std::string& message_json);
+
+struct OutputPumpState {
+  std::string terminal_id;
+  std::shared_ptr<TerminalSession> session;
+  platform::UniqueFd reader;  // the terminal's output; 0 bytes or a failed read end the pump
+  std::shared_ptr<TerminalRuntime> runtime;
+  std::uint64_t checkpoint_bytes = kCheckpointJournalBytes;  // tests lower it
+};
+
+// The pump's thread body. For each chunk: under the history-write lock and then the session's output
+// lock, the journal frame and the ring; then, with no lock held, the broadcast; then the history save
+// once the journal has reached `checkpoint_bytes`. Journal failures are written to standard error with
+// "[desktop terminals] " and cost only durability.
+//
+// A failed journal step leaves the ring one chunk ahead of the journal, and a later frame would leave a
+// sequence gap that start-up refuses. So after a failure no frame is written until a history save has
+// taken the ring, with that chunk, while the session was still registered (the save then also cleared the
+// journal); until then each chunk tries that save first and, when it cannot be made, its frame is left
+// out and reported.
+void run_terminal_output_pump(OutputPumpState state);
+
+// Raises the drained flag and wakes its waiters.
+void mark_output_drained(TerminalSession& session);
+
+}  // namespace zentravo::terminals

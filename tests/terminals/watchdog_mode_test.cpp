@@ -1,0 +1,230 @@
+// The watchdog mode as a black box: this executable guarding a real victim tree, with the test playing
+// the supervisor's side of the guard connection.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base64.hpp"
+#include "common/uuid.hpp"
+#include "platform/socket.hpp"
+#include "platform/tcp_listener.hpp"
+#include "support/subprocess.hpp"
+#include "terminals/helper_processes.hpp"
+#include "terminals/spawned_process.hpp"
+#include "terminals/supervisor/supervisor_lease.hpp"
+#include "terminals/watchdog/process_identity.hpp"
+#include "terminals/watchdog/watchdog.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HelperProcess;
+using testing::SpawnedProcess;
+using testing::TempDir;
+
+std::string encoded(const ProcessIdentity& identity) {
+  std::string json;
+  write_process_identity_json(identity, json);
+  return encode_base64_url(json);
+}
+
+// Accepts one connection within `limit`.
+platform::UniqueFd accept_within(int listener, std::chrono::milliseconds limit) {
+  platform::UniqueFd out;
+  testing::eventually(
+      [&] {
+        auto accepted = platform::try_accept(listener);
+        if (accepted && accepted->has_value()) out = std::move((*accepted)->connection);
+        return static_cast<bool>(out);
+      },
+      limit);
+  return out;
+}
+
+// A victim tree (a session leader with a child of its own), a listener for the guard connection, and
+// the watchdog guarding the tree once it has sent its token.
+struct Guarded {
+  TempDir dir;
+  std::string token = "guard-wd-" + new_uuid_v4();
+  SpawnedProcess victim{{"/bin/sh", "-c", "sleep 60 & sleep 60; :"}};
+  ProcessIdentity identity;
+  platform::UniqueFd listener;
+  std::string address;
+  std::unique_ptr<HelperProcess> watchdog;
+  platform::UniqueFd connection;
+  std::string token_line;
+
+  explicit Guarded(bool connect = true) {
+    auto id = wait_for_process_identity(victim.id());
+    if (!id) return;
+    identity = *id;
+    auto bound = platform::bind_loopback_listener();
+    platform::set_nonblocking(bound->get());
+    address = *platform::local_address(bound->get());
+    listener = std::move(*bound);
+    if (connect) start(address, identity, token);
+  }
+  void start(const std::string& guard_address, const ProcessIdentity& guarded, const std::string& guard_token) {
+    watchdog = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"--terminal-watchdog", guard_address, encoded(guarded), guard_token},
+        dir.path() + "/err", token);
+    connection = accept_within(listener.get(), 10s);
+    if (!connection) return;
+    platform::set_receive_timeout(connection.get(), 5s);
+    auto line = read_supervisor_line(connection.get());
+    if (line) token_line = *line;
+  }
+  ~Guarded() { testing::sweep_processes("", victim.pid()); }
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  bool tree_gone() const { return testing::find_processes("", victim.pid()).empty(); }
+  bool victim_child_alive() const { return testing::find_processes("", victim.pid()).size() >= 2; }
+};
+
+TEST(WatchdogMode, EachGuardOutcome) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sends;  // written one by one with a pause between
+    bool close;
+    bool stops_tree;
+  };
+  const std::vector<Case> cases = {
+      {"DONE", {"DONE\n"}, false, false},
+      {"DONE after other bytes, split", {"xy", "DO", "NE\n"}, false, false},
+      {"end of stream", {}, true, true},
+      {"40 bytes of other text", {std::string(40, 'z')}, false, true},
+      {"OWNER_EXITING split 8 and 6, owner still alive", {"OWNER_EX", "ITING\n"}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Guarded g;
+    ASSERT_TRUE(g.connection);
+    EXPECT_EQ(g.token_line, g.token);
+    ASSERT_TRUE(testing::eventually([&] { return g.victim_child_alive(); }));
+    for (const auto& part : c.sends) {
+      ASSERT_TRUE(platform::send_all(g.connection.get(), part));
+      std::this_thread::sleep_for(150ms);
+    }
+    if (c.close) g.connection.reset();
+    EXPECT_EQ(g.watchdog->wait_exit(), 0);
+    EXPECT_EQ(g.watchdog->err(), "");
+    if (c.stops_tree) {
+      EXPECT_TRUE(testing::eventually([&] { return g.tree_gone(); }));
+    } else {
+      EXPECT_FALSE(g.tree_gone());
+      EXPECT_TRUE(g.victim.still_running());
+    }
+  }
+}
+
+// The crash the watchdog exists for: the supervisor dies first, and only its session still holds the
+// agent. The watch goes on, and the end of the stream stops what is left.
+TEST(WatchdogMode, GuardsTheSessionAfterItsLeaderDied) {
+  Guarded g;
+  ASSERT_TRUE(g.connection);
+  ASSERT_TRUE(testing::eventually([&] { return g.victim_child_alive(); }));
+  ::kill(g.victim.pid(), SIGKILL);
+  g.victim.reap();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(g.tree_gone());
+  EXPECT_EQ(g.watchdog->wait_exit(200ms), -1) << "the watch ended while the agent still ran";
+  g.connection.reset();
+  EXPECT_EQ(g.watchdog->wait_exit(), 0);
+  EXPECT_TRUE(testing::eventually([&] { return g.tree_gone(); }));
+}
+
+TEST(WatchdogMode, EndsQuietlyWhenTheTreeIsGone) {
+  Guarded g;
+  ASSERT_TRUE(g.connection);
+  ::kill(-g.victim.pid(), SIGKILL);
+  g.victim.reap();
+  EXPECT_EQ(g.watchdog->wait_exit(), 0);
+}
+
+TEST(WatchdogMode, RefusesBeforeConnecting) {
+  Guarded g(false);
+  ProcessIdentity later = g.identity;
+  later.started_at += 1;
+  const std::string port = g.address.substr(g.address.find(':') + 1);
+  struct Case {
+    const char* what;
+    std::string address;
+    ProcessIdentity identity;
+    std::string token;
+  };
+  const std::vector<Case> cases = {
+      {"non-loopback address", "10.9.8.7:" + port, g.identity, g.token},
+      {"host name", "localhost:" + port, g.identity, g.token},
+      {"identity one tick off", g.address, later, g.token},
+      {"token with LF", g.address, g.identity, "guard-a\nb"},
+      {"token of 201 bytes", g.address, g.identity, std::string(201, 'g')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    HelperProcess watchdog({"--terminal-watchdog", c.address, encoded(c.identity), c.token}, dir.path() + "/err",
+                           g.token);
+    EXPECT_EQ(watchdog.wait_exit(), 0);
+    EXPECT_EQ(watchdog.err(), "");
+    auto accepted = platform::try_accept(g.listener.get());
+    ASSERT_TRUE(accepted);
+    EXPECT_FALSE(accepted->has_value()) << "it connected";
+    EXPECT_TRUE(g.victim.still_running());
+  }
+}
+
+// The supervisor's side, started in this process with a stand-in watchdog program (a script that
+// answers with a token of its choice), so the real watchdog never guards the test runner.
+TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
+  TempDir dir;
+  const std::string script = dir.path() + "/watchdog.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/bash\n"
+           "exec 3<>/dev/tcp/${2%:*}/${2##*:} || exit 0\n"
+           "if [ -n \"$STANDIN_WRONG\" ]; then echo wrong-token >&3; else echo \"$4\" >&3; fi\n"
+           "read -r -t 20 line <&3\n";
+  }
+  ::chmod(script.c_str(), 0755);
+  auto self = query_process_identity(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(self) << self.error().text;
+  WatchdogStart options;
+  options.executable = script;
+
+  auto guard = start_crash_watchdog(*self, "guard-abc", options);
+  ASSERT_TRUE(guard) << guard.error().text;
+  ASSERT_TRUE((*guard)->child);
+  const pid_t child = *(*guard)->child;
+  release_watchdog_guard(**guard);
+  EXPECT_FALSE((*guard)->child);
+  // The stand-in reads the end of the stream and ends; the reaper thread reaps it.
+  EXPECT_TRUE(testing::eventually([&] { return ::kill(child, 0) != 0; }));
+
+  ::setenv("STANDIN_WRONG", "1", 1);
+  options.ready_deadline = 300ms;
+  const auto refused = start_crash_watchdog(*self, "guard-abc", options);
+  ::unsetenv("STANDIN_WRONG");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "terminal crash watchdog did not become ready");
+
+  ProcessIdentity other = *self;
+  other.started_at += 1;
+  EXPECT_EQ(start_crash_watchdog(other, "guard-abc", options).error().text,
+            "terminal process identity changed before its watchdog started");
+  EXPECT_EQ(start_crash_watchdog(*self, "guard-\r", options).error().text, "terminal watchdog nonce was invalid");
+  other = *self;
+  other.executable.clear();
+  EXPECT_EQ(start_crash_watchdog(other, "guard-abc", options).error().text,
+            "terminal watchdog process identity was invalid");
+}
+
+}  // namespace
+}  // namespace zentravo::terminals
