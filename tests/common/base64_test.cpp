@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/case_name.hpp"
+
 namespace zentravo {
 namespace {
 
@@ -68,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // Alphabet mix-ups.
                     DecodeCase{"+/8=", true, false}, DecodeCase{"-_8", false, true},
                     DecodeCase{"-_8=", false, false}, DecodeCase{"+/8", false, false},
-                    DecodeCase{"Zm9v!", false, false}));
+                    DecodeCase{"Zm9v!", false, false}),
+    [](const testing::TestParamInfo<DecodeCase>& info) {
+      return case_names::case_name(info.index, info.param.text);
+    });
 
 TEST(Base64, ErrorTextsAreClear) {
   EXPECT_EQ(decode_base64("Zm9v YmFy").error().text, "invalid base64 character at offset 4");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.hpp"
+
 namespace zentravo {
 namespace {
 
@@ -47,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Rfc3339Case{1'714'564'800, 1, "2024-05-01T12:00:00.000000001+00:00"},
                     Rfc3339Case{1'709'208'000 - 1, 999'999'999, "2024-02-29T11:59:59.999999999+00:00"},
                     Rfc3339Case{-1, 500'000'000, "1969-12-31T23:59:59.500+00:00"},
-                    Rfc3339Case{253'402'300'799, 0, "9999-12-31T23:59:59+00:00"}));
+                    Rfc3339Case{253'402'300'799, 0, "9999-12-31T23:59:59+00:00"}),
+    [](const testing::TestParamInfo<Rfc3339Case>& info) {
+      return case_names::case_name(info.index, info.param.text);
+    });
 
 TEST(Clock, FormatsTimePoints) {
   auto t = system_clock::time_point{} + std::chrono::seconds(1'714'564'800) + std::chrono::milliseconds(7);

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/case_name.hpp"
+
 namespace zentravo {
 namespace {
 
@@ -77,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"-x", "invalid number at line 1 column 2"},
         // No byte-order mark, no comments.
         SyntaxCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-        SyntaxCase{"// c\n{}", "expected value at line 1 column 1"}));
+        SyntaxCase{"// c\n{}", "expected value at line 1 column 1"}),
+    [](const testing::TestParamInfo<SyntaxCase>& info) {
+      return case_names::case_name(info.index, info.param.text);
+    });
 
 TEST(JsonReader, KeepsIntegersExactAndApart) {
   auto parsed = parse_json(

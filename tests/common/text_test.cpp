@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.hpp"
+
 namespace zentravo {
 namespace {
 
@@ -28,7 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TrimCase{"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // U+FEFF is not
                     TrimCase{" \xff ", "\xff"},  // invalid byte stops trimming
                     TrimCase{"a\xC2", "a\xC2"},  // truncated sequence kept
-                    TrimCase{"\xE3\x80\x80", ""}));
+                    TrimCase{"\xE3\x80\x80", ""}),
+    [](const testing::TestParamInfo<TrimCase>& info) {
+      return case_names::case_name(info.index, info.param.text);
+    });
 
 TEST(Text, WhiteSpaceProperty) {
   for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.hpp"
+
 namespace zentravo::platform {
 namespace {
 
@@ -76,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Exact port, and an IPv6 pattern compared in canonical form.
         MatchCase{"http://localhost:8080", "http://localhost:8080/", true},
         MatchCase{"http://localhost:8080", "http://localhost:8081/", false},
-        MatchCase{"http://[::1]:*", "http://[0:0:0:0:0:0:0:1]:9/", true}));
+        MatchCase{"http://[::1]:*", "http://[0:0:0:0:0:0:0:1]:9/", true}),
+    [](const testing::TestParamInfo<MatchCase>& info) {
+      return case_names::case_name(info.index, std::string(info.param.pattern) + " " + info.param.url);
+    });
 
 TEST(UrlPatternParse, RefusesWhatItCannotMeanExactly) {
   for (const char* text :
@@ -147,20 +152,24 @@ TEST_P(AccessCheck, KeepsOnlyGrantsForThisCaller) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, AccessCheck,
-                         testing::Values(CheckCase{"window", "title", "main", "main", Origin::local, true},
-                                         CheckCase{"window", "title", "tool-1", "tool-1", Origin::local,
-                                                   true},
-                                         CheckCase{"window", "title", "Main", "Main", Origin::local, false},
-                                         CheckCase{"window", "title", "other", "other", Origin::local, false},
-                                         CheckCase{"window", "title", "main", "main", Origin::remote, false},
-                                         CheckCase{"window", "close", "main", "main", Origin::local, false},
-                                         CheckCase{"sheet", "show", "other", "panel", Origin::local, true},
-                                         CheckCase{"sheet", "show", "other", "other", Origin::local, false},
-                                         CheckCase{"remote", "ping", "main", "main", Origin::local, false},
-                                         CheckCase{"remote", "ping", "main", "main", Origin::remote, true},
-                                         CheckCase{"kit", "run", "main", "main", Origin::local, true},
-                                         CheckCase{"kit", "run", "locked", "locked", Origin::local, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Callers, AccessCheck,
+    testing::Values(CheckCase{"window", "title", "main", "main", Origin::local, true},
+                    CheckCase{"window", "title", "tool-1", "tool-1", Origin::local, true},
+                    CheckCase{"window", "title", "Main", "Main", Origin::local, false},
+                    CheckCase{"window", "title", "other", "other", Origin::local, false},
+                    CheckCase{"window", "title", "main", "main", Origin::remote, false},
+                    CheckCase{"window", "close", "main", "main", Origin::local, false},
+                    CheckCase{"sheet", "show", "other", "panel", Origin::local, true},
+                    CheckCase{"sheet", "show", "other", "other", Origin::local, false},
+                    CheckCase{"remote", "ping", "main", "main", Origin::local, false},
+                    CheckCase{"remote", "ping", "main", "main", Origin::remote, true},
+                    CheckCase{"kit", "run", "main", "main", Origin::local, true},
+                    CheckCase{"kit", "run", "locked", "locked", Origin::local, false}),
+    [](const testing::TestParamInfo<CheckCase>& info) {
+      return case_names::case_name(
+          info.index, std::string(info.param.plugin) + " " + info.param.operation + " " + info.param.window);
+    });
 
 TEST(AccessGrants, HandsOverTheScopesOfEveryKeptGrant) {
   const auto acl = sample();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +52,11 @@ class IpcBridgeTest : public testing::Test {
         .dispatch = [this](Invocation&& call) { return dispatch(call); },
         .window_label = "main",
         .webview_label = "main",
-        .run_script = [this](const std::string& script) { eval(script); },
+        .run_script =
+            [this](const std::string& script) {
+              delivered_ += script;
+              eval(script);
+            },
     });
     ASSERT_TRUE(made);
     bridge_ = *made;
@@ -79,6 +84,11 @@ class IpcBridgeTest : public testing::Test {
     if (call.command == "later") {
       parked_.push_back(std::move(call.resolver));
       return true;
+    }
+    if (call.command == "throws") throw std::runtime_error("the body failed");
+    if (call.command == "answers_then_throws") {
+      call.resolver.resolve(Json(1));
+      throw std::runtime_error("the body failed after answering");
     }
     return false;
   }
@@ -118,6 +128,7 @@ class IpcBridgeTest : public testing::Test {
   std::shared_ptr<IpcBridge> bridge_;
   std::vector<std::string> dispatched_;
   std::vector<Resolver> parked_;
+  std::string delivered_;  // every snippet run in the page
 };
 
 TEST_F(IpcBridgeTest, AnswersReachTheCallerThatAskedThem) {
@@ -151,6 +162,25 @@ TEST_F(IpcBridgeTest, CallsBeforeSetupWaitAndThenRunInOrder) {
   bridge_->open();
   pump();
   EXPECT_EQ(log(), Json::parse(R"([["1", "ok", {"n": 1}], ["2", "ok", {"n": 2}]])"));
+}
+
+// A body that throws still answers its call, and only once: the page never waits forever and never
+// sees a second answer for one call.
+TEST_F(IpcBridgeTest, ABodyThatThrowsAnswersItsCallExactlyOnce) {
+  bridge_->open();
+  eval("call('throws', 'throws', {}); call('answers_then_throws', 'answers_then_throws', {});");
+  forward();
+  // Two calls, two answers: a reply snippet names its kind "r".
+  std::size_t replies = 0;
+  for (auto at = delivered_.find(",\"r\","); at != std::string::npos;
+       at = delivered_.find(",\"r\",", at + 1)) {
+    ++replies;
+  }
+  EXPECT_EQ(replies, 2u) << delivered_;
+  EXPECT_EQ(log(), Json::parse(R"([
+    ["throws", "err", "command was abandoned before it answered"],
+    ["answers_then_throws", "ok", 1]
+  ])"));
 }
 
 TEST_F(IpcBridgeTest, AnswersGivenLaterFromAnotherThreadArrive) {

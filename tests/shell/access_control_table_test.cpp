@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/app_config.hpp"
+#include "support/case_name.hpp"
 
 namespace zentravo::shell {
 namespace {
@@ -73,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Call{"process", "restart", true}, Call{"dialog", "open", true},
                     Call{"dialog", "message", true}, Call{"deep-link", "get_current", true},
                     Call{"store", "save", true}, Call{"opener", "open_url", true},
-                    Call{"http", "fetch", true}));
+                    Call{"http", "fetch", true}),
+    [](const testing::TestParamInfo<Call>& info) {
+      return case_names::case_name(info.index, std::string(info.param.plugin) + " " + info.param.operation);
+    });
 
 TEST(AccessControlTable, OtherWindowsAndRemotePagesGetNothing) {
   for (const auto& [key, grants] : acl().allowed()) {
@@ -125,7 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"https://zentravo.com@evil.com/", false}, UrlCase{"http://zentravo.com/", false},
                     UrlCase{"http://192.168.1.20:8787/", false}, UrlCase{"http://10.0.0.5/", false},
                     UrlCase{"http://[::1]:8787/", false}, UrlCase{"wss://api.zentravo.com/", false},
-                    UrlCase{"https://zentravo.com:8443/", false}));
+                    UrlCase{"https://zentravo.com:8443/", false}),
+    [](const testing::TestParamInfo<UrlCase>& info) {
+      return case_names::case_name(info.index, info.param.url);
+    });
 
 TEST(AccessControlTable, FetchScopeCoversTheDownloadServer) {
   const std::string url = std::string(kDownloadOrigin) + "/update/beta/linux/x86_64/0.1.0-build.103";
@@ -150,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"http://127.0.0.1:9/cb", true}, UrlCase{"http://example.com/", false},
                     UrlCase{"http://192.168.1.20/", false}, UrlCase{"mailto:help@zentravo.com", false},
                     UrlCase{"tel:+15550100", false}, UrlCase{"file:///etc/passwd", false},
-                    UrlCase{"javascript:alert(1)", false}, UrlCase{"zentravo-desktop-beta://open", false}));
+                    UrlCase{"javascript:alert(1)", false}, UrlCase{"zentravo-desktop-beta://open", false}),
+    [](const testing::TestParamInfo<UrlCase>& info) {
+      return case_names::case_name(info.index, info.param.url);
+    });
 
 }  // namespace
 }  // namespace zentravo::shell

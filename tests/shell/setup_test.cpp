@@ -1,12 +1,13 @@
 // Whole starts through the harness: setup against hand-made data folders.
+#include "shell/setup.hpp"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "shell/setup.hpp"
 #include "support/subprocess.hpp"
 
 namespace zentravo {
@@ -45,13 +46,16 @@ struct Start {
   std::vector<json> lines;
 };
 
-constexpr const char* kStatus = R"({"id":1,"cmd":"device_link_status"})" "\n"
-                                R"({"id":2,"cmd":"terminal_runtime_enabled"})" "\n";
+constexpr const char* kStatus = R"({"id":1,"cmd":"device_link_status"})"
+                                "\n"
+                                R"({"id":2,"cmd":"terminal_runtime_enabled"})"
+                                "\n";
 
 Start start(const std::string& home, std::optional<std::string> terminals, const std::string& input = kStatus,
             std::optional<std::string> computer = "WORKSTATION.local") {
   testing::ProcessOptions options;
-  options.env = {{"XDG_CONFIG_HOME", home}, {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", terminals},
+  options.env = {{"XDG_CONFIG_HOME", home},
+                 {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", terminals},
                  {"COMPUTERNAME", computer}};
   options.input = input;
   auto r = testing::run_process({ZENTRAVO_HARNESS_BIN}, options);
@@ -107,7 +111,7 @@ TEST(Setup, TerminalsOffLeaveTheTerminalFilesAlone) {
 }
 
 TEST(Setup, DamagedHistoryEndsStartUpAndStaysUntouched) {
-  for (const std::string damaged : {std::string(""), std::string("{\"version\":1,"), std::string("[]")}) {
+  for (const std::string& damaged : {std::string(""), std::string("{\"version\":1,"), std::string("[]")}) {
     testing::TempDir home;
     const fs::path history = fs::path(home.path()) / "com.zentravo.desktop.beta" / "terminals.json";
     write_bytes(history, damaged);
@@ -143,13 +147,16 @@ TEST(Setup, DeviceLinkHalfFailsSoft) {
     EXPECT_EQ(answer_for(s.lines, 2)["ok"], true);  // the terminal half is unaffected
     const auto status = answer_for(s.lines, 1);
     if (c.expect == "unavailable") {
-      EXPECT_NE(status["err"].get<std::string>().find("`runtime` on command `device_link_status`"), std::string::npos);
+      EXPECT_NE(status["err"].get<std::string>().find("`runtime` on command `device_link_status`"),
+                std::string::npos);
       EXPECT_NE(s.result.err.find("[device link] unavailable: device installation ID is "), std::string::npos)
           << s.result.err;
     } else {
       EXPECT_EQ(status["ok"]["state"], c.expect) << c.installation_id;
     }
-    if (c.settings) EXPECT_EQ(read_bytes(data / "device-link.json"), *c.settings);
+    if (c.settings) {
+      EXPECT_EQ(read_bytes(data / "device-link.json"), *c.settings);
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 namespace zentravo::terminals {
@@ -87,6 +89,61 @@ TEST_F(CommandFrame, OutcomesBecomeOneAnswer) {
   auto thrown = run([]() -> Result<JsonText> { throw std::runtime_error("boom"); });
   EXPECT_FALSE(thrown.ok);
   EXPECT_EQ(thrown.json, "\"terminal worker task failed: boom\"");
+}
+
+// The opening guards come in their order, and the body runs inside the operation lock.
+TEST_F(CommandFrame, BodiesOpenWithTheEnabledCheckTheOperationLockAndThePrincipal) {
+  int ran = 0;
+  auto body = [&](const std::string& key) -> Result<JsonText> {
+    ++ran;
+    return JsonText{"\"" + key + "\""};
+  };
+
+  TerminalRuntime off(TerminalRuntimeConfig{});
+  {
+    // With terminals off the call ends before it would wait for the lock.
+    std::lock_guard busy(off.operation_lock);
+    EXPECT_EQ(
+        with_terminal_principal(off, body).error().text,
+        "desktop terminals are disabled for this build; enable the internal terminal prototype explicitly");
+  }
+
+  TerminalRuntimeConfig config;
+  config.enabled = true;
+  TerminalRuntime on(config);
+  EXPECT_EQ(with_terminal_principal(on, body).error().text,
+            "terminal access is paused during the account transition");
+  {
+    std::lock_guard slot(on.principal_lock);
+    on.principal.access_open = true;
+  }
+  EXPECT_EQ(with_terminal_principal(on, body).error().text, "no authenticated terminal principal is bound");
+  EXPECT_EQ(ran, 0);
+
+  {
+    std::lock_guard slot(on.principal_lock);
+    on.principal.principal_key = "owner-key";
+  }
+  // A second body waits until the first has returned.
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto first = std::async(std::launch::async, [&] {
+    return with_terminal_principal(on, [&](const std::string& key) -> Result<JsonText> {
+      entered.set_value();
+      release.get_future().wait();
+      return JsonText{"\"" + key + "\""};
+    });
+  });
+  entered.get_future().wait();
+  const bool free = on.operation_lock.try_lock();
+  if (free) on.operation_lock.unlock();
+  EXPECT_FALSE(free);
+  auto second = std::async(std::launch::async, [&] { return with_terminal_principal(on, body); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(first.get()->json, "\"owner-key\"");
+  ASSERT_TRUE(second.get());
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

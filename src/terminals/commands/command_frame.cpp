@@ -1,6 +1,9 @@
 #include "terminals/commands/command_frame.hpp"
 
 #include <limits>
+#include <mutex>
+
+#include "terminals/runtime/terminal_guards.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -79,6 +82,15 @@ Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invoc
   auto n = read_u16(call, key, *v);
   if (!n) return n.error();
   return std::optional<std::uint16_t>(*n);
+}
+
+Result<JsonText> with_terminal_principal(
+    TerminalRuntime& runtime, const std::function<Result<JsonText>(const std::string& principal_key)>& body) {
+  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
+  std::lock_guard operation(runtime.operation_lock);
+  auto principal = require_terminal_principal(runtime);
+  if (!principal) return principal.error();
+  return body(*principal);
 }
 
 namespace {

@@ -37,6 +37,12 @@ Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invoc
 inline constexpr std::string_view kWorkerFailure = "terminal worker task failed: ";
 inline constexpr std::string_view kPrincipalTaskFailure = "terminal principal transition task failed: ";
 
+// The opening of every body that acts on terminals, in its order: the enabled check; the operation lock,
+// held until `body` has returned, on every path; the bound principal, whose key `body` receives. The
+// first guard that fails is the outcome, and `body` does not run. Pool thread; blocks on the lock.
+Result<JsonText> with_terminal_principal(
+    TerminalRuntime& runtime, const std::function<Result<JsonText>(const std::string& principal_key)>& body);
+
 // Runs `body` on the blocking pool and answers `call` with its outcome: the value, or the error text.
 // A body that throws answers "{failure_prefix}{description}". Never blocks the caller.
 void run_on_blocking_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
