@@ -8,7 +8,10 @@ App::App(std::shared_ptr<const AppContext> context) : context_(std::move(context
 
 App::~App() { stop_runtime(); }
 
-void App::emit(std::string_view event, const Json& payload) { emit_json(event, payload.dump()); }
+void App::emit(std::string_view event, const Json& payload) {
+  // Invalid UTF-8 in a payload is replaced rather than thrown: emitters run on every kind of thread.
+  emit_json(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 void App::emit_json(std::string_view event, const std::string& payload_json) {
   std::shared_ptr<Frontend> target;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -128,7 +129,12 @@ void SingleInstance::listen(Handler handler) {
       for (const auto& a : message["args"]) {
         if (a.is_string()) args.push_back(a.get<std::string>());
       }
-      handler(message["cwd"].get<std::string>(), std::move(args));
+      // Nothing may escape this thread: a failed hand-over is reported and the next one still served.
+      try {
+        handler(message["cwd"].get<std::string>(), std::move(args));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[desktop] could not take over the arguments of another start: %s\n", e.what());
+      }
     }
   });
 }

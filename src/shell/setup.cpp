@@ -38,7 +38,12 @@ Result<std::string> establish_installation_id(const std::filesystem::path& dir) 
   const auto path = dir / "installation-id";
   auto text = read_file_if_exists(path);
   if (!text) return fail("could not read the device installation ID: " + text.error().text);
-  if (*text) return terminals::validate_identifier(**text, "device installation ID", 200);
+  if (*text) {
+    // The file is text: bytes that are not UTF-8 are a failed read, not an identifier.
+    if (!is_valid_utf8(**text))
+      return fail("could not read the device installation ID: stream did not contain valid UTF-8");
+    return terminals::validate_identifier(**text, "device installation ID", 200);
+  }
   std::string id = new_uuid_v4();
   if (auto written = write_file_atomically(path, id); !written) {
     return fail("could not save the device installation ID: " + written.error().text);

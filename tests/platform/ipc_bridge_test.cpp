@@ -183,6 +183,15 @@ TEST_F(IpcBridgeTest, ABodyThatThrowsAnswersItsCallExactlyOnce) {
   ])"));
 }
 
+// Emitters run on worker threads, where an exception would end the process: bytes that are not UTF-8
+// are replaced, and the event still goes out.
+TEST_F(IpcBridgeTest, AnEventPayloadThatIsNotUtf8IsReplacedNotThrown) {
+  bridge_->open();
+  EXPECT_NO_THROW(app_->emit("odd", Json("a\xff")));
+  pump();
+  EXPECT_NE(delivered_.find("odd"), std::string::npos);
+}
+
 TEST_F(IpcBridgeTest, AnswersGivenLaterFromAnotherThreadArrive) {
   bridge_->open();
   eval("call('later', 'later', {});");

@@ -128,10 +128,13 @@ TEST(Setup, DeviceLinkHalfFailsSoft) {
     std::string installation_id;  // empty: no file
     std::optional<std::string> settings;
     std::string expect;  // the link's state, or "unavailable"
+    std::string why = "device installation ID is ";  // the start of the unavailable reason
   };
   const std::vector<Case> cases = {
       {std::string(201, 'a'), std::nullopt, "unavailable"},
       {" \n", std::nullopt, "unavailable"},
+      {"id-\xff\n", std::nullopt, "unavailable",
+       "could not read the device installation ID: stream did not contain valid UTF-8\n"},
       {"id-1\n", std::nullopt, "signedOut"},
       {"", "{}", "disabled"},
       {"", R"({"remoteControl":true})", "signedOut"},
@@ -149,7 +152,7 @@ TEST(Setup, DeviceLinkHalfFailsSoft) {
     if (c.expect == "unavailable") {
       EXPECT_NE(status["err"].get<std::string>().find("`runtime` on command `device_link_status`"),
                 std::string::npos);
-      EXPECT_NE(s.result.err.find("[device link] unavailable: device installation ID is "), std::string::npos)
+      EXPECT_NE(s.result.err.find("[device link] unavailable: " + c.why), std::string::npos)
           << s.result.err;
     } else {
       EXPECT_EQ(status["ok"]["state"], c.expect) << c.installation_id;
