@@ -219,7 +219,7 @@ Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runt
       results.push_back(task.get_future());
       std::thread(std::move(task)).detach();
     }
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {  // a thread that cannot be started, or no memory for its task
     return fail(std::string(kWorkerFailure) + e.what());
   }
   std::vector<TerminalProviderInfo> infos;
