@@ -78,6 +78,10 @@ case "$STANDIN_MODE" in
   signal)
     echo "ending by signal"
     kill -TERM $$ ;;
+  orphan)
+    (trap '' HUP; exec sleep 300) &
+    echo "leaving a child behind"
+    exit "$STANDIN_EXIT" ;;
   tree)
     sleep 300 &
     echo "tree started"

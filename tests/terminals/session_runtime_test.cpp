@@ -110,6 +110,7 @@ struct ExitCase {
   const char* mode;
   const char* exit_text;  // STANDIN_EXIT, or null
   std::uint32_t code;
+  const char* printed;  // the last thing the agent printed
 };
 
 class SessionExitTest : public SessionFixture, public ::testing::WithParamInterface<ExitCase> {};
@@ -140,10 +141,9 @@ TEST_P(SessionExitTest, AnAgentThatEndsIsRecordedWithItsCode) {
     EXPECT_EQ(runtime_->event_tokens.count(record.id), 0u);
   }
   // Its output was kept, and attached windows heard of the exit once, last.
-  EXPECT_NE(decode_base64(snapshot_terminal_output(*runtime_, record.id).output_base64)
-                .value()
-                .find(c.exit_text ? "END-OF-OUTPUT" : "ending by signal"),
-            std::string::npos);
+  EXPECT_NE(
+      decode_base64(snapshot_terminal_output(*runtime_, record.id).output_base64).value().find(c.printed),
+      std::string::npos);
   const auto raw = collected().raw();
   ASSERT_FALSE(raw.empty());
   EXPECT_EQ(raw.back(), "{\"event\":\"exited\",\"data\":{\"terminalId\":\"" + record.id +
@@ -152,8 +152,12 @@ TEST_P(SessionExitTest, AnAgentThatEndsIsRecordedWithItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SessionExitTest,
-                         ::testing::Values(ExitCase{"code", "lines", "7", 7},
-                                           ExitCase{"signal", "signal", nullptr, 143}),
+                         ::testing::Values(ExitCase{"code", "lines", "7", 7, "END-OF-OUTPUT"},
+                                           ExitCase{"signal", "signal", nullptr, 143, "ending by signal"},
+                                           // The child it leaves in the session is stopped by the crash
+                                           // watchdog; the exit is settled once the tree is gone.
+                                           ExitCase{"child_left_behind", "orphan", "3", 3,
+                                                    "leaving a child behind"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionFixture, AQuitTransitionStopsTheWholeTreeAndSettlesTheRecord) {
