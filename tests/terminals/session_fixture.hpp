@@ -185,6 +185,24 @@ class SessionFixture : public ::testing::Test {
     return processes_with_environment("ZENTRAVO_TEST_MARKER=" + marker_);
   }
 
+  // A provider event of the terminal in the recent ring, the open events and the received ring.
+  void add_event(const std::string& event_id, const TerminalRecord& record) {
+    ProviderEventEnvelope event;
+    event.id = event_id;
+    event.terminal.id = record.id;
+    event.terminal.scope_id = record.scope_id;
+    {
+      std::lock_guard guard(runtime_->provider_events_lock);
+      runtime_->provider_events.push_back(event);
+    }
+    {
+      std::lock_guard guard(runtime_->open_events_lock);
+      runtime_->open_events[event_id] = event;
+    }
+    std::lock_guard guard(runtime_->received_events_lock);
+    runtime_->received_events.emplace_back(record.id, event_id);
+  }
+
   std::optional<TerminalRecord> stored(const std::string& id) { return clone_terminal_record(*runtime_, id); }
 
   std::shared_ptr<TerminalSession> session_of(const std::string& id) {

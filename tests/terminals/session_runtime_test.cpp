@@ -10,6 +10,7 @@
 #include "terminals/runtime/session_exit.hpp"
 #include "terminals/runtime/session_launch.hpp"
 #include "terminals/session_fixture.hpp"
+#include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo::terminals {
@@ -203,6 +204,9 @@ TEST_F(SessionFixture, AContextChangeStopsOnlyItsPrincipalsTerminals) {
   ASSERT_TRUE(launch_terminal_session(runtime_, mine, std::nullopt, std::nullopt, false));
   ASSERT_TRUE(launch_terminal_session(runtime_, theirs, std::nullopt, std::nullopt, false));
 
+  add_event("e-mine", mine);
+  add_event("e-theirs", theirs);
+
   auto reservation = begin_terminal_transition(*runtime_, TransitionKind::ContextChange);
   ASSERT_TRUE(reservation) << reservation.error().text;
   ASSERT_EQ(reservation->terminals.size(), 1u);
@@ -212,6 +216,48 @@ TEST_F(SessionFixture, AContextChangeStopsOnlyItsPrincipalsTerminals) {
   EXPECT_EQ(stored(mine.id)->stop_reason, TerminalStopReason::stopped_by_context_change);
   EXPECT_EQ(stored(theirs.id)->status, TerminalStatus::running);
   EXPECT_TRUE(session_of(theirs.id));
+  // Only the left principal's event state goes.
+  std::lock_guard guard(runtime_->provider_events_lock);
+  ASSERT_EQ(runtime_->provider_events.size(), 1u);
+  EXPECT_EQ(runtime_->provider_events.front().id, "e-theirs");
+}
+
+TEST_F(SessionFixture, AQuitStopsAStaleTreeWithoutSessionAndClearsAllEventState) {
+  // A tree from an earlier run, still alive under its proven identity, that no session holds.
+  zentravo::testing::SpawnedProcess leftover({"/bin/sleep", "300"});
+  auto identity = wait_for_process_identity(leftover.id());
+  ASSERT_TRUE(identity) << identity.error().text;
+  TerminalRecord stale = make_record();
+  stale.status = TerminalStatus::running;
+  stale.process_id = identity->process_id;
+  stale.process_identity = *identity;
+  stale.run_nonce = "old-run";
+  stale.last_error = "from before";
+  {
+    std::lock_guard guard(runtime_->records_lock);
+    runtime_->records[stale.id] = stale;
+  }
+  add_event("e1", stale);
+  {
+    std::lock_guard guard(runtime_->settled_events_lock);
+    runtime_->settled_events.insert("e0");
+  }
+
+  std::lock_guard operation(runtime_->operation_lock);
+  ASSERT_TRUE(
+      settle_terminals_for_transition(*runtime_, std::nullopt, TerminalStopReason::stopped_by_app_quit));
+  const TerminalRecord after = *stored(stale.id);
+  EXPECT_EQ(after.status, TerminalStatus::stopped);
+  EXPECT_EQ(after.stop_reason, TerminalStopReason::stopped_by_app_quit);
+  EXPECT_FALSE(after.process_identity);
+  EXPECT_FALSE(after.process_id);
+  EXPECT_FALSE(after.run_nonce);
+  EXPECT_FALSE(after.last_error);
+  EXPECT_FALSE(leftover.still_running());
+  EXPECT_TRUE(runtime_->provider_events.empty());
+  EXPECT_TRUE(runtime_->open_events.empty());
+  EXPECT_TRUE(runtime_->received_events.empty());
+  EXPECT_TRUE(runtime_->settled_events.empty());
 }
 
 TEST_F(SessionFixture, ASetupCommandIsTypedIntoTheRunningAgent) {
