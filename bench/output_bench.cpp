@@ -34,6 +34,7 @@
 #include "terminals/runtime/output_pump.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/session_launch.hpp"
+#include "terminals/runtime/terminal_history.hpp"
 #include "terminals/runtime/transition_executor.hpp"
 
 namespace {
@@ -354,6 +355,35 @@ void BM_WriteAndFdatasync(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
 }
 
+// The checkpoint the pump makes after every 2 MiB of journal: the history saved with one live terminal
+// whose ring is full.
+void BM_CheckpointSave(benchmark::State& state) {
+  const auto folder = workspace().root / "checkpoint";
+  std::filesystem::create_directories(folder / "terminal-scrollback");
+  TerminalRuntimeConfig config;
+  config.enabled = true;
+  config.terminal_device_id = "bench-device";
+  config.history_path = folder / "terminals.json";
+  config.journal_folder = folder / "terminal-scrollback";
+  TerminalRuntime runtime(std::move(config));
+  TerminalRecord record;
+  record.id = "bench-terminal";
+  record.device_id = "bench-device";
+  record.status = TerminalStatus::running;
+  runtime.records[record.id] = record;
+  auto session = std::make_shared<TerminalSession>();
+  std::string text;
+  for (std::size_t i = 0; text.size() < ScrollbackRing::kCapacity; ++i)
+    text += static_cast<char>('a' + i % 26);
+  (void)append_scrollback(session->output, text);
+  runtime.sessions[record.id] = session;
+  for (auto _ : state) {
+    if (auto saved = save_terminal_history(runtime); !saved)
+      return state.SkipWithError(saved.error().text.c_str());
+  }
+}
+
+BENCHMARK(BM_CheckpointSave)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JournalFrame)->Arg(4096)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteAndFdatasync)->Arg(4096)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainReadLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
