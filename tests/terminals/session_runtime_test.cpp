@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "terminals/runtime/output_pump.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
@@ -160,6 +161,73 @@ INSTANTIATE_TEST_SUITE_P(Codes, SessionExitTest,
                                            ExitCase{"child_left_behind", "orphan", "3", 3,
                                                     "leaving a child behind"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// While a command holds the operation lock, the watcher of an agent that has exited waits; what it then
+// finds decides what it may touch.
+TEST_F(SessionFixture, TheExitWatcherLeavesAnArchivedRecordArchivedAndANewerSessionAlone) {
+  ::setenv("STANDIN_MODE", "lines", 1);
+  ::setenv("STANDIN_LINES", "1", 1);
+  ::setenv("STANDIN_EXIT", "0", 1);
+  for (const bool relaunched : {false, true}) {
+    SCOPED_TRACE(relaunched ? "relaunched" : "archived");
+    TerminalRecord record = make_record();
+    std::shared_ptr<TerminalSession> newer;
+    {
+      std::unique_lock operation(runtime_->operation_lock);
+      auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
+      ASSERT_TRUE(launched) << launched.error().text;
+      auto session = session_of(record.id);
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(session->flags_lock);
+        return session->exited;
+      }));
+      if (relaunched) {
+        newer = std::make_shared<TerminalSession>();
+        newer->launch_id = "a later launch";
+        std::lock_guard guard(runtime_->sessions_lock);
+        runtime_->sessions[record.id] = newer;
+      } else {
+        std::lock_guard guard(runtime_->records_lock);
+        runtime_->records[record.id].status = TerminalStatus::archived;
+        runtime_->records[record.id].archived_at = 5;
+      }
+    }
+    if (relaunched) {
+      // The old watcher gives up at once; nothing of the newer session or the record changes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::lock_guard operation(runtime_->operation_lock);
+      EXPECT_EQ(session_of(record.id), newer);
+      EXPECT_EQ(stored(record.id)->status, TerminalStatus::running);
+      std::lock_guard guard(runtime_->sessions_lock);
+      runtime_->sessions.erase(record.id);
+    } else {
+      ASSERT_TRUE(eventually([&] { return !session_of(record.id); }));
+      std::lock_guard operation(runtime_->operation_lock);
+      EXPECT_EQ(stored(record.id)->status, TerminalStatus::archived);
+      EXPECT_EQ(stored(record.id)->archived_at, 5u);
+    }
+  }
+}
+
+TEST_F(SessionFixture, ASessionWhoseOutputNeverEndsIsStoppedWithTheDrainText) {
+  // A session with nothing to stop and no pump: the exit and drain waits run out (2 s and 5 s).
+  TerminalRecord record = make_record();
+  record.status = TerminalStatus::running;
+  {
+    std::lock_guard guard(runtime_->records_lock);
+    runtime_->records[record.id] = record;
+  }
+  {
+    std::lock_guard guard(runtime_->sessions_lock);
+    runtime_->sessions[record.id] = std::make_shared<TerminalSession>();
+  }
+  std::lock_guard operation(runtime_->operation_lock);
+  ASSERT_TRUE(
+      settle_terminals_for_transition(*runtime_, std::nullopt, TerminalStopReason::stopped_by_app_quit));
+  EXPECT_EQ(stored(record.id)->status, TerminalStatus::stopped);
+  EXPECT_EQ(stored(record.id)->last_error, "terminal stopped, but its final output did not finish draining");
+  EXPECT_FALSE(session_of(record.id));
+}
 
 TEST_F(SessionFixture, AQuitTransitionStopsTheWholeTreeAndSettlesTheRecord) {
   ::setenv("STANDIN_MODE", "tree", 1);
