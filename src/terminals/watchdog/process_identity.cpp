@@ -182,8 +182,12 @@ constexpr std::string_view kStopFailed = "could not stop watched process tree";
 constexpr std::string_view kStopUnconfirmed = "could not confirm the watched process group stopped";
 constexpr std::size_t kMaxExecutableBytes = 16384;
 
-bool is_tree_member(std::uint32_t id, const StatFields& stat, std::uint32_t group_id) {
-  return id == group_id || stat.process_group == group_id || stat.session == group_id;
+// Membership goes by group and session id only. The kernel keeps a pid number out of circulation while
+// any process still carries it as its group or session id, so those can only name the recorded tree (or,
+// once all of it is gone, a new tree whose leader the identity check refuses). A bare pid equal to the
+// id proves nothing: the supervisor may be gone and its pid handed to an unrelated process.
+bool is_tree_member(const StatFields& stat, std::uint32_t group_id) {
+  return stat.process_group == group_id || stat.session == group_id;
 }
 
 // The live members of the tree under `group_id`, the calling process left out. Fails with the system's
@@ -206,7 +210,7 @@ Result<std::vector<std::uint32_t>> list_tree_members(std::uint32_t group_id) {
     const auto id = static_cast<std::uint32_t>(*pid);
     if (id == self) continue;
     const auto stat = read_stat_at(proc_fd, id, nullptr);
-    if (!stat || !is_tree_member(id, *stat, group_id)) continue;
+    if (!stat || !is_tree_member(*stat, group_id)) continue;
     if (is_dead_state(stat->state) && !has_other_live_tasks(proc_fd, id)) continue;
     members.push_back(id);
   }
@@ -222,7 +226,7 @@ platform::SignalResult signal_member(std::uint32_t id, std::uint32_t group_id, i
   const platform::UniqueFd proc = open_proc();
   if (!proc) return {platform::SignalOutcome::failed, errno};
   const auto stat = read_stat_at(proc.get(), id, nullptr);
-  if (!stat || !is_tree_member(id, *stat, group_id)) return {platform::SignalOutcome::no_such_process, ESRCH};
+  if (!stat || !is_tree_member(*stat, group_id)) return {platform::SignalOutcome::no_such_process, ESRCH};
   return platform::signal_process_handle(handle, signal);
 }
 
@@ -231,7 +235,10 @@ platform::SignalResult signal_member(std::uint32_t id, std::uint32_t group_id, i
 Result<void> signal_tree(std::uint32_t group_id, int signal) {
   const auto members = list_tree_members(group_id);
   if (!members) {
-    // Without a listing, only the process group itself can be addressed.
+    // Without a listing, only the process group itself can be addressed, and not when the caller is in
+    // it: the caller is never a target.
+    if (platform::current_process_group() == group_id)
+      return fail(std::string(kStopFailed) + ": " + members.error().text);
     const auto sent = platform::signal_process_group(static_cast<pid_t>(group_id), signal);
     if (sent.outcome == platform::SignalOutcome::failed) {
       return fail(std::string(kStopFailed) + ": " + members.error().text);
@@ -242,7 +249,8 @@ Result<void> signal_tree(std::uint32_t group_id, int signal) {
   for (const std::uint32_t id : *members) {
     if (signal_member(id, group_id, signal).outcome == platform::SignalOutcome::failed) refused = true;
   }
-  if (refused && process_group_liveness(group_id) != ProcessLiveness::gone) return fail(std::string(kStopFailed));
+  if (refused && process_group_liveness(group_id) != ProcessLiveness::gone)
+    return fail(std::string(kStopFailed));
   return {};
 }
 
@@ -285,12 +293,25 @@ ProcessLiveness process_liveness(std::uint32_t pid) {
 ProcessLiveness process_group_liveness(std::uint32_t group_id) {
   if (!is_ours_to_probe(group_id)) return ProcessLiveness::gone;
   const auto group = static_cast<pid_t>(group_id);
+  const std::uint32_t self = platform::current_process_id();
+  // The caller is never part of the tree it asks about; when it sits in that group itself, asking the
+  // kernel about the whole group would only ever find the caller.
+  const bool caller_in_group = platform::current_process_group() == group_id;
+
+  // The common case, a leader that still runs, needs no pass over the whole process table (the crash
+  // watchdog asks ten times a second).
+  const platform::UniqueFd proc = open_proc();
+  if (proc && group_id != self) {
+    const auto leader = read_stat_at(proc.get(), group_id, nullptr);
+    if (leader && is_tree_member(*leader, group_id) && !is_dead_state(leader->state))
+      return ProcessLiveness::alive;
+  }
 
   DirPtr dir = open_proc_listing();
   if (!dir) {
     // Without /proc only the leader and the group can be asked about, zombies included.
-    const ProcessLiveness leader = probe(group);
-    const ProcessLiveness members = probe(-group);
+    const ProcessLiveness leader = group_id == self ? ProcessLiveness::gone : probe(group);
+    const ProcessLiveness members = caller_in_group ? ProcessLiveness::gone : probe(-group);
     if (leader == ProcessLiveness::gone && members == ProcessLiveness::gone) return ProcessLiveness::gone;
     return ProcessLiveness::undetermined;
   }
@@ -307,6 +328,7 @@ ProcessLiveness process_group_liveness(std::uint32_t group_id) {
     const auto pid = parse_decimal(entry->d_name);
     if (!pid || *pid > UINT32_MAX) continue;
     const auto id = static_cast<std::uint32_t>(*pid);
+    if (id == self) continue;
     int error = 0;
     const auto stat = read_stat_at(proc_fd, id, &error);
     if (!stat) {
@@ -314,13 +336,13 @@ ProcessLiveness process_group_liveness(std::uint32_t group_id) {
       if (error != ENOENT && error != ESRCH) unreadable = true;
       continue;
     }
-    if (id != group_id && stat->process_group != group_id && stat->session != group_id) continue;
+    if (!is_tree_member(*stat, group_id)) continue;
     if (!is_dead_state(stat->state) || has_other_live_tasks(proc_fd, id)) return ProcessLiveness::alive;
     zombie_member = true;
   }
   // A member that forked and exited while the listing was read can leave its child behind a position
   // already passed; the group probe catches that child (it also counts zombies, which were seen above).
-  const ProcessLiveness members = probe(-group);
+  const ProcessLiveness members = caller_in_group ? ProcessLiveness::gone : probe(-group);
   if (members == ProcessLiveness::undetermined) return ProcessLiveness::undetermined;
   if (members == ProcessLiveness::alive && !zombie_member) return ProcessLiveness::alive;
   return unreadable ? ProcessLiveness::undetermined : ProcessLiveness::gone;
@@ -427,11 +449,8 @@ Result<ProcessIdentity> wait_for_process_identity(std::uint32_t pid) {
     auto reading = query_process_identity(pid);
     const bool expired = std::chrono::steady_clock::now() >= deadline;
     if (reading) {
-      if (!is_identity_complete(*reading)) {
-        if (expired) return fail(std::string(kIncomplete));
-      } else if (self || reading->process_group_id == reading->process_id || expired) {
-        return reading;
-      }
+      if (!is_identity_complete(*reading)) return fail(std::string(kIncomplete));
+      if (self || reading->process_group_id == reading->process_id || expired) return reading;
     } else if (expired) {
       return reading.error();
     }
