@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,9 +71,12 @@ TEST(SupervisorMode, RefusesBadArgumentsWithItsTexts) {
       {{"127.0.0.1:40000", good + "=", nonce}, "terminal supervisor launch was not valid base64"},
       {{"127.0.0.1:40000", "e30", nonce}, "terminal supervisor launch was malformed"},
       {{"127.0.0.1:40000", encode_base64_url(version300), nonce}, "terminal supervisor launch was malformed"},
-      {{"127.0.0.1:40000", encode_launch_argument(version2), nonce}, "terminal supervisor launch contract was invalid"},
-      {{"127.0.0.1:40000", encode_launch_argument(many_args), nonce}, "terminal supervisor launch contract was invalid"},
-      {{"[::1]:40000", encode_launch_argument(other_nonce), nonce}, "terminal supervisor launch nonce did not match"},
+      {{"127.0.0.1:40000", encode_launch_argument(version2), nonce},
+       "terminal supervisor launch contract was invalid"},
+      {{"127.0.0.1:40000", encode_launch_argument(many_args), nonce},
+       "terminal supervisor launch contract was invalid"},
+      {{"[::1]:40000", encode_launch_argument(other_nonce), nonce},
+       "terminal supervisor launch nonce did not match"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {ZENTRAVO_DESKTOP_BIN, "--terminal-supervisor"};
@@ -90,10 +95,12 @@ TEST(SupervisorMode, RefusesToRunOutsideItsOwnProcessGroup) {
       {"--terminal-supervisor", "127.0.0.1:1", encode_launch_argument(shell_launch(nonce, "exit 0")), nonce},
       dir.path() + "/err", nonce, /*new_session=*/false);
   EXPECT_EQ(supervisor.wait_exit(), 1);
-  EXPECT_EQ(supervisor.err(), "Zentravo terminal supervisor: terminal supervisor did not own its process group\n");
+  EXPECT_EQ(supervisor.err(),
+            "Zentravo terminal supervisor: terminal supervisor did not own its process group\n");
 }
 
-// A supervisor for `script`, connected to a stand-in desktop that has accepted its READY line.
+// A supervisor for `script` ("{dir}" in it names the test's folder), connected to a stand-in desktop that
+// has accepted its READY line. The agent writes its pid to `marker` first thing.
 struct LeasedSupervisor {
   TempDir dir;
   std::string nonce = fresh_nonce();
@@ -102,38 +109,64 @@ struct LeasedSupervisor {
   std::unique_ptr<HelperProcess> process;
   platform::UniqueFd lease;
 
-  explicit LeasedSupervisor(const std::string& script) {
-    const SupervisorLaunch launch = shell_launch(nonce, "echo $$ > " + marker + "; " + script);
+  explicit LeasedSupervisor(const std::string& script,
+                            const std::function<void(SupervisorLaunch&)>& change = nullptr) {
+    std::string text = script;
+    for (auto at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}")) {
+      text.replace(at, 5, dir.path());
+    }
+    SupervisorLaunch launch = shell_launch(nonce, "echo $$ > " + marker + "; " + text);
+    if (change) change(launch);
     auto bound = bind_supervisor_listener(launch.terminal_id, nonce);
     if (!bound) return;
     listener = std::move(*bound);
-    process = std::make_unique<HelperProcess>(
-        std::vector<std::string>{"--terminal-supervisor", listener.address, encode_launch_argument(launch), nonce},
-        dir.path() + "/err", nonce);
+    process =
+        std::make_unique<HelperProcess>(std::vector<std::string>{"--terminal-supervisor", listener.address,
+                                                                 encode_launch_argument(launch), nonce},
+                                        dir.path() + "/err", nonce);
     auto accepted = accept_supervisor_lease(listener);
     if (accepted) lease = std::move(*accepted);
     release_supervisor_listener(listener);
   }
 
-  pid_t agent_pid() const {
-    const std::string text = testing::read_text_file(marker);
+  pid_t pid_in(const std::string& path) const {
+    const std::string text = testing::read_text_file(path);
     return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
   }
+  pid_t agent_pid() const { return pid_in(marker); }
   // Every process of the supervisor's session except the supervisor itself.
-  bool session_empty() const { return testing::find_processes("", process->pid()).size() <= (testing::is_live(process->pid()) ? 1u : 0u); }
+  bool session_empty() const {
+    return testing::find_processes("", process->pid()).size() <= (testing::is_live(process->pid()) ? 1u : 0u);
+  }
+  bool watchdog_gone() const { return testing::find_processes("guard-" + nonce).empty(); }
 };
 
+// The agent runs only once START has arrived, and the supervisor ends with the agent's own code. What
+// the agent left running in the session is stopped by the watchdog once the supervisor is gone.
 TEST(SupervisorMode, StartsTheAgentOnlyAfterStartAndExitsWithItsCode) {
-  LeasedSupervisor s("exit 7");
-  ASSERT_TRUE(s.lease) << s.process->err();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(exists(s.marker)) << "the agent ran before it was authorised";
-  ASSERT_TRUE(authorize_provider_launch(s.lease.get(), s.nonce));
-  EXPECT_EQ(s.process->wait_exit(), 7);
-  EXPECT_TRUE(exists(s.marker));
-  EXPECT_EQ(s.process->err(), "");
-  // Its watchdog saw OWNER_EXITING, found nothing left to stop and ended.
-  EXPECT_TRUE(testing::eventually([&] { return testing::find_processes("guard-" + s.nonce).empty(); }));
+  struct Case {
+    const char* script;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"exit 7", 7},
+      {"kill -9 $$", 128 + SIGKILL},
+      {"sleep 60 & exit 5", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    LeasedSupervisor s(c.script);
+    ASSERT_TRUE(s.lease) << s.process->err();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(exists(s.marker)) << "the agent ran before it was authorised";
+    ASSERT_TRUE(authorize_provider_launch(s.lease.get(), s.nonce));
+    EXPECT_EQ(s.process->wait_exit(), c.code);
+    EXPECT_TRUE(exists(s.marker));
+    EXPECT_EQ(s.process->err(), "");
+    EXPECT_TRUE(testing::eventually([&] { return s.session_empty(); })) << "the agent's leftovers survived";
+    // Its watchdog saw OWNER_EXITING and ended.
+    EXPECT_TRUE(testing::eventually([&] { return s.watchdog_gone(); }));
+  }
 }
 
 TEST(SupervisorMode, AStartLineEndingInCrLfIsNotAnAuthorization) {
@@ -143,6 +176,79 @@ TEST(SupervisorMode, AStartLineEndingInCrLfIsNotAnAuthorization) {
   EXPECT_EQ(s.process->wait_exit(), 1);
   EXPECT_EQ(s.process->err(), "Zentravo terminal supervisor: terminal provider launch was not authorized\n");
   EXPECT_FALSE(exists(s.marker));
+}
+
+// Failures once the watchdog guards the supervisor: the guard is released (the watchdog stops the tree,
+// the supervisor included), and the supervisor still reports why before it ends with 1.
+TEST(SupervisorMode, ReportsFailuresAfterItsWatchdogStarted) {
+  enum class Step { nobody_listens, lease_closed, missing_program, no_start };
+  struct Case {
+    Step step;
+    std::string error;  // a prefix for the timeout, whose system text follows
+  };
+  const std::vector<Case> cases = {
+      {Step::nobody_listens, "could not connect the terminal supervisor: Connection refused (os error 111)"},
+      {Step::lease_closed, "terminal supervisor handshake was incomplete or too large"},
+      {Step::missing_program, "could not start terminal provider: No such file or directory (os error 2)"},
+      {Step::no_start, "could not read terminal supervisor handshake: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::unique_ptr<LeasedSupervisor> leased;
+    std::unique_ptr<HelperProcess> lone;
+    TempDir dir;
+    const std::string nonce = fresh_nonce();
+    HelperProcess* process = nullptr;
+    if (c.step == Step::nobody_listens) {
+      auto closed = bind_supervisor_listener("t", "n");
+      ASSERT_TRUE(closed);
+      const std::string address = closed->address;
+      release_supervisor_listener(*closed);
+      lone = std::make_unique<HelperProcess>(
+          std::vector<std::string>{"--terminal-supervisor", address,
+                                   encode_launch_argument(shell_launch(nonce, "exit 0")), nonce},
+          dir.path() + "/err", nonce);
+      process = lone.get();
+    } else {
+      leased = std::make_unique<LeasedSupervisor>("exit 0", [&](SupervisorLaunch& launch) {
+        if (c.step == Step::missing_program) launch.program = dir.path() + "/no-such-agent";
+      });
+      ASSERT_TRUE(leased->lease) << leased->process->err();
+      process = leased->process.get();
+      if (c.step == Step::lease_closed) leased->lease.reset();
+      if (c.step == Step::missing_program) {
+        ASSERT_TRUE(authorize_provider_launch(leased->lease.get(), leased->nonce));
+      }
+    }
+    EXPECT_EQ(process->wait_exit(), 1);
+    const std::string err = process->err();
+    EXPECT_EQ(err.rfind("Zentravo terminal supervisor: " + c.error, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const std::string guard = "guard-" + (leased ? leased->nonce : nonce);
+    EXPECT_TRUE(testing::eventually([&] { return testing::find_processes(guard).empty(); }));
+    if (leased) {
+      EXPECT_FALSE(exists(leased->marker));
+    }
+  }
+}
+
+// An interrupt typed into the terminal goes to its foreground group: the agent decides what it means,
+// and the supervisor carries on.
+TEST(SupervisorMode, AnInterruptFromTheTerminalIsTheAgents) {
+  LeasedSupervisor s("trap 'echo got > {dir}/interrupted' INT; : > {dir}/ready; while :; do sleep 0.1; done");
+  ASSERT_TRUE(s.lease) << s.process->err();
+  ASSERT_TRUE(authorize_provider_launch(s.lease.get(), s.nonce));
+  ASSERT_TRUE(testing::eventually([&] { return exists(s.dir.path() + "/ready"); }));
+  const pid_t agent = s.agent_pid();
+
+  ASSERT_EQ(::kill(-s.process->pid(), SIGINT), 0);  // what the terminal does for Ctrl-C
+  EXPECT_TRUE(testing::eventually([&] { return exists(s.dir.path() + "/interrupted"); }));
+  EXPECT_EQ(s.process->wait_exit(300ms), -1) << "the supervisor ended on the interrupt";
+  EXPECT_TRUE(testing::is_live(agent));
+
+  s.lease.reset();
+  EXPECT_EQ(s.process->wait_exit(), 1);
+  EXPECT_TRUE(testing::eventually([&] { return s.session_empty(); }));
 }
 
 // Each way the desktop lets go, and the supervisor's own crash, stop the agent and its children.
@@ -176,7 +282,7 @@ TEST(SupervisorMode, TheAgentTreeStopsWhenTheLeaseEndsOrTheSupervisorDies) {
     EXPECT_EQ(s.process->wait_exit(), end == End::supervisor_killed ? 128 + SIGKILL : 1) << s.process->err();
     EXPECT_TRUE(testing::eventually([&] { return !testing::is_live(agent); })) << "agent survived";
     EXPECT_TRUE(testing::eventually([&] { return s.session_empty(); })) << "the agent's children survived";
-    EXPECT_TRUE(testing::eventually([&] { return testing::find_processes("guard-" + s.nonce).empty(); }));
+    EXPECT_TRUE(testing::eventually([&] { return s.watchdog_gone(); }));
   }
 }
 
