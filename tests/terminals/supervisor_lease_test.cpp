@@ -101,6 +101,7 @@ TEST(LaunchContract, DecodingRefusals) {
   const std::vector<Case> cases = {
       {padded, "terminal supervisor launch was not valid base64"},
       {"e3+0", "terminal supervisor launch was not valid base64"},  // standard alphabet
+      {"e31", "terminal supervisor launch was not valid base64"},   // non-zero trailing bits
       {encode_base64_url(std::string(65537, ' ')), "terminal supervisor launch exceeded its limit"},
       {"e30", "terminal supervisor launch was malformed"},
       {encode_base64_url(version300), "terminal supervisor launch was malformed"},

@@ -117,9 +117,9 @@ bool is_dead_state(char state) {
 
 // A thread-group leader that called pthread_exit shows as a zombie while its other threads still run;
 // that process has not ended. Any task beside the leader means it still lives.
-bool has_other_live_tasks(int proc_fd, std::uint32_t pid) {
-  const std::string task_dir = std::to_string(pid) + "/task";
-  const int fd = ::openat(proc_fd, task_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// `base_fd` and `task_dir` name the process's task folder: /proc and "PID/task", or /proc/PID and "task".
+bool has_other_live_tasks_at(int base_fd, const std::string& task_dir, std::uint32_t pid) {
+  const int fd = ::openat(base_fd, task_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -137,6 +137,10 @@ bool has_other_live_tasks(int proc_fd, std::uint32_t pid) {
   }
   ::closedir(dir);
   return other;
+}
+
+bool has_other_live_tasks(int proc_fd, std::uint32_t pid) {
+  return has_other_live_tasks_at(proc_fd, std::to_string(pid) + "/task", pid);
 }
 
 platform::UniqueFd open_proc() {
@@ -237,8 +241,9 @@ Result<void> signal_tree(std::uint32_t group_id, int signal) {
   if (!members) {
     // Without a listing, only the process group itself can be addressed, and not when the caller is in
     // it: the caller is never a target.
-    if (platform::current_process_group() == group_id)
+    if (platform::current_process_group() == group_id) {
       return fail(std::string(kStopFailed) + ": " + members.error().text);
+    }
     const auto sent = platform::signal_process_group(static_cast<pid_t>(group_id), signal);
     if (sent.outcome == platform::SignalOutcome::failed) {
       return fail(std::string(kStopFailed) + ": " + members.error().text);
@@ -249,8 +254,9 @@ Result<void> signal_tree(std::uint32_t group_id, int signal) {
   for (const std::uint32_t id : *members) {
     if (signal_member(id, group_id, signal).outcome == platform::SignalOutcome::failed) refused = true;
   }
-  if (refused && process_group_liveness(group_id) != ProcessLiveness::gone)
+  if (refused && process_group_liveness(group_id) != ProcessLiveness::gone) {
     return fail(std::string(kStopFailed));
+  }
   return {};
 }
 
@@ -369,6 +375,10 @@ Result<ProcessIdentity> query_process_identity(std::uint32_t pid) {
   if (stat_file.error != 0) return fail(std::string(kInspectFailed) + os_error_text(stat_file.error));
   const auto stat = parse_stat(stat_file.bytes);
   if (!stat) return fail(std::string(kMalformed));
+  // A zombie has exited: like a process that is gone, it has no start identity left to prove.
+  if (is_dead_state(stat->state) && !has_other_live_tasks_at(dir.get(), "task", pid)) {
+    return fail(std::string(kMalformed));
+  }
 
   std::string executable;
   for (std::size_t size = 256; size <= 65536; size *= 2) {

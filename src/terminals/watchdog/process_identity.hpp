@@ -47,10 +47,10 @@ bool is_process_alive(std::uint32_t pid);
 //   startedAt       621355968000000000 + btime·10^7 + starttime·10^7 / clock ticks per second
 //                   (100 ns ticks since 0001-01-01 UTC; btime from /proc/stat, starttime field 22)
 //   executable      the target of /proc/PID/exe, byte for byte
-// Errors: "terminal process start identity was malformed" when no such process exists or its stat
-// cannot be read as expected; "terminal process executable identity was unavailable" when the
-// executable cannot be read (a zombie, a kernel thread, no permission); "could not inspect terminal
-// process identity: {e}" for other system failures. Completeness is not checked here.
+// Errors: "terminal process start identity was malformed" when no such process exists, it has exited
+// (a zombie) or its stat cannot be read as expected; "terminal process executable identity was
+// unavailable" when the executable cannot be read (a kernel thread, no permission); "could not inspect
+// terminal process identity: {e}" for other system failures. Completeness is not checked here.
 Result<ProcessIdentity> query_process_identity(std::uint32_t pid);
 
 // True only when the live process `identity.process_id` has all four members equal to the recorded
