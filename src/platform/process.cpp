@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -86,6 +87,9 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
         if (null_fd > 2) ::close(null_fd);
       }
     }
+    // A lease or guard socket that reached the agent or the watchdog would keep its peer from ever
+    // seeing the end of the stream; whatever was opened without close-on-exec stays behind here.
+    (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     ::execve(resolved->c_str(), argv.data(), environ);
     const int error = errno;
     (void)!::write(report_write.get(), &error, sizeof error);

@@ -251,6 +251,29 @@ TEST(SupervisorMode, AnInterruptFromTheTerminalIsTheAgents) {
   EXPECT_TRUE(testing::eventually([&] { return s.session_empty(); }));
 }
 
+std::vector<std::string> open_descriptors(pid_t pid) {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  return targets;
+}
+
+// The watchdog runs in a session of its own with nothing but /dev/null and its guard connection open;
+// the agent holds neither the lease nor the guard.
+void expect_clean_descriptors(const LeasedSupervisor& s, pid_t agent) {
+  const auto watchdogs = testing::find_processes("guard-" + s.nonce);
+  ASSERT_EQ(watchdogs.size(), 1u);
+  const pid_t watchdog = watchdogs.front();
+  EXPECT_EQ(testing::live_session_of(watchdog), watchdog);
+  const auto watchdog_fds = open_descriptors(watchdog);
+  EXPECT_EQ(std::count(watchdog_fds.begin(), watchdog_fds.end(), "/dev/null"), 3);
+  EXPECT_EQ(watchdog_fds.size(), 4u);
+  for (const auto& target : open_descriptors(agent)) EXPECT_EQ(target.rfind("socket:", 0), std::string::npos);
+}
+
 // Each way the desktop lets go, and the supervisor's own crash, stop the agent and its children.
 TEST(SupervisorMode, TheAgentTreeStopsWhenTheLeaseEndsOrTheSupervisorDies) {
   enum class End { split_done, closed, overlong, supervisor_killed };
@@ -262,6 +285,7 @@ TEST(SupervisorMode, TheAgentTreeStopsWhenTheLeaseEndsOrTheSupervisorDies) {
     ASSERT_TRUE(testing::eventually([&] { return s.agent_pid() > 0; }));
     const pid_t agent = s.agent_pid();
     ASSERT_TRUE(testing::is_live(agent));
+    expect_clean_descriptors(s, agent);
     switch (end) {
       case End::split_done:
         for (const char* part : {"DO", "NE", "\n"}) {
