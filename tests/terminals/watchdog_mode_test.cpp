@@ -179,6 +179,14 @@ TEST(WatchdogMode, RefusesBeforeConnecting) {
   ProcessIdentity later = g.identity;
   later.started_at += 1;
   const std::string port = g.address.substr(g.address.find(':') + 1);
+  std::string closed_address;
+  {
+    auto closed = platform::bind_loopback_listener();
+    ASSERT_TRUE(closed);
+    closed_address = *platform::local_address(closed->get());
+  }
+  ProcessIdentity other_executable = g.identity;
+  other_executable.executable = "/usr/bin/sleep";
   struct Case {
     const char* what;
     std::string address;
@@ -189,6 +197,8 @@ TEST(WatchdogMode, RefusesBeforeConnecting) {
       {"non-loopback address", "10.9.8.7:" + port, g.identity, g.token},
       {"host name", "localhost:" + port, g.identity, g.token},
       {"identity one tick off", g.address, later, g.token},
+      {"another executable under the pid", g.address, other_executable, g.token},
+      {"nobody listening", closed_address, g.identity, g.token},
       {"token with LF", g.address, g.identity, "guard-a\nb"},
       {"token of 201 bytes", g.address, g.identity, std::string(201, 'g')},
   };
