@@ -13,11 +13,15 @@
 
 #include "common/base64.hpp"
 #include "common/uuid.hpp"
+#include "platform/pty.hpp"
 #include "platform/socket.hpp"
 #include "support/subprocess.hpp"
 #include "terminals/helper_processes.hpp"
 #include "terminals/supervisor/launch_contract.hpp"
 #include "terminals/supervisor/supervisor_lease.hpp"
+#include "terminals/watchdog/process_identity.hpp"
+
+extern char** environ;
 
 namespace zentravo::terminals {
 namespace {
@@ -307,6 +311,82 @@ TEST(SupervisorMode, TheAgentTreeStopsWhenTheLeaseEndsOrTheSupervisorDies) {
     EXPECT_TRUE(testing::eventually([&] { return !testing::is_live(agent); })) << "agent survived";
     EXPECT_TRUE(testing::eventually([&] { return s.session_empty(); })) << "the agent's children survived";
     EXPECT_TRUE(testing::eventually([&] { return s.watchdog_gone(); }));
+  }
+}
+
+// The supervisor as the desktop starts it: inside a pseudo console, its identity read right after the
+// spawn returned, then the lease. That identity is the one the supervisor handed its watchdog, and it is
+// what the desktop stops the tree by; when the desktop dies instead, the terminal hangs up and the lease
+// ends, and the tree goes all the same.
+TEST(SupervisorMode, InAPseudoConsoleTheDesktopsRecordedIdentityStopsTheTree) {
+  enum class End { stopped_by_identity, desktop_died };
+  for (const End end : {End::stopped_by_identity, End::desktop_died}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TempDir dir;
+    const std::string nonce = fresh_nonce();
+    const std::string marker = dir.path() + "/started";
+    const SupervisorLaunch launch = shell_launch(nonce, "echo $$ > " + marker + "; sleep 60 & sleep 60");
+    auto listener = bind_supervisor_listener(launch.terminal_id, nonce);
+    ASSERT_TRUE(listener) << listener.error().text;
+    auto pty = platform::Pty::open({});
+    ASSERT_TRUE(pty) << pty.error().text;
+    platform::PtyCommand command;
+    command.program = ZENTRAVO_DESKTOP_BIN;
+    command.args = {"--terminal-supervisor", listener->address, encode_launch_argument(launch), nonce};
+    for (char** e = environ; *e != nullptr; ++e) command.env.emplace_back(*e);
+    auto child = pty->spawn(command);
+    ASSERT_TRUE(child) << child.error().text;
+    const auto pid = static_cast<pid_t>(*child->pid());
+    struct Cleanup {
+      platform::ChildProcess child;
+      std::string nonce;
+      pid_t pid;
+      ~Cleanup() {
+        testing::sweep_processes(nonce, pid);
+        (void)child.kill();
+        (void)child.wait();
+      }
+    } cleanup{*child, nonce, pid};
+
+    const auto identity = wait_for_process_identity(static_cast<std::uint32_t>(pid));
+    ASSERT_TRUE(identity) << identity.error().text;
+    EXPECT_EQ(identity->process_group_id, static_cast<std::uint32_t>(pid));
+    EXPECT_EQ(identity->executable, std::filesystem::canonical(ZENTRAVO_DESKTOP_BIN).string());
+    auto lease = accept_supervisor_lease(*listener);
+    ASSERT_TRUE(lease) << lease.error().text;
+    release_supervisor_listener(*listener);
+    ASSERT_TRUE(authorize_provider_launch(lease->get(), nonce));
+    ASSERT_TRUE(testing::eventually([&] { return exists(marker); }));
+
+    // The watchdog's third argument is the identity the supervisor proved of itself.
+    const auto watchdogs = testing::find_processes("guard-" + nonce);
+    ASSERT_EQ(watchdogs.size(), 1u);
+    std::string cmdline = testing::read_text_file("/proc/" + std::to_string(watchdogs.front()) + "/cmdline");
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const auto nul = cmdline.find('\0', at);
+      args.push_back(cmdline.substr(at, nul - at));
+      at = nul == std::string::npos ? cmdline.size() : nul + 1;
+    }
+    ASSERT_EQ(args.size(), 5u);
+    const auto json = decode_base64_url(args[3]);
+    ASSERT_TRUE(json);
+    const auto handed = parse_process_identity(*json);
+    ASSERT_TRUE(handed) << *json;
+    EXPECT_EQ(*handed, *identity);
+
+    if (end == End::stopped_by_identity) {
+      TreeStopLimits limits;
+      limits.polite_wait = 3s;
+      const auto stopped = stop_verified_process_tree(*identity, limits);
+      EXPECT_TRUE(stopped) << stopped.error().text;
+      EXPECT_TRUE(testing::find_processes("", pid).empty());
+    } else {
+      lease->reset();
+      pty = Result<platform::Pty>(fail("closed"));  // the master goes with the desktop
+      EXPECT_TRUE(testing::eventually([&] { return testing::find_processes("", pid).empty(); }));
+    }
+    EXPECT_TRUE(testing::eventually([&] { return testing::find_processes("guard-" + nonce).empty(); }));
   }
 }
 
