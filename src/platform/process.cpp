@@ -173,8 +173,9 @@ SignalResult signal_process_handle(const ProcessHandle& handle, int signal) {
     if (handle.error == ESRCH) return {SignalOutcome::no_such_process, ESRCH};
     return {SignalOutcome::failed, handle.error};
   }
-  if (::syscall(SYS_pidfd_send_signal, handle.fd.get(), signal, nullptr, 0) == 0)
+  if (::syscall(SYS_pidfd_send_signal, handle.fd.get(), signal, nullptr, 0) == 0) {
     return {SignalOutcome::delivered, 0};
+  }
   if (errno == ESRCH) return {SignalOutcome::no_such_process, ESRCH};
   return {SignalOutcome::failed, errno};
 }

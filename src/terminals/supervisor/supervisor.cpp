@@ -87,8 +87,9 @@ Result<int> run_supervisor(const std::string& lease_address, const std::string& 
                            const std::string& run_nonce) {
   const auto address = platform::parse_socket_address(lease_address);
   if (!address) return fail("terminal supervisor address was invalid");
-  if (!address->is_loopback() || !is_valid_nonce(run_nonce))
+  if (!address->is_loopback() || !is_valid_nonce(run_nonce)) {
     return fail("terminal supervisor authorization was invalid");
+  }
   auto launch = decode_launch_argument(launch_text);
   if (!launch) return launch.error();
   if (auto valid = validate_supervisor_launch(*launch); !valid) return valid.error();
@@ -103,8 +104,9 @@ Result<int> run_supervisor(const std::string& lease_address, const std::string& 
 
   auto identity = wait_for_process_identity(platform::current_process_id());
   if (!identity) return identity.error();
-  if (identity->process_id != identity->process_group_id)
+  if (identity->process_id != identity->process_group_id) {
     return fail("terminal supervisor did not own its process group");
+  }
 
   auto guard = start_crash_watchdog(*identity, "guard-" + run_nonce);
   if (!guard) return guard.error();

@@ -309,8 +309,9 @@ ProcessLiveness process_group_liveness(std::uint32_t group_id) {
   const platform::UniqueFd proc = open_proc();
   if (proc && group_id != self) {
     const auto leader = read_stat_at(proc.get(), group_id, nullptr);
-    if (leader && is_tree_member(*leader, group_id) && !is_dead_state(leader->state))
+    if (leader && is_tree_member(*leader, group_id) && !is_dead_state(leader->state)) {
       return ProcessLiveness::alive;
+    }
   }
 
   DirPtr dir = open_proc_listing();

@@ -98,8 +98,9 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
                                                             const std::string& guard_token,
                                                             const WatchdogStart& options) {
   if (!is_identity_complete(identity)) return fail("terminal watchdog process identity was invalid");
-  if (!process_identity_matches(identity))
+  if (!process_identity_matches(identity)) {
     return fail("terminal process identity changed before its watchdog started");
+  }
   if (!is_valid_nonce(guard_token)) return fail("terminal watchdog nonce was invalid");
 
   auto listener = platform::bind_loopback_listener();
