@@ -98,6 +98,7 @@ TEST(WatchdogMode, EachGuardOutcome) {
     std::vector<std::string> sends;  // written one by one with a pause between
     Then then;
     bool stops_tree;
+    bool owner_given_grace = false;
   };
   const std::vector<Case> cases = {
       {"DONE", {"DONE\n"}, Then::nothing, false},
@@ -108,6 +109,7 @@ TEST(WatchdogMode, EachGuardOutcome) {
       {"OWNER_EXITING split 8 and 6, owner still alive after the grace",
        {"OWNER_EX", "ITING\n"},
        Then::nothing,
+       true,
        true},
       // The supervisor ends within the grace, but its agent left a child in the session.
       {"OWNER_EXITING, owner gone within the grace", {"OWNER_EXITING\n"}, Then::owner_dies, true},
@@ -121,6 +123,11 @@ TEST(WatchdogMode, EachGuardOutcome) {
     for (const auto& part : c.sends) {
       ASSERT_TRUE(platform::send_all(g.connection.get(), part));
       std::this_thread::sleep_for(150ms);
+    }
+    if (c.owner_given_grace) {
+      // Well inside the 2 s grace the owner is given the time to go.
+      EXPECT_FALSE(g.tree_gone());
+      EXPECT_EQ(g.watchdog->wait_exit(0ms), -1);
     }
     switch (c.then) {
       case Then::nothing:
