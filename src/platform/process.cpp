@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,9 +31,10 @@ std::optional<std::string> resolve_program(const std::string& program) {
   std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
     const auto colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+    const std::string_view dir = colon == 0 || dirs.empty() ? std::string_view(".") : dirs.substr(0, colon);
+    std::string candidate;
+    candidate.reserve(dir.size() + 1 + program.size());
+    candidate.append(dir).append(1, '/').append(program);
     if (is_executable_file(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     dirs.remove_prefix(colon + 1);
@@ -85,6 +87,9 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
         if (null_fd > 2) ::close(null_fd);
       }
     }
+    // A lease or guard socket that reached the agent or the watchdog would keep its peer from ever
+    // seeing the end of the stream; whatever was opened without close-on-exec stays behind here.
+    (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     ::execve(resolved->c_str(), argv.data(), environ);
     const int error = errno;
     (void)!::write(report_write.get(), &error, sizeof error);
@@ -141,6 +146,10 @@ std::uint32_t current_process_id() {
   return static_cast<std::uint32_t>(::getpid());
 }
 
+std::uint32_t current_process_group() {
+  return static_cast<std::uint32_t>(::getpgrp());
+}
+
 ProcessHandle open_process_handle(pid_t pid) {
   ProcessHandle handle;
   handle.pid = pid;
@@ -164,7 +173,9 @@ SignalResult signal_process_handle(const ProcessHandle& handle, int signal) {
     if (handle.error == ESRCH) return {SignalOutcome::no_such_process, ESRCH};
     return {SignalOutcome::failed, handle.error};
   }
-  if (::syscall(SYS_pidfd_send_signal, handle.fd.get(), signal, nullptr, 0) == 0) return {SignalOutcome::delivered, 0};
+  if (::syscall(SYS_pidfd_send_signal, handle.fd.get(), signal, nullptr, 0) == 0) {
+    return {SignalOutcome::delivered, 0};
+  }
   if (errno == ESRCH) return {SignalOutcome::no_such_process, ESRCH};
   return {SignalOutcome::failed, errno};
 }

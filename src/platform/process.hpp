@@ -17,10 +17,10 @@
 namespace zentravo::platform {
 
 struct SpawnRequest {
-  std::string program;             // a path; a bare name is looked up on PATH
-  std::vector<std::string> args;   // after argv[0], which is `program`
-  bool new_session = false;        // setsid(2) in the child
-  bool null_standard_io = false;   // standard input, output and error on /dev/null
+  std::string program;            // a path; a bare name is looked up on PATH
+  std::vector<std::string> args;  // after argv[0], which is `program`
+  bool new_session = false;       // setsid(2) in the child
+  bool null_standard_io = false;  // standard input, output and error on /dev/null
 };
 
 // Starts the child with this process's environment and working directory, every signal at its default
@@ -36,6 +36,7 @@ Result<int> wait_child(pid_t pid);
 // The path of this executable.
 Result<std::string> current_executable_path();
 std::uint32_t current_process_id();
+std::uint32_t current_process_group();
 
 enum class SignalOutcome { delivered, no_such_process, failed };
 struct SignalResult {

@@ -108,7 +108,9 @@ TEST(ProcessIdentity, AZombieIsGone) {
   EXPECT_EQ(process_liveness(child.id()), ProcessLiveness::gone);
   EXPECT_EQ(process_group_liveness(child.id()), ProcessLiveness::gone);
   EXPECT_FALSE(is_process_alive(child.id()));
-  EXPECT_FALSE(query_process_identity(child.id()));
+  const auto identity = query_process_identity(child.id());
+  ASSERT_FALSE(identity);
+  EXPECT_EQ(identity.error().text, "terminal process start identity was malformed");
 }
 
 // The supervisor is gone but a process of its group still runs: the tree is not gone, and since its

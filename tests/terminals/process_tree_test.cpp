@@ -1,16 +1,24 @@
 // Stopping a recorded process tree with real processes: only a proven identity is ever signalled.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "platform/pty.hpp"
 #include "terminals/helper_processes.hpp"
+#include "terminals/runtime/terminal_record.hpp"
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
+
+extern char** environ;
 
 namespace zentravo::terminals {
 namespace {
@@ -42,6 +50,63 @@ TEST(ProcessTree, IdentityIsReadBackAcrossProcessesAndWaitsForTheSessionToSettle
   ASSERT_TRUE(identity) << identity.error().text;
   EXPECT_EQ(identity->process_group_id, identity->process_id);
   EXPECT_TRUE(is_identity_complete(*identity));
+}
+
+// What one process records, another reads back and matches: the start time is computed from the boot
+// time and the clock rate by each reader on its own, and must come out the same.
+TEST(ProcessTree, IdentityRoundTripsBetweenProcesses) {
+  SpawnedProcess victim({"/bin/sleep", "30"});
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    ::close(pipe_fds[0]);
+    std::string json;
+    if (const auto read = query_process_identity(victim.id())) write_process_identity_json(*read, json);
+    (void)!::write(pipe_fds[1], json.data(), json.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string json;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+    json.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  ::waitpid(reader, nullptr, 0);
+
+  const auto recorded = parse_process_identity(json);
+  ASSERT_TRUE(recorded) << json;
+  const auto here = query_process_identity(victim.id());
+  ASSERT_TRUE(here) << here.error().text;
+  EXPECT_EQ(*recorded, *here);
+  EXPECT_TRUE(process_identity_matches(*recorded));
+}
+
+// The desktop reads the supervisor's identity right after the pseudo console's spawn returns. By then the
+// program has been executed as a session leader, so the first settled reading is already the final one:
+// its own group, and the program's executable rather than the desktop's.
+TEST(ProcessTree, APtyChildIsReadAsTheSessionLeaderItBecame) {
+  auto pty = platform::Pty::open({});
+  ASSERT_TRUE(pty) << pty.error().text;
+  platform::PtyCommand command;
+  command.program = "/bin/sleep";
+  command.args = {"30"};
+  for (char** e = environ; *e != nullptr; ++e) command.env.emplace_back(*e);
+  auto child = pty->spawn(command);
+  ASSERT_TRUE(child) << child.error().text;
+  const std::uint32_t pid = *child->pid();
+
+  const auto identity = wait_for_process_identity(pid);
+  ASSERT_TRUE(identity) << identity.error().text;
+  EXPECT_EQ(identity->process_group_id, pid);
+  EXPECT_EQ(identity->executable, "/usr/bin/sleep");
+  TreeStopLimits limits;
+  limits.polite_wait = 2s;
+  const auto stopped = stop_verified_process_tree(*identity, limits);
+  EXPECT_TRUE(stopped) << stopped.error().text;
+  (void)child->kill();
+  (void)child->wait();
 }
 
 TEST(ProcessTree, CompletenessRule) {
@@ -101,6 +166,88 @@ TEST(ProcessTree, StopsTheWholeSessionPolitelyThenByForce) {
   tree.leader.reap();
   EXPECT_TRUE(stop_verified_process_tree(*identity));
   EXPECT_TRUE(stop_process_tree(1));
+}
+
+// Collects what went wrong, for a death-test child that reports on standard error and ends with 1 when
+// anything failed, 0 when all held.
+struct ChildChecks {
+  bool ok = true;
+  void expect(bool held, const std::string& what) {
+    if (!held) {
+      std::fprintf(stderr, "failed: %s\n", what.c_str());
+      ok = false;
+    }
+  }
+};
+
+// Runs in the death-test child; every process it starts is ended before it returns.
+bool check_hidden_process_table() {
+  ChildChecks checks;
+  SpawnedProcess victim({"/bin/sleep", "30"});
+  SpawnedProcess ended({"/bin/true"});
+  ended.reap();
+  const auto identity = wait_for_process_identity(victim.id());
+  checks.expect(static_cast<bool>(identity), "identity read");
+  const bool hidden = ::unshare(CLONE_NEWNS) == 0 &&
+                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                      ::mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
+  checks.expect(hidden, "/proc hidden");
+  if (identity && hidden) {
+    checks.expect(process_liveness(victim.id()) == ProcessLiveness::undetermined, "liveness undetermined");
+    checks.expect(is_process_alive(victim.id()), "an undetermined process counts as alive");
+    checks.expect(process_group_liveness(victim.id()) != ProcessLiveness::gone, "the tree is not gone");
+    checks.expect(!is_process_alive(ended.id()), "a reaped process is still proven gone");
+    TreeStopLimits limits;
+    limits.polite_wait = 200ms;
+    limits.forced_wait = 200ms;
+    const auto verified = stop_verified_process_tree(*identity, limits);
+    checks.expect(!verified, "the verified stop reports a failure");
+    const auto unverified = stop_process_tree(victim.id(), limits);
+    checks.expect(
+        !unverified && unverified.error().text == "could not confirm the watched process group stopped",
+        "the unverified stop reports a failure");
+    checks.expect(victim.still_running(), "the victim was not signalled");
+  }
+  return checks.ok;
+}
+
+// Only "no such process" is proof that a process is gone. With the process table hidden (an empty /proc
+// in a mount namespace of its own), a live tree can neither be listed nor proven: it must read as alive,
+// and a stop must report a failure instead of claiming that nothing is left.
+TEST(ProcessTreeDeathTest, ATreeWhoseLivenessCannotBeReadIsNeverReportedStopped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc needs a mount namespace";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(check_hidden_process_table() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+bool check_refused_polite_stop() {
+  ChildChecks checks;
+  SpawnedProcess victim({"/bin/sleep", "30"});
+  checks.expect(testing::eventually([&] { return testing::is_live(victim.pid()); }), "victim started");
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    ChildChecks inner;
+    inner.expect(::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0, "setuid");
+    const auto started = std::chrono::steady_clock::now();
+    const auto stopped = stop_process_tree(victim.id());
+    inner.expect(!stopped && stopped.error().text == "could not stop watched process tree",
+                 stopped ? std::string("succeeded") : stopped.error().text);
+    inner.expect(std::chrono::steady_clock::now() - started < 4s, "returned without waiting");
+    std::_Exit(inner.ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(stranger, &status, 0);
+  checks.expect(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the stranger's checks");
+  checks.expect(victim.still_running(), "the victim survived");
+  return checks.ok;
+}
+
+// A member that refuses the polite stop (here: one this process may not signal) ends the stop at once
+// with its error; the forced stop is not tried.
+TEST(ProcessTreeDeathTest, APoliteStopThatIsRefusedIsReportedAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a user to switch to";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(check_refused_polite_stop() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -27,10 +27,11 @@ SupervisorLaunch sample_launch() {
 
 TEST(LaunchContract, RoundTripsThroughTheUrlSafeArgument) {
   const SupervisorLaunch launch = sample_launch();
-  EXPECT_EQ(write_supervisor_launch_json(launch),
-            "{\"version\":1,\"terminal_id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"scope_id\":\"https://"
-            "example.test\\u0001user\",\"run_nonce\":\"nonce-1\",\"program\":\"/bin/sh\",\"args\":[\"-c\",\"echo "
-            "\\\"hi\\\"\",\"\"]}");
+  EXPECT_EQ(
+      write_supervisor_launch_json(launch),
+      "{\"version\":1,\"terminal_id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"scope_id\":\"https://"
+      "example.test\\u0001user\",\"run_nonce\":\"nonce-1\",\"program\":\"/bin/sh\",\"args\":[\"-c\",\"echo "
+      "\\\"hi\\\"\",\"\"]}");
   const std::string arg = encode_launch_argument(launch);
   EXPECT_EQ(arg.find_first_of("+/="), std::string::npos);
   const auto back = decode_launch_argument(arg);
@@ -54,12 +55,14 @@ TEST(LaunchContract, ValidationLimits) {
       {"as given", [](SupervisorLaunch&) {}, true},
       {"version 2", [](SupervisorLaunch& l) { l.version = 2; }, false},
       {"terminal id not a uuid", [](SupervisorLaunch& l) { l.terminal_id = "terminal-1"; }, false},
-      {"uuid without hyphens", [](SupervisorLaunch& l) { l.terminal_id = "0f8fad5bd9cb469fa16570867728950e"; }, true},
+      {"uuid without hyphens",
+       [](SupervisorLaunch& l) { l.terminal_id = "0f8fad5bd9cb469fa16570867728950e"; }, true},
       {"empty scope", [](SupervisorLaunch& l) { l.scope_id.clear(); }, false},
       {"scope of 1025 bytes", [](SupervisorLaunch& l) { l.scope_id.assign(1025, 's'); }, false},
       {"nonce of 200 bytes", [](SupervisorLaunch& l) { l.run_nonce.assign(200, 'n'); }, true},
       {"nonce of 201 bytes", [](SupervisorLaunch& l) { l.run_nonce.assign(201, 'n'); }, false},
-      {"nonce of 100 three-byte characters", [&](SupervisorLaunch& l) { l.run_nonce = hundred_chars; }, false},
+      {"nonce of 100 three-byte characters", [&](SupervisorLaunch& l) { l.run_nonce = hundred_chars; },
+       false},
       {"nonce with CR", [](SupervisorLaunch& l) { l.run_nonce = "a\rb"; }, false},
       {"empty program", [](SupervisorLaunch& l) { l.program.clear(); }, false},
       {"program with NUL", [](SupervisorLaunch& l) { l.program = std::string("a\0b", 3); }, false},
@@ -73,7 +76,9 @@ TEST(LaunchContract, ValidationLimits) {
     c.change(launch);
     const auto result = validate_supervisor_launch(launch);
     EXPECT_EQ(static_cast<bool>(result), c.valid) << c.what;
-    if (!result) EXPECT_EQ(result.error().text, "terminal supervisor launch contract was invalid") << c.what;
+    if (!result) {
+      EXPECT_EQ(result.error().text, "terminal supervisor launch contract was invalid") << c.what;
+    }
   }
   EXPECT_FALSE(is_valid_nonce(""));
   EXPECT_FALSE(is_valid_nonce(std::string("a\0", 2)));
@@ -96,6 +101,7 @@ TEST(LaunchContract, DecodingRefusals) {
   const std::vector<Case> cases = {
       {padded, "terminal supervisor launch was not valid base64"},
       {"e3+0", "terminal supervisor launch was not valid base64"},  // standard alphabet
+      {"e31", "terminal supervisor launch was not valid base64"},   // non-zero trailing bits
       {encode_base64_url(std::string(65537, ' ')), "terminal supervisor launch exceeded its limit"},
       {"e30", "terminal supervisor launch was malformed"},
       {encode_base64_url(version300), "terminal supervisor launch was malformed"},
@@ -171,14 +177,17 @@ TEST(SupervisorLease, ReadsOneHandshakeLine) {
   ASSERT_TRUE(platform::set_receive_timeout(server.get(), 50ms));
   const auto silent = read_supervisor_line(server.get());
   ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error().text.rfind("could not read terminal supervisor handshake: ", 0), 0u) << silent.error().text;
+  EXPECT_EQ(silent.error().text.rfind("could not read terminal supervisor handshake: ", 0), 0u)
+      << silent.error().text;
 }
 
 TEST(SupervisorLease, KeepsTheFirstMatchingReadyAndDropsTheOthers) {
   auto listener = bind_supervisor_listener("0f8fad5b-d9cb-469f-a165-70867728950e", "run-7");
   ASSERT_TRUE(listener) << listener.error().text;
-  auto wrong_nonce = connect_and_send(listener->address, "READY run-8 0f8fad5b-d9cb-469f-a165-70867728950e\n");
-  auto wrong_crlf = connect_and_send(listener->address, "READY run-7 0f8fad5b-d9cb-469f-a165-70867728950e\r\n");
+  auto wrong_nonce =
+      connect_and_send(listener->address, "READY run-8 0f8fad5b-d9cb-469f-a165-70867728950e\n");
+  auto wrong_crlf =
+      connect_and_send(listener->address, "READY run-7 0f8fad5b-d9cb-469f-a165-70867728950e\r\n");
   auto right = connect_and_send(listener->address, "READY run-7 0f8fad5b-d9cb-469f-a165-70867728950e\n");
   auto later = connect_and_send(listener->address, "READY run-7 0f8fad5b-d9cb-469f-a165-70867728950e\n");
 
@@ -189,13 +198,15 @@ TEST(SupervisorLease, KeepsTheFirstMatchingReadyAndDropsTheOthers) {
   // The dropped peers see the end of the stream; the accepted one reads its START line.
   char byte = 0;
   ASSERT_TRUE(platform::set_receive_timeout(wrong_nonce.get(), 2s));
-  EXPECT_EQ(platform::receive_some(wrong_nonce.get(), &byte, 1).status, platform::ReceiveStatus::end_of_stream);
+  EXPECT_EQ(platform::receive_some(wrong_nonce.get(), &byte, 1).status,
+            platform::ReceiveStatus::end_of_stream);
   ASSERT_TRUE(platform::set_receive_timeout(right.get(), 2s));
   const auto start = read_supervisor_line(right.get());
   ASSERT_TRUE(start) << start.error().text;
   EXPECT_EQ(*start, "START run-7");
 
-  EXPECT_EQ(authorize_provider_launch(lease->get(), "bad\nnonce").error().text, "terminal supervisor nonce was invalid");
+  EXPECT_EQ(authorize_provider_launch(lease->get(), "bad\nnonce").error().text,
+            "terminal supervisor nonce was invalid");
   release_supervisor_listener(*listener);
   EXPECT_FALSE(listener->listener);
   EXPECT_TRUE(listener->run_nonce.empty());
@@ -219,7 +230,8 @@ TEST(SupervisorLease, GivesUpWhenNoPeerBecomesReady) {
   limits.ready_deadline = 5s;
   const auto stalled = accept_supervisor_lease(*listener, limits);
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().text.rfind("could not read terminal supervisor handshake: ", 0), 0u) << stalled.error().text;
+  EXPECT_EQ(stalled.error().text.rfind("could not read terminal supervisor handshake: ", 0), 0u)
+      << stalled.error().text;
 }
 
 }  // namespace

@@ -4,18 +4,24 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/base64.hpp"
 #include "common/uuid.hpp"
+#include "platform/pty.hpp"
 #include "platform/socket.hpp"
 #include "support/subprocess.hpp"
 #include "terminals/helper_processes.hpp"
 #include "terminals/supervisor/launch_contract.hpp"
 #include "terminals/supervisor/supervisor_lease.hpp"
+#include "terminals/watchdog/process_identity.hpp"
+
+extern char** environ;
 
 namespace zentravo::terminals {
 namespace {
@@ -69,9 +75,12 @@ TEST(SupervisorMode, RefusesBadArgumentsWithItsTexts) {
       {{"127.0.0.1:40000", good + "=", nonce}, "terminal supervisor launch was not valid base64"},
       {{"127.0.0.1:40000", "e30", nonce}, "terminal supervisor launch was malformed"},
       {{"127.0.0.1:40000", encode_base64_url(version300), nonce}, "terminal supervisor launch was malformed"},
-      {{"127.0.0.1:40000", encode_launch_argument(version2), nonce}, "terminal supervisor launch contract was invalid"},
-      {{"127.0.0.1:40000", encode_launch_argument(many_args), nonce}, "terminal supervisor launch contract was invalid"},
-      {{"[::1]:40000", encode_launch_argument(other_nonce), nonce}, "terminal supervisor launch nonce did not match"},
+      {{"127.0.0.1:40000", encode_launch_argument(version2), nonce},
+       "terminal supervisor launch contract was invalid"},
+      {{"127.0.0.1:40000", encode_launch_argument(many_args), nonce},
+       "terminal supervisor launch contract was invalid"},
+      {{"[::1]:40000", encode_launch_argument(other_nonce), nonce},
+       "terminal supervisor launch nonce did not match"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {ZENTRAVO_DESKTOP_BIN, "--terminal-supervisor"};
@@ -90,10 +99,12 @@ TEST(SupervisorMode, RefusesToRunOutsideItsOwnProcessGroup) {
       {"--terminal-supervisor", "127.0.0.1:1", encode_launch_argument(shell_launch(nonce, "exit 0")), nonce},
       dir.path() + "/err", nonce, /*new_session=*/false);
   EXPECT_EQ(supervisor.wait_exit(), 1);
-  EXPECT_EQ(supervisor.err(), "Zentravo terminal supervisor: terminal supervisor did not own its process group\n");
+  EXPECT_EQ(supervisor.err(),
+            "Zentravo terminal supervisor: terminal supervisor did not own its process group\n");
 }
 
-// A supervisor for `script`, connected to a stand-in desktop that has accepted its READY line.
+// A supervisor for `script` ("{dir}" in it names the test's folder), connected to a stand-in desktop that
+// has accepted its READY line. The agent writes its pid to `marker` first thing.
 struct LeasedSupervisor {
   TempDir dir;
   std::string nonce = fresh_nonce();
@@ -102,38 +113,64 @@ struct LeasedSupervisor {
   std::unique_ptr<HelperProcess> process;
   platform::UniqueFd lease;
 
-  explicit LeasedSupervisor(const std::string& script) {
-    const SupervisorLaunch launch = shell_launch(nonce, "echo $$ > " + marker + "; " + script);
+  explicit LeasedSupervisor(const std::string& script,
+                            const std::function<void(SupervisorLaunch&)>& change = nullptr) {
+    std::string text = script;
+    for (auto at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}")) {
+      text.replace(at, 5, dir.path());
+    }
+    SupervisorLaunch launch = shell_launch(nonce, "echo $$ > " + marker + "; " + text);
+    if (change) change(launch);
     auto bound = bind_supervisor_listener(launch.terminal_id, nonce);
     if (!bound) return;
     listener = std::move(*bound);
-    process = std::make_unique<HelperProcess>(
-        std::vector<std::string>{"--terminal-supervisor", listener.address, encode_launch_argument(launch), nonce},
-        dir.path() + "/err", nonce);
+    process =
+        std::make_unique<HelperProcess>(std::vector<std::string>{"--terminal-supervisor", listener.address,
+                                                                 encode_launch_argument(launch), nonce},
+                                        dir.path() + "/err", nonce);
     auto accepted = accept_supervisor_lease(listener);
     if (accepted) lease = std::move(*accepted);
     release_supervisor_listener(listener);
   }
 
-  pid_t agent_pid() const {
-    const std::string text = testing::read_text_file(marker);
+  pid_t pid_in(const std::string& path) const {
+    const std::string text = testing::read_text_file(path);
     return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
   }
+  pid_t agent_pid() const { return pid_in(marker); }
   // Every process of the supervisor's session except the supervisor itself.
-  bool session_empty() const { return testing::find_processes("", process->pid()).size() <= (testing::is_live(process->pid()) ? 1u : 0u); }
+  bool session_empty() const {
+    return testing::find_processes("", process->pid()).size() <= (testing::is_live(process->pid()) ? 1u : 0u);
+  }
+  bool watchdog_gone() const { return testing::find_processes("guard-" + nonce).empty(); }
 };
 
+// The agent runs only once START has arrived, and the supervisor ends with the agent's own code. What
+// the agent left running in the session is stopped by the watchdog once the supervisor is gone.
 TEST(SupervisorMode, StartsTheAgentOnlyAfterStartAndExitsWithItsCode) {
-  LeasedSupervisor s("exit 7");
-  ASSERT_TRUE(s.lease) << s.process->err();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(exists(s.marker)) << "the agent ran before it was authorised";
-  ASSERT_TRUE(authorize_provider_launch(s.lease.get(), s.nonce));
-  EXPECT_EQ(s.process->wait_exit(), 7);
-  EXPECT_TRUE(exists(s.marker));
-  EXPECT_EQ(s.process->err(), "");
-  // Its watchdog saw OWNER_EXITING, found nothing left to stop and ended.
-  EXPECT_TRUE(testing::eventually([&] { return testing::find_processes("guard-" + s.nonce).empty(); }));
+  struct Case {
+    const char* script;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"exit 7", 7},
+      {"kill -9 $$", 128 + SIGKILL},
+      {"sleep 60 & exit 5", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    LeasedSupervisor s(c.script);
+    ASSERT_TRUE(s.lease) << s.process->err();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(exists(s.marker)) << "the agent ran before it was authorised";
+    ASSERT_TRUE(authorize_provider_launch(s.lease.get(), s.nonce));
+    EXPECT_EQ(s.process->wait_exit(), c.code);
+    EXPECT_TRUE(exists(s.marker));
+    EXPECT_EQ(s.process->err(), "");
+    EXPECT_TRUE(testing::eventually([&] { return s.session_empty(); })) << "the agent's leftovers survived";
+    // Its watchdog saw OWNER_EXITING and ended.
+    EXPECT_TRUE(testing::eventually([&] { return s.watchdog_gone(); }));
+  }
 }
 
 TEST(SupervisorMode, AStartLineEndingInCrLfIsNotAnAuthorization) {
@@ -143,6 +180,102 @@ TEST(SupervisorMode, AStartLineEndingInCrLfIsNotAnAuthorization) {
   EXPECT_EQ(s.process->wait_exit(), 1);
   EXPECT_EQ(s.process->err(), "Zentravo terminal supervisor: terminal provider launch was not authorized\n");
   EXPECT_FALSE(exists(s.marker));
+}
+
+// Failures once the watchdog guards the supervisor: the guard is released (the watchdog stops the tree,
+// the supervisor included), and the supervisor still reports why before it ends with 1.
+TEST(SupervisorMode, ReportsFailuresAfterItsWatchdogStarted) {
+  enum class Step { nobody_listens, lease_closed, missing_program, no_start };
+  struct Case {
+    Step step;
+    std::string error;  // a prefix for the timeout, whose system text follows
+  };
+  const std::vector<Case> cases = {
+      {Step::nobody_listens, "could not connect the terminal supervisor: Connection refused (os error 111)"},
+      {Step::lease_closed, "terminal supervisor handshake was incomplete or too large"},
+      {Step::missing_program, "could not start terminal provider: No such file or directory (os error 2)"},
+      {Step::no_start, "could not read terminal supervisor handshake: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::unique_ptr<LeasedSupervisor> leased;
+    std::unique_ptr<HelperProcess> lone;
+    TempDir dir;
+    const std::string nonce = fresh_nonce();
+    HelperProcess* process = nullptr;
+    if (c.step == Step::nobody_listens) {
+      auto closed = bind_supervisor_listener("t", "n");
+      ASSERT_TRUE(closed);
+      const std::string address = closed->address;
+      release_supervisor_listener(*closed);
+      lone = std::make_unique<HelperProcess>(
+          std::vector<std::string>{"--terminal-supervisor", address,
+                                   encode_launch_argument(shell_launch(nonce, "exit 0")), nonce},
+          dir.path() + "/err", nonce);
+      process = lone.get();
+    } else {
+      leased = std::make_unique<LeasedSupervisor>("exit 0", [&](SupervisorLaunch& launch) {
+        if (c.step == Step::missing_program) launch.program = dir.path() + "/no-such-agent";
+      });
+      ASSERT_TRUE(leased->lease) << leased->process->err();
+      process = leased->process.get();
+      if (c.step == Step::lease_closed) leased->lease.reset();
+      if (c.step == Step::missing_program) {
+        ASSERT_TRUE(authorize_provider_launch(leased->lease.get(), leased->nonce));
+      }
+    }
+    EXPECT_EQ(process->wait_exit(), 1);
+    const std::string err = process->err();
+    EXPECT_EQ(err.rfind("Zentravo terminal supervisor: " + c.error, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const std::string guard = "guard-" + (leased ? leased->nonce : nonce);
+    EXPECT_TRUE(testing::eventually([&] { return testing::find_processes(guard).empty(); }));
+    if (leased) {
+      EXPECT_FALSE(exists(leased->marker));
+    }
+  }
+}
+
+// An interrupt typed into the terminal goes to its foreground group: the agent decides what it means,
+// and the supervisor carries on.
+TEST(SupervisorMode, AnInterruptFromTheTerminalIsTheAgents) {
+  LeasedSupervisor s("trap 'echo got > {dir}/interrupted' INT; : > {dir}/ready; while :; do sleep 0.1; done");
+  ASSERT_TRUE(s.lease) << s.process->err();
+  ASSERT_TRUE(authorize_provider_launch(s.lease.get(), s.nonce));
+  ASSERT_TRUE(testing::eventually([&] { return exists(s.dir.path() + "/ready"); }));
+  const pid_t agent = s.agent_pid();
+
+  ASSERT_EQ(::kill(-s.process->pid(), SIGINT), 0);  // what the terminal does for Ctrl-C
+  EXPECT_TRUE(testing::eventually([&] { return exists(s.dir.path() + "/interrupted"); }));
+  EXPECT_EQ(s.process->wait_exit(300ms), -1) << "the supervisor ended on the interrupt";
+  EXPECT_TRUE(testing::is_live(agent));
+
+  s.lease.reset();
+  EXPECT_EQ(s.process->wait_exit(), 1);
+  EXPECT_TRUE(testing::eventually([&] { return s.session_empty(); }));
+}
+
+std::vector<std::string> open_descriptors(pid_t pid) {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    targets.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  return targets;
+}
+
+// The watchdog runs in a session of its own with nothing but /dev/null and its guard connection open;
+// the agent holds neither the lease nor the guard.
+void expect_clean_descriptors(const LeasedSupervisor& s, pid_t agent) {
+  const auto watchdogs = testing::find_processes("guard-" + s.nonce);
+  ASSERT_EQ(watchdogs.size(), 1u);
+  const pid_t watchdog = watchdogs.front();
+  EXPECT_EQ(testing::live_session_of(watchdog), watchdog);
+  const auto watchdog_fds = open_descriptors(watchdog);
+  EXPECT_EQ(std::count(watchdog_fds.begin(), watchdog_fds.end(), "/dev/null"), 3);
+  EXPECT_EQ(watchdog_fds.size(), 4u);
+  for (const auto& target : open_descriptors(agent)) EXPECT_EQ(target.rfind("socket:", 0), std::string::npos);
 }
 
 // Each way the desktop lets go, and the supervisor's own crash, stop the agent and its children.
@@ -156,6 +289,7 @@ TEST(SupervisorMode, TheAgentTreeStopsWhenTheLeaseEndsOrTheSupervisorDies) {
     ASSERT_TRUE(testing::eventually([&] { return s.agent_pid() > 0; }));
     const pid_t agent = s.agent_pid();
     ASSERT_TRUE(testing::is_live(agent));
+    expect_clean_descriptors(s, agent);
     switch (end) {
       case End::split_done:
         for (const char* part : {"DO", "NE", "\n"}) {
@@ -176,7 +310,83 @@ TEST(SupervisorMode, TheAgentTreeStopsWhenTheLeaseEndsOrTheSupervisorDies) {
     EXPECT_EQ(s.process->wait_exit(), end == End::supervisor_killed ? 128 + SIGKILL : 1) << s.process->err();
     EXPECT_TRUE(testing::eventually([&] { return !testing::is_live(agent); })) << "agent survived";
     EXPECT_TRUE(testing::eventually([&] { return s.session_empty(); })) << "the agent's children survived";
-    EXPECT_TRUE(testing::eventually([&] { return testing::find_processes("guard-" + s.nonce).empty(); }));
+    EXPECT_TRUE(testing::eventually([&] { return s.watchdog_gone(); }));
+  }
+}
+
+// The supervisor as the desktop starts it: inside a pseudo console, its identity read right after the
+// spawn returned, then the lease. That identity is the one the supervisor handed its watchdog, and it is
+// what the desktop stops the tree by; when the desktop dies instead, the terminal hangs up and the lease
+// ends, and the tree goes all the same.
+TEST(SupervisorMode, InAPseudoConsoleTheDesktopsRecordedIdentityStopsTheTree) {
+  enum class End { stopped_by_identity, desktop_died };
+  for (const End end : {End::stopped_by_identity, End::desktop_died}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TempDir dir;
+    const std::string nonce = fresh_nonce();
+    const std::string marker = dir.path() + "/started";
+    const SupervisorLaunch launch = shell_launch(nonce, "echo $$ > " + marker + "; sleep 60 & sleep 60");
+    auto listener = bind_supervisor_listener(launch.terminal_id, nonce);
+    ASSERT_TRUE(listener) << listener.error().text;
+    auto pty = platform::Pty::open({});
+    ASSERT_TRUE(pty) << pty.error().text;
+    platform::PtyCommand command;
+    command.program = ZENTRAVO_DESKTOP_BIN;
+    command.args = {"--terminal-supervisor", listener->address, encode_launch_argument(launch), nonce};
+    for (char** e = environ; *e != nullptr; ++e) command.env.emplace_back(*e);
+    auto child = pty->spawn(command);
+    ASSERT_TRUE(child) << child.error().text;
+    const auto pid = static_cast<pid_t>(*child->pid());
+    struct Cleanup {
+      platform::ChildProcess child;
+      std::string nonce;
+      pid_t pid;
+      ~Cleanup() {
+        testing::sweep_processes(nonce, pid);
+        (void)child.kill();
+        (void)child.wait();
+      }
+    } cleanup{*child, nonce, pid};
+
+    const auto identity = wait_for_process_identity(static_cast<std::uint32_t>(pid));
+    ASSERT_TRUE(identity) << identity.error().text;
+    EXPECT_EQ(identity->process_group_id, static_cast<std::uint32_t>(pid));
+    EXPECT_EQ(identity->executable, std::filesystem::canonical(ZENTRAVO_DESKTOP_BIN).string());
+    auto lease = accept_supervisor_lease(*listener);
+    ASSERT_TRUE(lease) << lease.error().text;
+    release_supervisor_listener(*listener);
+    ASSERT_TRUE(authorize_provider_launch(lease->get(), nonce));
+    ASSERT_TRUE(testing::eventually([&] { return exists(marker); }));
+
+    // The watchdog's third argument is the identity the supervisor proved of itself.
+    const auto watchdogs = testing::find_processes("guard-" + nonce);
+    ASSERT_EQ(watchdogs.size(), 1u);
+    std::string cmdline = testing::read_text_file("/proc/" + std::to_string(watchdogs.front()) + "/cmdline");
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const auto nul = cmdline.find('\0', at);
+      args.push_back(cmdline.substr(at, nul - at));
+      at = nul == std::string::npos ? cmdline.size() : nul + 1;
+    }
+    ASSERT_EQ(args.size(), 5u);
+    const auto json = decode_base64_url(args[3]);
+    ASSERT_TRUE(json);
+    const auto handed = parse_process_identity(*json);
+    ASSERT_TRUE(handed) << *json;
+    EXPECT_EQ(*handed, *identity);
+
+    if (end == End::stopped_by_identity) {
+      TreeStopLimits limits;
+      limits.polite_wait = 3s;
+      const auto stopped = stop_verified_process_tree(*identity, limits);
+      EXPECT_TRUE(stopped) << stopped.error().text;
+      EXPECT_TRUE(testing::find_processes("", pid).empty());
+    } else {
+      lease->reset();
+      pty = Result<platform::Pty>(fail("closed"));  // the master goes with the desktop
+      EXPECT_TRUE(testing::eventually([&] { return testing::find_processes("", pid).empty(); }));
+    }
+    EXPECT_TRUE(testing::eventually([&] { return testing::find_processes("guard-" + nonce).empty(); }));
   }
 }
 

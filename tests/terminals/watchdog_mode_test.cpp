@@ -2,6 +2,7 @@
 // the supervisor's side of the guard connection.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -71,7 +72,8 @@ struct Guarded {
     listener = std::move(*bound);
     if (connect) start(address, identity, token);
   }
-  void start(const std::string& guard_address, const ProcessIdentity& guarded, const std::string& guard_token) {
+  void start(const std::string& guard_address, const ProcessIdentity& guarded,
+             const std::string& guard_token) {
     watchdog = std::make_unique<HelperProcess>(
         std::vector<std::string>{"--terminal-watchdog", guard_address, encoded(guarded), guard_token},
         dir.path() + "/err", token);
@@ -90,18 +92,27 @@ struct Guarded {
 };
 
 TEST(WatchdogMode, EachGuardOutcome) {
+  enum class Then { nothing, close, reset, owner_dies };
   struct Case {
     const char* what;
     std::vector<std::string> sends;  // written one by one with a pause between
-    bool close;
+    Then then;
     bool stops_tree;
+    bool owner_given_grace = false;
   };
   const std::vector<Case> cases = {
-      {"DONE", {"DONE\n"}, false, false},
-      {"DONE after other bytes, split", {"xy", "DO", "NE\n"}, false, false},
-      {"end of stream", {}, true, true},
-      {"40 bytes of other text", {std::string(40, 'z')}, false, true},
-      {"OWNER_EXITING split 8 and 6, owner still alive", {"OWNER_EX", "ITING\n"}, false, true},
+      {"DONE", {"DONE\n"}, Then::nothing, false},
+      {"DONE after other bytes, split", {"xy", "DO", "NE\n"}, Then::nothing, false},
+      {"end of stream", {}, Then::close, true},
+      {"connection reset", {}, Then::reset, true},
+      {"40 bytes of other text", {std::string(40, 'z')}, Then::nothing, true},
+      {"OWNER_EXITING split 8 and 6, owner still alive after the grace",
+       {"OWNER_EX", "ITING\n"},
+       Then::nothing,
+       true,
+       true},
+      // The supervisor ends within the grace, but its agent left a child in the session.
+      {"OWNER_EXITING, owner gone within the grace", {"OWNER_EXITING\n"}, Then::owner_dies, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,7 +124,28 @@ TEST(WatchdogMode, EachGuardOutcome) {
       ASSERT_TRUE(platform::send_all(g.connection.get(), part));
       std::this_thread::sleep_for(150ms);
     }
-    if (c.close) g.connection.reset();
+    if (c.owner_given_grace) {
+      // Well inside the 2 s grace the owner is given the time to go.
+      EXPECT_FALSE(g.tree_gone());
+      EXPECT_EQ(g.watchdog->wait_exit(0ms), -1);
+    }
+    switch (c.then) {
+      case Then::nothing:
+        break;
+      case Then::close:
+        g.connection.reset();
+        break;
+      case Then::reset: {
+        const linger abort{1, 0};  // close with a reset instead of an orderly end
+        ASSERT_EQ(::setsockopt(g.connection.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+        g.connection.reset();
+        break;
+      }
+      case Then::owner_dies:
+        ::kill(g.victim.pid(), SIGKILL);
+        g.victim.reap();
+        break;
+    }
     EXPECT_EQ(g.watchdog->wait_exit(), 0);
     EXPECT_EQ(g.watchdog->err(), "");
     if (c.stops_tree) {
@@ -154,6 +186,14 @@ TEST(WatchdogMode, RefusesBeforeConnecting) {
   ProcessIdentity later = g.identity;
   later.started_at += 1;
   const std::string port = g.address.substr(g.address.find(':') + 1);
+  std::string closed_address;
+  {
+    auto closed = platform::bind_loopback_listener();
+    ASSERT_TRUE(closed);
+    closed_address = *platform::local_address(closed->get());
+  }
+  ProcessIdentity other_executable = g.identity;
+  other_executable.executable = "/usr/bin/sleep";
   struct Case {
     const char* what;
     std::string address;
@@ -164,14 +204,16 @@ TEST(WatchdogMode, RefusesBeforeConnecting) {
       {"non-loopback address", "10.9.8.7:" + port, g.identity, g.token},
       {"host name", "localhost:" + port, g.identity, g.token},
       {"identity one tick off", g.address, later, g.token},
+      {"another executable under the pid", g.address, other_executable, g.token},
+      {"nobody listening", closed_address, g.identity, g.token},
       {"token with LF", g.address, g.identity, "guard-a\nb"},
       {"token of 201 bytes", g.address, g.identity, std::string(201, 'g')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    HelperProcess watchdog({"--terminal-watchdog", c.address, encoded(c.identity), c.token}, dir.path() + "/err",
-                           g.token);
+    HelperProcess watchdog({"--terminal-watchdog", c.address, encoded(c.identity), c.token},
+                           dir.path() + "/err", g.token);
     EXPECT_EQ(watchdog.wait_exit(), 0);
     EXPECT_EQ(watchdog.err(), "");
     auto accepted = platform::try_accept(g.listener.get());
@@ -190,7 +232,7 @@ TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
     std::ofstream out(script);
     out << "#!/bin/bash\n"
            "exec 3<>/dev/tcp/${2%:*}/${2##*:} || exit 0\n"
-           "if [ -n \"$STANDIN_WRONG\" ]; then echo wrong-token >&3; else echo \"$4\" >&3; fi\n"
+           "echo \"${STANDIN_LINE-$4}\" >&3\n"
            "read -r -t 20 line <&3\n";
   }
   ::chmod(script.c_str(), 0755);
@@ -208,18 +250,28 @@ TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
   // The stand-in reads the end of the stream and ends; the reaper thread reaps it.
   EXPECT_TRUE(testing::eventually([&] { return ::kill(child, 0) != 0; }));
 
-  ::setenv("STANDIN_WRONG", "1", 1);
+  // A wrong token, and a line that only starts with the (200-byte) token, never authenticate.
   options.ready_deadline = 300ms;
-  const auto refused = start_crash_watchdog(*self, "guard-abc", options);
-  ::unsetenv("STANDIN_WRONG");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "terminal crash watchdog did not become ready");
+  const std::string long_token = "guard-" + std::string(194, 't');
+  for (const auto& [token, line] : {std::pair<std::string, std::string>{"guard-abc", "wrong-token"},
+                                    std::pair<std::string, std::string>{long_token, long_token + "x"}}) {
+    ::setenv("STANDIN_LINE", line.c_str(), 1);
+    const auto refused = start_crash_watchdog(*self, token, options);
+    ::unsetenv("STANDIN_LINE");
+    ASSERT_FALSE(refused) << line.size();
+    EXPECT_EQ(refused.error().text, "terminal crash watchdog did not become ready");
+  }
+  options.ready_deadline = 2s;
+  auto exact = start_crash_watchdog(*self, long_token, options);
+  ASSERT_TRUE(exact) << exact.error().text;
+  release_watchdog_guard(**exact);
 
   ProcessIdentity other = *self;
   other.started_at += 1;
   EXPECT_EQ(start_crash_watchdog(other, "guard-abc", options).error().text,
             "terminal process identity changed before its watchdog started");
-  EXPECT_EQ(start_crash_watchdog(*self, "guard-\r", options).error().text, "terminal watchdog nonce was invalid");
+  EXPECT_EQ(start_crash_watchdog(*self, "guard-\r", options).error().text,
+            "terminal watchdog nonce was invalid");
   other = *self;
   other.executable.clear();
   EXPECT_EQ(start_crash_watchdog(other, "guard-abc", options).error().text,

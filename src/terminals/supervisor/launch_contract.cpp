@@ -31,15 +31,16 @@ Result<void> store(T& target, Result<T> read) {
 }  // namespace
 
 bool is_valid_nonce(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxNonceBytes && text.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+  return !text.empty() && text.size() <= kMaxNonceBytes &&
+         text.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
 }
 
 Result<void> validate_supervisor_launch(const SupervisorLaunch& launch) {
-  const bool valid =
-      launch.version == 1 && parses_as_uuid(launch.terminal_id) && !launch.scope_id.empty() &&
-      launch.scope_id.size() <= kMaxScopeBytes && !has_nul(launch.scope_id) && is_valid_nonce(launch.run_nonce) &&
-      !launch.program.empty() && launch.program.size() <= kMaxProgramBytes && !has_nul(launch.program) &&
-      launch.args.size() <= kMaxArgs;
+  const bool valid = launch.version == 1 && parses_as_uuid(launch.terminal_id) && !launch.scope_id.empty() &&
+                     launch.scope_id.size() <= kMaxScopeBytes && !has_nul(launch.scope_id) &&
+                     is_valid_nonce(launch.run_nonce) && !launch.program.empty() &&
+                     launch.program.size() <= kMaxProgramBytes && !has_nul(launch.program) &&
+                     launch.args.size() <= kMaxArgs;
   if (!valid) return fail(std::string(kInvalidContract));
   for (const auto& arg : launch.args) {
     if (arg.size() > kMaxArgBytes || has_nul(arg)) return fail(std::string(kInvalidContract));
@@ -79,11 +80,14 @@ Result<SupervisorLaunch> decode_launch_argument(std::string_view text) {
       {"version", true, false, [&](const JsonValue& v) { return store(launch.version, read_json_u8(v)); }},
       {"terminal_id", true, false,
        [&](const JsonValue& v) { return store(launch.terminal_id, read_json_string(v)); }},
-      {"scope_id", true, false, [&](const JsonValue& v) { return store(launch.scope_id, read_json_string(v)); }},
+      {"scope_id", true, false,
+       [&](const JsonValue& v) { return store(launch.scope_id, read_json_string(v)); }},
       {"run_nonce", true, false,
        [&](const JsonValue& v) { return store(launch.run_nonce, read_json_string(v)); }},
-      {"program", true, false, [&](const JsonValue& v) { return store(launch.program, read_json_string(v)); }},
-      {"args", true, false, [&](const JsonValue& v) { return store(launch.args, read_json_string_array(v)); }},
+      {"program", true, false,
+       [&](const JsonValue& v) { return store(launch.program, read_json_string(v)); }},
+      {"args", true, false,
+       [&](const JsonValue& v) { return store(launch.args, read_json_string_array(v)); }},
   }};
   if (!read_json_struct(*document, "SupervisorLaunch", fields)) return fail(std::string(kMalformed));
   return launch;

@@ -40,7 +40,8 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
   if (auto timeout = platform::set_receive_timeout(fd, kAuthorizationTimeout); !timeout) {
     return fail("could not configure terminal launch authorization: " + timeout.error().text);
   }
-  if (auto ready = platform::send_all(fd, "READY " + launch.run_nonce + " " + launch.terminal_id + "\n"); !ready) {
+  if (auto ready = platform::send_all(fd, "READY " + launch.run_nonce + " " + launch.terminal_id + "\n");
+      !ready) {
     return fail("could not authenticate the terminal supervisor: " + ready.error().text);
   }
   auto line = read_supervisor_line(fd);
@@ -86,15 +87,26 @@ Result<int> run_supervisor(const std::string& lease_address, const std::string& 
                            const std::string& run_nonce) {
   const auto address = platform::parse_socket_address(lease_address);
   if (!address) return fail("terminal supervisor address was invalid");
-  if (!address->is_loopback() || !is_valid_nonce(run_nonce)) return fail("terminal supervisor authorization was invalid");
+  if (!address->is_loopback() || !is_valid_nonce(run_nonce)) {
+    return fail("terminal supervisor authorization was invalid");
+  }
   auto launch = decode_launch_argument(launch_text);
   if (!launch) return launch.error();
   if (auto valid = validate_supervisor_launch(*launch); !valid) return valid.error();
   if (launch->run_nonce != run_nonce) return fail("terminal supervisor launch nonce did not match");
 
+  // The keys typed into the terminal are the agent's: an interrupt or quit from the pseudo console goes
+  // to its whole foreground group, and must not end the supervisor, whose death would make the watchdog
+  // stop an agent that chose to live on. The agent and the watchdog start with every signal at its
+  // default, and the supervisor execs nothing itself.
+  platform::ignore_signal(SIGINT);
+  platform::ignore_signal(SIGQUIT);
+
   auto identity = wait_for_process_identity(platform::current_process_id());
   if (!identity) return identity.error();
-  if (identity->process_id != identity->process_group_id) return fail("terminal supervisor did not own its process group");
+  if (identity->process_id != identity->process_group_id) {
+    return fail("terminal supervisor did not own its process group");
+  }
 
   auto guard = start_crash_watchdog(*identity, "guard-" + run_nonce);
   if (!guard) return guard.error();

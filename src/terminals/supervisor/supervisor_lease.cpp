@@ -76,7 +76,9 @@ Result<std::string> read_supervisor_line(int fd) {
         return fail("could not read terminal supervisor handshake: " + os_error_text(received.error));
     }
     if (byte == '\n') break;
-    if (line.size() == kMaxHandshakeLine) return fail("terminal supervisor handshake was incomplete or too large");
+    if (line.size() == kMaxHandshakeLine) {
+      return fail("terminal supervisor handshake was incomplete or too large");
+    }
     line.push_back(byte);
   }
   if (!is_valid_utf8(line)) return fail("terminal supervisor sent invalid text");

@@ -13,8 +13,8 @@
 #include "common/result.hpp"
 #include "platform/unique_fd.hpp"
 #include "terminals/runtime/terminal_record.hpp"
-#include "terminals/supervisor/launch_contract.hpp"     // is_valid_nonce, validate_supervisor_launch
-#include "terminals/watchdog/process_identity.hpp"     // wait_for_process_identity, stop_verified_process_tree
+#include "terminals/supervisor/launch_contract.hpp"  // is_valid_nonce, validate_supervisor_launch
+#include "terminals/watchdog/process_identity.hpp"   // wait_for_process_identity, stop_verified_process_tree
 
 namespace zentravo::terminals {
 
@@ -27,16 +27,16 @@ struct SupervisorListener {
   std::string run_nonce;
 };
 
-// Binds the listener (127.0.0.1, system-chosen port, backlog 128), makes it non-blocking and reads its
+// Binds the listener (127.0.0.1, system-chosen port), makes it non-blocking and reads its
 // address, failing with "could not bind the terminal supervisor: {e}", "could not configure the terminal
 // supervisor: {e}" or "could not address the terminal supervisor: {e}". A convenience for session launch.
 Result<SupervisorListener> bind_supervisor_listener(std::string terminal_id, std::string run_nonce);
 
 // How long `accept_supervisor_lease` waits; tests shorten it.
 struct LeaseAcceptLimits {
-  std::chrono::milliseconds ready_deadline{5000};   // for a matching READY line, in all
-  std::chrono::milliseconds line_timeout{2000};     // receive timeout while one peer's line is read
-  std::chrono::milliseconds poll_interval{10};      // between accept attempts when nobody is waiting
+  std::chrono::milliseconds ready_deadline{5000};  // for a matching READY line, in all
+  std::chrono::milliseconds line_timeout{2000};    // receive timeout while one peer's line is read
+  std::chrono::milliseconds poll_interval{10};     // between accept attempts when nobody is waiting
 };
 
 // Accepts connections until one loopback peer sends exactly "READY {run_nonce} {terminal_id}"; other peers

@@ -117,9 +117,9 @@ bool is_dead_state(char state) {
 
 // A thread-group leader that called pthread_exit shows as a zombie while its other threads still run;
 // that process has not ended. Any task beside the leader means it still lives.
-bool has_other_live_tasks(int proc_fd, std::uint32_t pid) {
-  const std::string task_dir = std::to_string(pid) + "/task";
-  const int fd = ::openat(proc_fd, task_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// `base_fd` and `task_dir` name the process's task folder: /proc and "PID/task", or /proc/PID and "task".
+bool has_other_live_tasks_at(int base_fd, const std::string& task_dir, std::uint32_t pid) {
+  const int fd = ::openat(base_fd, task_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
@@ -137,6 +137,10 @@ bool has_other_live_tasks(int proc_fd, std::uint32_t pid) {
   }
   ::closedir(dir);
   return other;
+}
+
+bool has_other_live_tasks(int proc_fd, std::uint32_t pid) {
+  return has_other_live_tasks_at(proc_fd, std::to_string(pid) + "/task", pid);
 }
 
 platform::UniqueFd open_proc() {
@@ -182,8 +186,12 @@ constexpr std::string_view kStopFailed = "could not stop watched process tree";
 constexpr std::string_view kStopUnconfirmed = "could not confirm the watched process group stopped";
 constexpr std::size_t kMaxExecutableBytes = 16384;
 
-bool is_tree_member(std::uint32_t id, const StatFields& stat, std::uint32_t group_id) {
-  return id == group_id || stat.process_group == group_id || stat.session == group_id;
+// Membership goes by group and session id only. The kernel keeps a pid number out of circulation while
+// any process still carries it as its group or session id, so those can only name the recorded tree (or,
+// once all of it is gone, a new tree whose leader the identity check refuses). A bare pid equal to the
+// id proves nothing: the supervisor may be gone and its pid handed to an unrelated process.
+bool is_tree_member(const StatFields& stat, std::uint32_t group_id) {
+  return stat.process_group == group_id || stat.session == group_id;
 }
 
 // The live members of the tree under `group_id`, the calling process left out. Fails with the system's
@@ -206,7 +214,7 @@ Result<std::vector<std::uint32_t>> list_tree_members(std::uint32_t group_id) {
     const auto id = static_cast<std::uint32_t>(*pid);
     if (id == self) continue;
     const auto stat = read_stat_at(proc_fd, id, nullptr);
-    if (!stat || !is_tree_member(id, *stat, group_id)) continue;
+    if (!stat || !is_tree_member(*stat, group_id)) continue;
     if (is_dead_state(stat->state) && !has_other_live_tasks(proc_fd, id)) continue;
     members.push_back(id);
   }
@@ -222,7 +230,7 @@ platform::SignalResult signal_member(std::uint32_t id, std::uint32_t group_id, i
   const platform::UniqueFd proc = open_proc();
   if (!proc) return {platform::SignalOutcome::failed, errno};
   const auto stat = read_stat_at(proc.get(), id, nullptr);
-  if (!stat || !is_tree_member(id, *stat, group_id)) return {platform::SignalOutcome::no_such_process, ESRCH};
+  if (!stat || !is_tree_member(*stat, group_id)) return {platform::SignalOutcome::no_such_process, ESRCH};
   return platform::signal_process_handle(handle, signal);
 }
 
@@ -231,7 +239,11 @@ platform::SignalResult signal_member(std::uint32_t id, std::uint32_t group_id, i
 Result<void> signal_tree(std::uint32_t group_id, int signal) {
   const auto members = list_tree_members(group_id);
   if (!members) {
-    // Without a listing, only the process group itself can be addressed.
+    // Without a listing, only the process group itself can be addressed, and not when the caller is in
+    // it: the caller is never a target.
+    if (platform::current_process_group() == group_id) {
+      return fail(std::string(kStopFailed) + ": " + members.error().text);
+    }
     const auto sent = platform::signal_process_group(static_cast<pid_t>(group_id), signal);
     if (sent.outcome == platform::SignalOutcome::failed) {
       return fail(std::string(kStopFailed) + ": " + members.error().text);
@@ -242,7 +254,9 @@ Result<void> signal_tree(std::uint32_t group_id, int signal) {
   for (const std::uint32_t id : *members) {
     if (signal_member(id, group_id, signal).outcome == platform::SignalOutcome::failed) refused = true;
   }
-  if (refused && process_group_liveness(group_id) != ProcessLiveness::gone) return fail(std::string(kStopFailed));
+  if (refused && process_group_liveness(group_id) != ProcessLiveness::gone) {
+    return fail(std::string(kStopFailed));
+  }
   return {};
 }
 
@@ -285,12 +299,26 @@ ProcessLiveness process_liveness(std::uint32_t pid) {
 ProcessLiveness process_group_liveness(std::uint32_t group_id) {
   if (!is_ours_to_probe(group_id)) return ProcessLiveness::gone;
   const auto group = static_cast<pid_t>(group_id);
+  const std::uint32_t self = platform::current_process_id();
+  // The caller is never part of the tree it asks about; when it sits in that group itself, asking the
+  // kernel about the whole group would only ever find the caller.
+  const bool caller_in_group = platform::current_process_group() == group_id;
+
+  // The common case, a leader that still runs, needs no pass over the whole process table (the crash
+  // watchdog asks ten times a second).
+  const platform::UniqueFd proc = open_proc();
+  if (proc && group_id != self) {
+    const auto leader = read_stat_at(proc.get(), group_id, nullptr);
+    if (leader && is_tree_member(*leader, group_id) && !is_dead_state(leader->state)) {
+      return ProcessLiveness::alive;
+    }
+  }
 
   DirPtr dir = open_proc_listing();
   if (!dir) {
     // Without /proc only the leader and the group can be asked about, zombies included.
-    const ProcessLiveness leader = probe(group);
-    const ProcessLiveness members = probe(-group);
+    const ProcessLiveness leader = group_id == self ? ProcessLiveness::gone : probe(group);
+    const ProcessLiveness members = caller_in_group ? ProcessLiveness::gone : probe(-group);
     if (leader == ProcessLiveness::gone && members == ProcessLiveness::gone) return ProcessLiveness::gone;
     return ProcessLiveness::undetermined;
   }
@@ -307,6 +335,7 @@ ProcessLiveness process_group_liveness(std::uint32_t group_id) {
     const auto pid = parse_decimal(entry->d_name);
     if (!pid || *pid > UINT32_MAX) continue;
     const auto id = static_cast<std::uint32_t>(*pid);
+    if (id == self) continue;
     int error = 0;
     const auto stat = read_stat_at(proc_fd, id, &error);
     if (!stat) {
@@ -314,13 +343,13 @@ ProcessLiveness process_group_liveness(std::uint32_t group_id) {
       if (error != ENOENT && error != ESRCH) unreadable = true;
       continue;
     }
-    if (id != group_id && stat->process_group != group_id && stat->session != group_id) continue;
+    if (!is_tree_member(*stat, group_id)) continue;
     if (!is_dead_state(stat->state) || has_other_live_tasks(proc_fd, id)) return ProcessLiveness::alive;
     zombie_member = true;
   }
   // A member that forked and exited while the listing was read can leave its child behind a position
   // already passed; the group probe catches that child (it also counts zombies, which were seen above).
-  const ProcessLiveness members = probe(-group);
+  const ProcessLiveness members = caller_in_group ? ProcessLiveness::gone : probe(-group);
   if (members == ProcessLiveness::undetermined) return ProcessLiveness::undetermined;
   if (members == ProcessLiveness::alive && !zombie_member) return ProcessLiveness::alive;
   return unreadable ? ProcessLiveness::undetermined : ProcessLiveness::gone;
@@ -347,6 +376,10 @@ Result<ProcessIdentity> query_process_identity(std::uint32_t pid) {
   if (stat_file.error != 0) return fail(std::string(kInspectFailed) + os_error_text(stat_file.error));
   const auto stat = parse_stat(stat_file.bytes);
   if (!stat) return fail(std::string(kMalformed));
+  // A zombie has exited: like a process that is gone, it has no start identity left to prove.
+  if (is_dead_state(stat->state) && !has_other_live_tasks_at(dir.get(), "task", pid)) {
+    return fail(std::string(kMalformed));
+  }
 
   std::string executable;
   for (std::size_t size = 256; size <= 65536; size *= 2) {
@@ -427,11 +460,8 @@ Result<ProcessIdentity> wait_for_process_identity(std::uint32_t pid) {
     auto reading = query_process_identity(pid);
     const bool expired = std::chrono::steady_clock::now() >= deadline;
     if (reading) {
-      if (!is_identity_complete(*reading)) {
-        if (expired) return fail(std::string(kIncomplete));
-      } else if (self || reading->process_group_id == reading->process_id || expired) {
-        return reading;
-      }
+      if (!is_identity_complete(*reading)) return fail(std::string(kIncomplete));
+      if (self || reading->process_group_id == reading->process_id || expired) return reading;
     } else if (expired) {
       return reading.error();
     }

@@ -31,10 +31,11 @@ enum class ProcessLiveness { gone, alive, undetermined };
 // exited while other threads of it still run is not.
 ProcessLiveness process_liveness(std::uint32_t pid);
 
-// The process tree recorded under a group id: the process whose pid is the id and every process whose
-// process group id or session id is the id. A supervisor is a session leader whose pid, group id and
-// session id are equal, and the agents it starts may move to groups of their own inside its session;
-// so the tree is gone only when no live process carries the id in any of the three places.
+// The process tree recorded under a group id: every process, the caller excluded, whose process group id
+// or session id is the id. A supervisor is a session leader whose pid, group id and session id are equal,
+// and the agents it starts may move to groups of their own inside its session; so the tree lives while
+// any non-zombie process carries the id in either place, also after the supervisor itself has died. A
+// process that merely has the id as its pid is not counted: that pid may have been reused.
 ProcessLiveness process_group_liveness(std::uint32_t group_id);
 
 // True unless the process is proven gone.
@@ -46,10 +47,10 @@ bool is_process_alive(std::uint32_t pid);
 //   startedAt       621355968000000000 + btime·10^7 + starttime·10^7 / clock ticks per second
 //                   (100 ns ticks since 0001-01-01 UTC; btime from /proc/stat, starttime field 22)
 //   executable      the target of /proc/PID/exe, byte for byte
-// Errors: "terminal process start identity was malformed" when no such process exists or its stat
-// cannot be read as expected; "terminal process executable identity was unavailable" when the
-// executable cannot be read (a zombie, a kernel thread, no permission); "could not inspect terminal
-// process identity: {e}" for other system failures. Completeness is not checked here.
+// Errors: "terminal process start identity was malformed" when no such process exists, it has exited
+// (a zombie) or its stat cannot be read as expected; "terminal process executable identity was
+// unavailable" when the executable cannot be read (a kernel thread, no permission); "could not inspect
+// terminal process identity: {e}" for other system failures. Completeness is not checked here.
 Result<ProcessIdentity> query_process_identity(std::uint32_t pid);
 
 // True only when the live process `identity.process_id` has all four members equal to the recorded
@@ -60,9 +61,11 @@ bool process_identity_matches(const ProcessIdentity& identity);
 bool is_identity_complete(const ProcessIdentity& identity);
 
 // Reads the identity of a process that was just started, retrying every 10 ms for up to 2 s while it
-// cannot be read. A freshly forked supervisor calls setsid(2) only after its parent already knows its pid,
-// so a reading whose group id is not yet its own pid is taken as "not settled" and read again until the
-// deadline; then the last reading is returned as it is and the caller's own group check refuses it.
+// cannot be read. Call it once the program is known to have been executed (the pseudo console's spawn
+// returns only then, and the supervisor's setsid(2) comes before its exec); before that the reading would
+// show the parent's executable. A reading whose group id is not yet its own pid is still read again until
+// the deadline, in case a caller reads a child between fork and setsid; then the last reading is returned
+// as it is and the caller's own group check refuses it. A reading that is not complete fails at once.
 // Errors: the last reading's error, or "terminal process identity was incomplete".
 Result<ProcessIdentity> wait_for_process_identity(std::uint32_t pid);
 

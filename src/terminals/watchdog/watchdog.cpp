@@ -33,6 +33,11 @@ void stop_tree(const ProcessIdentity& identity) {
   (void)stop_process_tree(identity.process_group_id);
 }
 
+// Never joined: a released watchdog may take seconds to stop the tree, and nobody needs to wait for it.
+void reap_in_background(pid_t child) {
+  std::thread([child] { (void)platform::wait_child(child); }).detach();
+}
+
 bool contains(const std::string& buffer, std::string_view needle) {
   return buffer.find(needle) != std::string::npos;
 }
@@ -93,7 +98,9 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
                                                             const std::string& guard_token,
                                                             const WatchdogStart& options) {
   if (!is_identity_complete(identity)) return fail("terminal watchdog process identity was invalid");
-  if (!process_identity_matches(identity)) return fail("terminal process identity changed before its watchdog started");
+  if (!process_identity_matches(identity)) {
+    return fail("terminal process identity changed before its watchdog started");
+  }
   if (!is_valid_nonce(guard_token)) return fail("terminal watchdog nonce was invalid");
 
   auto listener = platform::bind_loopback_listener();
@@ -121,10 +128,16 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
   auto child = platform::spawn_process(request);
   if (!child) return fail("could not start the terminal crash watchdog: " + child.error().text);
 
+  // On a failure while it authenticates, the child is let go without being ended: it ends by itself once
+  // its connection fails, after stopping the tree if it was already guarding it.
+  const auto abandon = [pid = *child](std::string error) -> Result<std::unique_ptr<WatchdogGuard>> {
+    reap_in_background(pid);
+    return fail(std::move(error));
+  };
   const auto deadline = std::chrono::steady_clock::now() + options.ready_deadline;
   while (std::chrono::steady_clock::now() < deadline) {
     auto accepted = platform::try_accept(listener->get());
-    if (!accepted) return fail("could not accept the terminal crash watchdog: " + accepted.error().text);
+    if (!accepted) return abandon("could not accept the terminal crash watchdog: " + accepted.error().text);
     if (!accepted->has_value()) {
       std::this_thread::sleep_for(kPollInterval);
       continue;
@@ -133,10 +146,10 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
     if (!peer.peer.is_loopback()) continue;
     const int fd = peer.connection.get();
     if (auto blocking = platform::set_blocking(fd); !blocking) {
-      return fail("could not configure watchdog authentication: " + blocking.error().text);
+      return abandon("could not configure watchdog authentication: " + blocking.error().text);
     }
     if (auto timeout = platform::set_receive_timeout(fd, std::chrono::seconds(2)); !timeout) {
-      return fail("could not configure watchdog authentication: " + timeout.error().text);
+      return abandon("could not configure watchdog authentication: " + timeout.error().text);
     }
     std::string line;
     bool overlong = false;
@@ -145,7 +158,7 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
       const auto received = platform::receive_some(fd, &byte, 1);
       if (received.status == platform::ReceiveStatus::end_of_stream) break;
       if (received.status != platform::ReceiveStatus::data) {
-        return fail("could not authenticate terminal watchdog: " + os_error_text(received.error));
+        return abandon("could not authenticate terminal watchdog: " + os_error_text(received.error));
       }
       if (byte == '\n') break;
       if (line.size() < kMaxTokenBytes) {
@@ -175,10 +188,7 @@ void release_watchdog_guard(WatchdogGuard& guard) {
     std::lock_guard lock(guard.mutex);
     child = std::exchange(guard.child, std::nullopt);
   }
-  if (child) {
-    // Never joined: the watchdog may take seconds to stop the tree, and nobody needs to wait for it.
-    std::thread([pid = *child] { (void)platform::wait_child(pid); }).detach();
-  }
+  if (child) reap_in_background(*child);
   guard.connection.reset();
 }
 

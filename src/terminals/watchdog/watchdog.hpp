@@ -29,7 +29,7 @@ struct WatchdogGuard {
 };
 
 struct WatchdogStart {
-  std::string executable;                       // empty: this executable
+  std::string executable;  // empty: this executable
   std::chrono::milliseconds ready_deadline{2000};
 };
 
