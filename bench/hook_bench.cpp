@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -84,6 +85,7 @@ struct Desktop {
 // User and system CPU time of the programs `run` waited for, in milliseconds: unlike wall time it
 // hardly moves with the load of a shared machine.
 double g_child_cpu_ms = 0;
+long g_child_max_rss_kib = 0;  // the largest resident size among them
 
 // Starts a program with this environment plus `extra`, feeds `input`, waits for it; its exit code.
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
@@ -116,31 +118,37 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
   ::wait4(pid, &status, 0, &usage);
   g_child_cpu_ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  g_child_max_rss_kib = std::max(g_child_max_rss_kib, usage.ru_maxrss);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void BM_StartBinTrue(benchmark::State& state) {
   g_child_cpu_ms = 0;
+  g_child_max_rss_kib = 0;
   for (auto _ : state) {
     if (run({"/bin/true"}, {}, "") != 0) state.SkipWithError("/bin/true failed");
   }
   state.counters["child_cpu_ms"] = g_child_cpu_ms / static_cast<double>(state.iterations());
+  state.counters["child_max_rss_kib"] = static_cast<double>(g_child_max_rss_kib);
 }
 BENCHMARK(BM_StartBinTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_HookRefusesAtOnce(benchmark::State& state) {
   g_child_cpu_ms = 0;
+  g_child_max_rss_kib = 0;
   for (auto _ : state) {
     if (run({ZENTRAVO_DESKTOP_BIN, "--terminal-hook", "--provider", "codex"}, {}, "") != 0) {
       state.SkipWithError("hook failed");
     }
   }
   state.counters["child_cpu_ms"] = g_child_cpu_ms / static_cast<double>(state.iterations());
+  state.counters["child_max_rss_kib"] = static_cast<double>(g_child_max_rss_kib);
 }
 BENCHMARK(BM_HookRefusesAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_HookRoundTrip(benchmark::State& state) {
   g_child_cpu_ms = 0;
+  g_child_max_rss_kib = 0;
   Desktop desktop;
   const std::vector<std::string> env = {"ZENTRAVO_TERMINAL_EVENTS_URL=" + desktop.url(),
                                         std::string("ZENTRAVO_TERMINAL_EVENTS_TOKEN=") + kToken,
@@ -152,6 +160,7 @@ void BM_HookRoundTrip(benchmark::State& state) {
     }
   }
   state.counters["child_cpu_ms"] = g_child_cpu_ms / static_cast<double>(state.iterations());
+  state.counters["child_max_rss_kib"] = static_cast<double>(g_child_max_rss_kib);
 
   std::lock_guard g(desktop.runtime->received_events_lock);
   if (desktop.runtime->received_events.size() != std::min<std::size_t>(state.iterations(), 4096)) {
@@ -163,6 +172,7 @@ BENCHMARK(BM_HookRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 // Everything a delivery does but the desktop's part: the connection is refused.
 void BM_HookWithoutDesktop(benchmark::State& state) {
   g_child_cpu_ms = 0;
+  g_child_max_rss_kib = 0;
   const std::vector<std::string> env = {"ZENTRAVO_TERMINAL_EVENTS_URL=http://127.0.0.1:0/v1/terminal-events",
                                         std::string("ZENTRAVO_TERMINAL_EVENTS_TOKEN=") + kToken,
                                         std::string("ZENTRAVO_TERMINAL_ID=") + kTerminal};
@@ -173,6 +183,7 @@ void BM_HookWithoutDesktop(benchmark::State& state) {
     }
   }
   state.counters["child_cpu_ms"] = g_child_cpu_ms / static_cast<double>(state.iterations());
+  state.counters["child_max_rss_kib"] = static_cast<double>(g_child_max_rss_kib);
 }
 BENCHMARK(BM_HookWithoutDesktop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
