@@ -283,6 +283,8 @@ TEST_F(EventEndpoint, HandlerChecksInOrder) {
       {"no token", [](json&) {}, "", 401},
       {"lower-case scheme word", [](json&) {}, "bearer tok-1", 401},
       {"wrong token", [](json&) {}, "Bearer tok-2", 401},
+      {"header byte beyond ASCII", [](json&) {}, "Bearer tok-1\xC3\xA9", 401},
+      {"tab in the header", [](json&) {}, "Bearer\ttok-1", 401},
       {"token of another terminal", [](json& e) { e["terminal"]["id"] = kTerminalB; }, "Bearer tok-1", 401},
       {"unknown terminal", [](json& e) { e["terminal"]["id"] = "nope"; }, "Bearer tok-1", 401},
       {"another device's terminal", [](json& e) { e["terminal"]["id"] = kTerminalForeign; }, "Bearer tok-3",
