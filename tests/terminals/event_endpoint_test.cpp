@@ -18,6 +18,7 @@
 
 #include "platform/app.hpp"
 #include "platform/tcp_listener.hpp"
+#include "support/subprocess.hpp"
 #include "terminals/commands/provider_questions.hpp"
 #include "terminals/data_folder_fixture.hpp"
 #include "terminals/helper_processes.hpp"
@@ -470,6 +471,55 @@ TEST_F(EventEndpoint, RepostedQuestionKeepsItsOwnEntry) {
   const std::string reply = second.read_all();
   EXPECT_EQ(status_of(reply), 200) << reply;
   EXPECT_EQ(body_of(reply), R"({"action":"allow","message":null,"content":null})");
+}
+
+// The real hook process against the real endpoint: a claude-code permission question waits, the user's
+// answer comes back as the agent's reply line.
+TEST_F(EventEndpoint, HookProcessReceivesTheAnswer) {
+  zentravo::testing::ProcessOptions options;
+  options.env = {
+      {"ZENTRAVO_TERMINAL_EVENTS_URL", "http://127.0.0.1:" + std::to_string(port) + "/v1/terminal-events"},
+      {"ZENTRAVO_TERMINAL_EVENTS_TOKEN", "tok-1"},
+      {"ZENTRAVO_TERMINAL_ID", kTerminalA},
+      {"ZENTRAVO_CHANNEL_ID", std::nullopt},
+      {"ZENTRAVO_WORKSPACE_ID", std::nullopt},
+      {"ZENTRAVO_TERMINAL_EVENTS_DEBUG", "1"}};
+  options.input = R"({"hook_event_name":"PermissionRequest","session_id":"s-1","tool_use_id":"tool-1",)"
+                  R"("transcript_path":"/t","transcriptPath":"/u"})";
+  zentravo::testing::ProcessResult result;
+  std::thread hook([&] {
+    result = zentravo::testing::run_process(
+        {ZENTRAVO_DESKTOP_BIN, "--terminal-hook", "--provider", "claude-code", "--delivery", "blocking"},
+        options);
+  });
+  std::string id;
+  const bool waiting = zentravo::testing::eventually([&] {
+    std::lock_guard g(runtime->pending_decisions_lock);
+    if (runtime->pending_decisions.empty()) return false;
+    id = runtime->pending_decisions.begin()->first;
+    return true;
+  });
+  if (waiting) {
+    auto entry = take_pending_decision_entry(*runtime, id);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(
+        send_provider_decision(entry->decision_sender, ProviderDecision{"deny", "use the test suite", {}}));
+  }
+  hook.join();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"use the test suite"},)"
+            R"("hookEventName":"PermissionRequest"}})"
+            "\n");
+  const auto shown = frontend->named("zentravo-terminal-provider-event");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(
+      shown[0].payload["event"],
+      json({{"hook_event_name", "PermissionRequest"}, {"session_id", "s-1"}, {"tool_use_id", "tool-1"}}));
+  EXPECT_EQ(shown[0].payload["session"], json({{"id", "s-1"}}));
+  EXPECT_EQ(shown[0].payload["blocking"], true);
 }
 
 class EventEndpointShortWait : public EventEndpoint {
