@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 struct SeenEvent {
   std::string name;
   json payload;
+  std::string raw;  // the payload's bytes, member order included
 };
 
 class RecordingFrontend : public platform::Frontend {
@@ -40,7 +41,7 @@ class RecordingFrontend : public platform::Frontend {
     std::function<void(const std::string&, const json&)> hook;
     {
       std::lock_guard g(lock);
-      events.push_back({name, json::parse(payload_json)});
+      events.push_back({name, json::parse(payload_json), payload_json});
       hook = on_event;
     }
     if (hook) hook(name, events.back().payload);
@@ -342,14 +343,12 @@ TEST_F(EventEndpoint, AcceptedEventIsNormalisedRecordedAndShown) {
   EXPECT_EQ(post_status(e, "tok-5"), 202);
   const auto shown = frontend->named("zentravo-terminal-provider-event");
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].payload.dump(),
-            json::parse(R"({"schema":"zentravo.terminal-event.v1","id":")" + e["id"].get<std::string>() +
-                        R"(","occurredAt":"2026-01-01T00:00:00+00:00","provider":"cursor",)"
-                        R"("kind":"input.permission-requested","blocking":false,"terminal":{"id":")" +
-                        std::string(kTerminalCursor) +
-                        R"(","scopeId":"scope-1","channelId":"ch","workspaceId":"ws"},"session":{},)"
-                        R"("event":{"tool":"Bash"}})")
-                .dump());
+  EXPECT_EQ(shown[0].raw, R"({"schema":"zentravo.terminal-event.v1","id":")" + e["id"].get<std::string>() +
+                              R"(","occurredAt":"2026-01-01T00:00:00+00:00","provider":"cursor",)"
+                              R"("kind":"input.permission-requested","blocking":false,"terminal":{"id":")" +
+                              std::string(kTerminalCursor) +
+                              R"(","scopeId":"scope-1","channelId":"ch","workspaceId":"ws"},"session":{},)"
+                              R"("event":{"tool":"Bash"}})");
   EXPECT_EQ(open_count(), 0u);
 }
 
@@ -398,8 +397,8 @@ TEST_F(EventEndpoint, AnswerBeforeTheDeadline) {
   EXPECT_EQ(open_count(), 0u);
   const auto settled = frontend->named("zentravo-terminal-provider-event-settled");
   ASSERT_EQ(settled.size(), 1u);
-  EXPECT_EQ(settled[0].payload.dump(),
-            json({{"eventId", id}, {"terminalId", kTerminalA}, {"resolution", "answered"}}).dump());
+  EXPECT_EQ(settled[0].raw,
+            R"({"eventId":")" + id + R"(","terminalId":")" + kTerminalA + R"(","resolution":"answered"})");
 }
 
 TEST_F(EventEndpoint, ClientThatHangsUpWhileWaitingLeavesNothingBehind) {
