@@ -436,12 +436,14 @@ TEST_P(SilentSupervisorTest, ALeaseNeverTakenEndsFailedOrUnknown) {
   EXPECT_TRUE(runtime->sessions.empty());
 }
 
+// The second stand-in ignores hang-ups: the closing pseudo terminal may reach it before the check, and
+// what must hold is only that the desktop itself never signals a process whose identity changed.
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SilentSupervisorTest,
     ::testing::Values(SilentSupervisorCase{"stopped", "#!/bin/sh\nsleep 300\n", TerminalStatus::failed,
                                            "terminal supervisor did not become ready"},
                       SilentSupervisorCase{
-                          "identity_changed", "#!/bin/sh\nsleep 1\nexec sleep 300\n", TerminalStatus::unknown,
+                          "identity_changed", "#!/bin/sh\ntrap '' HUP\nsleep 1\nexec sleep 300\n", TerminalStatus::unknown,
                           "terminal supervisor did not become ready. Zentravo could not confirm the "
                           "exact spawned process group stopped."}),
     [](const auto& info) { return std::string(info.param.name); });
