@@ -13,32 +13,18 @@
 #include <string_view>
 
 #include "common/os_error.hpp"
+#include "platform/pty.hpp"
 
 extern char** environ;
 
 namespace zentravo::platform {
 namespace {
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Resolved before fork, because the search allocates and the child may not.
+// Resolved before fork, because the search allocates and the child may not. The same search as a
+// terminal's start, so a program found for one is found for the other.
 std::optional<std::string> resolve_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const auto colon = dirs.find(':');
-    const std::string_view dir = colon == 0 || dirs.empty() ? std::string_view(".") : dirs.substr(0, colon);
-    std::string candidate;
-    candidate.reserve(dir.size() + 1 + program.size());
-    candidate.append(dir).append(1, '/').append(program);
-    if (is_executable_file(candidate)) return candidate;
-    if (colon == std::string_view::npos) return std::nullopt;
-    dirs.remove_prefix(colon + 1);
-  }
+  return platform::resolve_program(program, path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
 int exit_code_of(int status) {
