@@ -153,4 +153,10 @@ Result<void> shutdown_both(int fd) {
   return {};
 }
 
+Result<UniqueFd> duplicate_descriptor(int fd) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return fail(os_error_text(errno));
+  return copy;
+}
+
 }  // namespace zentravo::platform

@@ -58,4 +58,7 @@ Result<void> send_all(int fd, std::string_view bytes);
 // shutdown(2) of both directions; errors are the caller's to ignore.
 Result<void> shutdown_both(int fd);
 
+// A second, close-on-exec descriptor of the same connection.
+Result<UniqueFd> duplicate_descriptor(int fd);
+
 }  // namespace zentravo::platform

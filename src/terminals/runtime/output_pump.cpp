@@ -22,7 +22,8 @@ void report(std::string_view text) {
 
 // A session leaves the sessions map for good (a new launch registers a new session), so one still
 // registered after a save returned was registered while the save copied the live rings.
-bool still_registered(TerminalRuntime& runtime, const std::string& terminal_id, const TerminalSession& session) {
+bool still_registered(TerminalRuntime& runtime, const std::string& terminal_id,
+                      const TerminalSession& session) {
   std::lock_guard guard(runtime.sessions_lock);
   auto it = runtime.sessions.find(terminal_id);
   return it != runtime.sessions.end() && it->second.get() == &session;
@@ -77,7 +78,8 @@ void pump_chunks(OutputPumpState& state) {
 
 }  // namespace
 
-std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence, std::string_view chunk) {
+std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence,
+                                   std::string_view chunk) {
   std::string buf;
   buf.reserve(96 + terminal_id.size() + (chunk.size() + 2) / 3 * 4);
   JsonObjectWriter message(buf);
@@ -115,7 +117,8 @@ std::string exited_channel_message(std::string_view terminal_id, std::optional<s
   return buf;
 }
 
-std::optional<std::string> write_channel_message(const std::string& message_json, const std::string& subscription_id,
+std::optional<std::string> write_channel_message(const std::string& message_json,
+                                                 const std::string& subscription_id,
                                                  const platform::Channel& channel) {
   if (channel.send_json(message_json)) return std::nullopt;
   return subscription_id;
@@ -127,12 +130,27 @@ void broadcast_to_subscribers(TerminalSession& session, const std::string& messa
   {
     std::lock_guard guard(session.subscriber_lock);
     for (const auto& [id, channel] : session.subscribers) {
-      if (auto failed = write_channel_message(message_json, id, channel)) refused.push_back(std::move(*failed));
+      if (auto failed = write_channel_message(message_json, id, channel))
+        refused.push_back(std::move(*failed));
     }
   }
   if (refused.empty()) return;
   std::lock_guard guard(session.subscriber_lock);
   for (const std::string& id : refused) session.subscribers.erase(id);
+}
+
+OutputSnapshot subscribe_session_output(TerminalSession& session, const std::string& subscription_id,
+                                        platform::Channel channel) {
+  std::lock_guard output(session.output_lock);
+  OutputSnapshot snapshot = snapshot_output(session.output);
+  std::lock_guard subscribers(session.subscriber_lock);
+  session.subscribers.insert_or_assign(subscription_id, std::move(channel));
+  return snapshot;
+}
+
+void unsubscribe_session_output(TerminalSession& session, const std::string& subscription_id) {
+  std::lock_guard guard(session.subscriber_lock);
+  session.subscribers.erase(subscription_id);
 }
 
 void mark_output_drained(TerminalSession& session) {

@@ -15,6 +15,7 @@
 
 #include "platform/ipc.hpp"
 #include "platform/unique_fd.hpp"
+#include "terminals/runtime/stored_output.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {
@@ -23,17 +24,28 @@ inline constexpr std::size_t kOutputReadBytes = 8192;
 inline constexpr std::uint64_t kCheckpointJournalBytes = 2 * 1024 * 1024;
 
 // {"event":"output","data":{"terminalId":…,"sequence":…,"dataBase64":…}}
-std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence, std::string_view chunk);
+std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence,
+                                   std::string_view chunk);
 // {"event":"exited","data":{"terminalId":…,"exitCode":…}}, the code unsigned or null.
 std::string exited_channel_message(std::string_view terminal_id, std::optional<std::uint32_t> exit_code);
 
 // Sends the message text on the channel: nothing, or the subscription id when the channel refused it.
-std::optional<std::string> write_channel_message(const std::string& message_json, const std::string& subscription_id,
+std::optional<std::string> write_channel_message(const std::string& message_json,
+                                                 const std::string& subscription_id,
                                                  const platform::Channel& channel);
 
 // Sends the message to every subscriber, in the map's order, and drops those whose channel refused it
 // (by id, so one added meanwhile stays). Takes the subscriber lock; call it with the output lock released.
 void broadcast_to_subscribers(TerminalSession& session, const std::string& message_json);
+
+// Attach: the session's ring and sequence as they are, and `channel` subscribed under `subscription_id`
+// (replacing an entry with that id), within one hold of the output lock, so every chunk after the
+// snapshot reaches the channel. Takes the output lock, then the subscriber lock.
+OutputSnapshot subscribe_session_output(TerminalSession& session, const std::string& subscription_id,
+                                        platform::Channel channel);
+
+// Detach: removes the subscription, if it is there. Takes the subscriber lock.
+void unsubscribe_session_output(TerminalSession& session, const std::string& subscription_id);
 
 struct OutputPumpState {
   std::string terminal_id;

@@ -30,6 +30,7 @@ TerminalRuntime::TerminalRuntime(TerminalRuntimeConfig config)
       event_endpoint_url(std::move(config.event_endpoint_url)),
       history_path(std::move(config.history_path)),
       journal_folder(std::move(config.journal_folder)),
+      supervisor_executable(std::move(config.supervisor_executable)),
       records(std::move(config.records)),
       stored_outputs(std::move(config.stored_outputs)) {}
 

@@ -101,6 +101,9 @@ struct TerminalRuntimeConfig {
   std::filesystem::path journal_folder;
   std::map<std::string, TerminalRecord> records;
   std::map<std::string, OutputState> stored_outputs;
+  // The executable started in supervisor mode for each session; empty means this executable. Tests name
+  // the desktop executable here, since a test binary has no supervisor mode.
+  std::string supervisor_executable;
 };
 
 class TerminalRuntime {
@@ -117,6 +120,7 @@ class TerminalRuntime {
   const std::string event_endpoint_url;
   const std::filesystem::path history_path;
   const std::filesystem::path journal_folder;
+  const std::string supervisor_executable;
 
   std::mutex principal_lock;
   PrincipalSlot principal;

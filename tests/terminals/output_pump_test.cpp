@@ -1,0 +1,185 @@
+// The output pump on a pipe in place of a terminal: chunking, sequences, the journal, the ring, the
+// attach channels, the checkpoint and the drained flag.
+#include "terminals/runtime/output_pump.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "terminals/runtime/scrollback_journal.hpp"
+#include "terminals/runtime/session_exit.hpp"
+#include "terminals/session_fixture.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+using testing::CollectingFrontend;
+using zentravo::testing::eventually;
+
+class OutputPumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(journals_);
+    TerminalRuntimeConfig config;
+    config.enabled = true;
+    config.terminal_device_id = "device-1";
+    config.history_path = root_ / "terminals.json";
+    config.journal_folder = journal_folder_override_.empty() ? journals_ : journal_folder_override_;
+    runtime_ = std::make_shared<TerminalRuntime>(std::move(config));
+    TerminalRecord record;
+    record.id = "t1";
+    record.scope_id = "scope-1";
+    record.device_id = "device-1";
+    record.title = "Build";
+    record.provider = TerminalProvider::codex;
+    record.cwd = "/";
+    record.status = TerminalStatus::running;
+    runtime_->records["t1"] = record;
+    runtime_->sessions["t1"] = session_;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end_ = platform::UniqueFd(fds[0]);
+    write_end_ = platform::UniqueFd(fds[1]);
+  }
+  void TearDown() override {
+    write_end_.reset();
+    if (pump_.joinable()) pump_.join();
+  }
+
+  void start(std::uint64_t checkpoint_bytes = kCheckpointJournalBytes) {
+    pump_ = std::thread(run_terminal_output_pump,
+                        OutputPumpState{"t1", session_, std::move(read_end_), runtime_, checkpoint_bytes});
+  }
+  void put(std::string_view bytes) {
+    ASSERT_EQ(::write(write_end_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  void finish() {
+    write_end_.reset();
+    pump_.join();
+  }
+  std::uint64_t sequence() {
+    std::lock_guard guard(session_->output_lock);
+    return session_->output.output_sequence;
+  }
+  std::string ring() {
+    std::lock_guard guard(session_->output_lock);
+    return session_->output.ring.contents();
+  }
+
+  zentravo::testing::TempDir dir_;
+  std::filesystem::path root_{dir_.path()};
+  std::filesystem::path journals_ = root_ / "terminal-scrollback";
+  std::filesystem::path journal_folder_override_;
+  std::shared_ptr<TerminalRuntime> runtime_;
+  std::shared_ptr<TerminalSession> session_ = std::make_shared<TerminalSession>();
+  std::shared_ptr<CollectingFrontend> frontend_ = std::make_shared<CollectingFrontend>();
+  platform::UniqueFd read_end_, write_end_;
+  std::thread pump_;
+};
+
+TEST_F(OutputPumpTest, EachChunkGoesToJournalRingAndEverySubscriberAsTheExactMessage) {
+  (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+  auto gone = std::make_shared<CollectingFrontend>();
+  (void)subscribe_session_output(*session_, "b", platform::Channel(gone, 2));
+  gone.reset();  // this window went away: its next send fails and it is dropped
+  start();
+  put("hi");
+  ASSERT_TRUE(eventually([&] { return sequence() == 1; }));
+  ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == 1; }));
+  EXPECT_EQ(frontend_->raw()[0],
+            R"({"event":"output","data":{"terminalId":"t1","sequence":1,"dataBase64":"aGk="}})");
+  {
+    std::lock_guard guard(session_->subscriber_lock);
+    EXPECT_EQ(session_->subscribers.size(), 1u);
+  }
+
+  std::string big;
+  for (int i = 0; big.size() < 100000; ++i) big += std::to_string(i) + ",";
+  put(big);
+  ASSERT_TRUE(eventually([&] { return ring().size() == big.size() + 2; }));
+  finish();
+  EXPECT_TRUE(await_output_drain(*session_));
+
+  EXPECT_EQ(ring(), "hi" + big);
+  EXPECT_EQ(frontend_->output_after(0), "hi" + big);
+  const std::string journal = zentravo::testing::read_text_file((journals_ / "t1.journal").string());
+  ASSERT_TRUE(journal.starts_with(kJournalMagic));
+  // Frames: sequences 1, 2, ... back to back; none longer than one read.
+  std::size_t at = kJournalMagic.size();
+  std::uint64_t expected_sequence = 1;
+  std::string bytes;
+  while (at < journal.size()) {
+    std::uint64_t s = 0;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 8; ++i) s |= std::uint64_t(static_cast<unsigned char>(journal[at + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      n |= std::uint32_t(static_cast<unsigned char>(journal[at + 8 + i])) << (8 * i);
+    EXPECT_EQ(s, expected_sequence++);
+    EXPECT_LE(n, kOutputReadBytes);
+    bytes += journal.substr(at + 12, n);
+    at += 12 + n;
+  }
+  EXPECT_EQ(bytes, "hi" + big);
+  EXPECT_EQ(expected_sequence - 1, sequence());
+}
+
+TEST_F(OutputPumpTest, AJournalThatCannotBeWrittenCostsOnlyDurability) {
+  // A file where the journal folder should be: every open fails.
+  std::ofstream(root_ / "not-a-folder") << "x";
+  runtime_ = nullptr;
+  journal_folder_override_ = root_ / "not-a-folder";
+  SetUp();
+  (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+  ::testing::internal::CaptureStderr();
+  start();
+  put("one");
+  ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == 1; }));
+  put("two");
+  ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == 2; }));
+  finish();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ring(), "onetwo");
+  EXPECT_EQ(frontend_->output_after(0), "onetwo");
+  EXPECT_NE(err.find("[desktop terminals] could not open terminal scrollback journal: "), std::string::npos)
+      << err;
+}
+
+TEST_F(OutputPumpTest, AJournalOfTheCheckpointSizeIsSavedIntoTheHistoryAndStartsAgain) {
+  start(/*checkpoint_bytes=*/1000);
+  put(std::string(1500, 'x'));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root_ / "terminals.json"); }));
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(journals_ / "t1.journal"); }));
+  const std::uint64_t before = sequence();
+  put("y");
+  ASSERT_TRUE(eventually([&] { return sequence() == before + 1; }));
+  finish();
+  const std::string journal = zentravo::testing::read_text_file((journals_ / "t1.journal").string());
+  ASSERT_EQ(journal.size(), kJournalMagic.size() + 12 + 1);
+  EXPECT_TRUE(journal.starts_with(kJournalMagic));
+  EXPECT_EQ(static_cast<unsigned char>(journal[kJournalMagic.size()]), before + 1);
+  EXPECT_EQ(journal.back(), 'y');
+  EXPECT_NE(zentravo::testing::read_text_file((root_ / "terminals.json").string()).find("\"t1\""),
+            std::string::npos);
+}
+
+TEST(SessionFlags, DrainAndExitWaitersWakeOnTheirFlags) {
+  auto session = std::make_shared<TerminalSession>();
+  EXPECT_EQ(check_output_drained(false).error().text,
+            "terminal stopped, but its final output did not finish draining");
+  EXPECT_TRUE(check_output_drained(true));
+  std::thread raise([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mark_output_drained(*session);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(await_output_drain(*session));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kOutputDrainWait);
+  raise.join();
+  // A session without a lease needs no goodbye.
+  release_supervisor_lease(*session);
+}
+
+}  // namespace
+}  // namespace zentravo::terminals
