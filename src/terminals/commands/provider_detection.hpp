@@ -27,8 +27,9 @@ struct TerminalProviderInfo {
 };
 
 // The agent providers in the order detection reports them.
-inline constexpr TerminalProvider kDetectedProviders[] = {TerminalProvider::claude_code, TerminalProvider::codex,
-                                                          TerminalProvider::cursor, TerminalProvider::kimi_code};
+inline constexpr TerminalProvider kDetectedProviders[] = {TerminalProvider::claude_code,
+                                                          TerminalProvider::codex, TerminalProvider::cursor,
+                                                          TerminalProvider::kimi_code};
 
 // The compact JSON array of the results, six keys each in declared order.
 std::string write_provider_infos_json(const std::vector<TerminalProviderInfo>& infos);
@@ -41,8 +42,12 @@ struct SearchPathInputs {
   std::optional<std::string> appdata;      // APPDATA
 };
 
-// The search path's text form: folders joined with ":". Never fails; when a folder cannot be written
-// into a PATH (it holds ":"), the text is the inherited PATH, or "" when PATH is unset.
+// The search path's text form: the folders of PATH, then under the home folder (HOME, else USERPROFILE)
+// .local/bin, .cargo/bin, .npm-global/bin, .local/share/pnpm, .volta/bin, .bun/bin, .asdf/shims,
+// .mise/shims and "bin" of each entry of .nvm/versions/node, then APPDATA's "npm"; each folder once, at
+// its first position (repeated and trailing "/" make no difference), joined with ":". Never fails; when
+// a folder cannot be written into a PATH (it holds ":"), the text is the inherited PATH, or "" when
+// PATH is unset.
 std::string provider_search_path();
 std::string provider_search_path(const SearchPathInputs& inputs);
 
@@ -62,7 +67,9 @@ struct ProbeLimits {
 // Runs the provider's help command (claude "--help", codex "resume --help", cursor-agent "--help") with
 // the search path as PATH and standard input from /dev/null, and looks for the resume marker in what it
 // printed. False for kimi-code and shell (never run), and for a tool that cannot start, exits with a
-// code other than 0, prints no marker, or has not exited by the deadline.
+// code other than 0, prints no marker, or has not exited by the deadline. Both pipes are read while the
+// tool runs, every step ends at the deadline, and there the tool's process group is killed, so neither a
+// large help text nor a process the tool left holding its pipes can keep the caller waiting longer.
 bool probe_exact_resume_support(TerminalProvider provider, std::string_view search_path,
                                 const ProbeLimits& limits = {});
 

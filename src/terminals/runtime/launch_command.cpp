@@ -128,7 +128,20 @@ SupervisorLaunch build_supervisor_launch(const TerminalRecord& record, const std
   return launch;
 }
 
-std::vector<std::string> agent_environment(const TerminalRecord& record, const SupervisorCommandInputs& inputs,
+Result<std::string> prepare_launch_argument(const SupervisorLaunch& launch) {
+  if (auto valid = validate_supervisor_launch(launch); !valid) return valid.error();
+  bool utf8 = is_valid_utf8(launch.terminal_id) && is_valid_utf8(launch.scope_id) &&
+              is_valid_utf8(launch.run_nonce) && is_valid_utf8(launch.program);
+  for (const std::string& arg : launch.args) utf8 = utf8 && is_valid_utf8(arg);
+  if (!utf8) return fail("could not encode terminal launch: a text was not valid UTF-8");
+  if (write_supervisor_launch_json(launch).size() > kMaxLaunchBytes) {
+    return fail("terminal launch exceeded its supervisor limit");
+  }
+  return encode_launch_argument(launch);
+}
+
+std::vector<std::string> agent_environment(const TerminalRecord& record,
+                                           const SupervisorCommandInputs& inputs,
                                            const std::vector<std::string>& inherited) {
   std::vector<std::string> env;
   env.reserve(inherited.size() + kAgentVariables.size());
@@ -148,7 +161,8 @@ std::vector<std::string> agent_environment(const TerminalRecord& record, const S
   return env;
 }
 
-platform::PtyCommand build_supervisor_command(const TerminalRecord& record, const SupervisorCommandInputs& inputs,
+platform::PtyCommand build_supervisor_command(const TerminalRecord& record,
+                                              const SupervisorCommandInputs& inputs,
                                               const std::vector<std::string>& inherited) {
   platform::PtyCommand command;
   command.program = inputs.executable;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "platform/pty.hpp"
 #include "terminals/runtime/terminal_record.hpp"
 #include "terminals/supervisor/launch_contract.hpp"
@@ -46,6 +47,12 @@ ProviderCommand provider_command(const TerminalRecord& record, bool resume,
 SupervisorLaunch build_supervisor_launch(const TerminalRecord& record, const std::string& run_nonce,
                                          const ProviderCommand& command);
 
+// The contract checked and encoded for the supervisor's command line (URL-safe Base64 without padding).
+// Errors, in this order: the text of `validate_supervisor_launch`; "could not encode terminal launch:
+// {e}" when a text in it is not UTF-8, which the supervisor could not read back; "terminal launch
+// exceeded its supervisor limit" when the JSON is longer than 65,536 bytes.
+Result<std::string> prepare_launch_argument(const SupervisorLaunch& launch);
+
 struct SupervisorCommandInputs {
   std::string executable;       // this executable's full path, which runs as the supervisor
   std::string lease_address;    // "127.0.0.1:{port}"
@@ -62,12 +69,14 @@ struct SupervisorCommandInputs {
 // ZENTRAVO_TERMINAL_HOOK_BIN (the target of /proc/self/exe), in this order. When this executable's path
 // cannot be read, ZENTRAVO_TERMINAL_HOOK_BIN is left out, also when it was inherited: a stale one would
 // send the agent's hooks to another program.
-std::vector<std::string> agent_environment(const TerminalRecord& record, const SupervisorCommandInputs& inputs,
+std::vector<std::string> agent_environment(const TerminalRecord& record,
+                                           const SupervisorCommandInputs& inputs,
                                            const std::vector<std::string>& inherited);
 
 // `executable --terminal-supervisor ADDRESS CONTRACT NONCE` in the record's folder, with the agent's
 // environment built from `inherited`.
-platform::PtyCommand build_supervisor_command(const TerminalRecord& record, const SupervisorCommandInputs& inputs,
+platform::PtyCommand build_supervisor_command(const TerminalRecord& record,
+                                              const SupervisorCommandInputs& inputs,
                                               const std::vector<std::string>& inherited);
 
 // This process's environment as "NAME=value" entries, in its order.
