@@ -11,6 +11,8 @@
 #include "platform/app.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 #include "terminals/commands/terminal_io.hpp"
+#include "terminals/commands/terminal_create.hpp"
+#include "terminals/commands/principal_binding.hpp"
 #include "terminals/commands/provider_question_commands.hpp"
 
 namespace zentravo::shell {
@@ -56,7 +58,7 @@ constexpr std::array<Command, 34> kCommands{{
     {"app_identity", RunsIn::InPlace, app_identity},
     {"terminal_list", RunsIn::Task, nullptr},
     {"terminal_write", RunsIn::Task, terminals::terminal_write},
-    {"terminal_create", RunsIn::Task, nullptr},
+    {"terminal_create", RunsIn::Task, terminals::terminal_create},
     {"terminal_reopen", RunsIn::Task, nullptr},
     {"terminal_attach", RunsIn::Task, terminals::terminal_attach},
     {"terminal_detach", RunsIn::Task, terminals::terminal_detach},
@@ -72,10 +74,10 @@ constexpr std::array<Command, 34> kCommands{{
     {"install_channel_update", RunsIn::Task, nullptr},
     {"terminal_answer_event", RunsIn::Task, terminals::terminal_answer_event},
     {"terminal_create_setup", RunsIn::Task, nullptr},
-    {"terminal_bind_principal", RunsIn::Task, nullptr},
+    {"terminal_bind_principal", RunsIn::Task, terminals::terminal_bind_principal},
     {"device_link_set_enabled", RunsIn::Task, nullptr},
     {"terminal_provider_events", RunsIn::Task, terminals::terminal_provider_events},
-    {"terminal_clear_principal", RunsIn::Task, nullptr},
+    {"terminal_clear_principal", RunsIn::Task, terminals::terminal_clear_principal},
     {"terminal_runtime_enabled", RunsIn::InPlace, terminal_runtime_enabled},
     {"terminal_discard_unknown", RunsIn::Task, nullptr},
     {"terminal_begin_transition", RunsIn::Task, nullptr},

@@ -10,7 +10,8 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/pty.hpp"
-#include "terminals/runtime/scrollback_ring.hpp"
+#include "terminals/runtime/output_pump.hpp"
+#include "terminals/runtime/stored_output.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
 namespace zentravo::terminals {
@@ -77,36 +78,29 @@ Result<JsonText> attach_terminal_output(TerminalRuntime& runtime, const std::str
   if (!record) return record.error();
 
   const std::string subscription_id = new_uuid_v4();
-  std::string output_base64;
-  std::uint64_t sequence = 0;
+  OutputSnapshot snapshot;
   if (auto session = require_running_session(runtime, terminal_id)) {
-    TerminalSession& live = **session;
-    // The snapshot and the subscription in one hold of the output lock: the pump appends a chunk under
-    // that lock and broadcasts it only afterwards, so no chunk falls between the two.
-    std::lock_guard output(live.output_lock);
-    output_base64 = encode_scrollback_base64(live.output.ring);
-    sequence = live.output.output_sequence;
-    std::lock_guard subscribers(live.subscriber_lock);
-    live.subscribers.insert_or_assign(subscription_id, std::move(channel));
+    snapshot = subscribe_session_output(**session, subscription_id, std::move(channel));
   } else {
-    ScrollbackRing ring;
+    // A stopped terminal's kept output is read once (copied under the lock, encoded after it); its
+    // channel is released unsubscribed.
+    ScrollbackRing ring = ScrollbackRing::from_bytes({});
     {
       std::lock_guard stored(runtime.stored_outputs_lock);
-      auto it = runtime.stored_outputs.find(terminal_id);
-      if (it != runtime.stored_outputs.end()) {
+      if (auto it = runtime.stored_outputs.find(terminal_id); it != runtime.stored_outputs.end()) {
         ring = clone_scrollback_ring(it->second.ring);
-        sequence = it->second.output_sequence;
+        snapshot.sequence = it->second.output_sequence;
       }
     }
-    output_base64 = encode_scrollback_base64(ring);
+    snapshot.output_base64 = encode_scrollback_base64(ring);
   }
 
   JsonText out;
   JsonObjectWriter writer(out.json);
   writer.string("subscriptionId", subscription_id);
   write_terminal_record_json(*record, writer.member("terminal"));
-  writer.string("outputBase64", output_base64);
-  writer.u64("sequence", sequence);
+  writer.string("outputBase64", snapshot.output_base64);
+  writer.u64("sequence", snapshot.sequence);
   writer.close();
   return out;
 }
@@ -118,8 +112,7 @@ Result<void> detach_terminal_output(TerminalRuntime& runtime, const std::string&
   if (auto record = owned_terminal(runtime, terminal_id); !record) return record.error();
   auto session = require_running_session(runtime, terminal_id);
   if (!session) return {};
-  std::lock_guard subscribers((*session)->subscriber_lock);
-  (*session)->subscribers.erase(subscription_id);
+  unsubscribe_session_output(**session, subscription_id);
   return {};
 }
 
