@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "platform/unique_fd.hpp"
@@ -35,6 +37,12 @@ Result<UniqueFd> connect_with_timeout(const SocketAddress& address, std::chrono:
 // A receive timeout of zero waits without limit.
 Result<void> set_receive_timeout(int fd, std::chrono::milliseconds timeout);
 Result<void> set_blocking(int fd);
+// A send timeout: a send that cannot go on within it fails.
+Result<void> set_send_timeout(int fd, std::chrono::milliseconds timeout);
+
+// The system resolver's stream addresses for a host (a name, a numeric IPv4 address, or an IPv6 address
+// without brackets) and a port, in the resolver's order. The error is the resolver's own text.
+Result<std::vector<SocketAddress>> resolve_stream_addresses(const std::string& host, std::uint16_t port);
 
 struct Accepted {
   UniqueFd connection;

@@ -89,8 +89,8 @@ Result<ProviderDecision> read_provider_decision(const JsonValue& value) {
   ProviderDecision d;
   const std::array<JsonField, 3> fields = {{
       {"action", true, false, text_into(d.action)},
-      {"message", false, true, optional_text_into(d.message)},
-      {"content", false, true,
+      {"message", false, false, optional_text_into(d.message)},
+      {"content", false, false,
        [&](const JsonValue& v) -> Result<void> {
          if (v.is_null()) {
            d.content.reset();

@@ -58,7 +58,7 @@ struct ProviderDecision {
 // are skipped. `session` and `event` may be any JSON value here.
 Result<ProviderEventEnvelope> read_provider_event_envelope(const JsonValue& value);
 
-// {action, message?, content?}, or the array [action, message, content]; a repeated or missing
+// {action, message?, content?}, or the array of exactly [action, message, content]; a repeated or missing
 // `action` is refused; null `message`/`content` mean absent.
 Result<ProviderDecision> read_provider_decision(const JsonValue& value);
 

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <mutex>
 
 #include "common/clock.hpp"
-#include "common/json_writer.hpp"
 #include "common/text.hpp"
-#include "common/uuid.hpp"
+#include "terminals/commands/provider_questions.hpp"
+#include "terminals/runtime/launch_command.hpp"
 #include "terminals/runtime/terminal_events.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/terminal_history.hpp"
@@ -28,27 +27,6 @@ std::optional<std::string_view> trimmed_string_member(const nlohmann::json& obje
   std::string_view text = trim_white_space(it->get_ref<const std::string&>());
   if (text.empty()) return std::nullopt;
   return text;
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Whether a provider's reported session id may be kept for resuming that provider.
-bool validate_provider_session_id(TerminalProvider provider, std::string_view id) {
-  if (id.empty() || id.size() > 200 || id.front() == '-') return false;
-  switch (provider) {
-    case TerminalProvider::claude_code:
-      return parses_as_uuid(id);
-    case TerminalProvider::codex:
-    case TerminalProvider::cursor:
-      if (!is_ascii_alnum(id.front())) return false;
-      return std::all_of(id.begin(), id.end(), [](char c) {
-        return is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
-      });
-    default:
-      return false;
-  }
 }
 
 // A "session.started" may tell the agent's own session id; keep it where the terminal can resume it.
@@ -146,59 +124,6 @@ std::vector<std::string> paragraphs_of(std::string_view text) {
 
 }  // namespace
 
-std::string_view to_text(ProviderEventResolution resolution) {
-  return resolution == ProviderEventResolution::answered ? "answered" : "dismissed";
-}
-
-void settle_provider_event(TerminalRuntime& runtime, const std::string& event_id, const std::string& terminal_id,
-                           ProviderEventResolution resolution) {
-  {
-    std::lock_guard guard(runtime.settled_events_lock);
-    if (!runtime.settled_events.insert(event_id).second) return;
-  }
-  if (!runtime.app) return;
-  std::string payload;
-  JsonObjectWriter object(payload);
-  object.string("eventId", event_id);
-  object.string("terminalId", terminal_id);
-  object.string("resolution", to_text(resolution));
-  object.close();
-  try {
-    runtime.app->emit_json(kProviderEventSettledAppEvent, payload);
-  } catch (...) {
-    // The window learns the state again from the next listing.
-  }
-}
-
-std::optional<PendingDecision> take_pending_decision_entry(TerminalRuntime& runtime, const std::string& event_id) {
-  std::lock_guard guard(runtime.pending_decisions_lock);
-  auto node = runtime.pending_decisions.extract(event_id);
-  if (node.empty()) return std::nullopt;
-  return std::move(node.mapped());
-}
-
-std::optional<PendingDecision> take_pending_decision_entry(TerminalRuntime& runtime, const std::string& event_id,
-                                                           std::uint64_t serial) {
-  std::lock_guard guard(runtime.pending_decisions_lock);
-  auto it = runtime.pending_decisions.find(event_id);
-  if (it == runtime.pending_decisions.end() || it->second.serial != serial) return std::nullopt;
-  PendingDecision entry = std::move(it->second);
-  runtime.pending_decisions.erase(it);
-  return entry;
-}
-
-std::optional<ProviderEventEnvelope> take_open_event_entry(TerminalRuntime& runtime, const std::string& event_id) {
-  std::lock_guard guard(runtime.open_events_lock);
-  auto node = runtime.open_events.extract(event_id);
-  if (node.empty()) return std::nullopt;
-  return std::move(node.mapped());
-}
-
-std::uint64_t next_pending_decision_serial() {
-  static std::atomic<std::uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
-}
-
 void record_provider_event(TerminalRuntime& runtime, const ProviderEventEnvelope& envelope) {
   try {
     if (envelope.blocking) {
@@ -288,7 +213,8 @@ bool matches_open_question(const ProviderEventEnvelope& incoming, std::string_vi
   return own && *own == *target_id;
 }
 
-std::vector<std::string> select_events_to_settle(TerminalRuntime& runtime, const ProviderEventEnvelope& incoming,
+std::vector<std::string> select_events_to_settle(TerminalRuntime& runtime,
+                                                 const ProviderEventEnvelope& incoming,
                                                  const std::set<std::string>& settled) {
   auto rule = settlement_rule(incoming.kind);
   if (!rule) return {};
@@ -299,7 +225,8 @@ std::vector<std::string> select_events_to_settle(TerminalRuntime& runtime, const
   {
     std::lock_guard guard(runtime.provider_events_lock);
     for (auto it = runtime.provider_events.rbegin(); it != runtime.provider_events.rend(); ++it) {
-      if (matches_open_question(incoming, rule->settles_kind, settled, target_id, *it)) matches.push_back(it->id);
+      if (matches_open_question(incoming, rule->settles_kind, settled, target_id, *it))
+        matches.push_back(it->id);
     }
   }
   if (matches.empty()) return {};

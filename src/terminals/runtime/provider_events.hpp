@@ -2,11 +2,10 @@
 // What the runtime does with an accepted provider event: keeps it in the recent ring (and, for a
 // blocking question, among the open events), learns the agent's own session id from a session start,
 // shows it to the window and hands it to the event sink; and the rules by which a later event settles an
-// earlier question. Also the pending-decision and open-event entries that a waiting question leaves.
+// earlier question.
 //
 // Thread affinity: any thread. Every function takes the runtime's collection locks it needs one at a
 // time and never two together; callers hold none of them (they may hold the operation lock).
-#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,27 +18,6 @@
 namespace zentravo::terminals {
 
 inline constexpr std::string_view kProviderEventAppEvent = "zentravo-terminal-provider-event";
-inline constexpr std::string_view kProviderEventSettledAppEvent = "zentravo-terminal-provider-event-settled";
-
-enum class ProviderEventResolution { answered, dismissed };
-std::string_view to_text(ProviderEventResolution resolution);  // "answered", "dismissed"
-
-// Marks the event settled; only the first settling of an id announces it to the window with
-// {eventId, terminalId, resolution}. Settled-events lock. Cannot fail.
-void settle_provider_event(TerminalRuntime& runtime, const std::string& event_id, const std::string& terminal_id,
-                           ProviderEventResolution resolution);
-
-// Removes and returns the entry stored under the event id, if any. Pending-decisions lock.
-std::optional<PendingDecision> take_pending_decision_entry(TerminalRuntime& runtime, const std::string& event_id);
-// Only when the entry is the one with this serial: a waiting request must never take the entry of a
-// later question that re-used its event id.
-std::optional<PendingDecision> take_pending_decision_entry(TerminalRuntime& runtime, const std::string& event_id,
-                                                           std::uint64_t serial);
-// Removes and returns the open event stored under the id, if any. Open-events lock.
-std::optional<ProviderEventEnvelope> take_open_event_entry(TerminalRuntime& runtime, const std::string& event_id);
-
-// A serial that no other pending decision of this process has.
-std::uint64_t next_pending_decision_serial();
 
 // Records a checked and normalised envelope. Every failure inside is dropped. Open-events, ring,
 // settled-events and records locks one at a time; the history save and the app event with none.
@@ -61,7 +39,8 @@ bool matches_open_question(const ProviderEventEnvelope& incoming, std::string_vi
                            const ProviderEventEnvelope& candidate);
 
 // The ids of the events that `incoming` settles, newest first. Provider-event ring lock.
-std::vector<std::string> select_events_to_settle(TerminalRuntime& runtime, const ProviderEventEnvelope& incoming,
+std::vector<std::string> select_events_to_settle(TerminalRuntime& runtime,
+                                                 const ProviderEventEnvelope& incoming,
                                                  const std::set<std::string>& settled);
 
 // Settles each of those as "answered" with the incoming event's terminal id.

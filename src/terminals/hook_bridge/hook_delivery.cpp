@@ -1,0 +1,164 @@
+#include "terminals/hook_bridge/hook_delivery.hpp"
+
+#include <exception>
+
+#include "common/json_reader.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+std::string encode_compact(const nlohmann::json& value) {
+  // Strict: text that is not UTF-8 is an encoding error, never replaced.
+  return value.dump();
+}
+
+// An unsigned 16-bit decimal number; one leading "+" is accepted.
+std::optional<unsigned> parse_status(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return value;
+}
+
+// The second piece of the line split on Unicode white space.
+std::optional<std::string_view> second_word(std::string_view line) {
+  std::size_t pos = 0;
+  int word = 0;
+  while (pos < line.size()) {
+    while (pos < line.size()) {
+      auto s = decode_utf8_at(line, pos);
+      if (!(s.valid && is_white_space(s.value))) break;
+      pos += s.length;
+    }
+    if (pos >= line.size()) break;
+    const std::size_t start = pos;
+    while (pos < line.size()) {
+      auto s = decode_utf8_at(line, pos);
+      if (s.valid && is_white_space(s.value)) break;
+      pos += s.length;
+    }
+    if (++word == 2) return line.substr(start, pos - start);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<HookAnswer> read_desktop_answer(std::string_view bytes) {
+  if (bytes.size() > kHookAnswerLimit) return fail("desktop answer exceeded size limit");
+  const std::size_t end = bytes.size() < 4 ? std::string_view::npos : bytes.find("\r\n\r\n");
+  if (end == std::string_view::npos) return fail("desktop returned an invalid HTTP response");
+  const std::string_view head = bytes.substr(0, end);
+  const std::string_view body = bytes.substr(end + 4);
+  if (!is_valid_utf8(head)) return fail("desktop returned invalid HTTP headers");
+  std::string_view first_line = head.substr(0, head.find('\n'));
+  if (first_line.ends_with('\r')) first_line.remove_suffix(1);
+  const auto word = second_word(first_line);
+  const auto status = word ? parse_status(*word) : std::nullopt;
+  if (!status) return fail("desktop returned an invalid HTTP response");
+  if (*status != 200 || body.empty()) return HookAnswer{};
+  auto parsed = parse_json(body);
+  if (!parsed) return fail("desktop answer was not JSON: " + parsed.error().text);
+  return HookAnswer{to_nlohmann_json(*parsed)};
+}
+
+Result<HookAnswer> post_terminal_event(const HookEndpoint& endpoint, const nlohmann::json& envelope,
+                                       bool blocking) {
+  std::string body;
+  try {
+    body = encode_compact(envelope);
+  } catch (const std::exception& e) {
+    return fail(std::string("could not encode terminal event: ") + e.what());
+  }
+
+  auto connected = platform::connect_with_timeout(endpoint.address, kHookConnectLimit);
+  if (!connected) return fail("could not connect to desktop: " + connected.error().text);
+  const platform::UniqueFd socket = std::move(*connected);
+  if (auto set =
+          platform::set_receive_timeout(socket.get(), blocking ? kHookBlockingReadLimit : kHookReadLimit);
+      !set) {
+    return fail("could not configure desktop connection: " + set.error().text);
+  }
+  if (auto set = platform::set_send_timeout(socket.get(), kHookSendLimit); !set) {
+    return fail("could not configure desktop connection: " + set.error().text);
+  }
+
+  std::string head;
+  head.reserve(256 + endpoint.path.size() + endpoint.token.size());
+  head += "POST " + endpoint.path + " HTTP/1.1\r\n";
+  head += "Host: " + endpoint.authority + "\r\n";
+  head += "Authorization: Bearer " + endpoint.token + "\r\n";
+  head += "Content-Type: application/json\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  if (auto sent = platform::send_all(socket.get(), head); !sent) {
+    return fail("could not send terminal event: " + sent.error().text);
+  }
+  if (auto sent = platform::send_all(socket.get(), body); !sent) {
+    return fail("could not send terminal event: " + sent.error().text);
+  }
+
+  // The answer's own Content-Length is not trusted: the desktop closes after every reply.
+  std::string answer(kHookAnswerLimit + 1, '\0');
+  std::size_t kept = 0;
+  while (kept < answer.size()) {
+    const auto got = platform::receive_some(socket.get(), answer.data() + kept, answer.size() - kept);
+    if (got.status == platform::ReceiveStatus::end_of_stream) break;
+    if (got.status != platform::ReceiveStatus::data) {
+      return fail("could not read desktop answer: " + os_error_text(got.error));
+    }
+    kept += got.size;
+  }
+  answer.resize(kept);
+  return read_desktop_answer(answer);
+}
+
+std::optional<nlohmann::json> build_hook_reply(const HookAnswer& answer, std::string_view provider,
+                                               std::string_view hook_event_name) {
+  if (!answer || !answer->is_object()) return std::nullopt;
+  auto action_member = answer->find("action");
+  if (action_member == answer->end() || !action_member->is_string()) return std::nullopt;
+  const std::string& action = action_member->get_ref<const std::string&>();
+
+  if (hook_event_name == "PermissionRequest" && (action == "allow" || action == "deny")) {
+    nlohmann::json decision = nlohmann::json::object();
+    decision["behavior"] = action;
+    if (action == "deny") {
+      auto message = answer->find("message");
+      if (message != answer->end() && message->is_string()) {
+        decision["message"] =
+            std::string(cut_to_scalars(message->get_ref<const std::string&>(), kHookDenyMessageLimit));
+      }
+    }
+    nlohmann::json output = nlohmann::json::object();
+    output["hookEventName"] = "PermissionRequest";
+    output["decision"] = std::move(decision);
+    nlohmann::json reply = nlohmann::json::object();
+    reply["hookSpecificOutput"] = std::move(output);
+    return reply;
+  }
+  if (provider == "claude-code" && hook_event_name == "Elicitation" &&
+      (action == "accept" || action == "decline" || action == "cancel")) {
+    nlohmann::json output = nlohmann::json::object();
+    output["hookEventName"] = "Elicitation";
+    output["action"] = action;
+    if (action == "accept") {
+      auto content = answer->find("content");
+      if (content == answer->end() || !content->is_object()) return std::nullopt;
+      output["content"] = *content;
+    }
+    nlohmann::json reply = nlohmann::json::object();
+    reply["hookSpecificOutput"] = std::move(output);
+    return reply;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zentravo::terminals
