@@ -41,8 +41,7 @@ Result<ProviderEventResolution> resolution_argument(const platform::Invocation& 
     }
     return text.error();
   }
-  if (*text == "answered") return ProviderEventResolution::answered;
-  if (*text == "dismissed") return ProviderEventResolution::dismissed;
+  if (auto resolution = provider_event_resolution_from_text(*text)) return *resolution;
   return fail(platform::invalid_args_error(
       call.command, "resolution", "unknown variant `" + *text + "`, expected `answered` or `dismissed`"));
 }
@@ -141,8 +140,7 @@ Result<void> answer_provider_question(TerminalRuntime& runtime, const std::strin
     if (it->second.scope_id != *principal) return fail("terminal not found");
     if (auto valid = validate_provider_decision(decision, it->second.event_kind); !valid)
       return valid.error();
-    entry.emplace(std::move(it->second));
-    runtime.pending_decisions.erase(it);
+    entry = remove_pending_decision(runtime.pending_decisions, event_id);
   }
 
   const bool running = has_running_session(runtime, entry->terminal_id);
@@ -152,7 +150,7 @@ Result<void> answer_provider_question(TerminalRuntime& runtime, const std::strin
     entry.reset();  // closes the channel: the waiting request wakes without an answer
     return fail("the terminal is no longer running");
   }
-  if (entry->decision_sender.send(std::move(decision))) {
+  if (send_provider_decision(entry->decision_sender, std::move(decision))) {
     settle_provider_event(runtime, event_id, entry->terminal_id, ProviderEventResolution::answered);
     return {};
   }
