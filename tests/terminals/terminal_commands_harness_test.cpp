@@ -271,3 +271,42 @@ TEST_F(TerminalCommandsHarness, APermissionQuestionFromTheHookToTheAgentsReply) 
 
 }  // namespace
 }  // namespace zentravo::terminals
+
+namespace zentravo::terminals {
+namespace {
+
+TEST(TerminalCommandsHarnessDisabled, EveryCommandRefusesAndNoSessionIsChecked) {
+  StandInBackend backend([](const std::string&) { return http_reply(200, R"({"session":{"userId":"u"}})"); });
+  ::zentravo::testing::TempDir dir;
+  HarnessSession harness(ZENTRAVO_HARNESS_BIN, {{"XDG_CONFIG_HOME", dir.path()},
+                                                {"HOME", dir.path()},
+                                                {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", std::nullopt}});
+  ASSERT_TRUE(harness.wait_for([](const json& j) { return j.contains("ready"); }));
+  const std::string disabled =
+      "desktop terminals are disabled for this build; enable the internal terminal prototype explicitly";
+  EXPECT_EQ(harness.call("terminal_bind_principal",
+                         {{"apiBaseUrl", backend.origin()}, {"accessToken", "t"}})["err"],
+            disabled);
+  EXPECT_EQ(harness.call("terminal_clear_principal")["err"], disabled);
+  EXPECT_EQ(
+      harness.call("terminal_create", {{"input", {{"workspaceId", "w"}, {"provider", "codex"}}}})["err"],
+      disabled);
+  EXPECT_EQ(harness.call("terminal_attach", {{"terminalId", "t"}, {"onEvent", {{"__channel", 1}}}})["err"],
+            disabled);
+  EXPECT_EQ(harness.call("terminal_prompt", {{"terminalId", "t"}, {"prompt", "p"}})["err"], disabled);
+  EXPECT_EQ(harness.call("terminal_provider_events", {{"workspaceId", "w"}})["err"], disabled);
+  EXPECT_EQ(
+      harness.call("terminal_resolve_provider_event", {{"eventId", "e"}, {"resolution", "dismissed"}})["err"],
+      disabled);
+  // Undecodable input is refused before the switch is looked at.
+  EXPECT_EQ(harness.call("terminal_write", {{"terminalId", "t"}, {"dataBase64", "YWJ"}})["err"],
+            "terminal input was not valid base64");
+  EXPECT_TRUE(backend.requests().empty());
+  // The device link let go of its principal first, also here.
+  EXPECT_TRUE(harness.wait_for([](const json& j) { return j.value("event", "") == "device-link://status"; },
+                               std::chrono::seconds(1)));
+  EXPECT_EQ(harness.finish(std::chrono::seconds(15)), 0);
+}
+
+}  // namespace
+}  // namespace zentravo::terminals
