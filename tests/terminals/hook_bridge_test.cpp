@@ -1,6 +1,7 @@
 // The hook mode as a real process against a loopback stand-in for the desktop's endpoint.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -110,11 +111,13 @@ struct Refusal {
   bool prefix = false;
 };
 
-TEST(HookBridge, EachRefusalInOrderOnlyInDebug) {
-  LoopbackHttpServer server("HTTP/1.1 202 Accepted\r\n\r\n");
+// Runs each case against a listening stand-in, which no refused run may reach.
+class HookRefusal : public ::testing::TestWithParam<Refusal> {};
+
+std::vector<Refusal> refusal_cases() {
   const std::string ok_input = R"({"hook_event_name":"Notification"})";
-  const std::string port = std::to_string(server.port());
   const std::vector<std::string> codex = {"--provider", "codex"};
+  const std::string port = "{port}";  // replaced by the stand-in's port
   const std::vector<Refusal> cases = {
       {"no arguments", {}, {}, ok_input, "terminal hook provider was missing"},
       {"flag without value", {"--provider"}, {}, ok_input, "invalid terminal hook arguments"},
@@ -240,29 +243,45 @@ TEST(HookBridge, EachRefusalInOrderOnlyInDebug) {
        "could not connect to desktop: ",
        true},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Refusal& c = cases[i];
-    SCOPED_TRACE(c.what);
-    Env env = endpoint_env(server.url());
-    for (const auto& [k, v] : c.env) env[k] = v;
-    auto r = run_hook(c.args, env, c.input);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    if (c.prefix) {
-      EXPECT_EQ(r.err.rfind(kDebugPrefix + c.error, 0), 0u) << r.err;
-      EXPECT_TRUE(r.err.ends_with("\n"));
-    } else {
-      EXPECT_EQ(r.err, kDebugPrefix + c.error + "\n");
-    }
-    // Without debug the same run is silent; every few cases suffice to show it.
-    if (i % 6 != 0) continue;
-    env["ZENTRAVO_TERMINAL_EVENTS_DEBUG"] = "true";
-    r = run_hook(c.args, env, c.input);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out + r.err, "");
+  return cases;
+}
+
+std::string with_port(std::string text, int port) {
+  const auto at = text.find("{port}");
+  if (at != std::string::npos) text.replace(at, 6, std::to_string(port));
+  return text;
+}
+
+TEST_P(HookRefusal, IsReportedOnlyInDebug) {
+  const Refusal& c = GetParam();
+  LoopbackHttpServer server("HTTP/1.1 202 Accepted\r\n\r\n");
+  Env env = endpoint_env(server.url());
+  for (const auto& [k, v] : c.env) env[k] = v ? std::optional<std::string>(with_port(*v, server.port())) : v;
+  auto r = run_hook(c.args, env, c.input);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  if (c.prefix) {
+    EXPECT_EQ(r.err.rfind(kDebugPrefix + c.error, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n"));
+  } else {
+    EXPECT_EQ(r.err, kDebugPrefix + c.error + "\n");
   }
+  env["ZENTRAVO_TERMINAL_EVENTS_DEBUG"] = "true";
+  r = run_hook(c.args, env, c.input);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(server.connections(), 0);
 }
+
+std::string case_name(std::string what) {
+  for (char& ch : what) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return what;
+}
+
+INSTANTIATE_TEST_SUITE_P(HookBridge, HookRefusal, ::testing::ValuesIn(refusal_cases()),
+                         [](const auto& info) { return case_name(info.param.what); });
 
 TEST(HookBridge, InputOfExactlyOneMebibyteIsPosted) {
   LoopbackHttpServer server("HTTP/1.1 202 Accepted\r\n\r\n");
@@ -305,7 +324,9 @@ struct ReplyRow {
   std::string err = {};  // the debug line's text, if any
 };
 
-TEST(HookBridge, EachReplyRow) {
+class HookReply : public ::testing::TestWithParam<ReplyRow> {};
+
+std::vector<ReplyRow> reply_rows() {
   const std::string long_message(5000, 'm');
   const std::string accept_content = R"({"action":"accept","content":{"b":2,"a":"x"},"message":null})";
   const std::vector<ReplyRow> rows = {
@@ -360,18 +381,23 @@ TEST(HookBridge, EachReplyRow) {
       {"body not JSON", "codex", "PermissionRequest", "blocking", "HTTP/1.1 200 OK\r\n\r\n{", "",
        "desktop answer was not JSON: EOF while parsing an object at line 1 column 1"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    LoopbackHttpServer server(row.answer);
-    const std::string input = R"({"hook_event_name":")" + row.hook_event_name + R"(","tool_use_id":"t"})";
-    auto r =
-        run_hook({"--provider", row.provider, "--delivery", row.delivery}, endpoint_env(server.url()), input);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, row.out);
-    EXPECT_EQ(r.err, row.err.empty() ? "" : kDebugPrefix + row.err + "\n");
-    EXPECT_EQ(server.connections(), 1);
-  }
+  return rows;
 }
+
+TEST_P(HookReply, PrintsWhatTheAgentExpects) {
+  const ReplyRow& row = GetParam();
+  LoopbackHttpServer server(row.answer);
+  const std::string input = R"({"hook_event_name":")" + row.hook_event_name + R"(","tool_use_id":"t"})";
+  auto r =
+      run_hook({"--provider", row.provider, "--delivery", row.delivery}, endpoint_env(server.url()), input);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, row.out);
+  EXPECT_EQ(r.err, row.err.empty() ? "" : kDebugPrefix + row.err + "\n");
+  EXPECT_EQ(server.connections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(HookBridge, HookReply, ::testing::ValuesIn(reply_rows()),
+                         [](const auto& info) { return case_name(info.param.what); });
 
 TEST(HookBridge, AnswerSizeLimit) {
   for (const std::size_t total : {std::size_t{65536}, std::size_t{65537}, std::size_t{200000}}) {

@@ -1,0 +1,511 @@
+// The terminal-event endpoint through real HTTP on loopback, on a runtime seeded with terminals, their
+// event tokens and live sessions.
+#include "terminals/runtime/event_endpoint.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/tcp_listener.hpp"
+#include "terminals/commands/provider_questions.hpp"
+#include "terminals/data_folder_fixture.hpp"
+#include "terminals/helper_processes.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct SeenEvent {
+  std::string name;
+  json payload;
+};
+
+class RecordingFrontend : public platform::Frontend {
+ public:
+  void emit_event(const std::string& name, const std::string& payload_json) override {
+    std::function<void(const std::string&, const json&)> hook;
+    {
+      std::lock_guard g(lock);
+      events.push_back({name, json::parse(payload_json)});
+      hook = on_event;
+    }
+    if (hook) hook(name, events.back().payload);
+  }
+  void send_channel(std::uint64_t, std::uint64_t, const std::string&) override {}
+
+  std::vector<SeenEvent> named(const std::string& name) {
+    std::lock_guard g(lock);
+    std::vector<SeenEvent> out;
+    for (const auto& e : events) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::mutex lock;
+  std::vector<SeenEvent> events;
+  std::function<void(const std::string&, const json&)> on_event;
+};
+
+// A blocking client connection: the request goes out at once, the reply is read when asked for.
+class Client {
+ public:
+  Client(int port, const std::string& request) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+      const ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Whether the reply has started to arrive (without taking it).
+  bool answered() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  // Everything until the server closes.
+  std::string read_all(std::chrono::milliseconds limit = 15s) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+int status_of(const std::string& reply) {
+  if (reply.size() < 12 || reply.rfind("HTTP/1.1 ", 0) != 0) return -1;
+  return std::stoi(reply.substr(9, 3));
+}
+std::string body_of(const std::string& reply) {
+  const auto end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+std::string http_request(const std::string& body, const std::string& headers,
+                         const std::string& method = "POST",
+                         const std::string& path = "/v1/terminal-events") {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+constexpr const char* kTerminalA = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kTerminalB = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kTerminalForeign = "33333333-3333-4333-8333-333333333333";
+constexpr const char* kTerminalStopped = "44444444-4444-4444-8444-444444444444";
+constexpr const char* kTerminalCursor = "55555555-5555-4555-8555-555555555555";
+
+class EventEndpoint : public ::testing::Test {
+ protected:
+  void SetUp() override { start(5s); }
+
+  void start(std::chrono::steady_clock::duration wait) {
+    app->set_frontend(frontend);
+    app->start_runtime(2);
+    runtime = std::shared_ptr<TerminalRuntime>(folder.runtime(app));
+    auto seed = [&](const char* id, TerminalProvider provider, const char* device, bool live) {
+      TerminalRecord r = testing::sample_record(id, 1000);
+      r.provider = provider;
+      r.device_id = device;
+      r.status = TerminalStatus::running;
+      runtime->records[id] = r;
+      runtime->event_tokens[id] = std::string("tok-") + id[0];
+      if (live) runtime->sessions[id] = std::make_shared<TerminalSession>();
+    };
+    seed(kTerminalA, TerminalProvider::claude_code, "device-1", true);
+    seed(kTerminalB, TerminalProvider::codex, "device-1", true);
+    seed(kTerminalForeign, TerminalProvider::codex, "device-2", true);
+    seed(kTerminalStopped, TerminalProvider::codex, "device-1", false);
+    seed(kTerminalCursor, TerminalProvider::cursor, "device-1", true);
+
+    auto listener = platform::bind_loopback_listener();
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(platform::set_nonblocking(listener->get()));
+    auto address = platform::local_address(listener->get());
+    ASSERT_TRUE(address);
+    port = std::stoi(address->substr(address->rfind(':') + 1));
+    TerminalEventReceiverOptions options;
+    options.decision_wait = wait;
+    receiver = spawn_terminal_event_receiver(app->runtime(), std::move(*listener), runtime, options);
+    ASSERT_NE(receiver, nullptr);
+  }
+
+  void TearDown() override {
+    if (receiver) receiver->stop();
+    app->stop_runtime();
+  }
+
+  json envelope(const std::string& terminal = kTerminalA, const std::string& kind = "session.ended",
+                const std::string& provider = "claude-code") {
+    return json{{"schema", "zentravo.terminal-event.v1"},
+                {"id", "ev-" + std::to_string(++next_id_)},
+                {"occurredAt", "2026-01-01T00:00:00+00:00"},
+                {"provider", provider},
+                {"kind", kind},
+                {"blocking", false},
+                {"terminal", {{"id", terminal}}},
+                {"session", json::object()},
+                {"event", json::object()}};
+  }
+
+  std::string headers(const std::string& token = "tok-1") {
+    return "Authorization: Bearer " + token + "\r\nContent-Type: application/json\r\n";
+  }
+
+  std::string post(const std::string& body, const std::string& token = "tok-1") {
+    Client c(port, http_request(body, headers(token)));
+    return c.read_all();
+  }
+  int post_status(const json& body, const std::string& token = "tok-1") {
+    return status_of(post(body.dump(), token));
+  }
+
+  std::size_t pending_count() {
+    std::lock_guard g(runtime->pending_decisions_lock);
+    return runtime->pending_decisions.size();
+  }
+  std::size_t open_count() {
+    std::lock_guard g(runtime->open_events_lock);
+    return runtime->open_events.size();
+  }
+  bool is_pending(const std::string& id) {
+    std::lock_guard g(runtime->pending_decisions_lock);
+    return runtime->pending_decisions.count(id) == 1;
+  }
+
+  testing::DataFolder folder;
+  std::shared_ptr<platform::App> app =
+      std::make_shared<platform::App>(std::make_shared<platform::AppContext>());
+  std::shared_ptr<RecordingFrontend> frontend = std::make_shared<RecordingFrontend>();
+  std::shared_ptr<TerminalRuntime> runtime;
+  std::shared_ptr<TerminalEventReceiver> receiver;
+  int port = 0;
+
+ private:
+  int next_id_ = 0;
+};
+
+// Everything the framework refuses before the handler: route, method, media type, size, JSON, shape.
+TEST_F(EventEndpoint, FrameworkRefusals) {
+  const std::string good = envelope().dump();
+  struct Row {
+    std::string what;
+    std::string request;
+    int status;
+    std::string body;
+  };
+  json no_blocking = envelope();
+  no_blocking.erase("blocking");
+  json blocking_text = envelope();
+  blocking_text["blocking"] = "false";
+  json no_terminal_id = envelope();
+  no_terminal_id["terminal"] = json{{"scopeId", "x"}};
+  std::string twice = good;
+  twice.insert(1, R"("kind":"session.ended",)");
+  const std::vector<Row> rows = {
+      {"other path", http_request(good, headers(), "POST", "/v1/terminal-event"), 404, ""},
+      {"other method", http_request("", headers(), "GET"), 405, ""},
+      {"no content type", http_request(good, "Authorization: Bearer tok-1\r\n"), 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"text content type", http_request(good, "Content-Type: text/plain\r\n"), 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"too large", http_request(std::string(2 * 1024 * 1024 + 1, ' '), headers()), 413,
+       "Failed to buffer the request body"},
+      {"malformed JSON", http_request("{\"schema\":", headers()), 400,
+       "Failed to parse the request body as JSON"},
+      {"blocking missing", http_request(no_blocking.dump(), headers()), 422,
+       "Failed to deserialize the JSON body into the target type"},
+      {"blocking as text", http_request(blocking_text.dump(), headers()), 422,
+       "Failed to deserialize the JSON body into the target type"},
+      {"terminal without id", http_request(no_terminal_id.dump(), headers()), 422,
+       "Failed to deserialize the JSON body into the target type"},
+      {"member twice", http_request(twice, headers()), 422,
+       "Failed to deserialize the JSON body into the target type"},
+      {"json suffix type",
+       http_request(good, "Authorization: Bearer tok-1\r\nContent-Type: application/x+json\r\n"), 202, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Client c(port, row.request);
+    const std::string reply = c.read_all();
+    EXPECT_EQ(status_of(reply), row.status) << reply;
+    EXPECT_EQ(body_of(reply), row.body);
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+  }
+}
+
+// The handler's checks in their order: each row fails exactly one check, after passing all before it.
+TEST_F(EventEndpoint, HandlerChecksInOrder) {
+  struct Row {
+    std::string what;
+    std::function<void(json&)> change;
+    std::string token;
+    int status;
+  };
+  const std::vector<Row> rows = {
+      {"wrong schema before the token", [](json& e) { e["schema"] = "zentravo.terminal-event.v2"; }, "", 400},
+      {"no token", [](json&) {}, "", 401},
+      {"lower-case scheme word", [](json&) {}, "bearer tok-1", 401},
+      {"wrong token", [](json&) {}, "Bearer tok-2", 401},
+      {"token of another terminal", [](json& e) { e["terminal"]["id"] = kTerminalB; }, "Bearer tok-1", 401},
+      {"unknown terminal", [](json& e) { e["terminal"]["id"] = "nope"; }, "Bearer tok-1", 401},
+      {"another device's terminal", [](json& e) { e["terminal"]["id"] = kTerminalForeign; }, "Bearer tok-3",
+       400},
+      {"terminal not running",
+       [](json& e) {
+         e["terminal"]["id"] = kTerminalStopped;
+         e["provider"] = "codex";
+       },
+       "Bearer tok-4", 400},
+      {"blank id", [](json& e) { e["id"] = " \t "; }, "Bearer tok-1", 400},
+      {"id of 201 characters", [](json& e) { e["id"] = std::string(201, 'i'); }, "Bearer tok-1", 400},
+      {"id with a line feed", [](json& e) { e["id"] = "a\nb"; }, "Bearer tok-1", 400},
+      {"timestamp of 101 characters", [](json& e) { e["occurredAt"] = std::string(101, '1'); },
+       "Bearer tok-1", 400},
+      {"unknown kind", [](json& e) { e["kind"] = "turn.started"; }, "Bearer tok-1", 400},
+      {"provider mismatch", [](json& e) { e["provider"] = "codex"; }, "Bearer tok-1", 400},
+      {"session an array", [](json& e) { e["session"] = json::array(); }, "Bearer tok-1", 400},
+      {"event a string", [](json& e) { e["event"] = "x"; }, "Bearer tok-1", 400},
+      {"URL-mode elicitation",
+       [](json& e) {
+         e["kind"] = "input.elicitation-requested";
+         e["event"] = {{"mode", "url"}};
+       },
+       "Bearer tok-1", 400},
+      {"id of 200 characters with blanks around it",
+       [](json& e) { e["id"] = " " + std::string(200, 'j') + " "; }, "Bearer tok-1", 202},
+      {"kind with blanks around it", [](json& e) { e["kind"] = " turn.completed "; }, "Bearer tok-1", 202},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    json e = envelope();
+    row.change(e);
+    std::string head = "Content-Type: application/json\r\n";
+    if (!row.token.empty()) head += "Authorization: " + row.token + "\r\n";
+    Client c(port, http_request(e.dump(), head));
+    const std::string reply = c.read_all();
+    EXPECT_EQ(status_of(reply), row.status) << reply;
+    EXPECT_EQ(body_of(reply), "");
+  }
+  // Only the two accepted events were recorded, normalised.
+  std::lock_guard g(runtime->provider_events_lock);
+  ASSERT_EQ(runtime->provider_events.size(), 2u);
+  EXPECT_EQ(runtime->provider_events[0].id, std::string(200, 'j'));
+  EXPECT_EQ(runtime->provider_events[1].kind, "turn.completed");
+}
+
+TEST_F(EventEndpoint, AcceptedEventIsNormalisedRecordedAndShown) {
+  json e = envelope(kTerminalCursor, "input.permission-requested", "cursor");
+  e["blocking"] = true;  // a cursor question never waits
+  e["terminal"] = {{"id", kTerminalCursor}, {"scopeId", "forged"}, {"extra", 1}};
+  e["event"] = {{"transcript_path", "/a"}, {"transcriptPath", "/b"}, {"tool", "Bash"}};
+  e["unknown"] = "skipped";
+  EXPECT_EQ(post_status(e, "tok-5"), 202);
+  const auto shown = frontend->named("zentravo-terminal-provider-event");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].payload.dump(),
+            json::parse(R"({"schema":"zentravo.terminal-event.v1","id":")" + e["id"].get<std::string>() +
+                        R"(","occurredAt":"2026-01-01T00:00:00+00:00","provider":"cursor",)"
+                        R"("kind":"input.permission-requested","blocking":false,"terminal":{"id":")" +
+                        std::string(kTerminalCursor) +
+                        R"(","scopeId":"scope-1","channelId":"ch","workspaceId":"ws"},"session":{},)"
+                        R"("event":{"tool":"Bash"}})")
+                .dump());
+  EXPECT_EQ(open_count(), 0u);
+}
+
+TEST_F(EventEndpoint, DuplicatesAcrossTerminalsAndTheRingOf4096) {
+  json e = envelope();
+  EXPECT_EQ(post_status(e), 202);
+  EXPECT_EQ(post_status(e), 409);
+  json other = envelope(kTerminalB, "session.ended", "codex");
+  other["id"] = e["id"];
+  EXPECT_EQ(post_status(other, "tok-2"), 409);  // the id alone decides, whatever the terminal
+
+  // Fill the ring so that this id is the oldest of 4096; one more accepted event pushes it out.
+  {
+    std::lock_guard g(runtime->received_events_lock);
+    ASSERT_EQ(runtime->received_events.size(), 1u);
+    for (int i = 0; runtime->received_events.size() < 4096; ++i) {
+      runtime->received_events.emplace_back(kTerminalA, "filler-" + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(post_status(e), 409);
+  EXPECT_EQ(post_status(envelope()), 202);
+  EXPECT_EQ(post_status(e), 202);
+  std::lock_guard g(runtime->received_events_lock);
+  EXPECT_EQ(runtime->received_events.size(), 4096u);
+}
+
+TEST_F(EventEndpoint, AnswerBeforeTheDeadline) {
+  json e = envelope(kTerminalA, "input.permission-requested");
+  const std::string id = e["id"];
+  Client waiting(port, http_request(e.dump(), headers()));
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return is_pending(id); }));
+  EXPECT_EQ(open_count(), 1u);
+  EXPECT_FALSE(waiting.answered());
+
+  auto entry = take_pending_decision_entry(*runtime, id);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->terminal_id, kTerminalA);
+  EXPECT_EQ(entry->scope_id, "scope-1");
+  EXPECT_EQ(entry->event_kind, "input.permission-requested");
+  ASSERT_TRUE(
+      send_provider_decision(entry->decision_sender, ProviderDecision{"deny", "not now", std::nullopt}));
+  const std::string reply = waiting.read_all();
+  EXPECT_EQ(status_of(reply), 200) << reply;
+  EXPECT_NE(reply.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(body_of(reply), R"({"action":"deny","message":"not now","content":null})");
+  EXPECT_EQ(open_count(), 0u);
+  const auto settled = frontend->named("zentravo-terminal-provider-event-settled");
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0].payload.dump(),
+            json({{"eventId", id}, {"terminalId", kTerminalA}, {"resolution", "answered"}}).dump());
+}
+
+TEST_F(EventEndpoint, ClientThatHangsUpWhileWaitingLeavesNothingBehind) {
+  json e = envelope(kTerminalB, "input.permission-requested", "codex");
+  const std::string id = e["id"];
+  {
+    Client waiting(port, http_request(e.dump(), headers("tok-2")));
+    ASSERT_TRUE(zentravo::testing::eventually([&] { return is_pending(id); }));
+  }
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return pending_count() == 0 && open_count() == 0; }));
+  ASSERT_TRUE(zentravo::testing::eventually(
+      [&] { return frontend->named("zentravo-terminal-provider-event-settled").size() == 1; }));
+  EXPECT_EQ(frontend->named("zentravo-terminal-provider-event-settled")[0].payload["resolution"],
+            "dismissed");
+}
+
+TEST_F(EventEndpoint, CapOf128WaitingQuestions) {
+  std::vector<std::unique_ptr<Client>> waiting;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 128; ++i) {
+    json e = envelope(i % 2 ? kTerminalA : kTerminalB, "input.permission-requested",
+                      i % 2 ? "claude-code" : "codex");
+    ids.push_back(e["id"]);
+    waiting.push_back(
+        std::make_unique<Client>(port, http_request(e.dump(), headers(i % 2 ? "tok-1" : "tok-2"))));
+  }
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return pending_count() == 128; }));
+
+  json refused = envelope(kTerminalA, "input.elicitation-requested");
+  EXPECT_EQ(post_status(refused), 429);
+  EXPECT_EQ(post_status(envelope()), 202);  // events that do not wait still pass
+  EXPECT_EQ(frontend->named("zentravo-terminal-provider-event").size(), 129u);
+
+  // One client gives up: its question is cleared away, and the refused one may come again.
+  waiting[5]->close();
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return pending_count() == 127; }));
+  Client again(port, http_request(refused.dump(), headers()));
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return is_pending(refused["id"]); }));
+  EXPECT_EQ(pending_count(), 128u);
+
+  waiting.clear();
+  again.close();
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return pending_count() == 0 && open_count() == 0; }));
+  EXPECT_EQ(frontend->named("zentravo-terminal-provider-event-settled").size(), 129u);
+}
+
+// A question posted again under the same id (once the first left the received ring) takes over the
+// pending entry; the first request's end must not remove the second's entry.
+TEST_F(EventEndpoint, RepostedQuestionKeepsItsOwnEntry) {
+  json e = envelope(kTerminalA, "input.permission-requested");
+  const std::string id = e["id"];
+  Client first(port, http_request(e.dump(), headers()));
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return is_pending(id); }));
+  {
+    std::lock_guard g(runtime->received_events_lock);
+    runtime->received_events.clear();
+  }
+  Client second(port, http_request(e.dump(), headers()));
+  // The first request's sender was replaced: it ends without an answer.
+  const std::string first_reply = first.read_all();
+  EXPECT_EQ(status_of(first_reply), 204) << first_reply;
+  EXPECT_TRUE(is_pending(id));
+  EXPECT_EQ(open_count(), 1u);
+
+  auto entry = take_pending_decision_entry(*runtime, id);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(
+      send_provider_decision(entry->decision_sender, ProviderDecision{"allow", std::nullopt, std::nullopt}));
+  const std::string reply = second.read_all();
+  EXPECT_EQ(status_of(reply), 200) << reply;
+  EXPECT_EQ(body_of(reply), R"({"action":"allow","message":null,"content":null})");
+}
+
+class EventEndpointShortWait : public EventEndpoint {
+ protected:
+  void SetUp() override { start(300ms); }
+};
+
+TEST_F(EventEndpointShortWait, UnansweredQuestionEndsWith204AndIsDismissed) {
+  json e = envelope(kTerminalA, "input.elicitation-requested");
+  const std::string reply = post(e.dump());
+  EXPECT_EQ(status_of(reply), 204) << reply;
+  EXPECT_EQ(body_of(reply), "");
+  EXPECT_EQ(pending_count(), 0u);
+  EXPECT_EQ(open_count(), 0u);
+  const auto settled = frontend->named("zentravo-terminal-provider-event-settled");
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0].payload["resolution"], "dismissed");
+}
+
+class EventEndpointNoWait : public EventEndpoint {
+ protected:
+  void SetUp() override { start(0ms); }
+};
+
+// The answer is handed over while the question is being recorded, so it is there before the wait
+// starts, when the deadline has already passed: it still counts.
+TEST_F(EventEndpointNoWait, AnswerThatIsThereAtTheDeadlineCounts) {
+  frontend->on_event = [this](const std::string& name, const json& payload) {
+    if (name != "zentravo-terminal-provider-event") return;
+    auto entry = take_pending_decision_entry(*runtime, payload["id"]);
+    if (entry)
+      send_provider_decision(entry->decision_sender, ProviderDecision{"cancel", std::nullopt, std::nullopt});
+  };
+  const std::string reply = post(envelope(kTerminalA, "input.elicitation-requested").dump());
+  EXPECT_EQ(status_of(reply), 200) << reply;
+  EXPECT_EQ(body_of(reply), R"({"action":"cancel","message":null,"content":null})");
+  EXPECT_EQ(frontend->named("zentravo-terminal-provider-event-settled")[0].payload["resolution"], "answered");
+}
+
+}  // namespace
+}  // namespace zentravo::terminals
