@@ -10,6 +10,7 @@
 // The pump runs in a real session: the desktop executable (found beside this benchmark's folder) as
 // supervisor and crash watchdog. The journal lives under ZENTRAVO_BENCH_DIR, else /var/tmp.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,9 @@
 #include "platform/pty.hpp"
 #include "terminals/runtime/launch_command.hpp"
 #include "terminals/runtime/output_pump.hpp"
+#include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/session_launch.hpp"
+#include "terminals/runtime/terminal_history.hpp"
 #include "terminals/runtime/transition_executor.hpp"
 
 namespace {
@@ -128,6 +131,7 @@ class Receiver {
     }
     if (received_ == 0) first_ = now, first_size_ = bytes.size();
     received_ += bytes.size();
+    ++chunks_;
     last_ = now;
     if (collect_ticks_) {
       text_.append(bytes);
@@ -156,6 +160,7 @@ class Receiver {
   double seconds() const { return std::chrono::duration<double>(last_ - first_).count(); }
   std::uint64_t timed_bytes() const { return received_ - first_size_; }
   std::uint64_t received() const { return received_; }
+  std::uint64_t chunks() const { return chunks_; }
   std::vector<double> latencies() {
     std::lock_guard guard(lock_);
     return latencies_;
@@ -166,6 +171,7 @@ class Receiver {
   std::mutex lock_;
   std::condition_variable changed_;
   std::uint64_t received_ = 0;
+  std::uint64_t chunks_ = 0;
   std::size_t first_size_ = 0;
   Clock::time_point first_, last_;
   bool collect_ticks_ = false;
@@ -198,6 +204,12 @@ void report_latency(benchmark::State& state, std::vector<double> samples) {
   state.counters["median_us"] = samples[samples.size() / 2];
   state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
   state.counters["samples"] = double(samples.size());
+}
+
+void report_chunks(benchmark::State& state, const Receiver& receiver) {
+  state.counters["chunks"] = double(receiver.chunks());
+  if (receiver.chunks() > 0)
+    state.counters["mean_chunk_bytes"] = double(receiver.received()) / double(receiver.chunks());
 }
 
 // The agent on a plain pseudo terminal, read in 8 KiB reads until the end of output.
@@ -282,6 +294,7 @@ void BM_PlainReadLoop(benchmark::State& state) {
     if (receiver.received() != workspace().expected_bytes()) state.SkipWithError("output incomplete");
     state.SetIterationTime(receiver.seconds());
     state.SetBytesProcessed(state.bytes_processed() + std::int64_t(receiver.timed_bytes()));
+    report_chunks(state, receiver);
   }
 }
 
@@ -291,6 +304,7 @@ void BM_PumpThroughput(benchmark::State& state) {
     run_pump(state, "bulk", receiver, workspace().expected_bytes());
     state.SetIterationTime(receiver.seconds());
     state.SetBytesProcessed(state.bytes_processed() + std::int64_t(receiver.timed_bytes()));
+    report_chunks(state, receiver);
   }
 }
 
@@ -314,6 +328,64 @@ void BM_PumpLatency(benchmark::State& state) {
   }
 }
 
+// Where the pump's time goes: one journal frame as the pump writes it (open, append, fdatasync, close),
+// beside the bare write and fdatasync of the same bytes on a file kept open.
+void BM_JournalFrame(benchmark::State& state) {
+  const auto folder = workspace().root / "frames";
+  std::filesystem::create_directories(folder);
+  const std::string chunk(std::size_t(state.range(0)), 'x');
+  std::uint64_t sequence = 0;
+  for (auto _ : state) {
+    auto appended = append_journal_frame(folder, "bench-terminal", ++sequence, chunk);
+    if (!appended) return state.SkipWithError(appended.error().text.c_str());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_WriteAndFdatasync(benchmark::State& state) {
+  const auto path = workspace().root / "plain-sync";
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  const std::string chunk(std::size_t(state.range(0)), 'x');
+  for (auto _ : state) {
+    if (::write(fd.get(), chunk.data(), chunk.size()) != ssize_t(chunk.size()) ||
+        ::fdatasync(fd.get()) != 0) {
+      return state.SkipWithError("write failed");
+    }
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+
+// The checkpoint the pump makes after every 2 MiB of journal: the history saved with one live terminal
+// whose ring is full.
+void BM_CheckpointSave(benchmark::State& state) {
+  const auto folder = workspace().root / "checkpoint";
+  std::filesystem::create_directories(folder / "terminal-scrollback");
+  TerminalRuntimeConfig config;
+  config.enabled = true;
+  config.terminal_device_id = "bench-device";
+  config.history_path = folder / "terminals.json";
+  config.journal_folder = folder / "terminal-scrollback";
+  TerminalRuntime runtime(std::move(config));
+  TerminalRecord record;
+  record.id = "bench-terminal";
+  record.device_id = "bench-device";
+  record.status = TerminalStatus::running;
+  runtime.records[record.id] = record;
+  auto session = std::make_shared<TerminalSession>();
+  std::string text;
+  for (std::size_t i = 0; text.size() < ScrollbackRing::kCapacity; ++i)
+    text += static_cast<char>('a' + i % 26);
+  (void)append_scrollback(session->output, text);
+  runtime.sessions[record.id] = session;
+  for (auto _ : state) {
+    if (auto saved = save_terminal_history(runtime); !saved)
+      return state.SkipWithError(saved.error().text.c_str());
+  }
+}
+
+BENCHMARK(BM_CheckpointSave)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalFrame)->Arg(4096)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteAndFdatasync)->Arg(4096)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainReadLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PumpThroughput)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -78,6 +78,10 @@ case "$STANDIN_MODE" in
   signal)
     echo "ending by signal"
     kill -TERM $$ ;;
+  orphan)
+    (trap '' HUP; exec sleep 300) &
+    echo "leaving a child behind"
+    exit "$STANDIN_EXIT" ;;
   tree)
     sleep 300 &
     echo "tree started"
@@ -179,6 +183,24 @@ class SessionFixture : public ::testing::Test {
   // Live processes started for this test: each inherits its marker.
   std::vector<pid_t> processes_of_test() {
     return processes_with_environment("ZENTRAVO_TEST_MARKER=" + marker_);
+  }
+
+  // A provider event of the terminal in the recent ring, the open events and the received ring.
+  void add_event(const std::string& event_id, const TerminalRecord& record) {
+    ProviderEventEnvelope event;
+    event.id = event_id;
+    event.terminal.id = record.id;
+    event.terminal.scope_id = record.scope_id;
+    {
+      std::lock_guard guard(runtime_->provider_events_lock);
+      runtime_->provider_events.push_back(event);
+    }
+    {
+      std::lock_guard guard(runtime_->open_events_lock);
+      runtime_->open_events[event_id] = event;
+    }
+    std::lock_guard guard(runtime_->received_events_lock);
+    runtime_->received_events.emplace_back(record.id, event_id);
   }
 
   std::optional<TerminalRecord> stored(const std::string& id) { return clone_terminal_record(*runtime_, id); }

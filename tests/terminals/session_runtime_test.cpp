@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "terminals/runtime/output_pump.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/session_exit.hpp"
 #include "terminals/runtime/session_launch.hpp"
 #include "terminals/session_fixture.hpp"
+#include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo::terminals {
@@ -110,6 +112,7 @@ struct ExitCase {
   const char* mode;
   const char* exit_text;  // STANDIN_EXIT, or null
   std::uint32_t code;
+  const char* printed;  // the last thing the agent printed
 };
 
 class SessionExitTest : public SessionFixture, public ::testing::WithParamInterface<ExitCase> {};
@@ -140,10 +143,9 @@ TEST_P(SessionExitTest, AnAgentThatEndsIsRecordedWithItsCode) {
     EXPECT_EQ(runtime_->event_tokens.count(record.id), 0u);
   }
   // Its output was kept, and attached windows heard of the exit once, last.
-  EXPECT_NE(decode_base64(snapshot_terminal_output(*runtime_, record.id).output_base64)
-                .value()
-                .find(c.exit_text ? "END-OF-OUTPUT" : "ending by signal"),
-            std::string::npos);
+  EXPECT_NE(
+      decode_base64(snapshot_terminal_output(*runtime_, record.id).output_base64).value().find(c.printed),
+      std::string::npos);
   const auto raw = collected().raw();
   ASSERT_FALSE(raw.empty());
   EXPECT_EQ(raw.back(), "{\"event\":\"exited\",\"data\":{\"terminalId\":\"" + record.id +
@@ -152,9 +154,80 @@ TEST_P(SessionExitTest, AnAgentThatEndsIsRecordedWithItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, SessionExitTest,
-                         ::testing::Values(ExitCase{"code", "lines", "7", 7},
-                                           ExitCase{"signal", "signal", nullptr, 143}),
+                         ::testing::Values(ExitCase{"code", "lines", "7", 7, "END-OF-OUTPUT"},
+                                           ExitCase{"signal", "signal", nullptr, 143, "ending by signal"},
+                                           // The child it leaves in the session is stopped by the crash
+                                           // watchdog; the exit is settled once the tree is gone.
+                                           ExitCase{"child_left_behind", "orphan", "3", 3,
+                                                    "leaving a child behind"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// While a command holds the operation lock, the watcher of an agent that has exited waits; what it then
+// finds decides what it may touch.
+TEST_F(SessionFixture, TheExitWatcherLeavesAnArchivedRecordArchivedAndANewerSessionAlone) {
+  ::setenv("STANDIN_MODE", "lines", 1);
+  ::setenv("STANDIN_LINES", "1", 1);
+  ::setenv("STANDIN_EXIT", "0", 1);
+  for (const bool relaunched : {false, true}) {
+    SCOPED_TRACE(relaunched ? "relaunched" : "archived");
+    TerminalRecord record = make_record();
+    std::shared_ptr<TerminalSession> newer;
+    {
+      std::unique_lock operation(runtime_->operation_lock);
+      auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
+      ASSERT_TRUE(launched) << launched.error().text;
+      auto session = session_of(record.id);
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(session->flags_lock);
+        return session->exited;
+      }));
+      if (relaunched) {
+        newer = std::make_shared<TerminalSession>();
+        newer->launch_id = "a later launch";
+        std::lock_guard guard(runtime_->sessions_lock);
+        runtime_->sessions[record.id] = newer;
+      } else {
+        std::lock_guard guard(runtime_->records_lock);
+        runtime_->records[record.id].status = TerminalStatus::archived;
+        runtime_->records[record.id].archived_at = 5;
+      }
+    }
+    if (relaunched) {
+      // The old watcher gives up at once; nothing of the newer session or the record changes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::lock_guard operation(runtime_->operation_lock);
+      EXPECT_EQ(session_of(record.id), newer);
+      EXPECT_EQ(stored(record.id)->status, TerminalStatus::running);
+      std::lock_guard guard(runtime_->sessions_lock);
+      runtime_->sessions.erase(record.id);
+    } else {
+      ASSERT_TRUE(eventually([&] { return !session_of(record.id); }));
+      std::lock_guard operation(runtime_->operation_lock);
+      EXPECT_EQ(stored(record.id)->status, TerminalStatus::archived);
+      EXPECT_EQ(stored(record.id)->archived_at, 5u);
+    }
+  }
+}
+
+TEST_F(SessionFixture, ASessionWhoseOutputNeverEndsIsStoppedWithTheDrainText) {
+  // A session with nothing to stop and no pump: the exit and drain waits run out (2 s and 5 s).
+  TerminalRecord record = make_record();
+  record.status = TerminalStatus::running;
+  {
+    std::lock_guard guard(runtime_->records_lock);
+    runtime_->records[record.id] = record;
+  }
+  {
+    std::lock_guard guard(runtime_->sessions_lock);
+    runtime_->sessions[record.id] = std::make_shared<TerminalSession>();
+  }
+  std::lock_guard operation(runtime_->operation_lock);
+  ASSERT_TRUE(
+      settle_terminals_for_transition(*runtime_, std::nullopt, TerminalStopReason::stopped_by_app_quit));
+  EXPECT_EQ(stored(record.id)->status, TerminalStatus::stopped);
+  EXPECT_EQ(stored(record.id)->last_error, "terminal stopped, but its final output did not finish draining");
+  EXPECT_FALSE(session_of(record.id));
+}
 
 TEST_F(SessionFixture, AQuitTransitionStopsTheWholeTreeAndSettlesTheRecord) {
   ::setenv("STANDIN_MODE", "tree", 1);
@@ -199,6 +272,9 @@ TEST_F(SessionFixture, AContextChangeStopsOnlyItsPrincipalsTerminals) {
   ASSERT_TRUE(launch_terminal_session(runtime_, mine, std::nullopt, std::nullopt, false));
   ASSERT_TRUE(launch_terminal_session(runtime_, theirs, std::nullopt, std::nullopt, false));
 
+  add_event("e-mine", mine);
+  add_event("e-theirs", theirs);
+
   auto reservation = begin_terminal_transition(*runtime_, TransitionKind::ContextChange);
   ASSERT_TRUE(reservation) << reservation.error().text;
   ASSERT_EQ(reservation->terminals.size(), 1u);
@@ -208,6 +284,48 @@ TEST_F(SessionFixture, AContextChangeStopsOnlyItsPrincipalsTerminals) {
   EXPECT_EQ(stored(mine.id)->stop_reason, TerminalStopReason::stopped_by_context_change);
   EXPECT_EQ(stored(theirs.id)->status, TerminalStatus::running);
   EXPECT_TRUE(session_of(theirs.id));
+  // Only the left principal's event state goes.
+  std::lock_guard guard(runtime_->provider_events_lock);
+  ASSERT_EQ(runtime_->provider_events.size(), 1u);
+  EXPECT_EQ(runtime_->provider_events.front().id, "e-theirs");
+}
+
+TEST_F(SessionFixture, AQuitStopsAStaleTreeWithoutSessionAndClearsAllEventState) {
+  // A tree from an earlier run, still alive under its proven identity, that no session holds.
+  zentravo::testing::SpawnedProcess leftover({"/bin/sleep", "300"});
+  auto identity = wait_for_process_identity(leftover.id());
+  ASSERT_TRUE(identity) << identity.error().text;
+  TerminalRecord stale = make_record();
+  stale.status = TerminalStatus::running;
+  stale.process_id = identity->process_id;
+  stale.process_identity = *identity;
+  stale.run_nonce = "old-run";
+  stale.last_error = "from before";
+  {
+    std::lock_guard guard(runtime_->records_lock);
+    runtime_->records[stale.id] = stale;
+  }
+  add_event("e1", stale);
+  {
+    std::lock_guard guard(runtime_->settled_events_lock);
+    runtime_->settled_events.insert("e0");
+  }
+
+  std::lock_guard operation(runtime_->operation_lock);
+  ASSERT_TRUE(
+      settle_terminals_for_transition(*runtime_, std::nullopt, TerminalStopReason::stopped_by_app_quit));
+  const TerminalRecord after = *stored(stale.id);
+  EXPECT_EQ(after.status, TerminalStatus::stopped);
+  EXPECT_EQ(after.stop_reason, TerminalStopReason::stopped_by_app_quit);
+  EXPECT_FALSE(after.process_identity);
+  EXPECT_FALSE(after.process_id);
+  EXPECT_FALSE(after.run_nonce);
+  EXPECT_FALSE(after.last_error);
+  EXPECT_FALSE(leftover.still_running());
+  EXPECT_TRUE(runtime_->provider_events.empty());
+  EXPECT_TRUE(runtime_->open_events.empty());
+  EXPECT_TRUE(runtime_->received_events.empty());
+  EXPECT_TRUE(runtime_->settled_events.empty());
 }
 
 TEST_F(SessionFixture, ASetupCommandIsTypedIntoTheRunningAgent) {

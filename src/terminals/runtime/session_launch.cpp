@@ -294,7 +294,9 @@ Result<TerminalRecord> launch_terminal_session(const std::shared_ptr<TerminalRun
         .detach();
   } catch (const std::system_error& e) {
     mark_output_drained(*session);
-    return abandon(std::string("could not start the terminal output pump: ") + e.what());
+    auto outcome = abandon(std::string("could not start the terminal output pump: ") + e.what());
+    (void)child.try_wait();  // no watcher reaps it: a stopped supervisor is reaped here
+    return outcome;
   }
   try {
     std::thread(watch_terminal_exit, ExitWatcherState{record.id, launch_id, child, session, runtime_handle})
