@@ -177,9 +177,8 @@ TEST_F(StandInAgents, InstalledMeansAnExecutableRegularFile) {
 
 TEST_F(StandInAgents, ProbeAnswersByExitCodeAndMarker) {
   const std::string path = search_path();
-  const std::string huge =
-      "i=0; while [ $i -lt 20000 ]; do echo 'filler filler filler filler filler filler'; "
-      "i=$((i+1)); done; ";
+  // About a megabyte on each stream, far more than a pipe buffer holds, before the marker.
+  const std::string huge = "head -c 1000000 /dev/zero | tr '\\0' x; echo; ";
   struct Row {
     const char* name;
     TerminalProvider provider;
@@ -206,7 +205,7 @@ TEST_F(StandInAgents, ProbeAnswersByExitCodeAndMarker) {
        ".npm-global/bin/cursor-agent",
        "if read line; then exit 3; fi; [ \"$PATH\" = '" + path + "' ] && echo --resume", true},
       {"a help text larger than a pipe buffer", TerminalProvider::cursor, ".npm-global/bin/cursor-agent",
-       huge + "echo filler >&2; " + huge + "echo --resume", true},
+       huge + "{ " + huge + "} >&2; echo --resume", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -229,6 +228,14 @@ TEST_F(StandInAgents, ToolThatNeverExitsIsKilledWithEverythingItStarted) {
     ASSERT_FALSE(text.empty());
     EXPECT_TRUE(becomes_gone(static_cast<pid_t>(std::stol(text))));
   }
+}
+
+TEST_F(StandInAgents, ToolThatLeavesItsPipesToAnEscapedChildStillAnswers) {
+  // A child in a session of its own is out of the tool's group's reach; the probe still ends on time.
+  write_script(".local/bin/claude", "echo --resume; setsid sleep 30 & echo $! > " + pid_file("child.pid"));
+  const auto started = steady_clock::now();
+  EXPECT_TRUE(probe_exact_resume_support(TerminalProvider::claude_code, search_path(), {milliseconds(500)}));
+  EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(StandInAgents, ToolThatLeavesItsPipesToAChildAnswersAtTheDeadline) {
@@ -287,9 +294,9 @@ TEST_F(StandInAgents, DetectsTheFourAgentsInThePerUserFolders) {
   env.set("APPDATA", std::nullopt);
 
   auto runtime = bound_runtime(true, true);
-  const auto infos = detect_providers(*runtime);
-  ASSERT_TRUE(infos) << infos.error().text;
-  EXPECT_EQ(write_provider_infos_json(*infos),
+  const auto json = collect_provider_info(*runtime);
+  ASSERT_TRUE(json) << json.error().text;
+  EXPECT_EQ(*json,
             R"([{"provider":"claude-code","label":"Claude Code","executable":"claude","installed":true,)"
             R"("supportsExactResume":true,"eventBridgeReady":true},)"
             R"({"provider":"codex","label":"Codex","executable":"codex","installed":true,)"

@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
 #include "terminals/commands/command_frame.hpp"
+#include "terminals/runtime/launch_command.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
 namespace zentravo::terminals {
@@ -25,16 +26,15 @@ namespace {
 struct ProviderRow {
   TerminalProvider provider;
   std::string_view executable;
-  std::string_view label;
-  std::vector<std::string> probe_args;
+  std::vector<std::string> probe_args;  // none: never run
 };
 
 const ProviderRow* provider_row(TerminalProvider provider) {
   static const ProviderRow rows[] = {
-      {TerminalProvider::claude_code, "claude", "Claude Code", {"--help"}},
-      {TerminalProvider::codex, "codex", "Codex", {"resume", "--help"}},
-      {TerminalProvider::cursor, "cursor-agent", "Cursor", {"--help"}},
-      {TerminalProvider::kimi_code, "kimi", "Kimi Code", {}},
+      {TerminalProvider::claude_code, "claude", {"--help"}},
+      {TerminalProvider::codex, "codex", {"resume", "--help"}},
+      {TerminalProvider::cursor, "cursor-agent", {"--help"}},
+      {TerminalProvider::kimi_code, "kimi", {}},
   };
   for (const ProviderRow& row : rows) {
     if (row.provider == provider) return &row;
@@ -190,7 +190,7 @@ TerminalProviderInfo detect_provider(std::string_view search_path, TerminalProvi
   TerminalProviderInfo info;
   info.provider = std::string(to_text(provider));
   if (const ProviderRow* row = provider_row(provider)) {
-    info.label = std::string(row->label);
+    info.label = std::string(provider_label(provider));
     info.executable = std::string(row->executable);
   }
   info.installed = find_executable_on_path(info.executable, search_path);
@@ -219,7 +219,7 @@ Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runt
       results.push_back(task.get_future());
       std::thread(std::move(task)).detach();
     }
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {  // a thread that cannot be started, or no memory for its task
     return fail(std::string(kWorkerFailure) + e.what());
   }
   std::vector<TerminalProviderInfo> infos;
@@ -231,6 +231,12 @@ Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runt
     }
   }
   return infos;
+}
+
+Result<std::string> collect_provider_info(TerminalRuntime& runtime) {
+  auto infos = detect_providers(runtime);
+  if (!infos) return infos.error();
+  return write_provider_infos_json(*infos);
 }
 
 }  // namespace zentravo::terminals

@@ -83,4 +83,8 @@ TerminalProviderInfo detect_provider(std::string_view search_path, TerminalProvi
 Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runtime,
                                                            const ProbeLimits& limits = {});
 
+// The body of `terminal_provider_info`: `detect_providers` written as its compact JSON array, or its
+// error text.
+Result<std::string> collect_provider_info(TerminalRuntime& runtime);
+
 }  // namespace zentravo::terminals
