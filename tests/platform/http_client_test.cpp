@@ -10,6 +10,8 @@
 
 #include "platform/root_certificates.hpp"
 #include "support/stand_in_backend.hpp"
+#include "support/subprocess.hpp"
+#include "terminals/spawned_process.hpp"
 
 namespace zentravo::platform {
 namespace {
@@ -116,6 +118,57 @@ TEST(HttpClient, InvalidHeaderValuesAreRefusedWithoutShowingThem) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().text, "invalid value for the Authorization header");
   EXPECT_TRUE(backend.requests().empty());
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A TLS server whose certificate the environment names as trusted in every way OpenSSL and libcurl
+// read: the client must still refuse it, since only the embedded roots count.
+TEST(HttpClient, TrustsOnlyTheEmbeddedRootCertificates) {
+  testing::TempDir dir;
+  const std::string cert = dir.path() + "/cert.pem";
+  const std::string key = dir.path() + "/key.pem";
+  auto made = testing::run_process({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                    "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-addext",
+                                    "subjectAltName=IP:127.0.0.1", "-days", "1"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::uint16_t port = free_port();
+  testing::SpawnedProcess server({"/usr/bin/openssl", "s_server", "-quiet", "-accept",
+                                  "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key, "-www"});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!accepts(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(accepts(port));
+
+  ScopedEnv env({{"SSL_CERT_FILE", cert.c_str()},
+                 {"SSL_CERT_DIR", dir.path().c_str()},
+                 {"CURL_CA_BUNDLE", cert.c_str()}});
+  auto client = HttpClient::create({.user_agent = "t", .time_limit = 5s, .body_limit = 1 << 16});
+  ASSERT_TRUE(client);
+  auto response = client->get("https://127.0.0.1:" + std::to_string(port) + "/", {});
+  ASSERT_FALSE(response) << response->status;
+  EXPECT_NE(response.error().text.find("certificate"), std::string::npos) << response.error().text;
 }
 
 TEST(RootCertificates, TheBundleIsEmbedded) {
