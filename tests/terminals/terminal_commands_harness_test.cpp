@@ -123,6 +123,9 @@ TEST_F(TerminalCommandsHarness, BindThenCreateWithEachRefusalInOrder) {
   const json bound = bind();
   const std::string key = "[\"" + backend_.origin() + "\",\"user-1\"]";
   EXPECT_EQ(bound, (json{{"id", bound["id"]}, {"ok", {{"scopeId", key}, {"userId", "user-1"}}}}));
+  const std::string head = backend_.requests().at(0);
+  EXPECT_EQ(head.rfind("GET /api/auth/session HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: Zentravo Desktop terminal principal verifier\r\n"), std::string::npos) << head;
   // A signed-out session leaves the bound principal as it was.
   EXPECT_EQ(harness_->call("terminal_bind_principal",
                            {{"apiBaseUrl", backend_.origin()}, {"accessToken", "other"}})["err"],
