@@ -125,7 +125,8 @@ TEST_F(TerminalCommandsHarness, BindThenCreateWithEachRefusalInOrder) {
   EXPECT_EQ(bound, (json{{"id", bound["id"]}, {"ok", {{"scopeId", key}, {"userId", "user-1"}}}}));
   const std::string head = backend_.requests().at(0);
   EXPECT_EQ(head.rfind("GET /api/auth/session HTTP/1.1\r\n", 0), 0u) << head;
-  EXPECT_NE(head.find("\r\nUser-Agent: Zentravo Desktop terminal principal verifier\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: Zentravo Desktop terminal principal verifier\r\n"), std::string::npos)
+      << head;
   // A signed-out session leaves the bound principal as it was.
   EXPECT_EQ(harness_->call("terminal_bind_principal",
                            {{"apiBaseUrl", backend_.origin()}, {"accessToken", "other"}})["err"],
@@ -301,6 +302,17 @@ TEST(TerminalCommandsHarnessDisabled, EveryCommandRefusesAndNoSessionIsChecked) 
   EXPECT_EQ(
       harness.call("terminal_resolve_provider_event", {{"eventId", "e"}, {"resolution", "dismissed"}})["err"],
       disabled);
+  // Arguments are read before the switch is looked at.
+  const std::string no_action =
+      harness.call("terminal_answer_event", {{"eventId", "e"}, {"decision", {{"message", "m"}}}})["err"];
+  EXPECT_EQ(no_action.rfind(
+                "invalid args `decision` for command `terminal_answer_event`: missing field `action`", 0),
+            0u)
+      << no_action;
+  EXPECT_EQ(
+      harness.call("terminal_resolve_provider_event", {{"eventId", "e"}, {"resolution", "maybe"}})["err"],
+      "invalid args `resolution` for command `terminal_resolve_provider_event`: unknown variant `maybe`, "
+      "expected `answered` or `dismissed`");
   // Undecodable input is refused before the switch is looked at.
   EXPECT_EQ(harness.call("terminal_write", {{"terminalId", "t"}, {"dataBase64", "YWJ"}})["err"],
             "terminal input was not valid base64");
