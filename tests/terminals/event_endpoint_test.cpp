@@ -18,6 +18,7 @@
 
 #include "platform/app.hpp"
 #include "platform/tcp_listener.hpp"
+#include "support/subprocess.hpp"
 #include "terminals/commands/provider_questions.hpp"
 #include "terminals/data_folder_fixture.hpp"
 #include "terminals/helper_processes.hpp"
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 struct SeenEvent {
   std::string name;
   json payload;
+  std::string raw;  // the payload's bytes, member order included
 };
 
 class RecordingFrontend : public platform::Frontend {
@@ -39,7 +41,7 @@ class RecordingFrontend : public platform::Frontend {
     std::function<void(const std::string&, const json&)> hook;
     {
       std::lock_guard g(lock);
-      events.push_back({name, json::parse(payload_json)});
+      events.push_back({name, json::parse(payload_json), payload_json});
       hook = on_event;
     }
     if (hook) hook(name, events.back().payload);
@@ -283,6 +285,8 @@ TEST_F(EventEndpoint, HandlerChecksInOrder) {
       {"no token", [](json&) {}, "", 401},
       {"lower-case scheme word", [](json&) {}, "bearer tok-1", 401},
       {"wrong token", [](json&) {}, "Bearer tok-2", 401},
+      {"header byte beyond ASCII", [](json&) {}, "Bearer tok-1\xC3\xA9", 401},
+      {"tab in the header", [](json&) {}, "Bearer\ttok-1", 401},
       {"token of another terminal", [](json& e) { e["terminal"]["id"] = kTerminalB; }, "Bearer tok-1", 401},
       {"unknown terminal", [](json& e) { e["terminal"]["id"] = "nope"; }, "Bearer tok-1", 401},
       {"another device's terminal", [](json& e) { e["terminal"]["id"] = kTerminalForeign; }, "Bearer tok-3",
@@ -339,14 +343,12 @@ TEST_F(EventEndpoint, AcceptedEventIsNormalisedRecordedAndShown) {
   EXPECT_EQ(post_status(e, "tok-5"), 202);
   const auto shown = frontend->named("zentravo-terminal-provider-event");
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].payload.dump(),
-            json::parse(R"({"schema":"zentravo.terminal-event.v1","id":")" + e["id"].get<std::string>() +
-                        R"(","occurredAt":"2026-01-01T00:00:00+00:00","provider":"cursor",)"
-                        R"("kind":"input.permission-requested","blocking":false,"terminal":{"id":")" +
-                        std::string(kTerminalCursor) +
-                        R"(","scopeId":"scope-1","channelId":"ch","workspaceId":"ws"},"session":{},)"
-                        R"("event":{"tool":"Bash"}})")
-                .dump());
+  EXPECT_EQ(shown[0].raw, R"({"schema":"zentravo.terminal-event.v1","id":")" + e["id"].get<std::string>() +
+                              R"(","occurredAt":"2026-01-01T00:00:00+00:00","provider":"cursor",)"
+                              R"("kind":"input.permission-requested","blocking":false,"terminal":{"id":")" +
+                              std::string(kTerminalCursor) +
+                              R"(","scopeId":"scope-1","channelId":"ch","workspaceId":"ws"},"session":{},)"
+                              R"("event":{"tool":"Bash"}})");
   EXPECT_EQ(open_count(), 0u);
 }
 
@@ -395,8 +397,8 @@ TEST_F(EventEndpoint, AnswerBeforeTheDeadline) {
   EXPECT_EQ(open_count(), 0u);
   const auto settled = frontend->named("zentravo-terminal-provider-event-settled");
   ASSERT_EQ(settled.size(), 1u);
-  EXPECT_EQ(settled[0].payload.dump(),
-            json({{"eventId", id}, {"terminalId", kTerminalA}, {"resolution", "answered"}}).dump());
+  EXPECT_EQ(settled[0].raw,
+            R"({"eventId":")" + id + R"(","terminalId":")" + kTerminalA + R"(","resolution":"answered"})");
 }
 
 TEST_F(EventEndpoint, ClientThatHangsUpWhileWaitingLeavesNothingBehind) {
@@ -468,6 +470,55 @@ TEST_F(EventEndpoint, RepostedQuestionKeepsItsOwnEntry) {
   const std::string reply = second.read_all();
   EXPECT_EQ(status_of(reply), 200) << reply;
   EXPECT_EQ(body_of(reply), R"({"action":"allow","message":null,"content":null})");
+}
+
+// The real hook process against the real endpoint: a claude-code permission question waits, the user's
+// answer comes back as the agent's reply line.
+TEST_F(EventEndpoint, HookProcessReceivesTheAnswer) {
+  zentravo::testing::ProcessOptions options;
+  options.env = {
+      {"ZENTRAVO_TERMINAL_EVENTS_URL", "http://127.0.0.1:" + std::to_string(port) + "/v1/terminal-events"},
+      {"ZENTRAVO_TERMINAL_EVENTS_TOKEN", "tok-1"},
+      {"ZENTRAVO_TERMINAL_ID", kTerminalA},
+      {"ZENTRAVO_CHANNEL_ID", std::nullopt},
+      {"ZENTRAVO_WORKSPACE_ID", std::nullopt},
+      {"ZENTRAVO_TERMINAL_EVENTS_DEBUG", "1"}};
+  options.input = R"({"hook_event_name":"PermissionRequest","session_id":"s-1","tool_use_id":"tool-1",)"
+                  R"("transcript_path":"/t","transcriptPath":"/u"})";
+  zentravo::testing::ProcessResult result;
+  std::thread hook([&] {
+    result = zentravo::testing::run_process(
+        {ZENTRAVO_DESKTOP_BIN, "--terminal-hook", "--provider", "claude-code", "--delivery", "blocking"},
+        options);
+  });
+  std::string id;
+  const bool waiting = zentravo::testing::eventually([&] {
+    std::lock_guard g(runtime->pending_decisions_lock);
+    if (runtime->pending_decisions.empty()) return false;
+    id = runtime->pending_decisions.begin()->first;
+    return true;
+  });
+  if (waiting) {
+    auto entry = take_pending_decision_entry(*runtime, id);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(
+        send_provider_decision(entry->decision_sender, ProviderDecision{"deny", "use the test suite", {}}));
+  }
+  hook.join();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"use the test suite"},)"
+            R"("hookEventName":"PermissionRequest"}})"
+            "\n");
+  const auto shown = frontend->named("zentravo-terminal-provider-event");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(
+      shown[0].payload["event"],
+      json({{"hook_event_name", "PermissionRequest"}, {"session_id", "s-1"}, {"tool_use_id", "tool-1"}}));
+  EXPECT_EQ(shown[0].payload["session"], json({{"id", "s-1"}}));
+  EXPECT_EQ(shown[0].payload["blocking"], true);
 }
 
 class EventEndpointShortWait : public EventEndpoint {

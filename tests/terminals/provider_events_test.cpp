@@ -170,5 +170,37 @@ TEST(ProviderEventRecording, SessionStartAdoptsTheProviderSessionIdOnlyWhereItCa
   }
 }
 
+TEST(ProviderDecisionReader, TakesAnObjectOrExactlyThreeValues) {
+  struct Row {
+    std::string text;
+    bool ok;
+  };
+  const std::vector<Row> rows = {
+      {R"({"action":"deny","message":"no","content":null,"extra":1})", true},
+      {R"({"action":"accept","content":{"a":1}})", true},
+      {R"({"message":"no"})", false},
+      {R"({"action":"allow","action":"deny"})", false},
+      {R"({"action":7})", false},
+      {R"(["allow",null,null])", true},
+      {R"(["allow"])", false},
+      {R"(["allow",null])", false},
+      {R"(["allow",null,null,null])", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto parsed = parse_json(row.text);
+    ASSERT_TRUE(parsed);
+    auto decision = read_provider_decision(*parsed);
+    EXPECT_EQ(static_cast<bool>(decision), row.ok);
+  }
+  auto decision = read_provider_decision(*parse_json(R"({"action":"accept","message":null,"content":null})"));
+  ASSERT_TRUE(decision);
+  EXPECT_FALSE(decision->message);
+  EXPECT_FALSE(decision->content);  // null content counts as absent
+  std::string written;
+  ASSERT_TRUE(write_provider_decision_json(*decision, written));
+  EXPECT_EQ(written, R"({"action":"accept","message":null,"content":null})");
+}
+
 }  // namespace
 }  // namespace zentravo::terminals

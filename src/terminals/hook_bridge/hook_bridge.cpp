@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -143,20 +144,22 @@ Result<HookEndpoint> check_endpoint_url(std::string_view url) {
   return endpoint;
 }
 
+// Grows with what arrives: most hook events are a few hundred bytes, and touching a whole mebibyte
+// up front costs more than the event.
 Result<std::string> read_standard_input() {
-  std::string input(kInputLimit + 1, '\0');
-  std::size_t kept = 0;
-  while (kept < input.size()) {
-    const ssize_t n = ::read(STDIN_FILENO, input.data() + kept, input.size() - kept);
+  std::string input;
+  char chunk[16384];
+  while (input.size() <= kInputLimit) {
+    const std::size_t want = std::min(sizeof chunk, kInputLimit + 1 - input.size());
+    const ssize_t n = ::read(STDIN_FILENO, chunk, want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("could not read provider event: " + os_error_text(errno));
     }
-    kept += static_cast<std::size_t>(n);
+    input.append(chunk, static_cast<std::size_t>(n));
   }
-  if (kept > kInputLimit) return fail("provider event exceeded size limit");
-  input.resize(kept);
+  if (input.size() > kInputLimit) return fail("provider event exceeded size limit");
   return input;
 }
 

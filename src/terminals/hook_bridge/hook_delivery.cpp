@@ -1,5 +1,6 @@
 #include "terminals/hook_bridge/hook_delivery.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "common/json_reader.hpp"
@@ -91,32 +92,32 @@ Result<HookAnswer> post_terminal_event(const HookEndpoint& endpoint, const nlohm
   }
 
   std::string head;
-  head.reserve(256 + endpoint.path.size() + endpoint.token.size());
+  head.reserve(256 + endpoint.path.size() + endpoint.token.size() + body.size());
   head += "POST " + endpoint.path + " HTTP/1.1\r\n";
   head += "Host: " + endpoint.authority + "\r\n";
   head += "Authorization: Bearer " + endpoint.token + "\r\n";
   head += "Content-Type: application/json\r\n";
   head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
+  // Head and body leave in one write: a second small write would wait for the desktop's delayed
+  // acknowledgement of the first (Nagle), some 40 ms on every hook event.
+  head += body;
   if (auto sent = platform::send_all(socket.get(), head); !sent) {
-    return fail("could not send terminal event: " + sent.error().text);
-  }
-  if (auto sent = platform::send_all(socket.get(), body); !sent) {
     return fail("could not send terminal event: " + sent.error().text);
   }
 
   // The answer's own Content-Length is not trusted: the desktop closes after every reply.
-  std::string answer(kHookAnswerLimit + 1, '\0');
-  std::size_t kept = 0;
-  while (kept < answer.size()) {
-    const auto got = platform::receive_some(socket.get(), answer.data() + kept, answer.size() - kept);
+  std::string answer;
+  char chunk[16384];
+  while (answer.size() < kHookAnswerLimit + 1) {
+    const std::size_t want = std::min(sizeof chunk, kHookAnswerLimit + 1 - answer.size());
+    const auto got = platform::receive_some(socket.get(), chunk, want);
     if (got.status == platform::ReceiveStatus::end_of_stream) break;
     if (got.status != platform::ReceiveStatus::data) {
       return fail("could not read desktop answer: " + os_error_text(got.error));
     }
-    kept += got.size;
+    answer.append(chunk, got.size);
   }
-  answer.resize(kept);
   return read_desktop_answer(answer);
 }
 

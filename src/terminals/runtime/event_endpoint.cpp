@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,10 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 #include "common/json_reader.hpp"
@@ -61,7 +61,8 @@ bool decides_blocking(std::string_view kind, TerminalProvider provider) {
 }
 
 // Appends the pair unless the event id is already among the received ones.
-bool enter_received_event(TerminalRuntime& runtime, const std::string& terminal_id, const std::string& event_id) {
+bool enter_received_event(TerminalRuntime& runtime, const std::string& terminal_id,
+                          const std::string& event_id) {
   std::lock_guard guard(runtime.received_events_lock);
   for (const auto& [terminal, event] : runtime.received_events) {
     if (event == event_id) return false;
@@ -79,7 +80,9 @@ void forget_received_event(TerminalRuntime& runtime, const std::string& event_id
 }
 
 // A reply without a wait: 202 or a refusal.
-TerminalEventVerdict reply(unsigned status) { return TerminalEventVerdict{status, std::nullopt}; }
+TerminalEventVerdict reply(unsigned status) {
+  return TerminalEventVerdict{status, std::nullopt};
+}
 
 // ---------------------------------------------------------------------------------------------------
 // HTTP.
@@ -91,7 +94,9 @@ struct Shared {
   bool checks_inline = false;
 };
 
-std::string_view header_text(beast::string_view v) { return std::string_view(v.data(), v.size()); }
+std::string_view header_text(beast::string_view v) {
+  return std::string_view(v.data(), v.size());
+}
 
 // "application/json" or any application type with the "+json" suffix, parameters allowed, compared
 // without regard to case.
@@ -184,7 +189,8 @@ asio::awaitable<std::optional<ProviderDecision>> await_decision(beast::tcp_strea
   co_return wait.receiver.try_take();
 }
 
-asio::awaitable<TerminalEventVerdict> run_checks(const Shared& shared, std::optional<std::string> authorization,
+asio::awaitable<TerminalEventVerdict> run_checks(const Shared& shared,
+                                                 std::optional<std::string> authorization,
                                                  ProviderEventEnvelope envelope) {
   auto body = [&]() -> TerminalEventVerdict {
     try {
@@ -239,7 +245,8 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   {
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
     if (ec == http::error::body_limit) {
-      co_await send_text(stream, *shared, http::status::payload_too_large, "Failed to buffer the request body");
+      co_await send_text(stream, *shared, http::status::payload_too_large,
+                         "Failed to buffer the request body");
       co_return;
     }
     if (ec) {
@@ -250,7 +257,8 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   auto request = parser.release();
   auto document = parse_json(request.body());
   if (!document) {
-    co_await send_text(stream, *shared, http::status::bad_request, "Failed to parse the request body as JSON");
+    co_await send_text(stream, *shared, http::status::bad_request,
+                       "Failed to parse the request body as JSON");
     co_return;
   }
   auto envelope = read_provider_event_envelope(*document);
@@ -349,7 +357,8 @@ class Receiver final : public TerminalEventReceiver {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) continue;
         if (!accept_error_is_transient(error)) {
-          std::fprintf(stderr, "[desktop terminals] event receiver stopped: %s\n", os_error_text(error).c_str());
+          std::fprintf(stderr, "[desktop terminals] event receiver stopped: %s\n",
+                       os_error_text(error).c_str());
           co_return;
         }
         // Out of descriptors or a connection gone before it was taken: try again shortly.
@@ -366,8 +375,16 @@ class Receiver final : public TerminalEventReceiver {
         continue;
       }
       asio::co_spawn(strand, serve_connection(beast::tcp_stream(std::move(socket)), shared),
-                     [](std::exception_ptr) {
-                       // A connection's failure ends that connection only.
+                     [](std::exception_ptr failure) {
+                       // A connection's failure ends that connection only, and is said.
+                       if (!failure) return;
+                       try {
+                         std::rethrow_exception(failure);
+                       } catch (const std::exception& e) {
+                         std::fprintf(stderr, "[desktop terminals] event connection failed: %s\n", e.what());
+                       } catch (...) {
+                         std::fprintf(stderr, "[desktop terminals] event connection failed\n");
+                       }
                      });
     }
   }
@@ -382,7 +399,8 @@ class Receiver final : public TerminalEventReceiver {
 
 }  // namespace
 
-TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime, std::optional<std::string_view> authorization,
+TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime,
+                                            std::optional<std::string_view> authorization,
                                             ProviderEventEnvelope envelope) {
   if (envelope.schema != kTerminalEventSchema) return reply(400);
   const std::optional<std::string_view> token = bearer_token(authorization);
@@ -395,7 +413,7 @@ TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime, std::optio
   }
   auto record = clone_terminal_record(runtime, envelope.terminal.id);
   if (!record || record->device_id != runtime.terminal_device_id) return reply(400);  // terminal not found
-  if (!has_running_session(runtime, record->id)) return reply(400);                   // terminal is not running
+  if (!has_running_session(runtime, record->id)) return reply(400);  // terminal is not running
 
   auto id = validate_identifier(envelope.id, "event ID", 200);
   auto occurred_at = validate_identifier(envelope.occurred_at, "event timestamp", 100);
@@ -417,7 +435,8 @@ TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime, std::optio
   envelope.event.erase("transcript_path");
   envelope.event.erase("transcriptPath");
   envelope.provider = std::string(provider);
-  envelope.terminal = ProviderEventTarget{record->id, record->scope_id, record->channel_id, record->workspace_id};
+  envelope.terminal =
+      ProviderEventTarget{record->id, record->scope_id, record->channel_id, record->workspace_id};
   envelope.blocking = decides_blocking(envelope.kind, record->provider);
 
   if (!enter_received_event(runtime, envelope.terminal.id, envelope.id)) return reply(409);
@@ -450,7 +469,8 @@ TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime, std::optio
   }
   replaced.reset();  // its waiting request wakes without an answer
   record_provider_event(runtime, envelope);
-  return TerminalEventVerdict{0, DecisionWait{std::move(receiver), envelope.id, envelope.terminal.id, serial}};
+  return TerminalEventVerdict{0,
+                              DecisionWait{std::move(receiver), envelope.id, envelope.terminal.id, serial}};
 }
 
 void finish_decision_wait(TerminalRuntime& runtime, DecisionWait& wait, bool answered) {

@@ -71,8 +71,9 @@ struct TerminalEventVerdict {
 TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime, std::optional<std::string_view> authorization,
                                             ProviderEventEnvelope envelope);
 
-// Ends a wait: removes what is left of the question (only this request's own pending entry), settles it
-// as "answered" when `decision` is set and "dismissed" otherwise. Takes the pending-decisions, then the
+// Ends a wait, however it ended (answer, no answer, deadline, or the client gone): removes what is left
+// of the question (only this request's own pending entry) and settles it as "answered" when `answered`
+// and "dismissed" otherwise. Takes the pending-decisions, then the
 // open-events, then the settled-events lock, one at a time.
 void finish_decision_wait(TerminalRuntime& runtime, DecisionWait& wait, bool answered);
 
