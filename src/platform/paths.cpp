@@ -15,6 +15,12 @@ Result<std::filesystem::path> user_config_root() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
     return std::filesystem::path(xdg);
   }
+  auto home = user_home_dir();
+  if (!home) return home.error();
+  return *home / ".config";
+}
+
+Result<std::filesystem::path> user_home_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') {
     const passwd* pw = ::getpwuid(::getuid());
@@ -23,7 +29,7 @@ Result<std::filesystem::path> user_config_root() {
     }
     home = pw->pw_dir;
   }
-  return std::filesystem::path(home) / ".config";
+  return std::filesystem::path(home);
 }
 
 Result<std::filesystem::path> app_data_dir(std::string_view identifier) {

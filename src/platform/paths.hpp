@@ -9,6 +9,9 @@ namespace zentravo::platform {
 // The per-user application-data root: $XDG_CONFIG_HOME when it is absolute, else $HOME/.config.
 Result<std::filesystem::path> user_config_root();
 
+// The user's home folder: $HOME when it is absolute, else the account's entry.
+Result<std::filesystem::path> user_home_dir();
+
 // The desktop data directory: that root joined with the application identifier.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 

@@ -10,6 +10,10 @@
 #include "device_link/state.hpp"
 #include "platform/app.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
+#include "terminals/commands/terminal_io.hpp"
+#include "terminals/commands/terminal_create.hpp"
+#include "terminals/commands/principal_binding.hpp"
+#include "terminals/commands/provider_question_commands.hpp"
 
 namespace zentravo::shell {
 namespace {
@@ -53,13 +57,13 @@ struct Command {
 constexpr std::array<Command, 34> kCommands{{
     {"app_identity", RunsIn::InPlace, app_identity},
     {"terminal_list", RunsIn::Task, nullptr},
-    {"terminal_write", RunsIn::Task, nullptr},
-    {"terminal_create", RunsIn::Task, nullptr},
+    {"terminal_write", RunsIn::Task, terminals::terminal_write},
+    {"terminal_create", RunsIn::Task, terminals::terminal_create},
     {"terminal_reopen", RunsIn::Task, nullptr},
-    {"terminal_attach", RunsIn::Task, nullptr},
-    {"terminal_detach", RunsIn::Task, nullptr},
-    {"terminal_prompt", RunsIn::Task, nullptr},
-    {"terminal_resize", RunsIn::Task, nullptr},
+    {"terminal_attach", RunsIn::Task, terminals::terminal_attach},
+    {"terminal_detach", RunsIn::Task, terminals::terminal_detach},
+    {"terminal_prompt", RunsIn::Task, terminals::terminal_prompt},
+    {"terminal_resize", RunsIn::Task, terminals::terminal_resize},
     {"terminal_running", RunsIn::Task, nullptr},
     {"terminal_archive", RunsIn::Task, nullptr},
     {"terminal_start_new", RunsIn::Task, nullptr},
@@ -68,12 +72,12 @@ constexpr std::array<Command, 34> kCommands{{
     {"oauth_loopback_start", RunsIn::InPlace, nullptr},
     {"terminal_provider_info", RunsIn::Task, nullptr},
     {"install_channel_update", RunsIn::Task, nullptr},
-    {"terminal_answer_event", RunsIn::Task, nullptr},
+    {"terminal_answer_event", RunsIn::Task, terminals::terminal_answer_event},
     {"terminal_create_setup", RunsIn::Task, nullptr},
-    {"terminal_bind_principal", RunsIn::Task, nullptr},
+    {"terminal_bind_principal", RunsIn::Task, terminals::terminal_bind_principal},
     {"device_link_set_enabled", RunsIn::Task, nullptr},
-    {"terminal_provider_events", RunsIn::Task, nullptr},
-    {"terminal_clear_principal", RunsIn::Task, nullptr},
+    {"terminal_provider_events", RunsIn::Task, terminals::terminal_provider_events},
+    {"terminal_clear_principal", RunsIn::Task, terminals::terminal_clear_principal},
     {"terminal_runtime_enabled", RunsIn::InPlace, terminal_runtime_enabled},
     {"terminal_discard_unknown", RunsIn::Task, nullptr},
     {"terminal_begin_transition", RunsIn::Task, nullptr},
@@ -83,7 +87,7 @@ constexpr std::array<Command, 34> kCommands{{
     {"device_link_bind_principal", RunsIn::Task, nullptr},
     {"device_link_clear_principal", RunsIn::Task, nullptr},
     {"terminal_finalize_transition", RunsIn::Task, nullptr},
-    {"terminal_resolve_provider_event", RunsIn::Task, nullptr},
+    {"terminal_resolve_provider_event", RunsIn::Task, terminals::terminal_resolve_provider_event},
     {"device_link_refresh_capabilities", RunsIn::Task, nullptr},
 }};
 

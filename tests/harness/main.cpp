@@ -10,9 +10,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "entry.hpp"
 #include "platform/app.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dispatcher.hpp"
@@ -51,7 +53,13 @@ struct Outstanding {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Sessions start this executable again as their supervisor (and it starts its watchdog): in those
+  // modes the harness is the desktop's executable.
+  const std::vector<std::string> entry_args(argv + 1, argv + argc);
+  if (zentravo::select_entry_mode(entry_args) != zentravo::EntryMode::Desktop) {
+    return zentravo::run_entry(entry_args);
+  }
   auto context = std::make_shared<zentravo::platform::AppContext>(zentravo::shell::build_app_context());
   auto app = std::make_shared<zentravo::platform::App>(context);
   app->set_frontend(std::make_shared<StdoutFrontend>());

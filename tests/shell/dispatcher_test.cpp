@@ -57,7 +57,7 @@ TEST(Dispatcher, NamesMatchOnlyByteForByte) {
   for (const char* name : {"App_identity", "APP_IDENTITY", "app_identity ", " app_identity", "app-identity",
                            "app_identit", "", "terminal_runtime_enabled\n",
                            // known, but no body in this build: never answered as a success
-                           "terminal_create", "oauth_loopback_start", "device_link_set_enabled"}) {
+                           "terminal_reopen", "oauth_loopback_start", "device_link_set_enabled"}) {
     Answer answer;
     auto call = make_call(app, name, answer);
     EXPECT_FALSE(dispatch_ipc_command(std::move(call))) << name;

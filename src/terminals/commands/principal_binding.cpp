@@ -1,0 +1,173 @@
+#include "terminals/commands/principal_binding.hpp"
+
+#include <string.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "common/json_writer.hpp"
+#include "device_link/state.hpp"
+#include "device_link/status.hpp"
+#include "shell/session_check.hpp"
+#include "terminals/commands/command_frame.hpp"
+#include "terminals/runtime/terminal_guards.hpp"
+#include "terminals/runtime/transition_executor.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+// One principal command while it passes from the asynchronous runtime to the pool and back.
+struct PrincipalCall {
+  platform::Invocation call;
+  std::shared_ptr<TerminalRuntime> runtime;
+};
+
+void wipe(std::string& text) {
+  explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "the task failed";
+  }
+}
+
+// Waits for the principal-change lock without holding a thread, runs `set_terminal_principal` on the
+// pool while holding it, releases it, then answers with `answer` (JSON text) or the failure.
+void change_principal(std::shared_ptr<PrincipalCall> state, std::optional<std::string> next,
+                      std::string answer) {
+  auto& pool = state->call.app->blocking_pool();
+  auto& lock = state->runtime->principal_change_lock;
+  lock.async_lock(boost::asio::bind_executor(
+      pool.get_executor(), [state, next = std::move(next), answer = std::move(answer)]() mutable {
+        Result<void> outcome;
+        std::optional<std::string> fault;
+        try {
+          outcome = set_terminal_principal(*state->runtime, std::move(next));
+        } catch (...) {
+          fault = describe_current_exception();
+        }
+        state->runtime->principal_change_lock.unlock();
+        auto& resolver = state->call.resolver;
+        if (fault) return resolver.reject(std::string(kPrincipalTaskFailure) + *fault);
+        if (!outcome) return resolver.reject(outcome.error().text);
+        resolver.resolve_json(std::move(answer));
+      }));
+}
+
+}  // namespace
+
+Result<void> set_terminal_principal(TerminalRuntime& runtime, std::optional<std::string> next) {
+  std::lock_guard operation(runtime.operation_lock);
+  std::optional<std::string> old;
+  {
+    std::lock_guard principal(runtime.principal_lock);
+    if (runtime.principal.reservation) return fail("a confirmed terminal transition is already in progress");
+    old = runtime.principal.principal_key;
+    if (old == next && runtime.principal.access_open == next.has_value()) return {};
+    runtime.principal.access_open = false;
+  }
+  if (old) {
+    // Settled with no collection lock held; access stays closed meanwhile, so nothing reaches them.
+    auto settled =
+        settle_terminals_for_transition(runtime, old, TerminalStopReason::stopped_by_context_change);
+    if (!settled) return settled.error();
+  } else if (!next) {
+    return {};
+  }
+  std::lock_guard principal(runtime.principal_lock);
+  runtime.principal.access_open = next.has_value();
+  runtime.principal.principal_key = std::move(next);
+  return {};
+}
+
+void reset_device_link_principal(const std::shared_ptr<platform::App>& app, std::function<void()> then) {
+  auto link = app->state<device_link::DeviceLinkRuntime>();
+  if (!link) return then();
+  link->principal_lock.async_lock(boost::asio::bind_executor(
+      app->runtime().get_executor(), [app, link, then = std::move(then)]() mutable {
+        try {
+          {
+            std::lock_guard slot(link->principal_slot_lock);
+            if (link->principal) wipe(link->principal->access_token);
+            link->principal.reset();
+          }
+          // A link task of the previous generation ends when it sees the count move on.
+          link->generation.fetch_add(1);
+          {
+            std::lock_guard cache(link->invoke_cache_lock);
+            link->invoke_cache = device_link::new_invoke_result_cache();
+          }
+          std::string status;
+          device_link::write_device_link_status(device_link::snapshot_link_status(*link), status);
+          app->emit_json("device-link://status", status);
+        } catch (...) {
+          std::fprintf(stderr, "[device link] could not let go of the principal: %s\n",
+                       describe_current_exception().c_str());
+        }
+        link->principal_lock.unlock();
+        then();
+      }));
+}
+
+void terminal_bind_principal(platform::Invocation& call) {
+  auto app = call.app;
+  auto runtime = get_runtime_argument(call);
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  auto api_base_url = text_argument(call, "apiBaseUrl");
+  if (!api_base_url) return call.resolver.reject(api_base_url.error().text);
+  auto access_token = text_argument(call, "accessToken");
+  if (!access_token) return call.resolver.reject(access_token.error().text);
+
+  auto state = std::make_shared<PrincipalCall>(PrincipalCall{std::move(call), std::move(*runtime)});
+  reset_device_link_principal(
+      app, [app, state, url = std::move(*api_base_url), token = std::move(*access_token)]() mutable {
+        if (auto enabled = ensure_terminals_enabled(state->runtime->enabled); !enabled) {
+          wipe(token);
+          return state->call.resolver.reject(enabled.error().text);
+        }
+        // The session check waits on the network: on the pool, holding no runtime lock.
+        boost::asio::post(app->blocking_pool(), [state, url = std::move(url),
+                                                 token = std::move(token)]() mutable {
+          try {
+            auto verified = shell::verify_desktop_session(url, token, shell::kTerminalPrincipalUserAgent);
+            wipe(token);
+            if (!verified) return state->call.resolver.reject(verified.error().text);
+            auto key = shell::encode_terminal_principal(verified->origin, verified->user_id);
+            if (!key) return state->call.resolver.reject(key.error().text);
+            std::string answer;
+            JsonObjectWriter writer(answer);
+            writer.string("scopeId", *key);
+            writer.string("userId", verified->user_id);
+            writer.close();
+            change_principal(state, std::move(*key), std::move(answer));
+          } catch (...) {
+            wipe(token);
+            state->call.resolver.reject(std::string(kPrincipalTaskFailure) + describe_current_exception());
+          }
+        });
+      });
+}
+
+void terminal_clear_principal(platform::Invocation& call) {
+  auto app = call.app;
+  auto runtime = get_runtime_argument(call);
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  auto state = std::make_shared<PrincipalCall>(PrincipalCall{std::move(call), std::move(*runtime)});
+  reset_device_link_principal(app, [state] {
+    if (auto enabled = ensure_terminals_enabled(state->runtime->enabled); !enabled) {
+      return state->call.resolver.reject(enabled.error().text);
+    }
+    change_principal(state, std::nullopt, "null");
+  });
+}
+
+}  // namespace zentravo::terminals

@@ -1,0 +1,229 @@
+#include "terminals/commands/provider_question_commands.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "common/json_reader.hpp"
+#include "terminals/runtime/terminal_guards.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+constexpr std::string_view kWorkspaceLabel = "workspace ID";
+constexpr std::size_t kWorkspaceLimit = 200;
+
+Result<std::string> opening(TerminalRuntime& runtime) {
+  return require_terminal_principal(runtime);
+}
+
+std::optional<ProviderEventEnvelope> find_event(TerminalRuntime& runtime, const std::string& event_id) {
+  // The ring first, then, still holding it, the open events: the one lock order the list also uses.
+  std::lock_guard ring(runtime.provider_events_lock);
+  for (const auto& event : runtime.provider_events) {
+    if (event.id == event_id) return clone_provider_event(event);
+  }
+  std::lock_guard open(runtime.open_events_lock);
+  auto it = runtime.open_events.find(event_id);
+  if (it == runtime.open_events.end()) return std::nullopt;
+  return clone_provider_event(it->second);
+}
+
+Result<ProviderEventResolution> resolution_argument(const platform::Invocation& call) {
+  auto text = text_argument(call, "resolution");
+  if (!text) {
+    // A value that is not a text is refused in the enumeration's own words.
+    if (call.args.contains("resolution")) {
+      return fail(platform::invalid_args_error(call.command, "resolution",
+                                               "invalid type: expected `answered` or `dismissed`"));
+    }
+    return text.error();
+  }
+  if (auto resolution = provider_event_resolution_from_text(*text)) return *resolution;
+  return fail(platform::invalid_args_error(
+      call.command, "resolution", "unknown variant `" + *text + "`, expected `answered` or `dismissed`"));
+}
+
+Result<ProviderDecision> decision_argument(const platform::Invocation& call) {
+  auto it = call.args.find("decision");
+  if (it == call.args.end()) return fail(platform::missing_key_error(call.command, "decision"));
+  auto parsed = parse_json(it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!parsed) return fail(platform::invalid_args_error(call.command, "decision", parsed.error().text));
+  auto decision = read_provider_decision(*parsed);
+  if (!decision) return fail(platform::invalid_args_error(call.command, "decision", decision.error().text));
+  return std::move(*decision);
+}
+
+}  // namespace
+
+Result<std::vector<ProviderEventEnvelope>> list_provider_events(TerminalRuntime& runtime,
+                                                                std::string_view workspace_id) {
+  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
+  std::lock_guard operation(runtime.operation_lock);
+  auto principal = opening(runtime);
+  if (!principal) return principal.error();
+  auto workspace = validate_identifier(workspace_id, kWorkspaceLabel, kWorkspaceLimit);
+  if (!workspace) return workspace.error();
+
+  std::set<std::string> terminal_ids;
+  {
+    std::lock_guard records(runtime.records_lock);
+    for (const auto& [id, record] : runtime.records) {
+      if (terminal_belongs_to(record, *principal, runtime.terminal_device_id) &&
+          record.workspace_id == *workspace) {
+        terminal_ids.insert(id);
+      }
+    }
+  }
+  std::set<std::string> pending_ids;
+  {
+    std::lock_guard pending(runtime.pending_decisions_lock);
+    for (const auto& entry : runtime.pending_decisions) pending_ids.insert(entry.first);
+  }
+  const std::set<std::string> settled = clone_id_set(runtime);
+
+  std::vector<ProviderEventEnvelope> events;
+  {
+    std::lock_guard ring(runtime.provider_events_lock);
+    std::lock_guard open(runtime.open_events_lock);
+    std::set<std::string> ring_ids;
+    events.reserve(runtime.provider_events.size() + runtime.open_events.size());
+    for (const auto& event : runtime.provider_events) {
+      events.push_back(clone_provider_event(event));
+      ring_ids.insert(event.id);
+    }
+    for (const auto& [id, event] : runtime.open_events) {
+      if (!ring_ids.contains(event.id)) events.push_back(clone_provider_event(event));
+    }
+    sort_provider_events(events);
+  }
+
+  std::erase_if(events, [&](const ProviderEventEnvelope& event) {
+    return !terminal_ids.contains(event.terminal.id) || (event.blocking && !pending_ids.contains(event.id)) ||
+           settled.contains(event.id);
+  });
+  return events;
+}
+
+Result<void> validate_provider_decision(const ProviderDecision& decision, std::string_view event_kind) {
+  if (event_kind == "input.permission-requested") {
+    if (decision.action == "allow" || decision.action == "deny") return {};
+    return fail("permission answers must be allow or deny");
+  }
+  if (event_kind == "input.elicitation-requested") {
+    if (decision.action == "accept") {
+      if (decision.content && decision.content->is_object()) return {};
+      return fail("accepted elicitation answers require object content");
+    }
+    if (decision.action == "decline" || decision.action == "cancel") return {};
+    return fail("elicitation answers must be accept, decline, or cancel");
+  }
+  return fail("this terminal event does not accept a structured answer");
+}
+
+Result<void> answer_provider_question(TerminalRuntime& runtime, const std::string& event_id,
+                                      ProviderDecision decision) {
+  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
+  std::lock_guard operation(runtime.operation_lock);
+  auto principal = opening(runtime);
+  if (!principal) return principal.error();
+
+  std::optional<PendingDecision> entry;
+  {
+    // Looked up, checked and removed in one hold, so the endpoint cannot end the wait in between.
+    std::lock_guard pending(runtime.pending_decisions_lock);
+    auto it = runtime.pending_decisions.find(event_id);
+    if (it == runtime.pending_decisions.end())
+      return fail("this terminal question is no longer waiting for an answer");
+    if (it->second.scope_id != *principal) return fail("terminal not found");
+    if (auto valid = validate_provider_decision(decision, it->second.event_kind); !valid)
+      return valid.error();
+    entry = remove_pending_decision(runtime.pending_decisions, event_id);
+  }
+
+  const bool running = has_running_session(runtime, entry->terminal_id);
+  (void)take_open_event_entry(runtime, event_id);
+  if (!running) {
+    settle_provider_event(runtime, event_id, entry->terminal_id, ProviderEventResolution::dismissed);
+    entry.reset();  // closes the channel: the waiting request wakes without an answer
+    return fail("the terminal is no longer running");
+  }
+  if (send_provider_decision(entry->decision_sender, std::move(decision))) {
+    settle_provider_event(runtime, event_id, entry->terminal_id, ProviderEventResolution::answered);
+    return {};
+  }
+  settle_provider_event(runtime, event_id, entry->terminal_id, ProviderEventResolution::dismissed);
+  return fail("the provider stopped waiting for this answer");
+}
+
+Result<void> resolve_provider_event(TerminalRuntime& runtime, const std::string& event_id,
+                                    ProviderEventResolution resolution) {
+  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
+  std::lock_guard operation(runtime.operation_lock);
+  auto principal = opening(runtime);
+  if (!principal) return principal.error();
+  auto event = find_event(runtime, event_id);
+  if (!event || !event->terminal.scope_id || *event->terminal.scope_id != *principal) {
+    return fail("terminal event not found");
+  }
+  settle_provider_event(runtime, event_id, event->terminal.id, resolution);
+  return {};
+}
+
+void terminal_provider_events(platform::Invocation& call) {
+  auto runtime = get_runtime_argument(call);
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  auto workspace_id = text_argument(call, "workspaceId");
+  if (!workspace_id) return call.resolver.reject(workspace_id.error().text);
+  run_on_blocking_pool(
+      std::move(call),
+      [runtime = std::move(*runtime), workspace_id = std::move(*workspace_id)]() -> Result<JsonText> {
+        auto events = list_provider_events(*runtime, workspace_id);
+        if (!events) return events.error();
+        JsonText out{"["};
+        for (std::size_t i = 0; i < events->size(); ++i) {
+          if (i > 0) out.json += ',';
+          if (auto written = write_provider_event_json((*events)[i], out.json); !written)
+            return written.error();
+        }
+        out.json += ']';
+        return out;
+      });
+}
+
+void terminal_answer_event(platform::Invocation& call) {
+  auto runtime = get_runtime_argument(call);
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  auto event_id = text_argument(call, "eventId");
+  if (!event_id) return call.resolver.reject(event_id.error().text);
+  auto decision = decision_argument(call);
+  if (!decision) return call.resolver.reject(decision.error().text);
+  run_on_blocking_pool(std::move(call),
+                       [runtime = std::move(*runtime), event_id = std::move(*event_id),
+                        decision = std::move(*decision)]() mutable -> Result<JsonText> {
+                         if (auto done = answer_provider_question(*runtime, event_id, std::move(decision));
+                             !done)
+                           return done.error();
+                         return json_null();
+                       });
+}
+
+void terminal_resolve_provider_event(platform::Invocation& call) {
+  auto runtime = get_runtime_argument(call);
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  auto event_id = text_argument(call, "eventId");
+  if (!event_id) return call.resolver.reject(event_id.error().text);
+  auto resolution = resolution_argument(call);
+  if (!resolution) return call.resolver.reject(resolution.error().text);
+  run_on_blocking_pool(std::move(call),
+                       [runtime = std::move(*runtime), event_id = std::move(*event_id),
+                        resolution = *resolution]() -> Result<JsonText> {
+                         if (auto done = resolve_provider_event(*runtime, event_id, resolution); !done)
+                           return done.error();
+                         return json_null();
+                       });
+}
+
+}  // namespace zentravo::terminals

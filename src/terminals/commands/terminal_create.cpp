@@ -1,0 +1,209 @@
+#include "terminals/commands/terminal_create.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "common/clock.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "platform/paths.hpp"
+#include "terminals/commands/provider_detection.hpp"
+#include "terminals/runtime/launch_command.hpp"
+#include "terminals/runtime/session_launch.hpp"
+#include "terminals/runtime/terminal_events.hpp"
+#include "terminals/runtime/terminal_guards.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+constexpr std::array<std::string_view, 5> kProviderTexts = {"shell", "claude-code", "codex", "cursor",
+                                                            "kimi-code"};
+constexpr std::size_t kIdentifierLimit = 200;
+constexpr std::size_t kTitleLimit = 120;
+
+template <class T>
+Result<void> store(T& target, Result<T> read) {
+  if (!read) return read.error();
+  target = std::move(*read);
+  return {};
+}
+
+template <class T, class Read>
+JsonField optional_field(std::string_view name, std::optional<T>& target, Read read) {
+  return {name, false, true, [&target, read](const JsonValue& v) -> Result<void> {
+            if (v.is_null()) {
+              target.reset();
+              return {};
+            }
+            auto value = read(v);
+            if (!value) return value.error();
+            target = std::move(*value);
+            return {};
+          }};
+}
+
+// The path without "." steps and empty steps (repeated or trailing separators).
+std::filesystem::path without_dot_steps(const std::filesystem::path& path) {
+  std::filesystem::path out;
+  for (const auto& part : path) {
+    if (part.empty() || part == ".") continue;
+    out /= part;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<CreateTerminalInput> read_create_terminal_input(const JsonValue& value) {
+  CreateTerminalInput input;
+  const std::array<JsonField, 7> fields = {{
+      {"workspaceId", true, false,
+       [&](const JsonValue& v) { return store(input.workspace_id, read_json_string(v)); }},
+      optional_field("channelId", input.channel_id, read_json_string),
+      optional_field("title", input.title, read_json_string),
+      {"provider", true, false,
+       [&](const JsonValue& v) -> Result<void> {
+         auto index = read_json_variant(v, kProviderTexts);
+         if (!index) return index.error();
+         input.provider = static_cast<TerminalProvider>(*index);
+         return {};
+       }},
+      optional_field("cwd", input.cwd, read_json_string),
+      optional_field("rows", input.rows, read_json_u16),
+      optional_field("cols", input.cols, read_json_u16),
+  }};
+  if (auto read = read_json_struct(value, "CreateTerminalInput", fields); !read) return read.error();
+  return input;
+}
+
+std::optional<std::string> trim_to_chars(const std::optional<std::string>& text, std::size_t limit) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(cut_to_scalars(trimmed, limit));
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return without_dot_steps(a) == without_dot_steps(b);
+}
+
+Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::string>& requested) {
+  auto home = platform::user_home_dir();
+  if (!home) return fail("could not resolve your home directory: " + home.error().text);
+
+  std::filesystem::path path;
+  const std::string_view trimmed = requested ? trim_white_space(*requested) : std::string_view();
+  if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos || trimmed == "~") {
+    path = *home;
+  } else if (trimmed.starts_with("~/") || trimmed.starts_with("~\\")) {
+    path = *home / std::string(trimmed.substr(2));
+  } else {
+    path = std::string(trimmed);
+    if (path.is_relative()) {
+      // Made absolute here, once: a relative folder stored as given would be resolved against wherever
+      // the desktop happens to run at each later launch.
+      std::array<char, 4096> buffer{};
+      if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        return fail("could not open " + path.string() + ": " + os_error_text(errno));
+      }
+      path = without_dot_steps(std::filesystem::path(buffer.data()) / path);
+    }
+  }
+
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return fail("could not open " + path.string() + ": " + os_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return fail(path.string() + " is not a directory");
+  return path;
+}
+
+Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
+                                       const CreateTerminalInput& input) {
+  TerminalRuntime& rt = *runtime;
+  if (auto enabled = ensure_terminals_enabled(rt.enabled); !enabled) return enabled.error();
+  std::lock_guard operation(rt.operation_lock);
+  auto principal = require_terminal_principal(rt);
+  if (!principal) return principal.error();
+
+  if (input.provider == TerminalProvider::shell) {
+    return fail("generic shells are not available in Durividu Rovarar; choose a supported agent");
+  }
+  auto workspace_id = validate_identifier(input.workspace_id, "workspace ID", kIdentifierLimit);
+  if (!workspace_id) return workspace_id.error();
+  const std::string id = new_uuid_v4();
+  std::string channel_id = "terminal:" + id;
+  if (input.channel_id) {
+    auto checked = validate_identifier(*input.channel_id, "channel ID", kIdentifierLimit);
+    if (!checked) return checked.error();
+    channel_id = std::move(*checked);
+  }
+  std::string title =
+      trim_to_chars(input.title, kTitleLimit).value_or(std::string(provider_label(input.provider)));
+
+  if (!input.cwd || trim_white_space(*input.cwd).empty() || input.cwd->find('\0') != std::string::npos) {
+    return fail("choose a project folder for this terminal");
+  }
+  auto cwd = resolve_terminal_cwd(input.cwd);
+  if (!cwd) return cwd.error();
+  if (input.provider == TerminalProvider::claude_code) {
+    auto home = resolve_terminal_cwd(std::string("~"));
+    if (!home) return home.error();
+    if (same_folder(*cwd, *home)) {
+      return fail(
+          "Claude Code does not remember workspace trust for your Home folder; choose a project subfolder "
+          "instead");
+    }
+  }
+
+  const std::uint64_t now = now_unix_millis();
+  TerminalRecord record;
+  record.id = id;
+  record.scope_id = std::move(*principal);
+  record.device_id = rt.terminal_device_id;
+  record.workspace_id = std::move(*workspace_id);
+  record.channel_id = std::move(channel_id);
+  record.title = std::move(title);
+  record.provider = input.provider;
+  record.purpose = TerminalPurpose::work;
+  record.cwd = cwd->string();
+  record.status = TerminalStatus::starting;
+  if (input.provider == TerminalProvider::claude_code) record.provider_session_id = new_uuid_v4();
+  record.provider_session_established = false;
+  record.resume_capability_verified = probe_exact_resume_support(input.provider, provider_search_path());
+  record.launch_guard_version = 1;
+  record.created_at = now;
+  record.updated_at = now;
+
+  auto committed = commit_terminal_record(rt, record);
+  if (!committed) return committed.error();
+  return launch_terminal_session(runtime, std::move(*committed), input.rows, input.cols, false);
+}
+
+void terminal_create(platform::Invocation& call) {
+  auto runtime = get_runtime_argument(call);
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  auto it = call.args.is_object() ? call.args.find("input") : call.args.end();
+  if (!call.args.is_object() || it == call.args.end()) {
+    return call.resolver.reject(platform::missing_key_error(call.command, "input"));
+  }
+  auto parsed = parse_json(it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto input = parsed ? read_create_terminal_input(*parsed) : Result<CreateTerminalInput>(parsed.error());
+  if (!input)
+    return call.resolver.reject(platform::invalid_args_error(call.command, "input", input.error().text));
+  run_on_blocking_pool(std::move(call),
+                       [runtime = std::move(*runtime), input = std::move(*input)]() -> Result<JsonText> {
+                         auto record = create_terminal(runtime, input);
+                         if (!record) return record.error();
+                         JsonText out;
+                         write_terminal_record_json(*record, out.json);
+                         return out;
+                       });
+}
+
+}  // namespace zentravo::terminals

@@ -1,0 +1,181 @@
+#include "platform/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "platform/root_certificates.hpp"
+#include "support/stand_in_backend.hpp"
+#include "support/subprocess.hpp"
+#include "terminals/spawned_process.hpp"
+
+namespace zentravo::platform {
+namespace {
+
+using testing::BackendReply;
+using testing::http_reply;
+using testing::StandInBackend;
+using namespace std::chrono_literals;
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (auto [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      ::setenv(name, value, 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(HttpClient, LoopbackCallsBypassTheEnvironmentsProxy) {
+  StandInBackend proxy([](const std::string&) { return http_reply(200, "from the proxy"); });
+  StandInBackend backend([](const std::string&) { return http_reply(200, "direct"); });
+  const std::string proxy_url = proxy.origin();
+  ScopedEnv env({{"http_proxy", proxy_url.c_str()},
+                 {"HTTP_PROXY", proxy_url.c_str()},
+                 {"all_proxy", proxy_url.c_str()},
+                 {"ALL_PROXY", proxy_url.c_str()},
+                 {"no_proxy", "internal.example"}});
+  auto client = HttpClient::create({.user_agent = "t", .time_limit = 5s, .body_limit = 1024});
+  ASSERT_TRUE(client);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto response = client->get("http://" + host + ":" + std::to_string(backend.port()) + "/x", {});
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->body, "direct");
+  }
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(HttpClient, RedirectsAreAnsweredNotFollowed) {
+  StandInBackend backend([](const std::string& head) {
+    if (head.rfind("GET /start ", 0) == 0) return http_reply(301, "", "Location: /target\r\n");
+    return http_reply(200, "target");
+  });
+  auto client = HttpClient::create({.user_agent = "t", .time_limit = 5s, .body_limit = 1024});
+  ASSERT_TRUE(client);
+  auto response = client->get(backend.origin() + "/start", {});
+  ASSERT_TRUE(response) << response.error().text;
+  EXPECT_EQ(response->status, 301);
+  EXPECT_EQ(backend.requests().size(), 1u);
+}
+
+TEST(HttpClient, BodyOverTheLimitIsABodyError) {
+  StandInBackend backend([](const std::string&) { return http_reply(200, std::string(5000, 'x')); });
+  auto client = HttpClient::create({.user_agent = "t", .time_limit = 5s, .body_limit = 1024});
+  ASSERT_TRUE(client);
+  auto response = client->get(backend.origin() + "/", {});
+  ASSERT_TRUE(response) << response.error().text;
+  EXPECT_EQ(response->status, 200);
+  ASSERT_TRUE(response->body_error);
+  EXPECT_EQ(*response->body_error, "the response body is larger than 1024 bytes");
+}
+
+TEST(HttpClient, AStopRequestAbandonsTheRequest) {
+  StandInBackend backend([](const std::string&) { return BackendReply{"", 10s, ""}; });
+  auto client = HttpClient::create({.user_agent = "t", .time_limit = 15s, .body_limit = 1024});
+  ASSERT_TRUE(client);
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto response = client->get(backend.origin() + "/", {}, stop.get_token());
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().text, "the request was abandoned");
+}
+
+TEST(HttpClient, InvalidHeaderValuesAreRefusedWithoutShowingThem) {
+  StandInBackend backend([](const std::string&) { return http_reply(200, ""); });
+  auto client = HttpClient::create({.user_agent = "t", .time_limit = 5s, .body_limit = 1024});
+  ASSERT_TRUE(client);
+  const std::array<HttpHeader, 1> headers = {HttpHeader{"Authorization",
+                                                        "Bearer a\x7f"
+                                                        "b",
+                                                        true}};
+  auto response = client->get(backend.origin() + "/", headers);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().text, "invalid value for the Authorization header");
+  EXPECT_TRUE(backend.requests().empty());
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool accepts(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A TLS server whose certificate the environment names as trusted in every way OpenSSL and libcurl
+// read: the client must still refuse it, since only the embedded roots count.
+TEST(HttpClient, TrustsOnlyTheEmbeddedRootCertificates) {
+  testing::TempDir dir;
+  const std::string cert = dir.path() + "/cert.pem";
+  const std::string key = dir.path() + "/key.pem";
+  auto made = testing::run_process({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                    "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-addext",
+                                    "subjectAltName=IP:127.0.0.1", "-days", "1"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::uint16_t port = free_port();
+  testing::SpawnedProcess server({"/usr/bin/openssl", "s_server", "-quiet", "-accept",
+                                  "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key, "-www"});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!accepts(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(accepts(port));
+
+  ScopedEnv env({{"SSL_CERT_FILE", cert.c_str()},
+                 {"SSL_CERT_DIR", dir.path().c_str()},
+                 {"CURL_CA_BUNDLE", cert.c_str()}});
+  auto client = HttpClient::create({.user_agent = "t", .time_limit = 5s, .body_limit = 1 << 16});
+  ASSERT_TRUE(client);
+  auto response = client->get("https://127.0.0.1:" + std::to_string(port) + "/", {});
+  ASSERT_FALSE(response) << response->status;
+  EXPECT_NE(response.error().text.find("certificate"), std::string::npos) << response.error().text;
+}
+
+TEST(RootCertificates, TheBundleIsEmbedded) {
+  const auto roots = embedded_root_certificates();
+  EXPECT_GT(roots.size(), 10000u);
+  EXPECT_EQ(roots.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos, true);
+}
+
+}  // namespace
+}  // namespace zentravo::platform
