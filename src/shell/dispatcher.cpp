@@ -14,6 +14,7 @@
 #include "terminals/commands/terminal_create.hpp"
 #include "terminals/commands/principal_binding.hpp"
 #include "terminals/commands/provider_question_commands.hpp"
+#include "terminals/commands/provider_detection.hpp"
 
 namespace zentravo::shell {
 namespace {
@@ -70,7 +71,7 @@ constexpr std::array<Command, 34> kCommands{{
     {"device_link_status", RunsIn::InPlace, device_link_status},
     {"check_channel_update", RunsIn::Task, nullptr},
     {"oauth_loopback_start", RunsIn::InPlace, nullptr},
-    {"terminal_provider_info", RunsIn::Task, nullptr},
+    {"terminal_provider_info", RunsIn::Task, terminals::terminal_provider_info},
     {"install_channel_update", RunsIn::Task, nullptr},
     {"terminal_answer_event", RunsIn::Task, terminals::terminal_answer_event},
     {"terminal_create_setup", RunsIn::Task, nullptr},

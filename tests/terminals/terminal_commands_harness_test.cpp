@@ -185,6 +185,11 @@ TEST_F(TerminalCommandsHarness, BindThenCreateWithEachRefusalInOrder) {
 
 TEST_F(TerminalCommandsHarness, AttachWriteAndPromptAsTheAgentReceivesThem) {
   ASSERT_TRUE(bind().contains("ok"));
+  const json providers = harness_->call("terminal_provider_info");
+  ASSERT_TRUE(providers.contains("ok")) << providers;
+  ASSERT_EQ(providers["ok"].size(), 4u);
+  EXPECT_EQ(providers["ok"][0]["provider"], "claude-code");
+  EXPECT_EQ(providers["ok"][3]["provider"], "kimi-code");
   const json trickle = create("trickle");
   ASSERT_TRUE(trickle.contains("ok")) << trickle;
   // Let the first lines reach the ring, then attach while more arrive.
@@ -299,6 +304,7 @@ TEST(TerminalCommandsHarnessDisabled, EveryCommandRefusesAndNoSessionIsChecked) 
             disabled);
   EXPECT_EQ(harness.call("terminal_prompt", {{"terminalId", "t"}, {"prompt", "p"}})["err"], disabled);
   EXPECT_EQ(harness.call("terminal_provider_events", {{"workspaceId", "w"}})["err"], disabled);
+  EXPECT_EQ(harness.call("terminal_provider_info")["err"], disabled);
   EXPECT_EQ(
       harness.call("terminal_resolve_provider_event", {{"eventId", "e"}, {"resolution", "dismissed"}})["err"],
       disabled);

@@ -87,4 +87,7 @@ Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runt
 // error text.
 Result<std::string> collect_provider_info(TerminalRuntime& runtime);
 
+// The IPC command: no arguments; `collect_provider_info` on the blocking pool.
+void terminal_provider_info(platform::Invocation& call);
+
 }  // namespace zentravo::terminals
