@@ -1,20 +1,19 @@
 #include "shell/dispatcher.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include <array>
+#include <boost/asio/post.hpp>
 #include <cstdio>
 #include <exception>
 
 #include "common/json_writer.hpp"
 #include "device_link/state.hpp"
 #include "platform/app.hpp"
-#include "terminals/runtime/terminal_runtime.hpp"
-#include "terminals/commands/terminal_io.hpp"
-#include "terminals/commands/terminal_create.hpp"
 #include "terminals/commands/principal_binding.hpp"
-#include "terminals/commands/provider_question_commands.hpp"
 #include "terminals/commands/provider_detection.hpp"
+#include "terminals/commands/provider_question_commands.hpp"
+#include "terminals/commands/terminal_create.hpp"
+#include "terminals/commands/terminal_io.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::shell {
 namespace {
@@ -122,7 +121,9 @@ void run_body(Body body, Invocation& call) {
 
 }  // namespace
 
-std::span<const CommandSpec> command_names() { return kSpecs; }
+std::span<const CommandSpec> command_names() {
+  return kSpecs;
+}
 
 bool command_available(std::string_view name) {
   const Command* c = find_command(name);
@@ -139,7 +140,8 @@ bool dispatch_ipc_command(Invocation&& call) {
     return true;
   }
   auto& runtime = call.app->runtime();
-  boost::asio::post(runtime, [body = command->body, call = std::move(call)]() mutable { run_body(body, call); });
+  boost::asio::post(runtime,
+                    [body = command->body, call = std::move(call)]() mutable { run_body(body, call); });
   return true;
 }
 
