@@ -232,6 +232,7 @@ TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
     std::ofstream out(script);
     out << "#!/bin/bash\n"
            "exec 3<>/dev/tcp/${2%:*}/${2##*:} || exit 0\n"
+           "[ -n \"$STANDIN_FLOOD\" ] && exec timeout 15 cat /dev/zero >&3\n"
            "echo \"${STANDIN_LINE-$4}\" >&3\n"
            "read -r -t 20 line <&3\n";
   }
@@ -261,6 +262,15 @@ TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
     ASSERT_FALSE(refused) << line.size();
     EXPECT_EQ(refused.error().text, "terminal crash watchdog did not become ready");
   }
+  // A peer that writes without end is dropped, not read until it stops.
+  ::setenv("STANDIN_FLOOD", "1", 1);
+  const auto flood_started = std::chrono::steady_clock::now();
+  const auto flooded = start_crash_watchdog(*self, "guard-abc", options);
+  ::unsetenv("STANDIN_FLOOD");
+  ASSERT_FALSE(flooded);
+  EXPECT_EQ(flooded.error().text, "terminal crash watchdog did not become ready");
+  EXPECT_LT(std::chrono::steady_clock::now() - flood_started, 10s);
+
   options.ready_deadline = 2s;
   auto exact = start_crash_watchdog(*self, long_token, options);
   ASSERT_TRUE(exact) << exact.error().text;

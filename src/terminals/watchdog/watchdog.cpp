@@ -151,23 +151,28 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
     if (auto timeout = platform::set_receive_timeout(fd, std::chrono::seconds(2)); !timeout) {
       return abandon("could not configure watchdog authentication: " + timeout.error().text);
     }
+    // A line longer than the token can never match, and one still arriving at the deadline comes too
+    // late: reading stops at either, so a peer that writes without end cannot hold the wait open.
     std::string line;
     bool overlong = false;
-    for (;;) {
+    bool ended = false;  // LF or end of stream
+    while (!overlong && std::chrono::steady_clock::now() < deadline) {
       char byte = 0;
       const auto received = platform::receive_some(fd, &byte, 1);
-      if (received.status == platform::ReceiveStatus::end_of_stream) break;
+      ended = received.status == platform::ReceiveStatus::end_of_stream;
+      if (ended) break;
       if (received.status != platform::ReceiveStatus::data) {
         return abandon("could not authenticate terminal watchdog: " + os_error_text(received.error));
       }
-      if (byte == '\n') break;
+      ended = byte == '\n';
+      if (ended) break;
       if (line.size() < kMaxTokenBytes) {
         line.push_back(byte);
       } else {
         overlong = true;
       }
     }
-    if (overlong || line != guard_token) continue;
+    if (overlong || !ended || line != guard_token) continue;
     (void)platform::set_receive_timeout(fd, std::chrono::milliseconds(0));
     auto guard = std::make_unique<WatchdogGuard>();
     guard->connection = std::move(peer.connection);
