@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +234,32 @@ TEST(SupervisorLease, GivesUpWhenNoPeerBecomesReady) {
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().text.rfind("could not read terminal supervisor handshake: ", 0), 0u)
       << stalled.error().text;
+}
+
+// A peer that trickles its line a byte at a time, each well within the receive timeout, still has only
+// the line's time in all.
+TEST(SupervisorLease, ATricklingPeerGetsOneLineTimeoutInAll) {
+  auto listener = bind_supervisor_listener("0f8fad5b-d9cb-469f-a165-70867728950e", "run-3");
+  ASSERT_TRUE(listener);
+  auto trickler = connect_and_send(listener->address, "R");
+  ASSERT_TRUE(trickler);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    while (!stop && platform::send_all(trickler.get(), "x")) std::this_thread::sleep_for(50ms);
+  });
+  LeaseAcceptLimits limits;
+  limits.line_timeout = 300ms;
+  limits.ready_deadline = 60s;
+  const auto started = std::chrono::steady_clock::now();
+  const auto lease = accept_supervisor_lease(*listener, limits);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stop = true;
+  feeder.join();
+  ASSERT_FALSE(lease);
+  EXPECT_EQ(lease.error().text.rfind("could not read terminal supervisor handshake: ", 0), 0u)
+      << lease.error().text;
+  // 512 bytes at 50 ms would take over 25 s; only a bound on the whole line ends it sooner.
+  EXPECT_LT(took, 10s);
 }
 
 }  // namespace

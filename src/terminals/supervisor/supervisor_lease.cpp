@@ -1,5 +1,8 @@
 #include "terminals/supervisor/supervisor_lease.hpp"
 
+#include <cerrno>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "common/os_error.hpp"
@@ -11,6 +14,42 @@ namespace zentravo::terminals {
 namespace {
 
 constexpr std::size_t kMaxHandshakeLine = 512;
+
+// Reads one handshake line. With a deadline the whole line is bound by it: a receive timeout alone restarts
+// with every byte, so a local peer trickling bytes could hold a launch, and the operation lock, for minutes.
+Result<std::string> read_line(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::string line;
+  for (;;) {
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) {
+        return fail("could not read terminal supervisor handshake: " + os_error_text(EAGAIN));
+      }
+      if (auto timeout = platform::set_receive_timeout(fd, left); !timeout) {
+        return fail("could not read terminal supervisor handshake: " + timeout.error().text);
+      }
+    }
+    char byte = 0;
+    const auto received = platform::receive_some(fd, &byte, 1);
+    switch (received.status) {
+      case platform::ReceiveStatus::data:
+        break;
+      case platform::ReceiveStatus::end_of_stream:
+        return fail("terminal supervisor handshake was incomplete or too large");
+      case platform::ReceiveStatus::would_block:
+      case platform::ReceiveStatus::error:
+        return fail("could not read terminal supervisor handshake: " + os_error_text(received.error));
+    }
+    if (byte == '\n') break;
+    if (line.size() == kMaxHandshakeLine) {
+      return fail("terminal supervisor handshake was incomplete or too large");
+    }
+    line.push_back(byte);
+  }
+  if (!is_valid_utf8(line)) return fail("terminal supervisor sent invalid text");
+  return line;
+}
 
 }  // namespace
 
@@ -50,7 +89,7 @@ Result<platform::UniqueFd> accept_supervisor_lease(const SupervisorListener& lis
     if (auto timeout = platform::set_receive_timeout(fd, limits.line_timeout); !timeout) {
       return fail("could not configure supervisor authentication: " + timeout.error().text);
     }
-    auto line = read_supervisor_line(fd);
+    auto line = read_line(fd, std::chrono::steady_clock::now() + limits.line_timeout);
     if (!line) return line.error();
     if (*line != expected) continue;
     if (auto cleared = platform::set_receive_timeout(fd, std::chrono::milliseconds(0)); !cleared) {
@@ -62,27 +101,7 @@ Result<platform::UniqueFd> accept_supervisor_lease(const SupervisorListener& lis
 }
 
 Result<std::string> read_supervisor_line(int fd) {
-  std::string line;
-  for (;;) {
-    char byte = 0;
-    const auto received = platform::receive_some(fd, &byte, 1);
-    switch (received.status) {
-      case platform::ReceiveStatus::data:
-        break;
-      case platform::ReceiveStatus::end_of_stream:
-        return fail("terminal supervisor handshake was incomplete or too large");
-      case platform::ReceiveStatus::would_block:
-      case platform::ReceiveStatus::error:
-        return fail("could not read terminal supervisor handshake: " + os_error_text(received.error));
-    }
-    if (byte == '\n') break;
-    if (line.size() == kMaxHandshakeLine) {
-      return fail("terminal supervisor handshake was incomplete or too large");
-    }
-    line.push_back(byte);
-  }
-  if (!is_valid_utf8(line)) return fail("terminal supervisor sent invalid text");
-  return line;
+  return read_line(fd, std::nullopt);
 }
 
 Result<void> authorize_provider_launch(int lease_fd, std::string_view run_nonce) {
