@@ -442,6 +442,9 @@ TEST_F(EventEndpoint, CapOf128WaitingQuestions) {
   waiting.clear();
   again.close();
   ASSERT_TRUE(zentravo::testing::eventually([&] { return pending_count() == 0 && open_count() == 0; }));
+  // The last request announces its settlement just after it has cleared its entries away.
+  EXPECT_TRUE(zentravo::testing::eventually(
+      [&] { return frontend->named("zentravo-terminal-provider-event-settled").size() >= 129u; }));
   EXPECT_EQ(frontend->named("zentravo-terminal-provider-event-settled").size(), 129u);
 }
 
