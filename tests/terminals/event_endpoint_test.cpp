@@ -442,6 +442,9 @@ TEST_F(EventEndpoint, CapOf128WaitingQuestions) {
   waiting.clear();
   again.close();
   ASSERT_TRUE(zentravo::testing::eventually([&] { return pending_count() == 0 && open_count() == 0; }));
+  // The last request announces its settlement just after it has cleared its entries away.
+  EXPECT_TRUE(zentravo::testing::eventually(
+      [&] { return frontend->named("zentravo-terminal-provider-event-settled").size() >= 129u; }));
   EXPECT_EQ(frontend->named("zentravo-terminal-provider-event-settled").size(), 129u);
 }
 
@@ -536,6 +539,25 @@ TEST_F(EventEndpointShortWait, UnansweredQuestionEndsWith204AndIsDismissed) {
   const auto settled = frontend->named("zentravo-terminal-provider-event-settled");
   ASSERT_EQ(settled.size(), 1u);
   EXPECT_EQ(settled[0].payload["resolution"], "dismissed");
+}
+
+// An answer that took the question off the pending list just before the wait ran out, and hands it over
+// just after: the agent gets it, as the answering side was told.
+TEST_F(EventEndpointShortWait, AnswerTakenBeforeTheDeadlineAndSentAfterItReachesTheAgent) {
+  json e = envelope(kTerminalA, "input.permission-requested");
+  const std::string id = e["id"];
+  Client waiting(port, http_request(e.dump(), headers()));
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return is_pending(id); }));
+  auto entry = take_pending_decision_entry(*runtime, id);
+  ASSERT_TRUE(entry);
+  std::this_thread::sleep_for(800ms);  // well past the 300 ms wait
+  EXPECT_FALSE(waiting.answered());
+  ASSERT_TRUE(
+      send_provider_decision(entry->decision_sender, ProviderDecision{"allow", std::nullopt, std::nullopt}));
+  const std::string reply = waiting.read_all();
+  EXPECT_EQ(status_of(reply), 200) << reply;
+  EXPECT_EQ(body_of(reply), R"({"action":"allow","message":null,"content":null})");
+  EXPECT_EQ(open_count(), 0u);
 }
 
 class EventEndpointNoWait : public EventEndpoint {

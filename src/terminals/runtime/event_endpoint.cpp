@@ -37,6 +37,8 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+// How long a wait that ran out gives an answer already on its way to arrive.
+constexpr auto kHandOverWait = 5s;
 
 // ---------------------------------------------------------------------------------------------------
 // The checks.
@@ -176,7 +178,8 @@ asio::awaitable<void> watch_hangup(tcp::socket& socket) {
 }
 
 // The decision, when one arrived while the client was still there to be told.
-asio::awaitable<std::optional<ProviderDecision>> await_decision(beast::tcp_stream& stream, DecisionWait& wait,
+asio::awaitable<std::optional<ProviderDecision>> await_decision(TerminalRuntime& runtime,
+                                                                beast::tcp_stream& stream, DecisionWait& wait,
                                                                 std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
@@ -186,6 +189,14 @@ asio::awaitable<std::optional<ProviderDecision>> await_decision(beast::tcp_strea
   stream.expires_never();
   auto which = co_await (wait_until_ready(timer, wait) || watch_hangup(stream.socket()));
   if (which.index() == 1) co_return std::nullopt;  // hung up: no decision can reach the agent now
+  if (!wait.receiver.ready() && !take_pending_decision_entry(runtime, wait.event_id, wait.serial)) {
+    // The deadline passed just as an answer took the question off the pending list: that answer is
+    // being handed over (or dropped) right now. Waiting for it keeps the user from being told the
+    // agent has the answer while the agent is told there is none.
+    timer->expires_after(kHandOverWait);
+    which = co_await (wait_until_ready(timer, wait) || watch_hangup(stream.socket()));
+    if (which.index() == 1) co_return std::nullopt;
+  }
   co_return wait.receiver.try_take();
 }
 
@@ -282,7 +293,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   DecisionWait& wait = *verdict.wait;
   std::optional<ProviderDecision> decision;
   try {
-    decision = co_await await_decision(stream, wait, shared->options.decision_wait);
+    decision = co_await await_decision(*shared->runtime, stream, wait, shared->options.decision_wait);
   } catch (...) {
     // Counts as no decision; the question must still be cleared away below.
   }
