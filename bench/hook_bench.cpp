@@ -29,8 +29,8 @@
 
 #include "platform/app.hpp"
 #include "platform/tcp_listener.hpp"
-#include "terminals/commands/provider_questions.hpp"
 #include "terminals/runtime/event_endpoint.hpp"
+#include "terminals/runtime/provider_questions.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #pragma once
 // `device-link.json`: whether remote control is allowed, the question policy, and the devices this
-// installation registered per backend and user. Also the rule for which backends this desktop may use.
+// installation registered per backend and user.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -40,8 +40,5 @@ Result<std::map<std::string, DeviceRegistration>> parse_device_registrations(con
 // Never fails: a missing file gives remote control on; an unreadable or invalid one gives remote control
 // off, after one line on standard error.
 DeviceLinkSettings load_device_link_settings(const std::filesystem::path& path);
-
-// The backend URL rule. On success, the origin's text form followed by "/".
-Result<std::string> validate_backend_url(std::string_view text);
 
 }  // namespace zentravo::device_link

@@ -1,5 +1,12 @@
 #include "device_link/state.hpp"
 
+#include <boost/asio/bind_executor.hpp>
+#include <cstdio>
+#include <utility>
+
+#include "common/exception_text.hpp"
+#include "common/secret.hpp"
+
 namespace zentravo::device_link {
 
 InvokeResultCache new_invoke_result_cache() {
@@ -39,7 +46,9 @@ DeviceLinkStatus DeviceLinkRuntime::snapshot_status() const {
 
 // The link session that sends these events is not part of this build: with no session there is nobody to
 // deliver to, so the publisher only checks that the link is still there.
-void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalRecord&) { (void)link_.lock(); }
+void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalRecord&) {
+  (void)link_.lock();
+}
 
 void TerminalEventPublisher::publish_provider_event(const terminals::TerminalRecord&,
                                                     const terminals::ProviderEventEnvelope&) {
@@ -49,6 +58,35 @@ void TerminalEventPublisher::publish_provider_event(const terminals::TerminalRec
 void TerminalEventPublisher::publish_captain_message(const terminals::TerminalRecord&, const std::string&,
                                                      const std::string&) {
   (void)link_.lock();
+}
+
+void restart_without_principal(const std::shared_ptr<platform::App>& app, std::function<void()> then) {
+  auto link = app->state<DeviceLinkRuntime>();
+  if (!link) return then();
+  link->principal_lock.async_lock(boost::asio::bind_executor(
+      app->runtime().get_executor(), [app, link, then = std::move(then)]() mutable {
+        try {
+          {
+            std::lock_guard slot(link->principal_slot_lock);
+            if (link->principal) wipe_secret(link->principal->access_token);
+            link->principal.reset();
+          }
+          // A link task of the previous generation ends when it sees the count move on.
+          link->generation.fetch_add(1);
+          {
+            std::lock_guard cache(link->invoke_cache_lock);
+            link->invoke_cache = new_invoke_result_cache();
+          }
+          std::string status;
+          write_device_link_status(snapshot_link_status(*link), status);
+          app->emit_json("device-link://status", status);
+        } catch (...) {
+          std::fprintf(stderr, "[device link] could not let go of the principal: %s\n",
+                       describe_current_exception().c_str());
+        }
+        link->principal_lock.unlock();
+        then();
+      }));
 }
 
 }  // namespace zentravo::device_link

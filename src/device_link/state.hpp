@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,7 +92,14 @@ class DeviceLinkRuntime {
 // disabled otherwise; nothing bound, attempt 0.
 DeviceLinkStatus initial_link_status(const DeviceLinkRuntimeConfig& config);
 
-inline DeviceLinkStatus snapshot_link_status(const DeviceLinkRuntime& runtime) { return runtime.snapshot_status(); }
+// Lets go of the link's principal and token, ends the tasks of the previous generation, forgets the cached
+// invocation results and announces the status; then calls `then` on the app's runtime. Without a link
+// state, calls `then` at once. Any thread; never blocks.
+void restart_without_principal(const std::shared_ptr<platform::App>& app, std::function<void()> then);
+
+inline DeviceLinkStatus snapshot_link_status(const DeviceLinkRuntime& runtime) {
+  return runtime.snapshot_status();
+}
 
 // The device link's side of the terminal runtime's event sink. It holds the link state only weakly, so
 // the sink never keeps the link alive; while the link state is gone every operation does nothing.

@@ -3,6 +3,7 @@
 // plug-in settings and access control. Nothing here is read from a file or the environment.
 #include <string_view>
 
+#include "backend/backend_url.hpp"
 #include "platform/app_context.hpp"
 
 namespace zentravo::shell {
@@ -14,8 +15,8 @@ inline constexpr std::string_view kDeepLinkScheme = "zentravo-desktop-beta";
 // The maker's domain, the serverless hosting domain whose subdomains host preview backends, and the
 // download server (a subdomain of the maker's domain). The content-security policy, the page's fetch
 // scope and the backend URL rule all name these same hosts.
-inline constexpr std::string_view kMakerDomain = "zentravo.com";
-inline constexpr std::string_view kServerlessDomain = "vercel.app";
+using backend::kMakerDomain;
+using backend::kServerlessDomain;
 inline constexpr std::string_view kDownloadOrigin = "https://downloads.zentravo.com";
 
 // Builds the whole application context. Runs on the configuration-building thread.

@@ -9,7 +9,7 @@
 #include "device_link/state.hpp"
 #include "platform/app.hpp"
 #include "terminals/commands/principal_binding.hpp"
-#include "terminals/commands/provider_detection.hpp"
+#include "terminals/commands/provider_info.hpp"
 #include "terminals/commands/provider_question_commands.hpp"
 #include "terminals/commands/terminal_create.hpp"
 #include "terminals/commands/terminal_io.hpp"

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/identifier.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "device_link/settings.hpp"
@@ -42,7 +43,7 @@ Result<std::string> establish_installation_id(const std::filesystem::path& dir) 
     // The file is text: bytes that are not UTF-8 are a failed read, not an identifier.
     if (!is_valid_utf8(**text))
       return fail("could not read the device installation ID: stream did not contain valid UTF-8");
-    return terminals::validate_identifier(**text, "device installation ID", 200);
+    return validate_identifier(**text, "device installation ID", 200);
   }
   std::string id = new_uuid_v4();
   if (auto written = write_file_atomically(path, id); !written) {
@@ -67,7 +68,8 @@ std::string machine_arch() {
 void setup_device_link(const std::shared_ptr<platform::App>& app,
                        const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
   auto dir = prepare_data_dir(*app);
-  Result<std::string> installation_id = dir ? establish_installation_id(*dir) : Result<std::string>(dir.error());
+  Result<std::string> installation_id =
+      dir ? establish_installation_id(*dir) : Result<std::string>(dir.error());
   if (!installation_id) {
     std::fprintf(stderr, "[device link] unavailable: %s\n", installation_id.error().text.c_str());
     return;
@@ -160,8 +162,8 @@ Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
     if (!history) return history.error();
     config.records = std::move(history->records);
     config.stored_outputs = std::move(history->outputs);
-    if (auto journals = terminals::load_scrollback_journals(config.journal_folder, config.records,
-                                                            config.stored_outputs);
+    if (auto journals =
+            terminals::load_scrollback_journals(config.journal_folder, config.records, config.stored_outputs);
         !journals) {
       return journals.error();
     }
@@ -178,7 +180,8 @@ Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
 
   // 9. Settle what a crash left behind, save, and keep watching old trees in the background.
   if (enabled) {
-    if (auto recovered = terminals::recover_stale_terminals(*runtime, false); !recovered) return recovered.error();
+    if (auto recovered = terminals::recover_stale_terminals(*runtime, false); !recovered)
+      return recovered.error();
     if (auto saved = terminals::save_terminal_history(*runtime); !saved) return saved.error();
     terminals::spawn_crash_recovery_thread(runtime);
   }

@@ -10,52 +10,6 @@
 namespace zentravo::device_link {
 namespace {
 
-TEST(BackendUrl, AllowsOnlyBareOriginsOfTheListedHosts) {
-  struct Case {
-    const char* text;
-    const char* result;  // the canonical text, or the error
-  };
-  const Case cases[] = {
-      {"http://localhost:3000", "http://localhost:3000/"},
-      {"  http://localhost:3000/ ", "http://localhost:3000/"},
-      {"http://127.0.0.1:8787", "http://127.0.0.1:8787/"},
-      {"http://[::1]:9000", "http://[::1]:9000/"},
-      {"https://zentravo.com", "https://zentravo.com/"},
-      {"https://ZENTRAVO.com:443/", "https://zentravo.com/"},
-      {"HTTPS://api.Zentravo.com", "https://api.zentravo.com/"},
-      {"https://a.b.vercel.app", "https://a.b.vercel.app/"},
-      {"", "backend URL is required"},
-      {" \t", "backend URL is required"},
-      {"http://localhost\n", "http://localhost/" /* trimmed: the LF is white space */},
-      {"http://local\nhost", "backend URL is invalid"},
-      {"not a url", "backend URL is invalid"},
-      {"https://zentravo.com:99999", "backend URL is invalid"},
-      {"https://zentravo.com/?", "backend URL must be an origin without credentials, path, query, or fragment"},
-      {"https://zentravo.com#", "backend URL must be an origin without credentials, path, query, or fragment"},
-      {"https://user@zentravo.com", "backend URL must be an origin without credentials, path, query, or fragment"},
-      {"https://:pw@zentravo.com", "backend URL must be an origin without credentials, path, query, or fragment"},
-      {"https://zentravo.com/api", "backend URL must be an origin without credentials, path, query, or fragment"},
-      {"file:///etc/passwd", "backend URL must be an origin without credentials, path, query, or fragment"},
-      {"mailto:x", "backend URL must be an origin without credentials, path, query, or fragment"},
-      {"https://", "backend URL host is missing"},
-      {"http://0.0.0.0", "backend URL is outside the desktop allowlist"},
-      {"http://127.0.0.2", "backend URL is outside the desktop allowlist"},
-      {"http://zentravo.com", "backend URL is outside the desktop allowlist"},
-      {"ftp://localhost", "backend URL is outside the desktop allowlist"},
-      {"https://vercel.app", "backend URL is outside the desktop allowlist"},
-      {"https://evilzentravo.com", "backend URL is outside the desktop allowlist"},
-      {"https://zentravo.com.evil.net", "backend URL is outside the desktop allowlist"},
-      {"http://[::2]", "backend URL is outside the desktop allowlist"},
-  };
-  for (const auto& c : cases) {
-    auto r = validate_backend_url(c.text);
-    EXPECT_EQ(r ? *r : r.error().text, c.result) << c.text;
-  }
-  // 2,048 characters at most.
-  EXPECT_EQ(validate_backend_url("https://" + std::string(2030, 'a') + ".zentravo.com").error().text,
-            "backend URL is invalid");
-}
-
 TEST(Settings, EncodesWithTwoSpacesAndEscapedKeys) {
   DeviceLinkSettings s;
   s.remote_control = true;
@@ -89,9 +43,9 @@ TEST(Settings, ReadingRules) {
   EXPECT_EQ(later_wins->registrations.at("k").device_id, "b");
   EXPECT_TRUE(later_wins->registrations.at("k").revoked);
 
-  for (const char* bad : {R"({"remoteControl":true,"remoteControl":false})", R"({"remoteControl":"yes"})",
-                          R"({"registrations":{"k":{"deviceId":"a"}}})", R"({} x)", R"({"questionPolicy":null})",
-                          "[", "nul"}) {
+  for (const char* bad :
+       {R"({"remoteControl":true,"remoteControl":false})", R"({"remoteControl":"yes"})",
+        R"({"registrations":{"k":{"deviceId":"a"}}})", R"({} x)", R"({"questionPolicy":null})", "[", "nul"}) {
     EXPECT_FALSE(parse_device_link_settings(bad)) << bad;
   }
   // The positional form is accepted too.
@@ -105,7 +59,7 @@ TEST(Settings, LoadNeverFailsAndSaveReplacesAtomically) {
   testing::TempDir dir;
   const std::filesystem::path path = dir.path() + "/device-link.json";
   EXPECT_TRUE(load_device_link_settings(path).remote_control);  // missing: on
-  EXPECT_FALSE(std::filesystem::exists(path));                   // and not created
+  EXPECT_FALSE(std::filesystem::exists(path));                  // and not created
 
   std::ofstream(path) << "{\"remoteControl\":tru";
   EXPECT_FALSE(load_device_link_settings(path).remote_control);  // damaged: off
@@ -121,7 +75,8 @@ TEST(Settings, LoadNeverFailsAndSaveReplacesAtomically) {
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);  // unreadable as a file: off
   EXPECT_FALSE(load_device_link_settings(path).remote_control);
-  EXPECT_EQ(save_device_link_settings(s, path).error().text.rfind("could not save Device Link settings: ", 0), 0u);
+  EXPECT_EQ(save_device_link_settings(s, path).error().text.rfind("could not save Device Link settings: ", 0),
+            0u);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 #include "platform/app.hpp"
 #include "platform/tcp_listener.hpp"
 #include "support/subprocess.hpp"
-#include "terminals/commands/provider_questions.hpp"
 #include "terminals/data_folder_fixture.hpp"
 #include "terminals/helper_processes.hpp"
+#include "terminals/runtime/provider_questions.hpp"
 
 namespace zentravo::terminals {
 namespace {

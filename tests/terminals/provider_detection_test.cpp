@@ -1,5 +1,3 @@
-#include "terminals/commands/provider_detection.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "terminals/commands/provider_info.hpp"
 
 namespace zentravo::terminals {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "terminals/commands/provider_questions.hpp"
 #include "terminals/data_folder_fixture.hpp"
+#include "terminals/runtime/provider_questions.hpp"
 #include "terminals/runtime/terminal_history.hpp"
 
 namespace zentravo::terminals {

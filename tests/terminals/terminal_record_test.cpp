@@ -59,7 +59,7 @@ TEST(TerminalRecordJson, SummaryIsByteExact) {
             "\"updatedAt\":1714564800500,\"archivedAt\":null,\"exitCode\":null,\"lastError\":null}");
 }
 
-TEST(TerminalRecordJson, MemberOrderFollowsThePartsSampleLayout) {
+TEST(TerminalRecordJson, MemberOrderFollowsTheHistoryFileLayout) {
   const std::vector<std::string> sample = {"id",
                                            "scopeId",
                                            "deviceId",

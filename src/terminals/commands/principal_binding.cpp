@@ -8,10 +8,11 @@
 #include <mutex>
 #include <utility>
 
+#include "backend/session_check.hpp"
+#include "common/exception_text.hpp"
 #include "common/json_writer.hpp"
+#include "common/secret.hpp"
 #include "device_link/state.hpp"
-#include "device_link/status.hpp"
-#include "shell/session_check.hpp"
 #include "terminals/commands/command_frame.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/transition_executor.hpp"
@@ -24,21 +25,6 @@ struct PrincipalCall {
   platform::Invocation call;
   std::shared_ptr<TerminalRuntime> runtime;
 };
-
-void wipe(std::string& text) {
-  explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
-std::string describe_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "the task failed";
-  }
-}
 
 // Waits for the principal-change lock without holding a thread, runs `set_terminal_principal` on the
 // pool while holding it, releases it, then answers with `answer` (JSON text) or the failure.
@@ -89,35 +75,6 @@ Result<void> set_terminal_principal(TerminalRuntime& runtime, std::optional<std:
   return {};
 }
 
-void reset_device_link_principal(const std::shared_ptr<platform::App>& app, std::function<void()> then) {
-  auto link = app->state<device_link::DeviceLinkRuntime>();
-  if (!link) return then();
-  link->principal_lock.async_lock(boost::asio::bind_executor(
-      app->runtime().get_executor(), [app, link, then = std::move(then)]() mutable {
-        try {
-          {
-            std::lock_guard slot(link->principal_slot_lock);
-            if (link->principal) wipe(link->principal->access_token);
-            link->principal.reset();
-          }
-          // A link task of the previous generation ends when it sees the count move on.
-          link->generation.fetch_add(1);
-          {
-            std::lock_guard cache(link->invoke_cache_lock);
-            link->invoke_cache = device_link::new_invoke_result_cache();
-          }
-          std::string status;
-          device_link::write_device_link_status(device_link::snapshot_link_status(*link), status);
-          app->emit_json("device-link://status", status);
-        } catch (...) {
-          std::fprintf(stderr, "[device link] could not let go of the principal: %s\n",
-                       describe_current_exception().c_str());
-        }
-        link->principal_lock.unlock();
-        then();
-      }));
-}
-
 void terminal_bind_principal(platform::Invocation& call) {
   auto app = call.app;
   auto runtime = get_runtime_argument(call);
@@ -128,20 +85,20 @@ void terminal_bind_principal(platform::Invocation& call) {
   if (!access_token) return call.resolver.reject(access_token.error().text);
 
   auto state = std::make_shared<PrincipalCall>(PrincipalCall{std::move(call), std::move(*runtime)});
-  reset_device_link_principal(
+  device_link::restart_without_principal(
       app, [app, state, url = std::move(*api_base_url), token = std::move(*access_token)]() mutable {
         if (auto enabled = ensure_terminals_enabled(state->runtime->enabled); !enabled) {
-          wipe(token);
+          wipe_secret(token);
           return state->call.resolver.reject(enabled.error().text);
         }
         // The session check waits on the network: on the pool, holding no runtime lock.
         boost::asio::post(app->blocking_pool(), [state, url = std::move(url),
                                                  token = std::move(token)]() mutable {
           try {
-            auto verified = shell::verify_desktop_session(url, token, shell::kTerminalPrincipalUserAgent);
-            wipe(token);
+            auto verified = backend::verify_desktop_session(url, token, backend::kTerminalPrincipalUserAgent);
+            wipe_secret(token);
             if (!verified) return state->call.resolver.reject(verified.error().text);
-            auto key = shell::encode_terminal_principal(verified->origin, verified->user_id);
+            auto key = backend::encode_terminal_principal(verified->origin, verified->user_id);
             if (!key) return state->call.resolver.reject(key.error().text);
             std::string answer;
             JsonObjectWriter writer(answer);
@@ -150,7 +107,7 @@ void terminal_bind_principal(platform::Invocation& call) {
             writer.close();
             change_principal(state, std::move(*key), std::move(answer));
           } catch (...) {
-            wipe(token);
+            wipe_secret(token);
             state->call.resolver.reject(std::string(kPrincipalTaskFailure) + describe_current_exception());
           }
         });
@@ -162,7 +119,7 @@ void terminal_clear_principal(platform::Invocation& call) {
   auto runtime = get_runtime_argument(call);
   if (!runtime) return call.resolver.reject(runtime.error().text);
   auto state = std::make_shared<PrincipalCall>(PrincipalCall{std::move(call), std::move(*runtime)});
-  reset_device_link_principal(app, [state] {
+  device_link::restart_without_principal(app, [state] {
     if (auto enabled = ensure_terminals_enabled(state->runtime->enabled); !enabled) {
       return state->call.resolver.reject(enabled.error().text);
     }

@@ -12,8 +12,8 @@
 #include "common/result.hpp"
 #include "platform/ipc.hpp"
 #include "terminals/commands/command_frame.hpp"
-#include "terminals/commands/provider_questions.hpp"
 #include "terminals/runtime/provider_event.hpp"
+#include "terminals/runtime/provider_questions.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {

@@ -23,8 +23,8 @@
 #include "common/json_reader.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
-#include "terminals/commands/provider_questions.hpp"
 #include "terminals/runtime/provider_events.hpp"
+#include "terminals/runtime/provider_questions.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
 namespace zentravo::terminals {

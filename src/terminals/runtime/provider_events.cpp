@@ -6,8 +6,8 @@
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
-#include "terminals/commands/provider_questions.hpp"
 #include "terminals/runtime/launch_command.hpp"
+#include "terminals/runtime/provider_questions.hpp"
 #include "terminals/runtime/terminal_events.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/terminal_history.hpp"

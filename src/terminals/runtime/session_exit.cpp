@@ -11,6 +11,7 @@
 #include "terminals/runtime/terminal_events.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/terminal_history.hpp"
+#include "terminals/watchdog/lease_protocol.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo::terminals {
@@ -157,7 +158,7 @@ void release_supervisor_lease(TerminalSession& session) {
   if (!session.supervisor_lease) return;
   auto copy = platform::duplicate_descriptor(session.supervisor_lease.get());
   if (!copy) return;
-  (void)platform::send_all(copy->get(), "DONE\n");
+  (void)platform::send_all(copy->get(), lease_protocol::kDone);
   (void)platform::shutdown_both(copy->get());
 }
 

@@ -24,17 +24,6 @@ Result<std::string> require_terminal_principal(TerminalRuntime& runtime) {
   return *runtime.principal.principal_key;
 }
 
-Result<std::string> validate_identifier(std::string_view text, std::string_view label,
-                                        std::size_t max_scalars) {
-  const std::string_view trimmed = trim_white_space(text);
-  if (trimmed.empty()) return fail(std::string(label) + " is required");
-  if (trimmed.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos ||
-      count_scalars(trimmed) > max_scalars) {
-    return fail(std::string(label) + " is invalid");
-  }
-  return std::string(trimmed);
-}
-
 bool terminal_belongs_to(const TerminalRecord& record, std::string_view owner_key,
                          std::string_view terminal_device_id) {
   if (owner_key.empty() || terminal_device_id.empty()) return false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/identifier.hpp"
 #include "common/result.hpp"
 #include "terminals/runtime/terminal_record.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
@@ -30,11 +31,6 @@ Result<void> ensure_terminals_enabled(bool enabled);
 // "terminal access is paused during the account transition" while access is closed (also before the
 // first binding); "no authenticated terminal principal is bound" when access is open without a key.
 Result<std::string> require_terminal_principal(TerminalRuntime& runtime);
-
-// The text without surrounding white space (Unicode). "{label} is required" when nothing is left;
-// "{label} is invalid" when it holds NUL, CR or LF, or more than `max_scalars` characters.
-Result<std::string> validate_identifier(std::string_view text, std::string_view label,
-                                        std::size_t max_scalars);
 
 // True when the record's scopeId is the owner key and its deviceId the terminal device id, byte for
 // byte; never when either key is empty.

@@ -37,13 +37,9 @@ Result<void> store(T& target, Result<T> read) {
   return {};
 }
 
-void write_identity(const ProcessIdentity& identity, std::string& buf, int depth) {
-  JsonObjectWriter object(buf, depth);
-  object.u64("processId", identity.process_id);
-  object.u64("processGroupId", identity.process_group_id);
-  object.u64("startedAt", identity.started_at);
-  object.string("executable", identity.executable);
-  object.close();
+void write_process_identity(const ProcessIdentity& identity, std::string& buf, int depth) {
+  if (depth < 0) return write_process_identity_json(identity, buf);
+  write_process_identity_json_indented(identity, buf, depth);
 }
 
 void write_record(const TerminalRecord& r, std::string& buf, int depth) {
@@ -82,7 +78,7 @@ void write_record(const TerminalRecord& r, std::string& buf, int depth) {
   object.boolean("resumeCapabilityVerified", r.resume_capability_verified);
   if (r.process_id) object.u64("processId", *r.process_id);
   if (r.process_identity)
-    write_identity(*r.process_identity, object.member("processIdentity"), object.nested_depth());
+    write_process_identity(*r.process_identity, object.member("processIdentity"), object.nested_depth());
   if (r.run_nonce) object.string("runNonce", *r.run_nonce);
   object.u64("launchGuardVersion", r.launch_guard_version);
   object.u64("createdAt", r.created_at);
@@ -127,30 +123,6 @@ void write_terminal_record_json(const TerminalRecord& record, std::string& buf) 
 
 void write_terminal_record_json_indented(const TerminalRecord& record, std::string& buf, int depth) {
   write_record(record, buf, depth < 0 ? 0 : depth);
-}
-
-void write_process_identity_json(const ProcessIdentity& identity, std::string& buf) {
-  write_identity(identity, buf, -1);
-}
-
-void write_process_identity_json_indented(const ProcessIdentity& identity, std::string& buf, int depth) {
-  write_identity(identity, buf, depth < 0 ? 0 : depth);
-}
-
-Result<ProcessIdentity> read_process_identity(const JsonValue& value) {
-  ProcessIdentity identity;
-  const std::array<JsonField, 4> fields = {{
-      {"processId", true, false,
-       [&](const JsonValue& v) { return store(identity.process_id, read_json_u32(v)); }},
-      {"processGroupId", true, false,
-       [&](const JsonValue& v) { return store(identity.process_group_id, read_json_u32(v)); }},
-      {"startedAt", true, false,
-       [&](const JsonValue& v) { return store(identity.started_at, read_json_u64(v)); }},
-      {"executable", true, false,
-       [&](const JsonValue& v) { return store(identity.executable, read_json_string(v)); }},
-  }};
-  if (auto read = read_json_struct(value, "ProcessIdentity", fields); !read) return read.error();
-  return identity;
 }
 
 Result<TerminalRecord> read_terminal_record(const JsonValue& value) {
@@ -213,12 +185,6 @@ Result<TerminalRecord> parse_terminal_record(std::string_view json_text) {
   auto parsed = parse_json(json_text);
   if (!parsed) return parsed.error();
   return read_terminal_record(*parsed);
-}
-
-Result<ProcessIdentity> parse_process_identity(std::string_view json_text) {
-  auto parsed = parse_json(json_text);
-  if (!parsed) return parsed.error();
-  return read_process_identity(*parsed);
 }
 
 }  // namespace zentravo::terminals

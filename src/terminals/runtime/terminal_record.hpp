@@ -1,6 +1,7 @@
 #pragma once
 // The persisted description of one terminal and its JSON forms: the compact `TerminalSummary` of IPC
-// results and events, the indented form inside terminals.json (same member rules), and the one reader that accepts both the object and the positional form.
+// results and events, the indented form inside terminals.json (same member rules), and the one reader that
+// accepts both the object and the positional form.
 //
 // Records are plain values with no locks of their own; the runtime copies them under its records lock.
 // Thread affinity: any thread; everything here is pure.
@@ -11,6 +12,7 @@
 
 #include "common/json_reader.hpp"
 #include "common/result.hpp"
+#include "terminals/watchdog/identity_record.hpp"
 
 namespace zentravo::terminals {
 
@@ -29,17 +31,6 @@ std::optional<TerminalStatus> terminal_status_from_text(std::string_view text);
 std::optional<TerminalStopReason> terminal_stop_reason_from_text(std::string_view text);
 std::optional<TerminalPurpose> terminal_purpose_from_text(std::string_view text);
 std::optional<TerminalProvider> terminal_provider_from_text(std::string_view text);
-
-// The proven identity of a supervisor's process tree. `started_at` is in ticks: 100 ns since
-// 0001-01-01T00:00:00 UTC.
-struct ProcessIdentity {
-  std::uint32_t process_id = 0;        // processId
-  std::uint32_t process_group_id = 0;  // processGroupId
-  std::uint64_t started_at = 0;        // startedAt
-  std::string executable;              // executable
-
-  bool operator==(const ProcessIdentity&) const = default;
-};
 
 // The 23 fields in declaration order, which is also the JSON member order. The JSON names are the
 // camelCase forms given after each member.
@@ -79,17 +70,11 @@ void write_terminal_record_json(const TerminalRecord& record, std::string& buf);
 // which the record's "{" stands (inside terminals.json's `terminals` array: 2).
 void write_terminal_record_json_indented(const TerminalRecord& record, std::string& buf, int depth);
 
-// Appends {"processId":…,"processGroupId":…,"startedAt":…,"executable":…}.
-void write_process_identity_json(const ProcessIdentity& identity, std::string& buf);
-void write_process_identity_json_indented(const ProcessIdentity& identity, std::string& buf, int depth);
-
-// Reads a record or an identity from a parsed value, object or positional form, by the reading rules.
+// Reads a record from a parsed value, object or positional form, by the reading rules.
 // The error is the reader's text with its line and column.
 Result<TerminalRecord> read_terminal_record(const JsonValue& value);
-Result<ProcessIdentity> read_process_identity(const JsonValue& value);
 
 // Parse one document (only white space may follow) and read it.
 Result<TerminalRecord> parse_terminal_record(std::string_view json_text);
-Result<ProcessIdentity> parse_process_identity(std::string_view json_text);
 
 }  // namespace zentravo::terminals

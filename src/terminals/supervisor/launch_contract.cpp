@@ -11,7 +11,6 @@ namespace zentravo::terminals {
 namespace {
 
 constexpr std::string_view kInvalidContract = "terminal supervisor launch contract was invalid";
-constexpr std::size_t kMaxNonceBytes = 200;
 constexpr std::size_t kMaxScopeBytes = 1024;
 constexpr std::size_t kMaxProgramBytes = 16384;
 constexpr std::size_t kMaxArgBytes = 16384;
@@ -29,11 +28,6 @@ Result<void> store(T& target, Result<T> read) {
 }
 
 }  // namespace
-
-bool is_valid_nonce(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxNonceBytes &&
-         text.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
-}
 
 Result<void> validate_supervisor_launch(const SupervisorLaunch& launch) {
   const bool valid = launch.version == 1 && parses_as_uuid(launch.terminal_id) && !launch.scope_id.empty() &&

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "terminals/watchdog/lease_protocol.hpp"
 
 namespace zentravo::terminals {
 
@@ -20,9 +21,6 @@ struct SupervisorLaunch {
 };
 
 inline constexpr std::size_t kMaxLaunchBytes = 65536;
-
-// 1 to 200 bytes, no NUL, CR or LF. Also the rule for watchdog guard tokens.
-bool is_valid_nonce(std::string_view text);
 
 // "terminal supervisor launch contract was invalid" on the first rule that fails.
 Result<void> validate_supervisor_launch(const SupervisorLaunch& launch);

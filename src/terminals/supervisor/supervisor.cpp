@@ -11,6 +11,7 @@
 #include "platform/socket.hpp"
 #include "terminals/supervisor/launch_contract.hpp"
 #include "terminals/supervisor/supervisor_lease.hpp"
+#include "terminals/watchdog/lease_protocol.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 #include "terminals/watchdog/watchdog.hpp"
 
@@ -25,7 +26,7 @@ constexpr std::size_t kMaxLeaseBytesWithoutDone = 32;
 // Ends the process with the agent's code once the watchdog has been told not to act: the agent is gone,
 // and whatever it left in the session the watchdog stops after its grace.
 [[noreturn]] void exit_with_provider_status(int watchdog_connection, int exit_code) {
-  (void)platform::send_all(watchdog_connection, "OWNER_EXITING\n");
+  (void)platform::send_all(watchdog_connection, lease_protocol::kOwnerExiting);
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(exit_code);
@@ -40,13 +41,15 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
   if (auto timeout = platform::set_receive_timeout(fd, kAuthorizationTimeout); !timeout) {
     return fail("could not configure terminal launch authorization: " + timeout.error().text);
   }
-  if (auto ready = platform::send_all(fd, "READY " + launch.run_nonce + " " + launch.terminal_id + "\n");
+  if (auto ready =
+          platform::send_all(fd, lease_protocol::ready_line(launch.run_nonce, launch.terminal_id) + "\n");
       !ready) {
     return fail("could not authenticate the terminal supervisor: " + ready.error().text);
   }
   auto line = read_supervisor_line(fd);
   if (!line) return line.error();
-  if (*line != "START " + launch.run_nonce) return fail("terminal provider launch was not authorized");
+  if (*line != lease_protocol::start_line(launch.run_nonce))
+    return fail("terminal provider launch was not authorized");
   if (auto timeout = platform::set_receive_timeout(fd, kLeaseRoundTimeout); !timeout) {
     return fail("could not configure the terminal owner lease: " + timeout.error().text);
   }
@@ -68,7 +71,7 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
     if (received.status == platform::ReceiveStatus::would_block) continue;
     if (received.status != platform::ReceiveStatus::data) break;
     buffer.append(chunk, received.size);
-    if (buffer.size() >= 5 && buffer.find("DONE\n") != std::string::npos) break;
+    if (buffer.size() >= 5 && buffer.find(lease_protocol::kDone) != std::string::npos) break;
     if (buffer.size() > kMaxLeaseBytesWithoutDone) break;
   }
 
@@ -108,7 +111,7 @@ Result<int> run_supervisor(const std::string& lease_address, const std::string& 
     return fail("terminal supervisor did not own its process group");
   }
 
-  auto guard = start_crash_watchdog(*identity, "guard-" + run_nonce);
+  auto guard = start_crash_watchdog(*identity, std::string(lease_protocol::kGuardTokenPrefix) + run_nonce);
   if (!guard) return guard.error();
   auto outcome = run_leased(*address, *launch, **guard);
   if (!outcome) {

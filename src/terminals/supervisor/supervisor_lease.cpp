@@ -71,7 +71,7 @@ Result<SupervisorListener> bind_supervisor_listener(std::string terminal_id, std
 
 Result<platform::UniqueFd> accept_supervisor_lease(const SupervisorListener& listener,
                                                    const LeaseAcceptLimits& limits) {
-  const std::string expected = "READY " + listener.run_nonce + " " + listener.terminal_id;
+  const std::string expected = lease_protocol::ready_line(listener.run_nonce, listener.terminal_id);
   const auto deadline = std::chrono::steady_clock::now() + limits.ready_deadline;
   while (std::chrono::steady_clock::now() < deadline) {
     auto accepted = platform::try_accept(listener.listener.get());
@@ -106,8 +106,7 @@ Result<std::string> read_supervisor_line(int fd) {
 
 Result<void> authorize_provider_launch(int lease_fd, std::string_view run_nonce) {
   if (!is_valid_nonce(run_nonce)) return fail("terminal supervisor nonce was invalid");
-  std::string line = "START ";
-  line.append(run_nonce);
+  std::string line = lease_protocol::start_line(run_nonce);
   line.push_back('\n');
   if (auto sent = platform::send_all(lease_fd, line); !sent) {
     return fail("could not authorize the terminal provider launch: " + sent.error().text);

@@ -12,9 +12,9 @@
 
 #include "common/result.hpp"
 #include "platform/unique_fd.hpp"
-#include "terminals/runtime/terminal_record.hpp"
 #include "terminals/supervisor/launch_contract.hpp"  // is_valid_nonce, validate_supervisor_launch
-#include "terminals/watchdog/process_identity.hpp"   // wait_for_process_identity, stop_verified_process_tree
+#include "terminals/watchdog/identity_record.hpp"
+#include "terminals/watchdog/process_identity.hpp"  // wait_for_process_identity, stop_verified_process_tree
 
 namespace zentravo::terminals {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "common/result.hpp"
-#include "terminals/runtime/terminal_record.hpp"
+#include "terminals/watchdog/identity_record.hpp"
 
 namespace zentravo::terminals {
 

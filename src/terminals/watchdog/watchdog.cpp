@@ -10,7 +10,7 @@
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
 #include "platform/tcp_listener.hpp"
-#include "terminals/supervisor/launch_contract.hpp"
+#include "terminals/watchdog/lease_protocol.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo::terminals {
@@ -55,9 +55,9 @@ void guard_process_group(const ProcessIdentity& identity, int connection) {
     }
     buffer.append(chunk, received.size);
     if (buffer.size() < 5) continue;
-    if (contains(buffer, "DONE\n")) return;
+    if (contains(buffer, lease_protocol::kDone)) return;
     if (buffer.size() < 14) continue;
-    if (contains(buffer, "OWNER_EXITING\n")) {
+    if (contains(buffer, lease_protocol::kOwnerExiting)) {
       // The supervisor is on its way out with the agent's code; give it the time to go, then stop
       // whatever the agent left behind in the session.
       const auto grace_end = std::chrono::steady_clock::now() + kOwnerExitGrace;

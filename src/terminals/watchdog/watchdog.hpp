@@ -12,7 +12,7 @@
 
 #include "common/result.hpp"
 #include "platform/unique_fd.hpp"
-#include "terminals/runtime/terminal_record.hpp"
+#include "terminals/watchdog/identity_record.hpp"
 
 namespace zentravo::terminals {
 

@@ -1,4 +1,4 @@
-#include "terminals/commands/provider_questions.hpp"
+#include "terminals/runtime/provider_questions.hpp"
 
 #include <atomic>
 #include <mutex>

@@ -14,9 +14,10 @@
 
 #include "common/result.hpp"
 
-namespace zentravo::shell {
+namespace zentravo::backend {
 
-inline constexpr std::string_view kTerminalPrincipalUserAgent = "Zentravo Desktop terminal principal verifier";
+inline constexpr std::string_view kTerminalPrincipalUserAgent =
+    "Zentravo Desktop terminal principal verifier";
 inline constexpr std::string_view kDeviceLinkUserAgent = "Zentravo Desktop Device Link";
 
 // The session body can be at most this long; a real one is a few hundred bytes.
@@ -48,12 +49,11 @@ struct SessionCheckOptions {
 // Checks the URL and the token (no request is made when either fails), sends GET
 // "{origin}api/auth/session" with "Authorization: Bearer {token}" and `user_agent`, follows no redirect,
 // and reads the body with `read_body`. Fails with the first failing step's text.
-Result<VerifiedSession> verify_desktop_session(std::string_view api_base_url, std::string_view access_token,
-                                               std::string_view user_agent,
-                                               SessionBodyReader read_body = &parse_principal_session_response,
-                                               const SessionCheckOptions& options = {});
+Result<VerifiedSession> verify_desktop_session(
+    std::string_view api_base_url, std::string_view access_token, std::string_view user_agent,
+    SessionBodyReader read_body = &parse_principal_session_response, const SessionCheckOptions& options = {});
 
 // `["{origin without trailing /}","{trimmed user id}"]`, both JSON strings, no white space.
 Result<std::string> encode_terminal_principal(std::string_view origin, std::string_view user_id);
 
-}  // namespace zentravo::shell
+}  // namespace zentravo::backend

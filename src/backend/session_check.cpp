@@ -1,21 +1,20 @@
-#include "shell/session_check.hpp"
+#include "backend/session_check.hpp"
 
 #include <string.h>
 
+#include <array>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-
-#include <array>
 #include <utility>
 
+#include "backend/backend_url.hpp"
+#include "common/identifier.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
 #include "common/text.hpp"
-#include "device_link/settings.hpp"
 #include "platform/http_client.hpp"
-#include "terminals/runtime/terminal_guards.hpp"
 
-namespace zentravo::shell {
+namespace zentravo::backend {
 
 namespace {
 
@@ -37,22 +36,22 @@ Result<std::optional<std::string>> read_session_document(std::string_view body, 
   if (auto object = require_object(*document, record); !object) return object.error();
 
   std::optional<std::string> user_id;
-  const std::array<JsonField, 1> session_fields = {JsonField{
-      "userId", true, true, [&](const JsonValue& value) -> Result<void> {
-        auto text = read_json_string(value);
-        if (!text) return text.error();
-        user_id = std::move(*text);
-        return {};
-      }}};
-  const std::array<JsonField, 1> fields = {JsonField{
-      "session", false, true, [&](const JsonValue& value) -> Result<void> {
-        if (value.is_null()) {
-          user_id.reset();
-          return {};
-        }
-        if (auto object = require_object(value, session_record); !object) return object.error();
-        return read_json_struct(value, session_record, session_fields);
-      }}};
+  const std::array<JsonField, 1> session_fields = {
+      JsonField{"userId", true, true, [&](const JsonValue& value) -> Result<void> {
+                  auto text = read_json_string(value);
+                  if (!text) return text.error();
+                  user_id = std::move(*text);
+                  return {};
+                }}};
+  const std::array<JsonField, 1> fields = {
+      JsonField{"session", false, true, [&](const JsonValue& value) -> Result<void> {
+                  if (value.is_null()) {
+                    user_id.reset();
+                    return {};
+                  }
+                  if (auto object = require_object(value, session_record); !object) return object.error();
+                  return read_json_struct(value, session_record, session_fields);
+                }}};
   if (auto read = read_json_struct(*document, record, fields); !read) return read.error();
   return user_id;
 }
@@ -75,9 +74,9 @@ Result<std::optional<std::string>> parse_session_response(std::string_view body)
 Result<VerifiedSession> verify_desktop_session(std::string_view api_base_url, std::string_view access_token,
                                                std::string_view user_agent, SessionBodyReader read_body,
                                                const SessionCheckOptions& options) {
-  auto origin = device_link::validate_backend_url(api_base_url);
+  auto origin = validate_backend_url(api_base_url);
   if (!origin) return origin.error();
-  auto token = terminals::validate_identifier(access_token, "access token", kAccessTokenLimit);
+  auto token = validate_identifier(access_token, "access token", kAccessTokenLimit);
   if (!token) return token.error();
 
   boost::urls::url target;
@@ -89,8 +88,9 @@ Result<VerifiedSession> verify_desktop_session(std::string_view api_base_url, st
     }
   }
 
-  auto client = platform::HttpClient::create(
-      {.user_agent = std::string(user_agent), .time_limit = options.time_limit, .body_limit = kSessionBodyLimit});
+  auto client = platform::HttpClient::create({.user_agent = std::string(user_agent),
+                                              .time_limit = options.time_limit,
+                                              .body_limit = kSessionBodyLimit});
   if (!client) return fail("could not prepare session verification: " + client.error().text);
 
   std::array<platform::HttpHeader, 1> headers = {
@@ -107,13 +107,13 @@ Result<VerifiedSession> verify_desktop_session(std::string_view api_base_url, st
   auto user_id = read_body(response->body);
   if (!user_id) return fail("the backend returned an invalid session: error decoding response body");
   if (!*user_id) return fail("the backend session is signed out");
-  auto checked = terminals::validate_identifier(**user_id, kUserIdLabel, kUserIdLimit);
+  auto checked = validate_identifier(**user_id, kUserIdLabel, kUserIdLimit);
   if (!checked) return checked.error();
   return VerifiedSession{.origin = std::move(*origin), .user_id = std::move(*checked)};
 }
 
 Result<std::string> encode_terminal_principal(std::string_view origin, std::string_view user_id) {
-  auto checked = terminals::validate_identifier(user_id, kUserIdLabel, kUserIdLimit);
+  auto checked = validate_identifier(user_id, kUserIdLabel, kUserIdLimit);
   if (!checked) return checked.error();
   // The key must stay a valid JSON text; a body's strings are always valid UTF-8, so only a caller's
   // own bytes could break this.
@@ -128,4 +128,4 @@ Result<std::string> encode_terminal_principal(std::string_view origin, std::stri
   return key;
 }
 
-}  // namespace zentravo::shell
+}  // namespace zentravo::backend

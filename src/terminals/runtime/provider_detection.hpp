@@ -12,7 +12,6 @@
 
 #include "common/result.hpp"
 #include "terminals/runtime/terminal_record.hpp"
-#include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {
 
@@ -76,18 +75,5 @@ bool probe_exact_resume_support(TerminalProvider provider, std::string_view sear
 // One provider's result; no process is started for a tool that is not installed.
 TerminalProviderInfo detect_provider(std::string_view search_path, TerminalProvider provider,
                                      const ProbeLimits& limits = {});
-
-// The guards (enabled, bound principal) under the operation lock, then the four providers detected on
-// threads of their own, without the lock. Errors: the guards' texts, "terminal provider detection worker
-// failed", or "terminal worker task failed: {e}" when a thread cannot be started.
-Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runtime,
-                                                           const ProbeLimits& limits = {});
-
-// The body of `terminal_provider_info`: `detect_providers` written as its compact JSON array, or its
-// error text.
-Result<std::string> collect_provider_info(TerminalRuntime& runtime);
-
-// The IPC command: no arguments; `collect_provider_info` on the blocking pool.
-void terminal_provider_info(platform::Invocation& call);
 
 }  // namespace zentravo::terminals

@@ -1,4 +1,4 @@
-#include "shell/session_check.hpp"
+#include "backend/session_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/stand_in_backend.hpp"
 
-namespace zentravo::shell {
+namespace zentravo::backend {
 namespace {
 
 using testing::BackendReply;
@@ -166,4 +166,4 @@ TEST(PrincipalKey, TrailingSlashOfTheBackendUrlMakesNoDifference) {
 }
 
 }  // namespace
-}  // namespace zentravo::shell
+}  // namespace zentravo::backend

@@ -1,4 +1,4 @@
-#include "terminals/commands/provider_detection.hpp"
+#include "terminals/runtime/provider_detection.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +16,7 @@
 #include "platform/captured_process.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
-#include "terminals/commands/command_frame.hpp"
 #include "terminals/runtime/launch_command.hpp"
-#include "terminals/runtime/terminal_guards.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -199,54 +197,6 @@ TerminalProviderInfo detect_provider(std::string_view search_path, TerminalProvi
     info.event_bridge_ready = platform::current_executable_path().has_value();
   }
   return info;
-}
-
-Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runtime,
-                                                           const ProbeLimits& limits) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  {
-    std::lock_guard operation(runtime.operation_lock);
-    if (auto principal = require_terminal_principal(runtime); !principal) return principal.error();
-  }
-  const std::string search_path = provider_search_path();
-
-  // Each thread owns its copies, so one still probing after the caller gave up harms nothing.
-  std::vector<std::future<TerminalProviderInfo>> results;
-  try {
-    for (TerminalProvider provider : kDetectedProviders) {
-      std::packaged_task<TerminalProviderInfo()> task(
-          [path = search_path, provider, limits] { return detect_provider(path, provider, limits); });
-      results.push_back(task.get_future());
-      std::thread(std::move(task)).detach();
-    }
-  } catch (const std::exception& e) {  // a thread that cannot be started, or no memory for its task
-    return fail(std::string(kWorkerFailure) + e.what());
-  }
-  std::vector<TerminalProviderInfo> infos;
-  for (auto& result : results) {
-    try {
-      infos.push_back(result.get());
-    } catch (...) {
-      return fail("terminal provider detection worker failed");
-    }
-  }
-  return infos;
-}
-
-Result<std::string> collect_provider_info(TerminalRuntime& runtime) {
-  auto infos = detect_providers(runtime);
-  if (!infos) return infos.error();
-  return write_provider_infos_json(*infos);
-}
-
-void terminal_provider_info(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
-  run_on_blocking_pool(std::move(call), [runtime = std::move(*runtime)]() -> Result<JsonText> {
-    auto infos = collect_provider_info(*runtime);
-    if (!infos) return infos.error();
-    return JsonText{std::move(*infos)};
-  });
 }
 
 }  // namespace zentravo::terminals
