@@ -40,12 +40,15 @@ Result<ModuleEntry> load_embedded_module(std::span<const unsigned char> image, c
   const std::string path = "/proc/self/fd/" + std::to_string(file.get());
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) return fail("cannot load the desktop module: " + loader_error());
-  // The loader holds its own mappings of the file; the descriptor is no longer needed.
-  file.reset();
   void* symbol = ::dlsym(module, entry);
   if (symbol == nullptr) {
-    return fail("the desktop module has no entry " + std::string(entry) + ": " + loader_error());
+    const std::string reason = loader_error();
+    ::dlclose(module);
+    return fail("the desktop module has no entry " + std::string(entry) + ": " + reason);
   }
+  // The loader knows a module by its path: were the descriptor closed, its number could be reused for
+  // another module, which the loader would then take for this one. It stays open, close-on-exec.
+  (void)file.release();
   return reinterpret_cast<ModuleEntry>(symbol);
 }
 

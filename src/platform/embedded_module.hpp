@@ -12,8 +12,8 @@ namespace zentravo::platform {
 
 using ModuleEntry = int (*)(int argc, char** argv);
 
-// Loads the object whose bytes are `image` and returns its exported function `entry`. The module stays
-// loaded for the rest of the process. Errors: the failing step and the system's reason.
+// Loads the object whose bytes are `image` and returns its exported function `entry`. The module and its
+// memory file stay for the rest of the process. Errors: the failing step and the system's reason.
 Result<ModuleEntry> load_embedded_module(std::span<const unsigned char> image, const char* entry);
 
 }  // namespace zentravo::platform
