@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -176,7 +177,15 @@ void measure_start(benchmark::State& state, const char* name, const std::vector<
   state.counters["child_peak_kib"] = static_cast<double>(figures.peak_kib);
 }
 
-const std::vector<std::string> kHookArgs = {ZENTRAVO_DESKTOP_BIN, "--terminal-hook", "--provider", "codex"};
+// ZENTRAVO_BENCH_DESKTOP_BIN measures another build of the executable (an older one, say) in its place.
+std::string desktop_binary() {
+  const char* other = std::getenv("ZENTRAVO_BENCH_DESKTOP_BIN");
+  return other != nullptr && *other != '\0' ? other : ZENTRAVO_DESKTOP_BIN;
+}
+
+std::vector<std::string> hook_args() {
+  return {desktop_binary(), "--terminal-hook", "--provider", "codex"};
+}
 const std::string kHookInput = R"({"hook_event_name":"Notification","session_id":"s","message":"hello"})";
 
 std::vector<std::string> hook_env(const std::string& url) {
@@ -190,13 +199,13 @@ void BM_StartMinimal(benchmark::State& state) {
 BENCHMARK(BM_StartMinimal)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_HookRefusesAtOnce(benchmark::State& state) {
-  measure_start(state, "hook refusing at once", kHookArgs);
+  measure_start(state, "hook refusing at once", hook_args());
 }
 BENCHMARK(BM_HookRefusesAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_HookRoundTrip(benchmark::State& state) {
   Desktop desktop;
-  measure_start(state, "hook round trip", kHookArgs, hook_env(desktop.url()), kHookInput);
+  measure_start(state, "hook round trip", hook_args(), hook_env(desktop.url()), kHookInput);
   // Every run was recorded, the one that measured the peak included.
   std::lock_guard g(desktop.runtime->received_events_lock);
   if (desktop.runtime->received_events.size() != std::min<std::size_t>(state.iterations() + 1, 4096)) {
@@ -207,7 +216,7 @@ BENCHMARK(BM_HookRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 // Everything a delivery does but the desktop's part: the connection is refused.
 void BM_HookWithoutDesktop(benchmark::State& state) {
-  measure_start(state, "hook, connection refused", kHookArgs,
+  measure_start(state, "hook, connection refused", hook_args(),
                 hook_env("http://127.0.0.1:0/v1/terminal-events"), kHookInput);
 }
 BENCHMARK(BM_HookWithoutDesktop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
@@ -299,9 +308,9 @@ void BM_ResidentHelpers(benchmark::State& state) {
       state.SkipWithError("no supervisor listener");
       return;
     }
-    const pid_t supervisor = spawn_in_new_session({ZENTRAVO_DESKTOP_BIN, "--terminal-supervisor",
-                                                   listener->address, encode_launch_argument(launch), nonce},
-                                                  -1);
+    const pid_t supervisor = spawn_in_new_session(
+        {desktop_binary(), "--terminal-supervisor", listener->address, encode_launch_argument(launch), nonce},
+        -1);
     auto lease = accept_supervisor_lease(*listener);
     release_supervisor_listener(*listener);
     int hold[2];
