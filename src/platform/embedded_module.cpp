@@ -14,6 +14,12 @@ namespace zentravo::platform {
 
 namespace {
 
+constexpr const char* kMemoryFileName = "zentravo-desktop-module";
+// A kernel set to make memory files non-executable by default (vm.memfd_noexec) loads this one only when
+// it asks to stay executable; a kernel older than that setting refuses the flag, and the file is created
+// without it. (The C library's headers may not name the flag yet.)
+constexpr unsigned kMemoryFileExecutable = 0x0010U;
+
 Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -34,7 +40,8 @@ std::string loader_error() {
 }  // namespace
 
 Result<ModuleEntry> load_embedded_module(std::span<const unsigned char> image, const char* entry) {
-  UniqueFd file(::memfd_create("zentravo-desktop-module", MFD_CLOEXEC));
+  UniqueFd file(::memfd_create(kMemoryFileName, MFD_CLOEXEC | kMemoryFileExecutable));
+  if (!file && errno == EINVAL) file.reset(::memfd_create(kMemoryFileName, MFD_CLOEXEC));
   if (!file) return fail("cannot create the desktop module's memory file: " + os_error_text(errno));
   if (auto written = write_all(file.get(), image); !written) return written.error();
   const std::string path = "/proc/self/fd/" + std::to_string(file.get());
