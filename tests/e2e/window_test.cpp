@@ -412,18 +412,29 @@ TEST(DesktopMode, TheExecutableLoadsItsModuleAndOpensTheWebView) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
+  // The command name and parent of a process; an empty name once it is gone.
+  auto name_and_parent = [&](long of) {
+    const std::string stat = read("/proc/" + std::to_string(of) + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::pair<std::string, long>{};
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    fields >> state >> parent;
+    return std::pair{stat.substr(open + 1, close - open - 1), parent};
+  };
+  // A web process descending from the desktop (a sandbox may stand between them).
   auto web_process_started = [&] {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = read(entry.path().string() + "/stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos || stat.find("WebKitWebProces") == std::string::npos) continue;
-      std::istringstream fields(stat.substr(close + 2));
-      char state = 0;
-      long parent = 0, group = 0, session = 0;
-      fields >> state >> parent >> group >> session;
-      if (session == pid) return true;
+      auto [command, parent] = name_and_parent(std::stol(name));
+      if (!command.starts_with("WebKitWebProces")) continue;
+      for (int depth = 0; depth < 4 && parent > 1; ++depth) {
+        if (parent == pid) return true;
+        parent = name_and_parent(parent).second;
+      }
     }
     return false;
   };
