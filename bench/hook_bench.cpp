@@ -1,17 +1,23 @@
-// The hook bridge and the terminal-event endpoint under load.
+// The helper modes' cost and the terminal-event endpoint under load.
 //
-// HookRoundTrip: the real hook process posting one non-blocking event to an endpoint served in this
-// process and exiting, beside starting /bin/true and the hook process refusing at once (no endpoint
-// variables), which shows how much of the round trip is process start alone.
+// Hook start: the real hook process refusing at once (no endpoint variables), posting one non-blocking
+// event to an endpoint served in this process, and with the connection refused, each measured in the
+// same run as bench_minimal, a C++ program that only starts and ends, linked with the same C++ runtime.
+// The summary at the end gives each against it (wall and CPU time, peak resident memory).
+//
+// ResidentHelpers: the proportional memory (PSS) of a supervisor and its watchdog beside a running
+// terminal, and of bench_minimal waiting, from /proc/PID/smaps_rollup.
 //
 // EndpointLoad: 128 questions waiting at once, then a burst of 2,000 non-blocking events from 16
 // clients; every event must be accepted (202) and recorded, every question then answered (200). Memory
 // and threads of this process are reported before and during the load.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,16 +27,24 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/uuid.hpp"
 #include "platform/app.hpp"
 #include "platform/tcp_listener.hpp"
 #include "terminals/runtime/event_endpoint.hpp"
 #include "terminals/runtime/provider_questions.hpp"
+#include "terminals/supervisor/launch_contract.hpp"
+#include "terminals/supervisor/supervisor_lease.hpp"
 
 extern char** environ;
 
@@ -85,7 +99,13 @@ struct Desktop {
 // User and system CPU time of the programs `run` waited for, in milliseconds: unlike wall time it
 // hardly moves with the load of a shared machine.
 double g_child_cpu_ms = 0;
-long g_child_max_rss_kib = 0;  // the largest resident size among them
+
+struct StartFigures {
+  double wall_ms = 0;  // per run
+  double cpu_ms = 0;   // per run
+  long peak_kib = 0;   // the program's own peak resident memory
+};
+std::map<std::string, StartFigures> g_start;  // by benchmark, its last repetition
 
 // Starts a program with this environment plus `extra`, feeds `input`, waits for it; its exit code.
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
@@ -118,52 +138,77 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& ex
   ::wait4(pid, &status, 0, &usage);
   g_child_cpu_ms += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  g_child_max_rss_kib = std::max(g_child_max_rss_kib, usage.ru_maxrss);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void BM_StartBinTrue(benchmark::State& state) {
-  g_child_cpu_ms = 0;
-  g_child_max_rss_kib = 0;
-  for (auto _ : state) {
-    if (run({"/bin/true"}, {}, "") != 0) state.SkipWithError("/bin/true failed");
-  }
-  state.counters["child_cpu_ms"] = g_child_cpu_ms / static_cast<double>(state.iterations());
-  state.counters["child_max_rss_kib"] = static_cast<double>(g_child_max_rss_kib);
+// The program's own peak, measured by bench_peak (a child spawned from here would count this process's
+// memory as its own).
+long own_peak_kib(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+                  const std::string& input) {
+  char path[] = "/tmp/zentravo-bench-peak-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return -1;
+  ::close(fd);
+  std::vector<std::string> measured = {ZENTRAVO_BENCH_PEAK_BIN, path};
+  measured.insert(measured.end(), argv.begin(), argv.end());
+  const double cpu = g_child_cpu_ms;
+  const int code = run(measured, extra, input);
+  g_child_cpu_ms = cpu;
+  long peak = -1;
+  std::ifstream(path) >> peak;
+  ::unlink(path);
+  return code == 0 ? peak : -1;
 }
-BENCHMARK(BM_StartBinTrue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Runs `argv` once per iteration and records its figures under `name`.
+void measure_start(benchmark::State& state, const char* name, const std::vector<std::string>& argv,
+                   const std::vector<std::string>& extra = {}, const std::string& input = {}) {
+  g_child_cpu_ms = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (run(argv, extra, input) != 0) state.SkipWithError("the program failed");
+  }
+  const double wall_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double runs = static_cast<double>(state.iterations());
+  StartFigures figures{wall_ms / runs, g_child_cpu_ms / runs, own_peak_kib(argv, extra, input)};
+  g_start[name] = figures;
+  state.counters["child_cpu_ms"] = figures.cpu_ms;
+  state.counters["child_peak_kib"] = static_cast<double>(figures.peak_kib);
+}
+
+// ZENTRAVO_BENCH_DESKTOP_BIN measures another build of the executable (an older one, say) in its place.
+std::string desktop_binary() {
+  const char* other = std::getenv("ZENTRAVO_BENCH_DESKTOP_BIN");
+  return other != nullptr && *other != '\0' ? other : ZENTRAVO_DESKTOP_BIN;
+}
+
+std::vector<std::string> hook_args() {
+  return {desktop_binary(), "--terminal-hook", "--provider", "codex"};
+}
+const std::string kHookInput = R"({"hook_event_name":"Notification","session_id":"s","message":"hello"})";
+
+std::vector<std::string> hook_env(const std::string& url) {
+  return {"ZENTRAVO_TERMINAL_EVENTS_URL=" + url, std::string("ZENTRAVO_TERMINAL_EVENTS_TOKEN=") + kToken,
+          std::string("ZENTRAVO_TERMINAL_ID=") + kTerminal};
+}
+
+void BM_StartMinimal(benchmark::State& state) {
+  measure_start(state, "minimal", {ZENTRAVO_BENCH_MINIMAL_BIN});
+}
+BENCHMARK(BM_StartMinimal)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_HookRefusesAtOnce(benchmark::State& state) {
-  g_child_cpu_ms = 0;
-  g_child_max_rss_kib = 0;
-  for (auto _ : state) {
-    if (run({ZENTRAVO_DESKTOP_BIN, "--terminal-hook", "--provider", "codex"}, {}, "") != 0) {
-      state.SkipWithError("hook failed");
-    }
-  }
-  state.counters["child_cpu_ms"] = g_child_cpu_ms / static_cast<double>(state.iterations());
-  state.counters["child_max_rss_kib"] = static_cast<double>(g_child_max_rss_kib);
+  measure_start(state, "hook refusing at once", hook_args());
 }
 BENCHMARK(BM_HookRefusesAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_HookRoundTrip(benchmark::State& state) {
-  g_child_cpu_ms = 0;
-  g_child_max_rss_kib = 0;
   Desktop desktop;
-  const std::vector<std::string> env = {"ZENTRAVO_TERMINAL_EVENTS_URL=" + desktop.url(),
-                                        std::string("ZENTRAVO_TERMINAL_EVENTS_TOKEN=") + kToken,
-                                        std::string("ZENTRAVO_TERMINAL_ID=") + kTerminal};
-  const std::string input = R"({"hook_event_name":"Notification","session_id":"s","message":"hello"})";
-  for (auto _ : state) {
-    if (run({ZENTRAVO_DESKTOP_BIN, "--terminal-hook", "--provider", "codex"}, env, input) != 0) {
-      state.SkipWithError("hook failed");
-    }
-  }
-  state.counters["child_cpu_ms"] = g_child_cpu_ms / static_cast<double>(state.iterations());
-  state.counters["child_max_rss_kib"] = static_cast<double>(g_child_max_rss_kib);
-
+  measure_start(state, "hook round trip", hook_args(), hook_env(desktop.url()), kHookInput);
+  // Every run was recorded, the one that measured the peak included.
   std::lock_guard g(desktop.runtime->received_events_lock);
-  if (desktop.runtime->received_events.size() != std::min<std::size_t>(state.iterations(), 4096)) {
+  if (desktop.runtime->received_events.size() != std::min<std::size_t>(state.iterations() + 1, 4096)) {
     state.SkipWithError("an event was lost");
   }
 }
@@ -171,21 +216,128 @@ BENCHMARK(BM_HookRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 // Everything a delivery does but the desktop's part: the connection is refused.
 void BM_HookWithoutDesktop(benchmark::State& state) {
-  g_child_cpu_ms = 0;
-  g_child_max_rss_kib = 0;
-  const std::vector<std::string> env = {"ZENTRAVO_TERMINAL_EVENTS_URL=http://127.0.0.1:0/v1/terminal-events",
-                                        std::string("ZENTRAVO_TERMINAL_EVENTS_TOKEN=") + kToken,
-                                        std::string("ZENTRAVO_TERMINAL_ID=") + kTerminal};
-  const std::string input = R"({"hook_event_name":"Notification","session_id":"s","message":"hello"})";
-  for (auto _ : state) {
-    if (run({ZENTRAVO_DESKTOP_BIN, "--terminal-hook", "--provider", "codex"}, env, input) != 0) {
-      state.SkipWithError("hook failed");
-    }
-  }
-  state.counters["child_cpu_ms"] = g_child_cpu_ms / static_cast<double>(state.iterations());
-  state.counters["child_max_rss_kib"] = static_cast<double>(g_child_max_rss_kib);
+  measure_start(state, "hook, connection refused", hook_args(),
+                hook_env("http://127.0.0.1:0/v1/terminal-events"), kHookInput);
 }
 BENCHMARK(BM_HookWithoutDesktop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// ------------------------------------------------------------------------------------------------
+
+struct Memory {
+  long pss_kib = -1;
+  long rss_kib = -1;
+  long private_kib = -1;
+};
+
+Memory memory_of(pid_t pid) {
+  Memory m;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  std::string unit;
+  long private_clean = 0, private_dirty = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    if (!(fields >> key >> value)) continue;
+    if (key == "Pss:") m.pss_kib = value;
+    if (key == "Rss:") m.rss_kib = value;
+    if (key == "Private_Clean:") private_clean = value;
+    if (key == "Private_Dirty:") private_dirty = value;
+  }
+  m.private_kib = private_clean + private_dirty;
+  return m;
+}
+
+pid_t spawn_in_new_session(std::vector<std::string> args, int stdin_fd) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+// The live process whose command line holds `marker`, or 0.
+pid_t process_naming(const std::string& marker) {
+  pid_t found = 0;
+  DIR* dir = ::opendir("/proc");
+  while (const dirent* e = dir ? ::readdir(dir) : nullptr) {
+    const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+    if (pid <= 1 || pid == ::getpid()) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(marker) != std::string::npos) found = pid;
+  }
+  if (dir) ::closedir(dir);
+  return found;
+}
+
+void report(benchmark::State& state, const char* who, const Memory& m) {
+  state.counters[std::string(who) + "_pss_kib"] = static_cast<double>(m.pss_kib);
+  state.counters[std::string(who) + "_rss_kib"] = static_cast<double>(m.rss_kib);
+  state.counters[std::string(who) + "_private_kib"] = static_cast<double>(m.private_kib);
+}
+
+// A terminal as the desktop runs it: a supervisor holding its lease, its watchdog, and the agent (a
+// shell that sleeps) started; beside them bench_minimal waiting on a pipe.
+void BM_ResidentHelpers(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string nonce = "bench-" + new_uuid_v4();
+    SupervisorLaunch launch;
+    launch.terminal_id = new_uuid_v4();
+    launch.scope_id = "scope";
+    launch.run_nonce = nonce;
+    launch.program = "/bin/sh";
+    launch.args = {"-c", "sleep 60; :"};
+    auto listener = bind_supervisor_listener(launch.terminal_id, nonce);
+    if (!listener) {
+      state.SkipWithError("no supervisor listener");
+      return;
+    }
+    const pid_t supervisor = spawn_in_new_session(
+        {desktop_binary(), "--terminal-supervisor", listener->address, encode_launch_argument(launch), nonce},
+        -1);
+    auto lease = accept_supervisor_lease(*listener);
+    release_supervisor_listener(*listener);
+    int hold[2];
+    const bool piped = ::pipe2(hold, O_CLOEXEC) == 0;
+    const pid_t minimal = piped ? spawn_in_new_session({ZENTRAVO_BENCH_MINIMAL_BIN, "wait"}, hold[0]) : -1;
+    if (!lease || !authorize_provider_launch(lease->get(), nonce) || minimal < 0) {
+      state.SkipWithError("the terminal did not start");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const pid_t watchdog = process_naming("guard-" + nonce);
+      report(state, "supervisor", memory_of(supervisor));
+      report(state, "watchdog", memory_of(watchdog));
+      report(state, "minimal", memory_of(minimal));
+    }
+    if (piped) {
+      ::close(hold[0]);
+      ::close(hold[1]);
+    }
+    if (const pid_t watchdog = process_naming("guard-" + nonce); watchdog > 0) ::kill(watchdog, SIGKILL);
+    if (supervisor > 0) {
+      ::kill(-supervisor, SIGKILL);
+      ::waitpid(supervisor, nullptr, 0);
+    }
+    if (minimal > 0) ::waitpid(minimal, nullptr, 0);
+  }
+}
+BENCHMARK(BM_ResidentHelpers)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // ------------------------------------------------------------------------------------------------
 
@@ -306,6 +458,25 @@ void BM_EndpointLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_EndpointLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Each hook run against bench_minimal, from the figures of this run.
+void print_start_summary() {
+  const auto base = g_start.find("minimal");
+  if (base == g_start.end()) return;
+  std::printf("\n%-28s %10s %8s %10s %8s %10s\n", "against bench_minimal", "wall ms", "ratio", "cpu ms",
+              "ratio", "peak KiB");
+  for (const auto& [name, f] : g_start) {
+    std::printf("%-28s %10.2f %8.2f %10.2f %8.2f %10ld\n", name.c_str(), f.wall_ms,
+                f.wall_ms / base->second.wall_ms, f.cpu_ms, f.cpu_ms / base->second.cpu_ms, f.peak_kib);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_start_summary();
+  return 0;
+}

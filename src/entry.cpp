@@ -1,8 +1,8 @@
 #include "entry.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 
-#include "shell/desktop_app.hpp"
 #include "terminals/hook_bridge/hook_bridge.hpp"
 #include "terminals/supervisor/supervisor.hpp"
 #include "terminals/watchdog/watchdog.hpp"
@@ -21,8 +21,8 @@ EntryMode select_entry_mode(const std::vector<std::string>& args) {
   return EntryMode::Desktop;
 }
 
-int run_entry(const std::vector<std::string>& args) {
-  switch (select_entry_mode(args)) {
+int run_helper_mode(EntryMode mode, const std::vector<std::string>& args) {
+  switch (mode) {
     case EntryMode::Hook:
       terminals::run_terminal_hook(std::vector<std::string>(args.begin() + 1, args.end()));
       std::fflush(stdout);
@@ -33,16 +33,17 @@ int run_entry(const std::vector<std::string>& args) {
     case EntryMode::WatchdogWrongCount:
       return 0;
     case EntryMode::Supervisor: {
-      const int code = terminals::supervisor_exit_code(terminals::run_terminal_supervisor(args[1], args[2], args[3]));
+      const int code =
+          terminals::supervisor_exit_code(terminals::run_terminal_supervisor(args[1], args[2], args[3]));
       std::fflush(stdout);
       return code;
     }
     case EntryMode::SupervisorWrongCount:
       return 1;
     case EntryMode::Desktop:
-      shell::run_desktop_app();
+      break;
   }
-  return 0;
+  throw std::logic_error("the desktop is not a helper mode");
 }
 
 }  // namespace zentravo

@@ -1,10 +1,25 @@
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "desktop_module.hpp"
 #include "entry.hpp"
+#include "platform/embedded_module.hpp"
+
+// The desktop module's bytes, placed in the executable by the build.
+extern "C" const unsigned char zentravo_desktop_module[];
+extern "C" const unsigned char zentravo_desktop_module_end[];
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return zentravo::run_entry(args);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const zentravo::EntryMode mode = zentravo::select_entry_mode(args);
+  if (mode != zentravo::EntryMode::Desktop) return zentravo::run_helper_mode(mode, args);
+
+  auto run_desktop = zentravo::platform::load_embedded_module(
+      {zentravo_desktop_module, zentravo_desktop_module_end}, zentravo::kDesktopModuleEntry);
+  if (!run_desktop) {
+    std::fprintf(stderr, "Zentravo desktop: %s\n", run_desktop.error().text.c_str());
+    return 1;
+  }
+  return (*run_desktop)(argc, argv);
 }

@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/app.hpp"
@@ -356,6 +360,95 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
     return c == "probe" || c == "nope" || c == "stream" || c == "emit" || c.starts_with("plugin:");
   });
   EXPECT_EQ(ours, (std::vector<std::string>{"probe", "nope", "stream", "emit"}));
+}
+
+// The executable itself in desktop mode: the window and its libraries come from the desktop module, which
+// the executable writes to a memory file and loads; then the web view starts its web process.
+TEST(DesktopMode, TheExecutableLoadsItsModuleAndOpensTheWebView) {
+  XvfbDisplay display;
+  ASSERT_EQ(display.error(), "");
+  char home_template[] = "/tmp/zentravo-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(home_template), nullptr);
+  const std::filesystem::path home(home_template);
+  std::vector<std::string> env = {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "MESA_SHADER_CACHE_DISABLE=true"};
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    std::filesystem::create_directories(home / var);
+    env.push_back(std::string(var) + "=" + (home / var).string());
+  }
+  const std::size_t overrides = env.size();
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool overridden = std::any_of(env.begin(), env.begin() + overrides, [&](const std::string& o) {
+      return entry.starts_with(o.substr(0, o.find('=') + 1));
+    });
+    if (!overridden) env.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = ZENTRAVO_DESKTOP_BIN;
+  char* argv[] = {binary.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (home / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, &attr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  // The desktop and the web view's processes share its session; all of it ends with the test.
+  std::unique_ptr<const std::filesystem::path, std::function<void(const std::filesystem::path*)>> cleanup(
+      &home, [pid](const std::filesystem::path* p) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(*p);
+      });
+
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // The command name and parent of a process; an empty name once it is gone.
+  auto name_and_parent = [&](long of) {
+    const std::string stat = read("/proc/" + std::to_string(of) + "/stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::pair<std::string, long>{};
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    fields >> state >> parent;
+    return std::pair{stat.substr(open + 1, close - open - 1), parent};
+  };
+  // A web process descending from the desktop (a sandbox may stand between them).
+  auto web_process_started = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      auto [command, parent] = name_and_parent(std::stol(name));
+      if (!command.starts_with("WebKitWebProces")) continue;
+      for (int depth = 0; depth < 4 && parent > 1; ++depth) {
+        if (parent == pid) return true;
+        parent = name_and_parent(parent).second;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!web_process_started() && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the desktop ended: " << read(home / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(web_process_started()) << read(home / "err");
+  const std::string maps = read("/proc/" + std::to_string(pid) + "/maps");
+  EXPECT_NE(maps.find("/memfd:zentravo-desktop-module"), std::string::npos);
+  EXPECT_NE(maps.find("libwebkit2gtk-4.1.so"), std::string::npos);
+  EXPECT_NE(maps.find("libgtk-3.so"), std::string::npos);
 }
 
 }  // namespace

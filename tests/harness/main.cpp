@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   // Sessions start this executable again as their supervisor (and it starts its watchdog): in those
   // modes the harness is the desktop's executable.
   const std::vector<std::string> entry_args(argv + 1, argv + argc);
-  if (zentravo::select_entry_mode(entry_args) != zentravo::EntryMode::Desktop) {
-    return zentravo::run_entry(entry_args);
+  if (const auto mode = zentravo::select_entry_mode(entry_args); mode != zentravo::EntryMode::Desktop) {
+    return zentravo::run_helper_mode(mode, entry_args);
   }
   auto context = std::make_shared<zentravo::platform::AppContext>(zentravo::shell::build_app_context());
   auto app = std::make_shared<zentravo::platform::App>(context);
