@@ -44,21 +44,29 @@ class CommandFrame : public ::testing::Test {
 TEST_F(CommandFrame, RuntimeArgumentNeedsTheManagedState) {
   auto missing = get_runtime_argument(call("terminal_list", Json::object()));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text.rfind("state not managed for field `runtime` on command `terminal_list`", 0), 0u);
+  EXPECT_EQ(missing.error().text.rfind("state not managed for field `runtime` on command `terminal_list`", 0),
+            0u);
   app->manage(std::make_shared<TerminalRuntime>(TerminalRuntimeConfig{}));
   EXPECT_TRUE(get_runtime_argument(call("terminal_list", Json::object())));
 }
 
 TEST_F(CommandFrame, ArgumentReadersGiveTheFrameworkTexts) {
-  auto c = call("terminal_resize", Json{{"terminalId", 7}, {"rows", -1}, {"cols", 65536}, {"big", 65535},
-                                        {"text", "40"}, {"none", nullptr}, {"frac", 1.5}});
+  auto c = call("terminal_resize", Json{{"terminalId", 7},
+                                        {"rows", -1},
+                                        {"cols", 65536},
+                                        {"big", 65535},
+                                        {"text", "40"},
+                                        {"none", nullptr},
+                                        {"frac", 1.5}});
   EXPECT_EQ(text_argument(c, "missing").error().text, "command terminal_resize missing required key missing");
   EXPECT_EQ(text_argument(c, "terminalId").error().text,
-            "invalid args `terminalId` for command `terminal_resize`: invalid type: integer `7`, expected a string");
+            "invalid args `terminalId` for command `terminal_resize`: invalid type: integer `7`, expected a "
+            "string");
   EXPECT_EQ(u16_argument(c, "rows").error().text,
             "invalid args `rows` for command `terminal_resize`: invalid value: integer `-1`, expected u16");
-  EXPECT_EQ(u16_argument(c, "cols").error().text,
-            "invalid args `cols` for command `terminal_resize`: invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(
+      u16_argument(c, "cols").error().text,
+      "invalid args `cols` for command `terminal_resize`: invalid value: integer `65536`, expected u16");
   EXPECT_EQ(*u16_argument(c, "big"), 65535);
   EXPECT_EQ(u16_argument(c, "text").error().text,
             "invalid args `text` for command `terminal_resize`: invalid type: string \"40\", expected u16");
@@ -113,17 +121,11 @@ TEST_F(CommandFrame, BodiesOpenWithTheEnabledCheckTheOperationLockAndThePrincipa
   TerminalRuntime on(config);
   EXPECT_EQ(with_terminal_principal(on, body).error().text,
             "terminal access is paused during the account transition");
-  {
-    std::lock_guard slot(on.principal_lock);
-    on.principal.access_open = true;
-  }
+  on.principal().seed_for_test({std::nullopt, std::nullopt, true});
   EXPECT_EQ(with_terminal_principal(on, body).error().text, "no authenticated terminal principal is bound");
   EXPECT_EQ(ran, 0);
 
-  {
-    std::lock_guard slot(on.principal_lock);
-    on.principal.principal_key = "owner-key";
-  }
+  on.principal().seed_for_test({"owner-key", std::nullopt, true});
   // A second body waits until the first has returned.
   std::promise<void> entered;
   std::promise<void> release;
