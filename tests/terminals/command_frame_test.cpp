@@ -6,6 +6,8 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace zentravo::terminals {
 namespace {
@@ -146,6 +148,54 @@ TEST_F(CommandFrame, BodiesOpenWithTheEnabledCheckTheOperationLockAndThePrincipa
   EXPECT_EQ(first.get()->json, "\"owner-key\"");
   ASSERT_TRUE(second.get());
   EXPECT_EQ(ran, 1);
+}
+
+// A command's own checks keep their place: argument checks before the lock, without waiting behind
+// another operation; checks under the lock before the principal, so their refusal wins over a paused
+// access.
+TEST_F(CommandFrame, AddedChecksRunAtTheirPlaceInTheOpening) {
+  TerminalRuntimeConfig config;
+  config.enabled = true;
+  TerminalRuntime rt(config);
+  auto body = [](const std::string&) -> Result<void> { return {}; };
+  std::vector<std::string> steps;
+  OpeningChecks checks;
+  checks.before_lock = [&]() -> Result<void> {
+    steps.push_back("before");
+    return fail("not an argument");
+  };
+  {
+    std::lock_guard busy(rt.operation_lock);
+    EXPECT_EQ(with_terminal_principal(rt, checks, body).error().text, "not an argument");
+  }
+
+  checks.before_lock = [&]() -> Result<void> {
+    steps.push_back("before");
+    return {};
+  };
+  checks.under_lock = [&]() -> Result<void> {
+    const bool free = std::async(std::launch::async, [&] {
+                        const bool taken = rt.operation_lock.try_lock();
+                        if (taken) rt.operation_lock.unlock();
+                        return taken;
+                      }).get();
+    steps.push_back(free ? "unlocked" : "under the lock");
+    return fail("too large");
+  };
+  EXPECT_EQ(with_terminal_principal(rt, checks, body).error().text, "too large");
+  checks.under_lock = [&]() -> Result<void> {
+    steps.push_back("under");
+    return {};
+  };
+  EXPECT_EQ(with_terminal_principal(rt, checks, body).error().text,
+            "terminal access is paused during the account transition");
+  EXPECT_EQ(steps, (std::vector<std::string>{"before", "before", "under the lock", "before", "under"}));
+
+  TerminalRuntime off(TerminalRuntimeConfig{});
+  EXPECT_EQ(
+      with_terminal_principal(off, checks, body).error().text,
+      "desktop terminals are disabled for this build; enable the internal terminal prototype explicitly");
+  EXPECT_EQ(steps.size(), 5u);
 }
 
 }  // namespace
