@@ -48,10 +48,6 @@ std::optional<TerminalRecord> clone_terminal_record(TerminalRuntime& runtime,
   return it->second;
 }
 
-ProviderEventEnvelope clone_provider_event(const ProviderEventEnvelope& event) {
-  return event;
-}
-
 std::shared_ptr<TerminalRuntime> terminal_runtime_state(const platform::App& app) {
   return app.state<TerminalRuntime>();
 }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,8 +17,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/async_mutex.hpp"
-#include "common/oneshot.hpp"
 #include "platform/app.hpp"
 #include "platform/ipc.hpp"
 #include "platform/unique_fd.hpp"
@@ -78,9 +75,6 @@ struct TerminalRuntimeConfig {
 
 class TerminalRuntime {
  public:
-  static constexpr std::size_t kProviderEventRingCapacity = ProviderQuestions::kRecentCapacity;
-  static constexpr std::size_t kReceivedEventRingCapacity = ProviderQuestions::kReceivedCapacity;
-
   explicit TerminalRuntime(TerminalRuntimeConfig config);
 
   // Never change after construction.
@@ -123,7 +117,6 @@ std::shared_ptr<TerminalEventSink> current_event_sink(TerminalRuntime& runtime);
 
 bool contains_id(const std::set<std::string>& ids, std::string_view id);
 std::optional<TerminalRecord> clone_terminal_record(TerminalRuntime& runtime, const std::string& terminal_id);
-ProviderEventEnvelope clone_provider_event(const ProviderEventEnvelope& event);
 
 // The managed runtime, or none.
 std::shared_ptr<TerminalRuntime> terminal_runtime_state(const platform::App& app);
