@@ -88,5 +88,28 @@ TEST(ProviderQuestionState, ClearingAScopeForgetsOnlyThatPrincipalsState) {
   EXPECT_FALSE(questions.enter_received("t2", "theirs"));
 }
 
+// Ending a question wakes its request on the ending thread; the owner's lock is already released then,
+// so whatever the wake-up runs may use the questions again (a held lock would deadlock or abort here).
+TEST(ProviderQuestionState, AWokenRequestCanReachTheQuestionsAtOnce) {
+  struct Row {
+    const char* how;
+    void (*end)(ProviderQuestions&);
+  };
+  const Row rows[] = {
+      {"posted again", [](ProviderQuestions& q) { (void)wait_for(q, "q", 2).ready(); }},
+      {"purged", [](ProviderQuestions& q) { q.purge_terminals({"t1"}); }},
+      {"wait ended", [](ProviderQuestions& q) { q.end_wait("q", 1); }},
+  };
+  for (const auto& row : rows) {
+    ProviderQuestions questions;
+    questions.record(question("q", "t1"));
+    auto receiver = wait_for(questions, "q", 1);
+    std::optional<std::size_t> seen;
+    receiver.on_ready([&] { seen = questions.pending_count(); });
+    row.end(questions);
+    EXPECT_TRUE(seen) << row.how;
+  }
+}
+
 }  // namespace
 }  // namespace zentravo::terminals
