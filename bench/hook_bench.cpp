@@ -207,8 +207,7 @@ void BM_HookRoundTrip(benchmark::State& state) {
   Desktop desktop;
   measure_start(state, "hook round trip", hook_args(), hook_env(desktop.url()), kHookInput);
   // Every run was recorded, the one that measured the peak included.
-  std::lock_guard g(desktop.runtime->received_events_lock);
-  if (desktop.runtime->received_events.size() != std::min<std::size_t>(state.iterations() + 1, 4096)) {
+  if (desktop.runtime->questions().received_count() != std::min<std::size_t>(state.iterations() + 1, 4096)) {
     state.SkipWithError("an event was lost");
   }
 }
@@ -404,9 +403,7 @@ void BM_EndpointLoad(benchmark::State& state) {
       (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
       waiting.push_back(fd);
     }
-    for (;;) {
-      std::lock_guard g(desktop.runtime->pending_decisions_lock);
-      if (desktop.runtime->pending_decisions.size() == kWaiting) break;
+    while (desktop.runtime->questions().pending_count() != kWaiting) {
     }
     state.ResumeTiming();
 
@@ -432,17 +429,13 @@ void BM_EndpointLoad(benchmark::State& state) {
 
     int answered = 0;
     for (int i = 0; i < kWaiting; ++i) {
-      auto entry = take_pending_decision_entry(*desktop.runtime, "q-" + std::to_string(i));
+      auto entry = desktop.runtime->questions().take_pending("q-" + std::to_string(i));
       if (entry && send_provider_decision(entry->decision_sender, ProviderDecision{"allow", {}, {}})) {
         if (read_status(waiting[i]) == 200) ++answered;
       }
       ::close(waiting[i]);
     }
-    std::size_t received = 0;
-    {
-      std::lock_guard g(desktop.runtime->received_events_lock);
-      received = desktop.runtime->received_events.size();
-    }
+    const std::size_t received = desktop.runtime->questions().received_count();
     if (accepted != kBurst || answered != kWaiting || received != kBurst + kWaiting) {
       state.SkipWithError("events were lost");
     }

@@ -93,11 +93,7 @@ void setup_device_link(const std::shared_ptr<platform::App>& app,
   auto link = std::make_shared<device_link::DeviceLinkRuntime>(std::move(config));
 
   auto publisher = std::make_shared<device_link::TerminalEventPublisher>(link);
-  std::shared_ptr<terminals::TerminalEventSink> previous;
-  {
-    std::lock_guard guard(runtime->event_sink_lock);
-    previous = std::exchange(runtime->event_sink, std::move(publisher));
-  }
+  runtime->event_sink().attach(std::move(publisher));
   if (!app->state<device_link::DeviceLinkRuntime>()) app->manage(std::move(link));
 }
 

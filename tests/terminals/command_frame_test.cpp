@@ -6,6 +6,8 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace zentravo::terminals {
 namespace {
@@ -44,21 +46,29 @@ class CommandFrame : public ::testing::Test {
 TEST_F(CommandFrame, RuntimeArgumentNeedsTheManagedState) {
   auto missing = get_runtime_argument(call("terminal_list", Json::object()));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text.rfind("state not managed for field `runtime` on command `terminal_list`", 0), 0u);
+  EXPECT_EQ(missing.error().text.rfind("state not managed for field `runtime` on command `terminal_list`", 0),
+            0u);
   app->manage(std::make_shared<TerminalRuntime>(TerminalRuntimeConfig{}));
   EXPECT_TRUE(get_runtime_argument(call("terminal_list", Json::object())));
 }
 
 TEST_F(CommandFrame, ArgumentReadersGiveTheFrameworkTexts) {
-  auto c = call("terminal_resize", Json{{"terminalId", 7}, {"rows", -1}, {"cols", 65536}, {"big", 65535},
-                                        {"text", "40"}, {"none", nullptr}, {"frac", 1.5}});
+  auto c = call("terminal_resize", Json{{"terminalId", 7},
+                                        {"rows", -1},
+                                        {"cols", 65536},
+                                        {"big", 65535},
+                                        {"text", "40"},
+                                        {"none", nullptr},
+                                        {"frac", 1.5}});
   EXPECT_EQ(text_argument(c, "missing").error().text, "command terminal_resize missing required key missing");
   EXPECT_EQ(text_argument(c, "terminalId").error().text,
-            "invalid args `terminalId` for command `terminal_resize`: invalid type: integer `7`, expected a string");
+            "invalid args `terminalId` for command `terminal_resize`: invalid type: integer `7`, expected a "
+            "string");
   EXPECT_EQ(u16_argument(c, "rows").error().text,
             "invalid args `rows` for command `terminal_resize`: invalid value: integer `-1`, expected u16");
-  EXPECT_EQ(u16_argument(c, "cols").error().text,
-            "invalid args `cols` for command `terminal_resize`: invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(
+      u16_argument(c, "cols").error().text,
+      "invalid args `cols` for command `terminal_resize`: invalid value: integer `65536`, expected u16");
   EXPECT_EQ(*u16_argument(c, "big"), 65535);
   EXPECT_EQ(u16_argument(c, "text").error().text,
             "invalid args `text` for command `terminal_resize`: invalid type: string \"40\", expected u16");
@@ -113,17 +123,11 @@ TEST_F(CommandFrame, BodiesOpenWithTheEnabledCheckTheOperationLockAndThePrincipa
   TerminalRuntime on(config);
   EXPECT_EQ(with_terminal_principal(on, body).error().text,
             "terminal access is paused during the account transition");
-  {
-    std::lock_guard slot(on.principal_lock);
-    on.principal.access_open = true;
-  }
+  on.principal().seed_for_test({std::nullopt, std::nullopt, true});
   EXPECT_EQ(with_terminal_principal(on, body).error().text, "no authenticated terminal principal is bound");
   EXPECT_EQ(ran, 0);
 
-  {
-    std::lock_guard slot(on.principal_lock);
-    on.principal.principal_key = "owner-key";
-  }
+  on.principal().seed_for_test({"owner-key", std::nullopt, true});
   // A second body waits until the first has returned.
   std::promise<void> entered;
   std::promise<void> release;
@@ -144,6 +148,54 @@ TEST_F(CommandFrame, BodiesOpenWithTheEnabledCheckTheOperationLockAndThePrincipa
   EXPECT_EQ(first.get()->json, "\"owner-key\"");
   ASSERT_TRUE(second.get());
   EXPECT_EQ(ran, 1);
+}
+
+// A command's own checks keep their place: argument checks before the lock, without waiting behind
+// another operation; checks under the lock before the principal, so their refusal wins over a paused
+// access.
+TEST_F(CommandFrame, AddedChecksRunAtTheirPlaceInTheOpening) {
+  TerminalRuntimeConfig config;
+  config.enabled = true;
+  TerminalRuntime rt(config);
+  auto body = [](const std::string&) -> Result<void> { return {}; };
+  std::vector<std::string> steps;
+  OpeningChecks checks;
+  checks.before_lock = [&]() -> Result<void> {
+    steps.push_back("before");
+    return fail("not an argument");
+  };
+  {
+    std::lock_guard busy(rt.operation_lock);
+    EXPECT_EQ(with_terminal_principal(rt, checks, body).error().text, "not an argument");
+  }
+
+  checks.before_lock = [&]() -> Result<void> {
+    steps.push_back("before");
+    return {};
+  };
+  checks.under_lock = [&]() -> Result<void> {
+    const bool free = std::async(std::launch::async, [&] {
+                        const bool taken = rt.operation_lock.try_lock();
+                        if (taken) rt.operation_lock.unlock();
+                        return taken;
+                      }).get();
+    steps.push_back(free ? "unlocked" : "under the lock");
+    return fail("too large");
+  };
+  EXPECT_EQ(with_terminal_principal(rt, checks, body).error().text, "too large");
+  checks.under_lock = [&]() -> Result<void> {
+    steps.push_back("under");
+    return {};
+  };
+  EXPECT_EQ(with_terminal_principal(rt, checks, body).error().text,
+            "terminal access is paused during the account transition");
+  EXPECT_EQ(steps, (std::vector<std::string>{"before", "before", "under the lock", "before", "under"}));
+
+  TerminalRuntime off(TerminalRuntimeConfig{});
+  EXPECT_EQ(
+      with_terminal_principal(off, checks, body).error().text,
+      "desktop terminals are disabled for this build; enable the internal terminal prototype explicitly");
+  EXPECT_EQ(steps.size(), 5u);
 }
 
 }  // namespace

@@ -198,18 +198,9 @@ class EventEndpoint : public ::testing::Test {
     return status_of(post(body.dump(), token));
   }
 
-  std::size_t pending_count() {
-    std::lock_guard g(runtime->pending_decisions_lock);
-    return runtime->pending_decisions.size();
-  }
-  std::size_t open_count() {
-    std::lock_guard g(runtime->open_events_lock);
-    return runtime->open_events.size();
-  }
-  bool is_pending(const std::string& id) {
-    std::lock_guard g(runtime->pending_decisions_lock);
-    return runtime->pending_decisions.count(id) == 1;
-  }
+  std::size_t pending_count() { return runtime->questions().pending_count(); }
+  std::size_t open_count() { return runtime->questions().open_event_ids().size(); }
+  bool is_pending(const std::string& id) { return runtime->questions().pending_ids().count(id) == 1; }
 
   testing::DataFolder folder;
   std::shared_ptr<platform::App> app =
@@ -328,10 +319,10 @@ TEST_F(EventEndpoint, HandlerChecksInOrder) {
     EXPECT_EQ(body_of(reply), "");
   }
   // Only the two accepted events were recorded, normalised.
-  std::lock_guard g(runtime->provider_events_lock);
-  ASSERT_EQ(runtime->provider_events.size(), 2u);
-  EXPECT_EQ(runtime->provider_events[0].id, std::string(200, 'j'));
-  EXPECT_EQ(runtime->provider_events[1].kind, "turn.completed");
+  const auto recent = runtime->questions().recent_events();
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(recent[0].id, std::string(200, 'j'));
+  EXPECT_EQ(recent[1].kind, "turn.completed");
 }
 
 TEST_F(EventEndpoint, AcceptedEventIsNormalisedRecordedAndShown) {
@@ -362,17 +353,15 @@ TEST_F(EventEndpoint, DuplicatesAcrossTerminalsAndTheRingOf4096) {
 
   // Fill the ring so that this id is the oldest of 4096; one more accepted event pushes it out.
   {
-    std::lock_guard g(runtime->received_events_lock);
-    ASSERT_EQ(runtime->received_events.size(), 1u);
-    for (int i = 0; runtime->received_events.size() < 4096; ++i) {
-      runtime->received_events.emplace_back(kTerminalA, "filler-" + std::to_string(i));
+    ASSERT_EQ(runtime->questions().received_count(), 1u);
+    for (int i = 0; runtime->questions().received_count() < 4096; ++i) {
+      runtime->questions().seed_received_for_test(kTerminalA, "filler-" + std::to_string(i));
     }
   }
   EXPECT_EQ(post_status(e), 409);
   EXPECT_EQ(post_status(envelope()), 202);
   EXPECT_EQ(post_status(e), 202);
-  std::lock_guard g(runtime->received_events_lock);
-  EXPECT_EQ(runtime->received_events.size(), 4096u);
+  EXPECT_EQ(runtime->questions().received_count(), 4096u);
 }
 
 TEST_F(EventEndpoint, AnswerBeforeTheDeadline) {
@@ -383,7 +372,7 @@ TEST_F(EventEndpoint, AnswerBeforeTheDeadline) {
   EXPECT_EQ(open_count(), 1u);
   EXPECT_FALSE(waiting.answered());
 
-  auto entry = take_pending_decision_entry(*runtime, id);
+  auto entry = runtime->questions().take_pending(id);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->terminal_id, kTerminalA);
   EXPECT_EQ(entry->scope_id, "scope-1");
@@ -455,10 +444,7 @@ TEST_F(EventEndpoint, RepostedQuestionKeepsItsOwnEntry) {
   const std::string id = e["id"];
   Client first(port, http_request(e.dump(), headers()));
   ASSERT_TRUE(zentravo::testing::eventually([&] { return is_pending(id); }));
-  {
-    std::lock_guard g(runtime->received_events_lock);
-    runtime->received_events.clear();
-  }
+  runtime->questions().forget_received(id);
   Client second(port, http_request(e.dump(), headers()));
   // The first request's sender was replaced: it ends without an answer.
   const std::string first_reply = first.read_all();
@@ -466,7 +452,7 @@ TEST_F(EventEndpoint, RepostedQuestionKeepsItsOwnEntry) {
   EXPECT_TRUE(is_pending(id));
   EXPECT_EQ(open_count(), 1u);
 
-  auto entry = take_pending_decision_entry(*runtime, id);
+  auto entry = runtime->questions().take_pending(id);
   ASSERT_TRUE(entry);
   ASSERT_TRUE(
       send_provider_decision(entry->decision_sender, ProviderDecision{"allow", std::nullopt, std::nullopt}));
@@ -496,13 +482,13 @@ TEST_F(EventEndpoint, HookProcessReceivesTheAnswer) {
   });
   std::string id;
   const bool waiting = zentravo::testing::eventually([&] {
-    std::lock_guard g(runtime->pending_decisions_lock);
-    if (runtime->pending_decisions.empty()) return false;
-    id = runtime->pending_decisions.begin()->first;
+    const auto pending = runtime->questions().pending_ids();
+    if (pending.empty()) return false;
+    id = *pending.begin();
     return true;
   });
   if (waiting) {
-    auto entry = take_pending_decision_entry(*runtime, id);
+    auto entry = runtime->questions().take_pending(id);
     ASSERT_TRUE(entry);
     EXPECT_TRUE(
         send_provider_decision(entry->decision_sender, ProviderDecision{"deny", "use the test suite", {}}));
@@ -548,7 +534,7 @@ TEST_F(EventEndpointShortWait, AnswerTakenBeforeTheDeadlineAndSentAfterItReaches
   const std::string id = e["id"];
   Client waiting(port, http_request(e.dump(), headers()));
   ASSERT_TRUE(zentravo::testing::eventually([&] { return is_pending(id); }));
-  auto entry = take_pending_decision_entry(*runtime, id);
+  auto entry = runtime->questions().take_pending(id);
   ASSERT_TRUE(entry);
   std::this_thread::sleep_for(800ms);  // well past the 300 ms wait
   EXPECT_FALSE(waiting.answered());
@@ -570,7 +556,7 @@ class EventEndpointNoWait : public EventEndpoint {
 TEST_F(EventEndpointNoWait, AnswerThatIsThereAtTheDeadlineCounts) {
   frontend->on_event = [this](const std::string& name, const json& payload) {
     if (name != "zentravo-terminal-provider-event") return;
-    auto entry = take_pending_decision_entry(*runtime, payload["id"]);
+    auto entry = runtime->questions().take_pending(payload["id"]);
     if (entry)
       send_provider_decision(entry->decision_sender, ProviderDecision{"cancel", std::nullopt, std::nullopt});
   };

@@ -276,8 +276,9 @@ std::unique_ptr<TerminalRuntime> bound_runtime(bool enabled, bool bound) {
   TerminalRuntimeConfig config;
   config.enabled = enabled;
   auto runtime = std::make_unique<TerminalRuntime>(std::move(config));
-  runtime->principal.access_open = true;
-  if (bound) runtime->principal.principal_key = R"(["http://127.0.0.1:1","user"])";
+  runtime->principal().seed_for_test(
+      {bound ? std::optional<std::string>(R"(["http://127.0.0.1:1","user"])") : std::nullopt, std::nullopt,
+       true});
   return runtime;
 }
 

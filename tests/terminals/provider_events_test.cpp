@@ -29,7 +29,7 @@ ProviderEventEnvelope event(std::string id, std::string terminal, std::string ki
 }
 
 bool is_settled(TerminalRuntime& runtime, const std::string& id) {
-  return contains_id(clone_id_set(runtime), id);
+  return contains_id(runtime.questions().settled_ids(), id);
 }
 
 TEST(ProviderEventRecording, RingKeeps128AndForgetsSettledIdsThatLeaveIt) {
@@ -43,11 +43,11 @@ TEST(ProviderEventRecording, RingKeeps128AndForgetsSettledIdsThatLeaveIt) {
     record_provider_event(*runtime, event("e-" + std::to_string(i), "t", "session.ended"));
     EXPECT_EQ(is_settled(*runtime, "q-0"), i < 128) << i;
   }
-  std::lock_guard g(runtime->provider_events_lock);
-  EXPECT_EQ(runtime->provider_events.size(), 128u);
-  EXPECT_EQ(runtime->provider_events.front().id, "e-1");
-  std::lock_guard o(runtime->open_events_lock);
-  EXPECT_EQ(runtime->open_events.count("q-0"), 1u);  // open questions are kept apart from the ring
+  const auto recent = runtime->questions().recent_events();
+  EXPECT_EQ(recent.size(), 128u);
+  EXPECT_EQ(recent.front().id, "e-1");
+  EXPECT_EQ(runtime->questions().open_event_ids().count("q-0"),
+            1u);  // open questions are kept apart from the ring
 }
 
 TEST(ProviderEventRecording, WhichTurnsAskAQuestion) {
@@ -81,7 +81,7 @@ TEST(ProviderEventRecording, LaterEventsSettleTheQuestionsTheyAnswer) {
   auto runtime = folder.runtime();
   auto record = [&](ProviderEventEnvelope e) { record_provider_event(*runtime, e); };
   auto settle = [&](const ProviderEventEnvelope& e) {
-    settle_answered_questions(*runtime, e, clone_id_set(*runtime));
+    settle_answered_questions(*runtime, e, runtime->questions().settled_ids());
   };
 
   record(event("turn-1", "A", "turn.completed", {{"text", "First?"}}));

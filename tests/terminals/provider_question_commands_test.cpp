@@ -64,21 +64,22 @@ class ProviderQuestions : public ::testing::Test {
       config.records.emplace(r.id, r);
     }
     runtime_ = std::make_shared<TerminalRuntime>(std::move(config));
-    runtime_->principal.principal_key = "scope-1";
-    runtime_->principal.access_open = true;
+    runtime_->principal().seed_for_test({"scope-1", std::nullopt, true});
     runtime_->sessions["t1"] = std::make_shared<TerminalSession>();
   }
 
   // A blocking question of `terminal` that waits for an answer; returns the receiving side.
   OneShotReceiver<ProviderDecision> ask(const std::string& id, const std::string& terminal,
                                         const std::string& kind = "input.permission-requested",
-                                        bool in_ring = true, std::string scope = "scope-1") {
-    ProviderEventEnvelope e = event_of(id, terminal, "5", true, kind);
-    if (in_ring) runtime_->provider_events.push_back(e);
-    runtime_->open_events[id] = e;
+                                        bool in_ring = true, std::string scope = "scope-1",
+                                        const std::string& occurred_at = "5") {
+    ProviderEventEnvelope e = event_of(id, terminal, occurred_at, true, kind);
+    if (in_ring) runtime_->questions().seed_recent_for_test(e);
+    runtime_->questions().seed_open_for_test(e);
     auto [sender, receiver] = make_oneshot<ProviderDecision>();
-    runtime_->pending_decisions[id] =
-        PendingDecision{terminal, std::move(scope), kind, std::move(sender), next_pending_decision_serial()};
+    runtime_->questions().seed_pending_for_test(
+        id,
+        PendingDecision{terminal, std::move(scope), kind, std::move(sender), next_pending_decision_serial()});
     return std::move(receiver);
   }
 
@@ -108,28 +109,25 @@ class ProviderQuestions : public ::testing::Test {
 };
 
 TEST_F(ProviderQuestions, ListShowsTheWorkspacesOwnEventsInTimeOrder) {
-  auto& ring = runtime_->provider_events;
-  ring.push_back(event_of("late", "t1", "2"));
-  ring.push_back(event_of("early", "t1", "1"));
-  ring.push_back(event_of("same-time-older", "t1", "2"));
-  ring.push_back(event_of("other-principal", "t2", "0"));
-  ring.push_back(event_of("other-device", "t3", "0"));
-  ring.push_back(event_of("other-workspace", "t4", "0"));
-  ring.push_back(event_of("no-longer-waiting", "t1", "0", true));
-  ring.push_back(event_of("settled", "t1", "0"));
-  runtime_->settled_events.insert("settled");
-  auto waiting = ask("waiting", "t1");
-  auto open_only = ask("open-only", "t1", "input.permission-requested", false);
-  runtime_->open_events["open-only"].occurred_at = "2";
-  runtime_->open_events["waiting"].occurred_at = "3";
-  ring.back().occurred_at = "3";
+  auto& questions = runtime_->questions();
+  questions.seed_recent_for_test(event_of("late", "t1", "2"));
+  questions.seed_recent_for_test(event_of("early", "t1", "1"));
+  questions.seed_recent_for_test(event_of("same-time-older", "t1", "2"));
+  questions.seed_recent_for_test(event_of("other-principal", "t2", "0"));
+  questions.seed_recent_for_test(event_of("other-device", "t3", "0"));
+  questions.seed_recent_for_test(event_of("other-workspace", "t4", "0"));
+  questions.seed_recent_for_test(event_of("no-longer-waiting", "t1", "0", true));
+  questions.seed_recent_for_test(event_of("settled", "t1", "0"));
+  questions.seed_settled_for_test("settled");
+  auto waiting = ask("waiting", "t1", "input.permission-requested", true, "scope-1", "3");
+  auto open_only = ask("open-only", "t1", "input.permission-requested", false, "scope-1", "2");
 
   EXPECT_EQ(listed(" ws "),
             (std::vector<std::string>{"early", "late", "same-time-older", "open-only", "waiting"}));
   EXPECT_TRUE(listed("nobody").empty());
   EXPECT_EQ(error_of(list_provider_events(*runtime_, "  ")), "workspace ID is required");
   EXPECT_EQ(error_of(list_provider_events(*runtime_, std::string(201, 'w'))), "workspace ID is invalid");
-  runtime_->principal.principal_key.reset();
+  runtime_->principal().seed_for_test({std::nullopt, std::nullopt, true});
   EXPECT_EQ(error_of(list_provider_events(*runtime_, "ws")), "no authenticated terminal principal is bound");
 }
 
@@ -174,7 +172,7 @@ TEST_F(ProviderQuestions, AnAnswerReachesTheWaitingRequestOnce) {
   ASSERT_TRUE(decision);
   EXPECT_EQ(decision->action, "deny");
   EXPECT_EQ(decision->message, "not now");
-  EXPECT_FALSE(runtime_->open_events.contains("q1"));
+  EXPECT_FALSE(runtime_->questions().open_event_ids().contains("q1"));
   EXPECT_EQ(
       settled(),
       (std::vector<nlohmann::json>{{{"eventId", "q1"}, {"terminalId", "t1"}, {"resolution", "answered"}}}));
@@ -187,7 +185,7 @@ TEST_F(ProviderQuestions, AnswersThatCannotBeDelivered) {
   auto foreign = ask("foreign", "t1", "input.permission-requested", true, "scope-2");
   EXPECT_EQ(error_of(answer_provider_question(*runtime_, "foreign", {"allow", std::nullopt, std::nullopt})),
             "terminal not found");
-  EXPECT_TRUE(runtime_->pending_decisions.contains("foreign"));
+  EXPECT_TRUE(runtime_->questions().pending_ids().contains("foreign"));
 
   // The hook request gave up.
   auto gone = ask("gone", "t1");
@@ -202,8 +200,8 @@ TEST_F(ProviderQuestions, AnswersThatCannotBeDelivered) {
             "the terminal is no longer running");
   EXPECT_TRUE(stopped.ready());
   EXPECT_FALSE(stopped.try_take());
-  EXPECT_FALSE(runtime_->pending_decisions.contains("stopped"));
-  EXPECT_FALSE(runtime_->open_events.contains("stopped"));
+  EXPECT_FALSE(runtime_->questions().pending_ids().contains("stopped"));
+  EXPECT_FALSE(runtime_->questions().open_event_ids().contains("stopped"));
 
   const auto announced = settled();
   ASSERT_EQ(announced.size(), 2u);
@@ -221,17 +219,19 @@ TEST_F(ProviderQuestions, ResolvingSettlesOnceAndLeavesTheQuestionWaiting) {
       settled(),
       (std::vector<nlohmann::json>{{{"eventId", "q1"}, {"terminalId", "t1"}, {"resolution", "dismissed"}}}));
   EXPECT_TRUE(listed().empty());
-  EXPECT_TRUE(runtime_->pending_decisions.contains("q1"));
+  EXPECT_TRUE(runtime_->questions().pending_ids().contains("q1"));
 
   // A later answer is still delivered, with no second announcement.
   ASSERT_TRUE(answer_provider_question(*runtime_, "q1", {"allow", std::nullopt, std::nullopt}));
   EXPECT_TRUE(receiver.try_take());
   EXPECT_EQ(settled().size(), 1u);
 
-  runtime_->provider_events.push_back(event_of("unowned", "t1", "1"));
-  runtime_->provider_events.back().terminal.scope_id.reset();
-  runtime_->provider_events.push_back(event_of("foreign", "t2", "1"));
-  runtime_->provider_events.back().terminal.scope_id = "scope-2";
+  ProviderEventEnvelope unowned = event_of("unowned", "t1", "1");
+  unowned.terminal.scope_id.reset();
+  runtime_->questions().seed_recent_for_test(unowned);
+  ProviderEventEnvelope foreign = event_of("foreign", "t2", "1");
+  foreign.terminal.scope_id = "scope-2";
+  runtime_->questions().seed_recent_for_test(foreign);
   for (const char* id : {"unowned", "foreign", "missing"}) {
     EXPECT_EQ(error_of(resolve_provider_event(*runtime_, id, ProviderEventResolution::answered)),
               "terminal event not found")

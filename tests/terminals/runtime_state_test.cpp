@@ -31,8 +31,8 @@ TEST(ScrollbackRing, KeepsTheNewestMebibyteAcrossWraps) {
 
 TEST(TerminalRuntimeState, ProviderEventsSortByOccurredAtAsBytesAndStably) {
   std::vector<ProviderEventEnvelope> events(5);
-  const char* times[] = {"2025-01-02T03:04:05Z", "2025-01-02T03:04:05", "2025-01-02T03:04:05Z",
-                         "\xC3\xA9", "2025-01-01T00:00:00Z"};
+  const char* times[] = {"2025-01-02T03:04:05Z", "2025-01-02T03:04:05", "2025-01-02T03:04:05Z", "\xC3\xA9",
+                         "2025-01-01T00:00:00Z"};
   for (int i = 0; i < 5; ++i) {
     events[i].id = std::to_string(i);
     events[i].occurred_at = times[i];
@@ -49,9 +49,10 @@ TEST(TerminalRuntimeState, StartsWithAccessClosedAndEmptyCollections) {
   config.enabled = true;
   TerminalRuntime runtime(std::move(config));
   EXPECT_TRUE(runtime.enabled);
-  EXPECT_FALSE(runtime.principal.access_open);
-  EXPECT_FALSE(runtime.principal.principal_key);
-  EXPECT_FALSE(runtime.principal.reservation);
+  const PrincipalSlot::State principal = runtime.principal().state();
+  EXPECT_FALSE(principal.access_open);
+  EXPECT_FALSE(principal.principal_key);
+  EXPECT_FALSE(principal.reservation);
   EXPECT_EQ(current_event_sink(runtime), nullptr);
   for (auto kind : {TransitionKind::ContextChange, TransitionKind::AppRestart, TransitionKind::AppQuit}) {
     EXPECT_EQ(parse_transition_kind(transition_kind_text(kind)), kind);

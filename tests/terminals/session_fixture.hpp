@@ -138,11 +138,7 @@ class SessionFixture : public ::testing::Test {
     config.journal_folder = journals_;
     config.supervisor_executable = ZENTRAVO_DESKTOP_BIN;
     runtime_ = std::make_shared<TerminalRuntime>(std::move(config));
-    {
-      std::lock_guard guard(runtime_->principal_lock);
-      runtime_->principal.principal_key = "scope-1";
-      runtime_->principal.access_open = true;
-    }
+    runtime_->principal().seed_for_test({"scope-1", std::nullopt, true});
   }
 
   void TearDown() override {
@@ -191,16 +187,9 @@ class SessionFixture : public ::testing::Test {
     event.id = event_id;
     event.terminal.id = record.id;
     event.terminal.scope_id = record.scope_id;
-    {
-      std::lock_guard guard(runtime_->provider_events_lock);
-      runtime_->provider_events.push_back(event);
-    }
-    {
-      std::lock_guard guard(runtime_->open_events_lock);
-      runtime_->open_events[event_id] = event;
-    }
-    std::lock_guard guard(runtime_->received_events_lock);
-    runtime_->received_events.emplace_back(record.id, event_id);
+    runtime_->questions().seed_recent_for_test(event);
+    runtime_->questions().seed_open_for_test(event);
+    runtime_->questions().seed_received_for_test(record.id, event_id);
   }
 
   std::optional<TerminalRecord> stored(const std::string& id) { return clone_terminal_record(*runtime_, id); }

@@ -255,10 +255,10 @@ TEST_F(SessionFixture, AQuitTransitionStopsTheWholeTreeAndSettlesTheRecord) {
   EXPECT_FALSE(after.process_identity);
   EXPECT_FALSE(after.last_error) << *after.last_error;
   {
-    std::lock_guard guard(runtime_->principal_lock);
-    ASSERT_TRUE(runtime_->principal.reservation);
-    EXPECT_TRUE(runtime_->principal.reservation->committed);
-    EXPECT_FALSE(runtime_->principal.access_open);
+    const PrincipalSlot::State principal = runtime_->principal().state();
+    ASSERT_TRUE(principal.reservation);
+    EXPECT_TRUE(principal.reservation->committed);
+    EXPECT_FALSE(principal.access_open);
   }
   // Committing again changes nothing; an unknown token is refused.
   EXPECT_TRUE(commit_terminal_transition(*runtime_, reservation->token));
@@ -285,9 +285,9 @@ TEST_F(SessionFixture, AContextChangeStopsOnlyItsPrincipalsTerminals) {
   EXPECT_EQ(stored(theirs.id)->status, TerminalStatus::running);
   EXPECT_TRUE(session_of(theirs.id));
   // Only the left principal's event state goes.
-  std::lock_guard guard(runtime_->provider_events_lock);
-  ASSERT_EQ(runtime_->provider_events.size(), 1u);
-  EXPECT_EQ(runtime_->provider_events.front().id, "e-theirs");
+  const auto recent = runtime_->questions().recent_events();
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent.front().id, "e-theirs");
 }
 
 TEST_F(SessionFixture, AQuitStopsAStaleTreeWithoutSessionAndClearsAllEventState) {
@@ -306,10 +306,7 @@ TEST_F(SessionFixture, AQuitStopsAStaleTreeWithoutSessionAndClearsAllEventState)
     runtime_->records[stale.id] = stale;
   }
   add_event("e1", stale);
-  {
-    std::lock_guard guard(runtime_->settled_events_lock);
-    runtime_->settled_events.insert("e0");
-  }
+  runtime_->questions().seed_settled_for_test("e0");
 
   std::lock_guard operation(runtime_->operation_lock);
   ASSERT_TRUE(
@@ -322,10 +319,10 @@ TEST_F(SessionFixture, AQuitStopsAStaleTreeWithoutSessionAndClearsAllEventState)
   EXPECT_FALSE(after.run_nonce);
   EXPECT_FALSE(after.last_error);
   EXPECT_FALSE(leftover.still_running());
-  EXPECT_TRUE(runtime_->provider_events.empty());
-  EXPECT_TRUE(runtime_->open_events.empty());
-  EXPECT_TRUE(runtime_->received_events.empty());
-  EXPECT_TRUE(runtime_->settled_events.empty());
+  EXPECT_TRUE(runtime_->questions().recent_events().empty());
+  EXPECT_TRUE(runtime_->questions().open_event_ids().empty());
+  EXPECT_EQ(runtime_->questions().received_count(), 0u);
+  EXPECT_TRUE(runtime_->questions().settled_ids().empty());
 }
 
 TEST_F(SessionFixture, ASetupCommandIsTypedIntoTheRunningAgent) {
@@ -443,7 +440,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SilentSupervisorCase{"stopped", "#!/bin/sh\nsleep 300\n", TerminalStatus::failed,
                                            "terminal supervisor did not become ready"},
                       SilentSupervisorCase{
-                          "identity_changed", "#!/bin/sh\ntrap '' HUP\nsleep 1\nexec sleep 300\n", TerminalStatus::unknown,
+                          "identity_changed", "#!/bin/sh\ntrap '' HUP\nsleep 1\nexec sleep 300\n",
+                          TerminalStatus::unknown,
                           "terminal supervisor did not become ready. Zentravo could not confirm the "
                           "exact spawned process group stopped."}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -50,6 +50,13 @@ class RecordingSink final : public TerminalEventSink {
   std::vector<CaptainMessage> messages;
 };
 
+// Closes terminal access as a reserved transition does, keeping the bound key.
+void pause_access(TerminalRuntime& runtime) {
+  PrincipalSlot::State state = runtime.principal().state();
+  state.access_open = false;
+  runtime.principal().seed_for_test(std::move(state));
+}
+
 class TerminalCommands : public SessionFixture {
  protected:
   CreateTerminalInput input(TerminalProvider provider, std::optional<std::string> cwd) {
@@ -140,10 +147,7 @@ TEST_F(TerminalCommands, CreateRefusesInOrderAndLeavesNothingBehind) {
   EXPECT_EQ(record_count(), 0u);
 
   // The guards come before everything.
-  {
-    std::lock_guard g(runtime_->principal_lock);
-    runtime_->principal.access_open = false;
-  }
+  pause_access(*runtime_);
   EXPECT_EQ(error_of(create_terminal(runtime_, rows[0].in)),
             "terminal access is paused during the account transition");
 }
@@ -203,10 +207,7 @@ TEST_F(TerminalCommands, AFailedLaunchLeavesTheFailedRecord) {
 
 TEST_F(TerminalCommands, WriteAndPromptReachTheAgentByteForByte) {
   auto sink = std::make_shared<RecordingSink>();
-  {
-    std::lock_guard g(runtime_->event_sink_lock);
-    runtime_->event_sink = sink;
-  }
+  runtime_->event_sink().attach(sink);
   const TerminalRecord record = running_recorder();
   ASSERT_TRUE(write_terminal_input(*runtime_, record.id, std::string("a\x01\x7f\r", 4)));
   ASSERT_TRUE(write_terminal_input(*runtime_, record.id, ""));
@@ -237,10 +238,7 @@ TEST_F(TerminalCommands, InputLimitsAndTheirOrder) {
             "terminal input exceeded 256 KiB");
   EXPECT_EQ(error_of(send_terminal_prompt(*runtime_, "unknown", " \r\n\t")),
             "a terminal prompt cannot be empty");
-  {
-    std::lock_guard g(runtime_->principal_lock);
-    runtime_->principal.access_open = false;
-  }
+  pause_access(*runtime_);
   EXPECT_EQ(error_of(send_terminal_prompt(*runtime_, record.id, std::string(kTerminalInputLimit, 'p'))),
             "terminal input exceeded 256 KiB");
 }
@@ -345,35 +343,28 @@ TEST_F(TerminalCommands, BindingAnotherPrincipalSettlesThePreviousOnesTerminals)
   EXPECT_EQ(error_of(find_owned_terminal(*runtime_, "scope-2", created->id)), "terminal not found");
 
   // A reservation refuses every change; clearing twice is a no-op the second time.
-  {
-    std::lock_guard g(runtime_->principal_lock);
-    runtime_->principal.reservation =
-        TransitionReservation{"token", std::nullopt, true, false, TransitionKind::AppQuit};
-    runtime_->principal.access_open = false;
-  }
+  PrincipalSlot::State reserved = runtime_->principal().state();
+  reserved.reservation = TransitionReservation{"token", std::nullopt, true, false, TransitionKind::AppQuit};
+  reserved.access_open = false;
+  runtime_->principal().seed_for_test(reserved);
   EXPECT_EQ(error_of(set_terminal_principal(*runtime_, "scope-3")),
             "a confirmed terminal transition is already in progress");
-  {
-    std::lock_guard g(runtime_->principal_lock);
-    runtime_->principal.reservation.reset();
-    runtime_->principal.access_open = true;
-  }
+  reserved.reservation.reset();
+  reserved.access_open = true;
+  runtime_->principal().seed_for_test(reserved);
   ASSERT_TRUE(set_terminal_principal(*runtime_, std::nullopt));
   EXPECT_EQ(error_of(require_terminal_principal(*runtime_)),
             "terminal access is paused during the account transition");
   ASSERT_TRUE(set_terminal_principal(*runtime_, std::nullopt));
-  std::lock_guard g(runtime_->principal_lock);
-  EXPECT_FALSE(runtime_->principal.principal_key);
-  EXPECT_FALSE(runtime_->principal.access_open);
+  const PrincipalSlot::State principal = runtime_->principal().state();
+  EXPECT_FALSE(principal.principal_key);
+  EXPECT_FALSE(principal.access_open);
 }
 
 TEST_F(TerminalCommands, BindingTheSameKeyWhileAccessIsClosedReopensIt) {
   auto created = create_terminal(runtime_, input(TerminalProvider::codex, work_.string()));
   ASSERT_TRUE(created);
-  {
-    std::lock_guard g(runtime_->principal_lock);
-    runtime_->principal.access_open = false;
-  }
+  pause_access(*runtime_);
   ASSERT_TRUE(set_terminal_principal(*runtime_, "scope-1"));
   EXPECT_FALSE(session_of(created->id));  // its own terminals were settled first
   EXPECT_EQ(*require_terminal_principal(*runtime_), "scope-1");

@@ -29,8 +29,7 @@ struct Observed {
 
 bool runtime_locks_free(TerminalRuntime& runtime) {
   std::unique_lock records(runtime.records_lock, std::try_to_lock);
-  std::unique_lock sink(runtime.event_sink_lock, std::try_to_lock);
-  return records.owns_lock() && sink.owns_lock();
+  return records.owns_lock() && runtime.event_sink().idle_for_test();
 }
 
 class RecordingFrontend : public platform::Frontend {
@@ -78,7 +77,7 @@ struct Observers {
     app->set_frontend(std::make_shared<RecordingFrontend>(observed, runtime_seen));
     runtime = folder.runtime(app);
     runtime_seen = runtime.get();
-    if (with_sink) runtime->event_sink = std::make_shared<RecordingSink>(observed, *runtime);
+    if (with_sink) runtime->event_sink().attach(std::make_shared<RecordingSink>(observed, *runtime));
   }
   std::vector<std::string> calls() {
     std::lock_guard guard(observed.lock);

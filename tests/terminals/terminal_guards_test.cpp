@@ -70,8 +70,7 @@ TEST(TerminalGuards, PrincipalFollowsAccessThenKey) {
   };
   for (const auto& row : rows) {
     auto runtime = runtime_with({});
-    runtime->principal.access_open = row.access_open;
-    runtime->principal.principal_key = row.key;
+    runtime->principal().seed_for_test({row.key, std::nullopt, row.access_open});
     const auto key = require_terminal_principal(*runtime);
     EXPECT_EQ(key ? *key : key.error().text, row.expected);
   }
@@ -295,36 +294,37 @@ TEST(TerminalGuards, PurgeEndsTheWaitingQuestionAndHidesOnlyThatTerminalsEvents)
   auto runtime = runtime_with({record_of("t1"), record_of("t2")});
   auto [sender1, receiver1] = make_oneshot<ProviderDecision>();
   auto [sender2, receiver2] = make_oneshot<ProviderDecision>();
-  runtime->pending_decisions.emplace(
+  auto& questions = runtime->questions();
+  questions.seed_pending_for_test(
       "q1", PendingDecision{"t1", "owner", "input.permission-requested", std::move(sender1), 1});
-  runtime->pending_decisions.emplace(
+  questions.seed_pending_for_test(
       "q2", PendingDecision{"t2", "owner", "input.permission-requested", std::move(sender2), 2});
   for (const auto& event : {event_of("q1", "t1", true), event_of("q2", "t2", true)}) {
-    runtime->open_events.emplace(event.id, event);
+    questions.seed_open_for_test(event);
   }
   for (const auto& event : {event_of("e1", "t1", false), event_of("q1", "t1", true),
                             event_of("e2", "t2", false), event_of("q2", "t2", true)}) {
-    runtime->provider_events.push_back(event);
+    questions.seed_recent_for_test(event);
   }
-  runtime->settled_events.insert("earlier");
+  questions.seed_settled_for_test("earlier");
 
   purge_events_of_terminal(*runtime, "t1");
 
   EXPECT_TRUE(receiver1.ready());
   EXPECT_EQ(receiver1.try_take(), std::nullopt);  // ended without an answer
   EXPECT_FALSE(receiver2.ready());
-  EXPECT_EQ(runtime->pending_decisions.count("q1"), 0U);
-  EXPECT_EQ(runtime->pending_decisions.count("q2"), 1U);
-  EXPECT_EQ(runtime->open_events.count("q1"), 0U);
-  EXPECT_EQ(runtime->open_events.count("q2"), 1U);
-  EXPECT_EQ(runtime->provider_events.size(), 4U);  // the ring keeps them; they are only hidden
-  EXPECT_EQ(runtime->settled_events, (std::set<std::string>{"earlier", "e1", "q1"}));
+  EXPECT_EQ(questions.pending_ids().count("q1"), 0U);
+  EXPECT_EQ(questions.pending_ids().count("q2"), 1U);
+  EXPECT_EQ(questions.open_event_ids().count("q1"), 0U);
+  EXPECT_EQ(questions.open_event_ids().count("q2"), 1U);
+  EXPECT_EQ(questions.recent_events().size(), 4U);  // the ring keeps them; they are only hidden
+  EXPECT_EQ(questions.settled_ids(), (std::set<std::string>{"earlier", "e1", "q1"}));
 
   purge_events_of_terminals(*runtime, {"t2", "absent"});
   EXPECT_TRUE(receiver2.ready());
-  EXPECT_TRUE(runtime->pending_decisions.empty());
-  EXPECT_TRUE(runtime->open_events.empty());
-  EXPECT_EQ(runtime->settled_events, (std::set<std::string>{"earlier", "e1", "q1", "e2", "q2"}));
+  EXPECT_TRUE(questions.pending_ids().empty());
+  EXPECT_TRUE(questions.open_event_ids().empty());
+  EXPECT_EQ(questions.settled_ids(), (std::set<std::string>{"earlier", "e1", "q1", "e2", "q2"}));
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "terminals/commands/command_frame.hpp"
 
 #include <limits>
-#include <mutex>
-
-#include "terminals/runtime/terminal_guards.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -43,14 +40,17 @@ Result<std::uint16_t> read_u16(const platform::Invocation& call, std::string_vie
   if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     const auto n = v.get<std::uint64_t>();
     if (n > std::numeric_limits<std::uint16_t>::max()) {
-      return fail(platform::invalid_args_error(call.command, key, "invalid value: " + describe(v) + ", expected u16"));
+      return fail(platform::invalid_args_error(call.command, key,
+                                               "invalid value: " + describe(v) + ", expected u16"));
     }
     return static_cast<std::uint16_t>(n);
   }
   if (v.is_number_integer()) {  // negative
-    return fail(platform::invalid_args_error(call.command, key, "invalid value: " + describe(v) + ", expected u16"));
+    return fail(
+        platform::invalid_args_error(call.command, key, "invalid value: " + describe(v) + ", expected u16"));
   }
-  return fail(platform::invalid_args_error(call.command, key, "invalid type: " + describe(v) + ", expected u16"));
+  return fail(
+      platform::invalid_args_error(call.command, key, "invalid type: " + describe(v) + ", expected u16"));
 }
 
 }  // namespace
@@ -65,7 +65,8 @@ Result<std::string> text_argument(const platform::Invocation& call, std::string_
   const Json* v = find_argument(call, key);
   if (v == nullptr) return fail(platform::missing_key_error(call.command, key));
   if (!v->is_string()) {
-    return fail(platform::invalid_args_error(call.command, key, "invalid type: " + describe(*v) + ", expected a string"));
+    return fail(platform::invalid_args_error(call.command, key,
+                                             "invalid type: " + describe(*v) + ", expected a string"));
   }
   return v->get<std::string>();
 }
@@ -76,21 +77,13 @@ Result<std::uint16_t> u16_argument(const platform::Invocation& call, std::string
   return read_u16(call, key, *v);
 }
 
-Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invocation& call, std::string_view key) {
+Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invocation& call,
+                                                           std::string_view key) {
   const Json* v = find_argument(call, key);
   if (v == nullptr || v->is_null()) return std::optional<std::uint16_t>();
   auto n = read_u16(call, key, *v);
   if (!n) return n.error();
   return std::optional<std::uint16_t>(*n);
-}
-
-Result<JsonText> with_terminal_principal(
-    TerminalRuntime& runtime, const std::function<Result<JsonText>(const std::string& principal_key)>& body) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  std::lock_guard operation(runtime.operation_lock);
-  auto principal = require_terminal_principal(runtime);
-  if (!principal) return principal.error();
-  return body(*principal);
 }
 
 namespace {

@@ -1,19 +1,21 @@
 #pragma once
 // The frame every terminal command runs in: its arguments are read first, in order, before any guard;
 // its body then runs on the blocking pool and its outcome becomes the call's one answer.
+#include <boost/asio/post.hpp>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/post.hpp>
+#include <type_traits>
 
 #include "common/result.hpp"
 #include "platform/app.hpp"
 #include "platform/ipc.hpp"
+#include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {
@@ -22,7 +24,9 @@ namespace zentravo::terminals {
 struct JsonText {
   std::string json;
 };
-inline JsonText json_null() { return {"null"}; }
+inline JsonText json_null() {
+  return {"null"};
+}
 
 // The managed runtime, or the framework's state error naming `runtime` and the command.
 Result<std::shared_ptr<TerminalRuntime>> get_runtime_argument(const platform::Invocation& call);
@@ -32,16 +36,46 @@ Result<std::shared_ptr<TerminalRuntime>> get_runtime_argument(const platform::In
 Result<std::string> text_argument(const platform::Invocation& call, std::string_view key);
 Result<std::uint16_t> u16_argument(const platform::Invocation& call, std::string_view key);
 // An absent key and null both mean none.
-Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invocation& call, std::string_view key);
+Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invocation& call,
+                                                           std::string_view key);
 
 inline constexpr std::string_view kWorkerFailure = "terminal worker task failed: ";
 inline constexpr std::string_view kPrincipalTaskFailure = "terminal principal transition task failed: ";
 
-// The opening of every body that acts on terminals, in its order: the enabled check; the operation lock,
-// held until `body` has returned, on every path; the bound principal, whose key `body` receives. The
-// first guard that fails is the outcome, and `body` does not run. Pool thread; blocks on the lock.
-Result<JsonText> with_terminal_principal(
-    TerminalRuntime& runtime, const std::function<Result<JsonText>(const std::string& principal_key)>& body);
+// Checks a command adds to the opening at a fixed place. Either may refuse; its refusal is the outcome.
+struct OpeningChecks {
+  // After the enabled check, before the operation lock: checks of the arguments alone, which need not
+  // wait behind another operation.
+  std::function<Result<void>()> before_lock;
+  // Under the operation lock, before the principal is read.
+  std::function<Result<void>()> under_lock;
+};
+
+// The opening of every body that acts on terminals, in its order: the enabled check; `before_lock`; the
+// operation lock, held until `body` has returned, on every path; `under_lock`; the bound principal, whose
+// key `body` receives. The first guard that fails is the outcome, and `body` does not run. `body` returns
+// any Result, which becomes the outcome. Pool thread; blocks on the lock.
+template <class Body>
+auto with_terminal_principal(TerminalRuntime& runtime, const OpeningChecks& checks, Body&& body)
+    -> std::invoke_result_t<Body&, const std::string&> {
+  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
+  if (checks.before_lock) {
+    if (auto checked = checks.before_lock(); !checked) return checked.error();
+  }
+  std::lock_guard operation(runtime.operation_lock);
+  if (checks.under_lock) {
+    if (auto checked = checks.under_lock(); !checked) return checked.error();
+  }
+  auto principal = require_terminal_principal(runtime);
+  if (!principal) return principal.error();
+  return body(*principal);
+}
+
+template <class Body>
+auto with_terminal_principal(TerminalRuntime& runtime, Body&& body)
+    -> std::invoke_result_t<Body&, const std::string&> {
+  return with_terminal_principal(runtime, OpeningChecks{}, body);
+}
 
 // Runs `body` on the blocking pool and answers `call` with its outcome: the value, or the error text.
 // A body that throws answers "{failure_prefix}{description}". Never blocks the caller.

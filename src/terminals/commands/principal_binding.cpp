@@ -31,7 +31,7 @@ struct PrincipalCall {
 void change_principal(std::shared_ptr<PrincipalCall> state, std::optional<std::string> next,
                       std::string answer) {
   auto& pool = state->call.app->blocking_pool();
-  auto& lock = state->runtime->principal_change_lock;
+  auto& lock = state->runtime->principal().change_lock();
   lock.async_lock(boost::asio::bind_executor(
       pool.get_executor(), [state, next = std::move(next), answer = std::move(answer)]() mutable {
         Result<void> outcome;
@@ -41,7 +41,7 @@ void change_principal(std::shared_ptr<PrincipalCall> state, std::optional<std::s
         } catch (...) {
           fault = describe_current_exception();
         }
-        state->runtime->principal_change_lock.unlock();
+        state->runtime->principal().change_lock().unlock();
         auto& resolver = state->call.resolver;
         if (fault) return resolver.reject(std::string(kPrincipalTaskFailure) + *fault);
         if (!outcome) return resolver.reject(outcome.error().text);
@@ -53,25 +53,18 @@ void change_principal(std::shared_ptr<PrincipalCall> state, std::optional<std::s
 
 Result<void> set_terminal_principal(TerminalRuntime& runtime, std::optional<std::string> next) {
   std::lock_guard operation(runtime.operation_lock);
-  std::optional<std::string> old;
-  {
-    std::lock_guard principal(runtime.principal_lock);
-    if (runtime.principal.reservation) return fail("a confirmed terminal transition is already in progress");
-    old = runtime.principal.principal_key;
-    if (old == next && runtime.principal.access_open == next.has_value()) return {};
-    runtime.principal.access_open = false;
-  }
-  if (old) {
-    // Settled with no collection lock held; access stays closed meanwhile, so nothing reaches them.
-    auto settled =
-        settle_terminals_for_transition(runtime, old, TerminalStopReason::stopped_by_context_change);
+  auto start = runtime.principal().begin_change(next);
+  if (!start) return start.error();
+  if (start->unchanged) return {};
+  if (start->previous_key) {
+    // Settled with no owner's lock held; access stays closed meanwhile, so nothing reaches them.
+    auto settled = settle_terminals_for_transition(runtime, start->previous_key,
+                                                   TerminalStopReason::stopped_by_context_change);
     if (!settled) return settled.error();
   } else if (!next) {
     return {};
   }
-  std::lock_guard principal(runtime.principal_lock);
-  runtime.principal.access_open = next.has_value();
-  runtime.principal.principal_key = std::move(next);
+  runtime.principal().bind(std::move(next));
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "terminals/commands/provider_info.hpp"
 
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "terminals/commands/command_frame.hpp"
@@ -11,11 +10,9 @@ namespace zentravo::terminals {
 
 Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runtime,
                                                            const ProbeLimits& limits) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  {
-    std::lock_guard operation(runtime.operation_lock);
-    if (auto principal = require_terminal_principal(runtime); !principal) return principal.error();
-  }
+  // Only the opening runs under the operation lock: the probes may take seconds and touch no state.
+  auto opened = with_terminal_principal(runtime, [](const std::string&) -> Result<void> { return {}; });
+  if (!opened) return opened.error();
   const std::string search_path = provider_search_path();
 
   // Each thread owns its copies, so one still probing after the caller gave up harms nothing.

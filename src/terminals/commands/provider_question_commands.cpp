@@ -1,6 +1,5 @@
 #include "terminals/commands/provider_question_commands.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,22 +13,6 @@ namespace {
 
 constexpr std::string_view kWorkspaceLabel = "workspace ID";
 constexpr std::size_t kWorkspaceLimit = 200;
-
-Result<std::string> opening(TerminalRuntime& runtime) {
-  return require_terminal_principal(runtime);
-}
-
-std::optional<ProviderEventEnvelope> find_event(TerminalRuntime& runtime, const std::string& event_id) {
-  // The ring first, then, still holding it, the open events: the one lock order the list also uses.
-  std::lock_guard ring(runtime.provider_events_lock);
-  for (const auto& event : runtime.provider_events) {
-    if (event.id == event_id) return clone_provider_event(event);
-  }
-  std::lock_guard open(runtime.open_events_lock);
-  auto it = runtime.open_events.find(event_id);
-  if (it == runtime.open_events.end()) return std::nullopt;
-  return clone_provider_event(it->second);
-}
 
 Result<ProviderEventResolution> resolution_argument(const platform::Invocation& call) {
   auto text = text_argument(call, "resolution");
@@ -60,51 +43,29 @@ Result<ProviderDecision> decision_argument(const platform::Invocation& call) {
 
 Result<std::vector<ProviderEventEnvelope>> list_provider_events(TerminalRuntime& runtime,
                                                                 std::string_view workspace_id) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  std::lock_guard operation(runtime.operation_lock);
-  auto principal = opening(runtime);
-  if (!principal) return principal.error();
-  auto workspace = validate_identifier(workspace_id, kWorkspaceLabel, kWorkspaceLimit);
-  if (!workspace) return workspace.error();
+  return with_terminal_principal(
+      runtime, [&](const std::string& principal) -> Result<std::vector<ProviderEventEnvelope>> {
+        auto workspace = validate_identifier(workspace_id, kWorkspaceLabel, kWorkspaceLimit);
+        if (!workspace) return workspace.error();
 
-  std::set<std::string> terminal_ids;
-  {
-    std::lock_guard records(runtime.records_lock);
-    for (const auto& [id, record] : runtime.records) {
-      if (terminal_belongs_to(record, *principal, runtime.terminal_device_id) &&
-          record.workspace_id == *workspace) {
-        terminal_ids.insert(id);
-      }
-    }
-  }
-  std::set<std::string> pending_ids;
-  {
-    std::lock_guard pending(runtime.pending_decisions_lock);
-    for (const auto& entry : runtime.pending_decisions) pending_ids.insert(entry.first);
-  }
-  const std::set<std::string> settled = clone_id_set(runtime);
-
-  std::vector<ProviderEventEnvelope> events;
-  {
-    std::lock_guard ring(runtime.provider_events_lock);
-    std::lock_guard open(runtime.open_events_lock);
-    std::set<std::string> ring_ids;
-    events.reserve(runtime.provider_events.size() + runtime.open_events.size());
-    for (const auto& event : runtime.provider_events) {
-      events.push_back(clone_provider_event(event));
-      ring_ids.insert(event.id);
-    }
-    for (const auto& [id, event] : runtime.open_events) {
-      if (!ring_ids.contains(event.id)) events.push_back(clone_provider_event(event));
-    }
-    sort_provider_events(events);
-  }
-
-  std::erase_if(events, [&](const ProviderEventEnvelope& event) {
-    return !terminal_ids.contains(event.terminal.id) || (event.blocking && !pending_ids.contains(event.id)) ||
-           settled.contains(event.id);
-  });
-  return events;
+        std::set<std::string> terminal_ids;
+        {
+          std::lock_guard records(runtime.records_lock);
+          for (const auto& [id, record] : runtime.records) {
+            if (terminal_belongs_to(record, principal, runtime.terminal_device_id) &&
+                record.workspace_id == *workspace) {
+              terminal_ids.insert(id);
+            }
+          }
+        }
+        auto listing = runtime.questions().listing();
+        std::erase_if(listing.events, [&](const ProviderEventEnvelope& event) {
+          return !terminal_ids.contains(event.terminal.id) ||
+                 (event.blocking && !listing.pending_ids.contains(event.id)) ||
+                 listing.settled_ids.contains(event.id);
+        });
+        return std::move(listing.events);
+      });
 }
 
 Result<void> validate_provider_decision(const ProviderDecision& decision, std::string_view event_kind) {
@@ -125,51 +86,41 @@ Result<void> validate_provider_decision(const ProviderDecision& decision, std::s
 
 Result<void> answer_provider_question(TerminalRuntime& runtime, const std::string& event_id,
                                       ProviderDecision decision) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  std::lock_guard operation(runtime.operation_lock);
-  auto principal = opening(runtime);
-  if (!principal) return principal.error();
+  return with_terminal_principal(runtime, [&](const std::string& principal) -> Result<void> {
+    auto taken =
+        runtime.questions().take_pending_if(event_id, [&](const PendingDecision& pending) -> Result<void> {
+          if (pending.scope_id != principal) return fail("terminal not found");
+          return validate_provider_decision(decision, pending.event_kind);
+        });
+    if (!taken) return taken.error();
+    std::optional<PendingDecision> entry = std::move(*taken);
 
-  std::optional<PendingDecision> entry;
-  {
-    // Looked up, checked and removed in one hold, so the endpoint cannot end the wait in between.
-    std::lock_guard pending(runtime.pending_decisions_lock);
-    auto it = runtime.pending_decisions.find(event_id);
-    if (it == runtime.pending_decisions.end())
-      return fail("this terminal question is no longer waiting for an answer");
-    if (it->second.scope_id != *principal) return fail("terminal not found");
-    if (auto valid = validate_provider_decision(decision, it->second.event_kind); !valid)
-      return valid.error();
-    entry = remove_pending_decision(runtime.pending_decisions, event_id);
-  }
-
-  const bool running = has_running_session(runtime, entry->terminal_id);
-  (void)take_open_event_entry(runtime, event_id);
-  if (!running) {
+    const bool running = has_running_session(runtime, entry->terminal_id);
+    (void)runtime.questions().take_open(event_id);
+    if (!running) {
+      settle_provider_event(runtime, event_id, entry->terminal_id, ProviderEventResolution::dismissed);
+      entry.reset();  // closes the channel: the waiting request wakes without an answer
+      return fail("the terminal is no longer running");
+    }
+    if (send_provider_decision(entry->decision_sender, std::move(decision))) {
+      settle_provider_event(runtime, event_id, entry->terminal_id, ProviderEventResolution::answered);
+      return {};
+    }
     settle_provider_event(runtime, event_id, entry->terminal_id, ProviderEventResolution::dismissed);
-    entry.reset();  // closes the channel: the waiting request wakes without an answer
-    return fail("the terminal is no longer running");
-  }
-  if (send_provider_decision(entry->decision_sender, std::move(decision))) {
-    settle_provider_event(runtime, event_id, entry->terminal_id, ProviderEventResolution::answered);
-    return {};
-  }
-  settle_provider_event(runtime, event_id, entry->terminal_id, ProviderEventResolution::dismissed);
-  return fail("the provider stopped waiting for this answer");
+    return fail("the provider stopped waiting for this answer");
+  });
 }
 
 Result<void> resolve_provider_event(TerminalRuntime& runtime, const std::string& event_id,
                                     ProviderEventResolution resolution) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  std::lock_guard operation(runtime.operation_lock);
-  auto principal = opening(runtime);
-  if (!principal) return principal.error();
-  auto event = find_event(runtime, event_id);
-  if (!event || !event->terminal.scope_id || *event->terminal.scope_id != *principal) {
-    return fail("terminal event not found");
-  }
-  settle_provider_event(runtime, event_id, event->terminal.id, resolution);
-  return {};
+  return with_terminal_principal(runtime, [&](const std::string& principal) -> Result<void> {
+    auto event = runtime.questions().find_event(event_id);
+    if (!event || !event->terminal.scope_id || *event->terminal.scope_id != principal) {
+      return fail("terminal event not found");
+    }
+    settle_provider_event(runtime, event_id, event->terminal.id, resolution);
+    return {};
+  });
 }
 
 void terminal_provider_events(platform::Invocation& call) {

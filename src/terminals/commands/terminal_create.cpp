@@ -123,14 +123,12 @@ Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::stri
   return path;
 }
 
-Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
-                                       const CreateTerminalInput& input) {
-  TerminalRuntime& rt = *runtime;
-  if (auto enabled = ensure_terminals_enabled(rt.enabled); !enabled) return enabled.error();
-  std::lock_guard operation(rt.operation_lock);
-  auto principal = require_terminal_principal(rt);
-  if (!principal) return principal.error();
+namespace {
 
+// The new terminal of an opened command: checked, committed, then launched.
+Result<TerminalRecord> create_owned_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
+                                             const std::string& principal, const CreateTerminalInput& input) {
+  TerminalRuntime& rt = *runtime;
   if (input.provider == TerminalProvider::shell) {
     return fail("generic shells are not available in Durividu Rovarar; choose a supported agent");
   }
@@ -164,7 +162,7 @@ Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& r
   const std::uint64_t now = now_unix_millis();
   TerminalRecord record;
   record.id = id;
-  record.scope_id = std::move(*principal);
+  record.scope_id = principal;
   record.device_id = rt.terminal_device_id;
   record.workspace_id = std::move(*workspace_id);
   record.channel_id = std::move(channel_id);
@@ -183,6 +181,15 @@ Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& r
   auto committed = commit_terminal_record(rt, record);
   if (!committed) return committed.error();
   return launch_terminal_session(runtime, std::move(*committed), input.rows, input.cols, false);
+}
+
+}  // namespace
+
+Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
+                                       const CreateTerminalInput& input) {
+  return with_terminal_principal(*runtime, [&](const std::string& principal) -> Result<TerminalRecord> {
+    return create_owned_terminal(runtime, principal, input);
+  });
 }
 
 void terminal_create(platform::Invocation& call) {

@@ -21,14 +21,6 @@ constexpr std::string_view kInputTooLarge = "terminal input exceeded 256 KiB";
 constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~\r";
 
-// Everything a body on one terminal begins with, the operation lock taken by the caller: the enabled
-// switch was checked before the lock; then the principal and the owned record.
-Result<TerminalRecord> owned_terminal(TerminalRuntime& runtime, const std::string& terminal_id) {
-  auto principal = require_terminal_principal(runtime);
-  if (!principal) return principal.error();
-  return find_owned_terminal(runtime, *principal, terminal_id);
-}
-
 Result<void> write_all(TerminalSession& session, std::string_view bytes) {
   std::lock_guard input(session.input_lock);
   // The pseudo console's writer is unbuffered: a completed write is the flush.
@@ -70,13 +62,13 @@ std::string build_prompt_paste(std::string_view prompt) {
   return paste;
 }
 
-Result<JsonText> attach_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,
-                                        platform::Channel channel) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  std::lock_guard operation(runtime.operation_lock);
-  auto record = owned_terminal(runtime, terminal_id);
-  if (!record) return record.error();
+namespace {
 
+// What an attach answers for a terminal the caller owns: its live output with a new subscription, or
+// the output kept from its last run.
+Result<JsonText> attach_owned_terminal(TerminalRuntime& runtime, const TerminalRecord& record,
+                                       platform::Channel channel) {
+  const std::string& terminal_id = record.id;
   const std::string subscription_id = new_uuid_v4();
   OutputSnapshot snapshot;
   if (auto session = require_running_session(runtime, terminal_id)) {
@@ -98,73 +90,93 @@ Result<JsonText> attach_terminal_output(TerminalRuntime& runtime, const std::str
   JsonText out;
   JsonObjectWriter writer(out.json);
   writer.string("subscriptionId", subscription_id);
-  write_terminal_record_json(*record, writer.member("terminal"));
+  write_terminal_record_json(record, writer.member("terminal"));
   writer.string("outputBase64", snapshot.output_base64);
   writer.u64("sequence", snapshot.sequence);
   writer.close();
   return out;
 }
 
+}  // namespace
+
+Result<JsonText> attach_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,
+                                        platform::Channel channel) {
+  return with_terminal_principal(runtime, [&](const std::string& principal) -> Result<JsonText> {
+    auto record = find_owned_terminal(runtime, principal, terminal_id);
+    if (!record) return record.error();
+    return attach_owned_terminal(runtime, *record, std::move(channel));
+  });
+}
+
 Result<void> detach_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,
                                     const std::string& subscription_id) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  std::lock_guard operation(runtime.operation_lock);
-  if (auto record = owned_terminal(runtime, terminal_id); !record) return record.error();
-  auto session = require_running_session(runtime, terminal_id);
-  if (!session) return {};
-  unsubscribe_session_output(**session, subscription_id);
-  return {};
+  return with_terminal_principal(runtime, [&](const std::string& principal) -> Result<void> {
+    if (auto record = find_owned_terminal(runtime, principal, terminal_id); !record) return record.error();
+    auto session = require_running_session(runtime, terminal_id);
+    if (!session) return {};
+    unsubscribe_session_output(**session, subscription_id);
+    return {};
+  });
 }
 
 Result<void> write_terminal_input(TerminalRuntime& runtime, const std::string& terminal_id,
                                   std::string_view bytes) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  std::lock_guard operation(runtime.operation_lock);
-  if (bytes.size() > kTerminalInputLimit) return fail(std::string(kInputTooLarge));
-  if (auto record = owned_terminal(runtime, terminal_id); !record) return record.error();
-  auto session = require_running_session(runtime, terminal_id);
-  if (!session) return session.error();
-  return write_all(**session, bytes);
+  // An oversized input is refused for its size even while access is paused: the window shows that
+  // refusal, not the pause, so the size comes before the principal.
+  OpeningChecks checks;
+  checks.under_lock = [&]() -> Result<void> {
+    if (bytes.size() > kTerminalInputLimit) return fail(std::string(kInputTooLarge));
+    return {};
+  };
+  return with_terminal_principal(runtime, checks, [&](const std::string& principal) -> Result<void> {
+    if (auto record = find_owned_terminal(runtime, principal, terminal_id); !record) return record.error();
+    auto session = require_running_session(runtime, terminal_id);
+    if (!session) return session.error();
+    return write_all(**session, bytes);
+  });
 }
 
 Result<std::string> send_terminal_prompt(TerminalRuntime& runtime, const std::string& terminal_id,
                                          const std::string& prompt) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  if (trim_white_space(prompt).empty()) return fail("a terminal prompt cannot be empty");
-  const std::string paste = build_prompt_paste(prompt);
-  if (paste.size() > kTerminalInputLimit) return fail(std::string(kInputTooLarge));
-
-  TerminalRecord record;
-  {
-    std::lock_guard operation(runtime.operation_lock);
-    auto owned = owned_terminal(runtime, terminal_id);
-    if (!owned) return owned.error();
-    record = std::move(*owned);
-    auto session = require_running_session(runtime, terminal_id);
-    if (!session) return session.error();
-    if (auto written = write_all(**session, paste); !written) return written.error();
-  }
+  std::string paste;
+  OpeningChecks checks;
+  checks.before_lock = [&]() -> Result<void> {
+    if (trim_white_space(prompt).empty()) return fail("a terminal prompt cannot be empty");
+    paste = build_prompt_paste(prompt);
+    if (paste.size() > kTerminalInputLimit) return fail(std::string(kInputTooLarge));
+    return {};
+  };
+  auto record =
+      with_terminal_principal(runtime, checks, [&](const std::string& principal) -> Result<TerminalRecord> {
+        auto owned = find_owned_terminal(runtime, principal, terminal_id);
+        if (!owned) return owned.error();
+        auto session = require_running_session(runtime, terminal_id);
+        if (!session) return session.error();
+        if (auto written = write_all(**session, paste); !written) return written.error();
+        return owned;
+      });
+  if (!record) return record.error();
 
   // Published with no lock held: the sink may block on the device link.
   std::string message_id = new_uuid_v4();
-  if (auto sink = current_event_sink(runtime)) sink->publish_captain_message(record, message_id, prompt);
+  if (auto sink = current_event_sink(runtime)) sink->publish_captain_message(*record, message_id, prompt);
   return message_id;
 }
 
 Result<void> resize_terminal(TerminalRuntime& runtime, const std::string& terminal_id, std::uint16_t rows,
                              std::uint16_t cols) {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  std::lock_guard operation(runtime.operation_lock);
-  if (auto record = owned_terminal(runtime, terminal_id); !record) return record.error();
-  auto session = require_running_session(runtime, terminal_id);
-  if (!session) return session.error();
-  const platform::PtySize size{std::clamp(rows, kMinTerminalSide, kMaxTerminalSide),
-                               std::clamp(cols, kMinTerminalSide, kMaxTerminalSide)};
-  std::lock_guard pty((*session)->pty_lock);
-  if (auto resized = platform::resize_pty((*session)->pty_master.get(), size); !resized) {
-    return fail("could not resize terminal: " + resized.error().text);
-  }
-  return {};
+  return with_terminal_principal(runtime, [&](const std::string& principal) -> Result<void> {
+    if (auto record = find_owned_terminal(runtime, principal, terminal_id); !record) return record.error();
+    auto session = require_running_session(runtime, terminal_id);
+    if (!session) return session.error();
+    const platform::PtySize size{std::clamp(rows, kMinTerminalSide, kMaxTerminalSide),
+                                 std::clamp(cols, kMinTerminalSide, kMaxTerminalSide)};
+    std::lock_guard pty((*session)->pty_lock);
+    if (auto resized = platform::resize_pty((*session)->pty_master.get(), size); !resized) {
+      return fail("could not resize terminal: " + resized.error().text);
+    }
+    return {};
+  });
 }
 
 void terminal_attach(platform::Invocation& call) {

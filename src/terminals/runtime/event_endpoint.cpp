@@ -62,25 +62,6 @@ bool decides_blocking(std::string_view kind, TerminalProvider provider) {
   return kind == "input.elicitation-requested" && provider == TerminalProvider::claude_code;
 }
 
-// Appends the pair unless the event id is already among the received ones.
-bool enter_received_event(TerminalRuntime& runtime, const std::string& terminal_id,
-                          const std::string& event_id) {
-  std::lock_guard guard(runtime.received_events_lock);
-  for (const auto& [terminal, event] : runtime.received_events) {
-    if (event == event_id) return false;
-  }
-  runtime.received_events.emplace_back(terminal_id, event_id);
-  while (runtime.received_events.size() > TerminalRuntime::kReceivedEventRingCapacity) {
-    runtime.received_events.pop_front();
-  }
-  return true;
-}
-
-void forget_received_event(TerminalRuntime& runtime, const std::string& event_id) {
-  std::lock_guard guard(runtime.received_events_lock);
-  std::erase_if(runtime.received_events, [&](const auto& pair) { return pair.second == event_id; });
-}
-
 // A reply without a wait: 202 or a refusal.
 TerminalEventVerdict reply(unsigned status) {
   return TerminalEventVerdict{status, std::nullopt};
@@ -189,7 +170,7 @@ asio::awaitable<std::optional<ProviderDecision>> await_decision(TerminalRuntime&
   stream.expires_never();
   auto which = co_await (wait_until_ready(timer, wait) || watch_hangup(stream.socket()));
   if (which.index() == 1) co_return std::nullopt;  // hung up: no decision can reach the agent now
-  if (!wait.receiver.ready() && !take_pending_decision_entry(runtime, wait.event_id, wait.serial)) {
+  if (!wait.receiver.ready() && !runtime.questions().take_pending(wait.event_id, wait.serial)) {
     // The deadline passed just as an answer took the question off the pending list: that answer is
     // being handed over (or dropped) right now. Waiting for it keeps the user from being told the
     // agent has the answer while the agent is told there is none.
@@ -450,9 +431,9 @@ TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime,
       ProviderEventTarget{record->id, record->scope_id, record->channel_id, record->workspace_id};
   envelope.blocking = decides_blocking(envelope.kind, record->provider);
 
-  if (!enter_received_event(runtime, envelope.terminal.id, envelope.id)) return reply(409);
+  if (!runtime.questions().enter_received(envelope.terminal.id, envelope.id)) return reply(409);
 
-  const std::set<std::string> settled = clone_id_set(runtime);
+  const std::set<std::string> settled = runtime.questions().settled_ids();
   settle_answered_questions(runtime, envelope, settled);
 
   if (!envelope.blocking) {
@@ -460,25 +441,15 @@ TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime,
     return reply(202);
   }
 
-  std::size_t pending = 0;
-  {
-    std::lock_guard guard(runtime.pending_decisions_lock);
-    pending = runtime.pending_decisions.size();
-  }
-  if (pending >= kPendingDecisionLimit) {
-    forget_received_event(runtime, envelope.id);
+  if (runtime.questions().pending_count() >= kPendingDecisionLimit) {
+    runtime.questions().forget_received(envelope.id);
     return reply(429);
   }
   auto [sender, receiver] = make_oneshot<ProviderDecision>();
   const std::uint64_t serial = next_pending_decision_serial();
-  std::optional<PendingDecision> replaced;
-  {
-    std::lock_guard guard(runtime.pending_decisions_lock);
-    auto& slot = runtime.pending_decisions[envelope.id];
-    replaced = std::move(slot);
-    slot = PendingDecision{record->id, record->scope_id, envelope.kind, std::move(sender), serial};
-  }
-  replaced.reset();  // its waiting request wakes without an answer
+  // A question posted again under the same id replaces the older one, whose request wakes unanswered.
+  runtime.questions().post_pending(
+      envelope.id, PendingDecision{record->id, record->scope_id, envelope.kind, std::move(sender), serial});
   record_provider_event(runtime, envelope);
   return TerminalEventVerdict{0,
                               DecisionWait{std::move(receiver), envelope.id, envelope.terminal.id, serial}};
@@ -486,15 +457,7 @@ TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime,
 
 void finish_decision_wait(TerminalRuntime& runtime, DecisionWait& wait, bool answered) {
   wait.receiver.close();
-  take_pending_decision_entry(runtime, wait.event_id, wait.serial);
-  // A later question that re-used this id owns the open entry now; leave it alone.
-  bool reused = false;
-  {
-    std::lock_guard guard(runtime.pending_decisions_lock);
-    auto it = runtime.pending_decisions.find(wait.event_id);
-    reused = it != runtime.pending_decisions.end() && it->second.serial != wait.serial;
-  }
-  if (!reused) take_open_event_entry(runtime, wait.event_id);
+  runtime.questions().end_wait(wait.event_id, wait.serial);
   settle_provider_event(runtime, wait.event_id, wait.terminal_id,
                         answered ? ProviderEventResolution::answered : ProviderEventResolution::dismissed);
 }

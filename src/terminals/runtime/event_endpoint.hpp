@@ -10,7 +10,6 @@
 // (inline when the runtime has no application); a waiting question holds no thread and no lock.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -48,10 +47,9 @@ class TerminalEventReceiver {
 // Takes over the bound, non-blocking loopback listener and serves the endpoint on `io` for the life of
 // the process. Its own failures go to standard error as "[desktop terminals] event receiver failed to
 // start: {e}" or "[desktop terminals] event receiver stopped: {e}".
-std::shared_ptr<TerminalEventReceiver> spawn_terminal_event_receiver(boost::asio::io_context& io,
-                                                                     platform::UniqueFd listener,
-                                                                     std::shared_ptr<TerminalRuntime> runtime,
-                                                                     TerminalEventReceiverOptions options = {});
+std::shared_ptr<TerminalEventReceiver> spawn_terminal_event_receiver(
+    boost::asio::io_context& io, platform::UniqueFd listener, std::shared_ptr<TerminalRuntime> runtime,
+    TerminalEventReceiverOptions options = {});
 
 // A blocking question that was accepted and now waits for the user.
 struct DecisionWait {
@@ -62,19 +60,19 @@ struct DecisionWait {
 };
 
 struct TerminalEventVerdict {
-  unsigned status = 0;                // the reply when there is no wait: 202 or a refusal
+  unsigned status = 0;               // the reply when there is no wait: 202 or a refusal
   std::optional<DecisionWait> wait;  // a blocking question was recorded
 };
 
 // Checks and records one event (everything before the wait), under the runtime's operation lock.
 // `authorization` is the first Authorization header's value, if the request had one.
-TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime, std::optional<std::string_view> authorization,
+TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime,
+                                            std::optional<std::string_view> authorization,
                                             ProviderEventEnvelope envelope);
 
 // Ends a wait, however it ended (answer, no answer, deadline, or the client gone): removes what is left
 // of the question (only this request's own pending entry) and settles it as "answered" when `answered`
-// and "dismissed" otherwise. Takes the pending-decisions, then the
-// open-events, then the settled-events lock, one at a time.
+// and "dismissed" otherwise.
 void finish_decision_wait(TerminalRuntime& runtime, DecisionWait& wait, bool answered);
 
 }  // namespace zentravo::terminals

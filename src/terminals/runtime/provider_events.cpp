@@ -126,23 +126,7 @@ std::vector<std::string> paragraphs_of(std::string_view text) {
 
 void record_provider_event(TerminalRuntime& runtime, const ProviderEventEnvelope& envelope) {
   try {
-    if (envelope.blocking) {
-      std::lock_guard guard(runtime.open_events_lock);
-      runtime.open_events.insert_or_assign(envelope.id, clone_provider_event(envelope));
-    }
-    std::vector<std::string> dropped;
-    {
-      std::lock_guard guard(runtime.provider_events_lock);
-      runtime.provider_events.push_back(clone_provider_event(envelope));
-      while (runtime.provider_events.size() > TerminalRuntime::kProviderEventRingCapacity) {
-        dropped.push_back(std::move(runtime.provider_events.front().id));
-        runtime.provider_events.pop_front();
-      }
-    }
-    if (!dropped.empty()) {
-      std::lock_guard guard(runtime.settled_events_lock);
-      for (const auto& id : dropped) runtime.settled_events.erase(id);
-    }
+    runtime.questions().record(envelope);
 
     adopt_provider_session_id(runtime, envelope);
 
@@ -221,14 +205,10 @@ std::vector<std::string> select_events_to_settle(TerminalRuntime& runtime,
   std::optional<std::string> target_id;
   if (rule->uses_target_id) target_id = find_answer_target_id(incoming);
 
-  std::vector<std::string> matches;
-  {
-    std::lock_guard guard(runtime.provider_events_lock);
-    for (auto it = runtime.provider_events.rbegin(); it != runtime.provider_events.rend(); ++it) {
-      if (matches_open_question(incoming, rule->settles_kind, settled, target_id, *it))
-        matches.push_back(it->id);
-    }
-  }
+  std::vector<std::string> matches =
+      runtime.questions().recent_ids_newest_first([&](const ProviderEventEnvelope& candidate) {
+        return matches_open_question(incoming, rule->settles_kind, settled, target_id, candidate);
+      });
   if (matches.empty()) return {};
   if (!rule->uses_target_id || target_id) {
     matches.resize(1);  // the newest

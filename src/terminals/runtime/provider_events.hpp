@@ -4,8 +4,8 @@
 // shows it to the window and hands it to the event sink; and the rules by which a later event settles an
 // earlier question.
 //
-// Thread affinity: any thread. Every function takes the runtime's collection locks it needs one at a
-// time and never two together; callers hold none of them (they may hold the operation lock).
+// Thread affinity: any thread. Every function reaches the question state and the records through their
+// owners, one at a time; callers hold no owner's lock (they may hold the operation lock).
 #include <optional>
 #include <set>
 #include <string>
@@ -19,8 +19,8 @@ namespace zentravo::terminals {
 
 inline constexpr std::string_view kProviderEventAppEvent = "zentravo-terminal-provider-event";
 
-// Records a checked and normalised envelope. Every failure inside is dropped. Open-events, ring,
-// settled-events and records locks one at a time; the history save and the app event with none.
+// Records a checked and normalised envelope. Every failure inside is dropped. The question state, then
+// the records; the history save and the app event with no lock held.
 void record_provider_event(TerminalRuntime& runtime, const ProviderEventEnvelope& envelope);
 
 // The id that ties a request to its result: the first of "tool_use_id", "toolUseId", "request_id",
@@ -38,7 +38,7 @@ bool matches_open_question(const ProviderEventEnvelope& incoming, std::string_vi
                            const std::set<std::string>& settled, const std::optional<std::string>& target_id,
                            const ProviderEventEnvelope& candidate);
 
-// The ids of the events that `incoming` settles, newest first. Provider-event ring lock.
+// The ids of the events that `incoming` settles, newest first.
 std::vector<std::string> select_events_to_settle(TerminalRuntime& runtime,
                                                  const ProviderEventEnvelope& incoming,
                                                  const std::set<std::string>& settled);

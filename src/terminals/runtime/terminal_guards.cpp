@@ -1,8 +1,6 @@
 #include "terminals/runtime/terminal_guards.hpp"
 
 #include <mutex>
-#include <utility>
-#include <vector>
 
 #include "common/text.hpp"
 #include "terminals/watchdog/process_identity.hpp"
@@ -18,10 +16,7 @@ Result<void> ensure_terminals_enabled(bool enabled) {
 }
 
 Result<std::string> require_terminal_principal(TerminalRuntime& runtime) {
-  std::lock_guard guard(runtime.principal_lock);
-  if (!runtime.principal.access_open) return fail("terminal access is paused during the account transition");
-  if (!runtime.principal.principal_key) return fail("no authenticated terminal principal is bound");
-  return *runtime.principal.principal_key;
+  return runtime.principal().require_key();
 }
 
 bool terminal_belongs_to(const TerminalRecord& record, std::string_view owner_key,
@@ -111,38 +106,7 @@ bool is_stale_record(const std::set<std::string>& live_terminal_ids, const Termi
 }
 
 void purge_events_of_terminals(TerminalRuntime& runtime, const std::set<std::string>& terminal_ids) {
-  // Dropping a decision's sender wakes the hook request that waits on it; that happens after the lock
-  // is released, so whatever the wake-up runs cannot meet the pending-decisions lock held here.
-  std::vector<PendingDecision> ended;
-  {
-    std::lock_guard guard(runtime.pending_decisions_lock);
-    for (auto it = runtime.pending_decisions.begin(); it != runtime.pending_decisions.end();) {
-      if (contains_id(terminal_ids, it->second.terminal_id)) {
-        ended.push_back(std::move(it->second));
-        it = runtime.pending_decisions.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  ended.clear();
-
-  {
-    std::lock_guard guard(runtime.open_events_lock);
-    std::erase_if(runtime.open_events,
-                  [&](const auto& entry) { return contains_id(terminal_ids, entry.second.terminal.id); });
-  }
-
-  std::vector<std::string> hidden;
-  {
-    std::lock_guard guard(runtime.provider_events_lock);
-    for (const auto& event : runtime.provider_events) {
-      if (contains_id(terminal_ids, event.terminal.id)) hidden.push_back(event.id);
-    }
-  }
-  if (hidden.empty()) return;
-  std::lock_guard guard(runtime.settled_events_lock);
-  runtime.settled_events.insert(hidden.begin(), hidden.end());
+  runtime.questions().purge_terminals(terminal_ids);
 }
 
 void purge_events_of_terminal(TerminalRuntime& runtime, const std::string& terminal_id) {

@@ -27,7 +27,7 @@ namespace zentravo::terminals {
 // explicitly".
 Result<void> ensure_terminals_enabled(bool enabled);
 
-// A copy of the bound principal key. Principal lock.
+// A copy of the bound principal key.
 // "terminal access is paused during the account transition" while access is closed (also before the
 // first binding); "no authenticated terminal principal is bound" when access is open without a key.
 Result<std::string> require_terminal_principal(TerminalRuntime& runtime);
@@ -85,8 +85,7 @@ bool is_stale_record(const std::set<std::string>& live_terminal_ids, const Termi
 
 // Ends the waiting questions of these terminals without an answer (their pending decisions are removed,
 // which closes each decision channel), drops their open events, and marks their events in the recent
-// ring as settled so the event list hides them. Pending-decisions, open-events, provider-event and
-// settled-events locks, one after another.
+// ring as settled so the event list hides them.
 void purge_events_of_terminals(TerminalRuntime& runtime, const std::set<std::string>& terminal_ids);
 void purge_events_of_terminal(TerminalRuntime& runtime, const std::string& terminal_id);
 

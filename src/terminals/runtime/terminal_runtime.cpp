@@ -1,7 +1,5 @@
 #include "terminals/runtime/terminal_runtime.hpp"
 
-#include <algorithm>
-
 namespace zentravo::terminals {
 
 std::string_view transition_kind_text(TransitionKind kind) {
@@ -35,38 +33,23 @@ TerminalRuntime::TerminalRuntime(TerminalRuntimeConfig config)
       stored_outputs(std::move(config.stored_outputs)) {}
 
 std::shared_ptr<TerminalEventSink> current_event_sink(TerminalRuntime& runtime) {
-  std::lock_guard guard(runtime.event_sink_lock);
-  return runtime.event_sink;
+  return runtime.event_sink().current();
 }
 
 bool contains_id(const std::set<std::string>& ids, std::string_view id) {
   return ids.find(std::string(id)) != ids.end();
 }
 
-std::set<std::string> clone_id_set(TerminalRuntime& runtime) {
-  std::lock_guard guard(runtime.settled_events_lock);
-  return runtime.settled_events;
-}
-
-std::optional<TerminalRecord> clone_terminal_record(TerminalRuntime& runtime, const std::string& terminal_id) {
+std::optional<TerminalRecord> clone_terminal_record(TerminalRuntime& runtime,
+                                                    const std::string& terminal_id) {
   std::lock_guard guard(runtime.records_lock);
   auto it = runtime.records.find(terminal_id);
   if (it == runtime.records.end()) return std::nullopt;
   return it->second;
 }
 
-ProviderEventEnvelope clone_provider_event(const ProviderEventEnvelope& event) { return event; }
-
 std::shared_ptr<TerminalRuntime> terminal_runtime_state(const platform::App& app) {
   return app.state<TerminalRuntime>();
-}
-
-void sort_provider_events(std::vector<ProviderEventEnvelope>& events) {
-  // std::string's operator< compares bytes (as char_traits<char>::compare, i.e. unsigned) and puts a
-  // prefix first, which is the order wanted here.
-  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
-    return a.occurred_at < b.occurred_at;
-  });
 }
 
 }  // namespace zentravo::terminals

@@ -31,13 +31,6 @@ void put_back(TerminalRuntime& runtime, const TakenSessions& taken) {
   for (const auto& [id, session] : taken) runtime.sessions.insert_or_assign(id, session);
 }
 
-// Access reopens after a cancel or a failed commit only when it was open at reservation and a principal
-// is still bound. The caller holds the principal lock.
-void drop_reservation(PrincipalSlot& slot, bool resume_access) {
-  slot.reservation.reset();
-  slot.access_open = resume_access && slot.principal_key.has_value();
-}
-
 void settle_as_stopped(TerminalRecord& record, TerminalStopReason stop_reason, std::uint64_t now) {
   record.status = TerminalStatus::stopped;
   record.stop_reason = stop_reason;
@@ -62,42 +55,10 @@ std::string joined_titles(const std::vector<const TerminalRecord*>& records) {
 void clear_event_state(TerminalRuntime& runtime, const std::optional<std::string>& scope,
                        const std::set<std::string>& targets) {
   if (!scope) {
-    {
-      std::lock_guard guard(runtime.provider_events_lock);
-      runtime.provider_events.clear();
-    }
-    {
-      std::lock_guard guard(runtime.settled_events_lock);
-      runtime.settled_events.clear();
-    }
-    {
-      std::lock_guard guard(runtime.open_events_lock);
-      runtime.open_events.clear();
-    }
-    std::lock_guard guard(runtime.received_events_lock);
-    runtime.received_events.clear();
+    runtime.questions().clear();
     return;
   }
-  std::vector<std::string> removed;
-  {
-    std::lock_guard guard(runtime.provider_events_lock);
-    std::erase_if(runtime.provider_events, [&](const ProviderEventEnvelope& event) {
-      if (event.terminal.scope_id != *scope) return false;
-      removed.push_back(event.id);
-      return true;
-    });
-  }
-  {
-    std::lock_guard guard(runtime.settled_events_lock);
-    for (const std::string& id : removed) runtime.settled_events.erase(id);
-  }
-  {
-    std::lock_guard guard(runtime.open_events_lock);
-    std::erase_if(runtime.open_events,
-                  [&](const auto& entry) { return entry.second.terminal.scope_id == *scope; });
-  }
-  std::lock_guard guard(runtime.received_events_lock);
-  std::erase_if(runtime.received_events, [&](const auto& pair) { return contains_id(targets, pair.first); });
+  runtime.questions().clear_scope(*scope, targets);
 }
 
 }  // namespace
@@ -106,35 +67,22 @@ Result<TransitionReservationResult> begin_terminal_transition(TerminalRuntime& r
   if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
   std::lock_guard operation(runtime.operation_lock);
 
-  bool replacing = false;
-  std::optional<bool> inherited_resume;
-  {
-    std::lock_guard guard(runtime.principal_lock);
-    if (runtime.principal.reservation) {
-      if (kind != TransitionKind::AppQuit)
-        return fail("another terminal transition is awaiting confirmation");
-      replacing = true;
-      inherited_resume = runtime.principal.reservation->resume_access;
-    }
+  const std::optional<bool> inherited_resume = runtime.principal().reserved_resume_access();
+  const bool replacing = inherited_resume.has_value();
+  if (replacing && kind != TransitionKind::AppQuit) {
+    return fail("another terminal transition is awaiting confirmation");
   }
   if (auto recovered = recover_stale_terminals(runtime, false); !recovered) return recovered.error();
-  if (replacing) {
-    std::lock_guard guard(runtime.principal_lock);
-    runtime.principal.reservation.reset();
-  }
+  if (replacing) runtime.principal().discard_reservation();
 
   std::set<std::string> live;
   {
     std::lock_guard guard(runtime.sessions_lock);
     for (const auto& [id, session] : runtime.sessions) live.insert(id);
   }
-  std::optional<std::string> principal;
-  bool resume_access = false;
-  {
-    std::lock_guard guard(runtime.principal_lock);
-    principal = runtime.principal.principal_key;
-    resume_access = inherited_resume.value_or(runtime.principal.access_open);
-  }
+  const PrincipalSlot::State slot = runtime.principal().state();
+  const std::optional<std::string> principal = slot.principal_key;
+  const bool resume_access = inherited_resume.value_or(slot.access_open);
 
   std::vector<TerminalRecord> candidates;
   {
@@ -155,12 +103,7 @@ Result<TransitionReservationResult> begin_terminal_transition(TerminalRuntime& r
   });
 
   TransitionReservationResult result{new_uuid_v4(), std::move(terminals)};
-  {
-    std::lock_guard guard(runtime.principal_lock);
-    runtime.principal.access_open = false;
-    runtime.principal.reservation =
-        TransitionReservation{result.token, principal, resume_access, false, kind};
-  }
+  runtime.principal().reserve(TransitionReservation{result.token, principal, resume_access, false, kind});
   return result;
 }
 
@@ -176,18 +119,12 @@ Result<void> cancel_terminal_transition(TerminalRuntime& runtime, const std::str
 
 Result<void> resolve_terminal_transition(TerminalRuntime& runtime, const std::string& token, bool commit) {
   std::lock_guard operation(runtime.operation_lock);
-  TransitionReservation reservation;
-  {
-    std::lock_guard guard(runtime.principal_lock);
-    if (!runtime.principal.reservation || runtime.principal.reservation->token != token) {
-      return fail("terminal transition reservation was not found");
-    }
-    reservation = *runtime.principal.reservation;
-  }
+  auto found = runtime.principal().reservation_with_token(token);
+  if (!found) return fail("terminal transition reservation was not found");
+  const TransitionReservation reservation = std::move(*found);
 
   if (!commit) {
-    std::lock_guard guard(runtime.principal_lock);
-    drop_reservation(runtime.principal, reservation.resume_access);
+    runtime.principal().release_reservation(reservation.resume_access);
     return {};
   }
   if (reservation.committed) return {};
@@ -208,15 +145,11 @@ Result<void> resolve_terminal_transition(TerminalRuntime& runtime, const std::st
       break;
   }
 
-  std::lock_guard guard(runtime.principal_lock);
   if (!settled) {
-    drop_reservation(runtime.principal, reservation.resume_access);
+    runtime.principal().release_reservation(reservation.resume_access);
     return settled.error();
   }
-  if (runtime.principal.reservation && runtime.principal.reservation->token == token) {
-    runtime.principal.reservation->committed = true;
-  }
-  runtime.principal.access_open = false;
+  runtime.principal().complete_reservation(token);
   return {};
 }
 
