@@ -66,7 +66,7 @@ class ProviderQuestions : public ::testing::Test {
     runtime_ = std::make_shared<TerminalRuntime>(std::move(config));
     runtime_->principal.principal_key = "scope-1";
     runtime_->principal.access_open = true;
-    runtime_->sessions["t1"] = std::make_shared<TerminalSession>();
+    runtime_->sessions().insert_for_test("t1", std::make_shared<TerminalSession>());
   }
 
   // A blocking question of `terminal` that waits for an answer; returns the receiving side.
@@ -196,7 +196,7 @@ TEST_F(ProviderQuestions, AnswersThatCannotBeDelivered) {
             "the provider stopped waiting for this answer");
 
   // The terminal stopped: the waiting request wakes without an answer.
-  runtime_->records.emplace("t5", record_of("t5", "scope-1", "device-1", "ws"));
+  runtime_->records().put(record_of("t5", "scope-1", "device-1", "ws"));
   auto stopped = ask("stopped", "t5");
   EXPECT_EQ(error_of(answer_provider_question(*runtime_, "stopped", {"allow", std::nullopt, std::nullopt})),
             "the terminal is no longer running");

@@ -1,6 +1,10 @@
 #include "terminals/runtime/terminal_runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
+
+#include "terminals/runtime/session_exit.hpp"
 
 namespace zentravo::terminals {
 
@@ -31,8 +35,27 @@ TerminalRuntime::TerminalRuntime(TerminalRuntimeConfig config)
       history_path(std::move(config.history_path)),
       journal_folder(std::move(config.journal_folder)),
       supervisor_executable(std::move(config.supervisor_executable)),
-      records(std::move(config.records)),
-      stored_outputs(std::move(config.stored_outputs)) {}
+      records_(history_path, journal_folder, std::move(config.records), std::move(config.stored_outputs)) {}
+
+void TerminalRuntime::stop() {
+  session_threads_.close();
+  const SessionList live = sessions_.all();
+  for (const auto& [id, session] : live) release_supervisor_lease(*session);
+  const auto deadline = std::chrono::steady_clock::now() + kOutputDrainWait;
+  for (const auto& [id, session] : live) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    (void)session->wait_drained(std::max(left, std::chrono::milliseconds(0)));
+  }
+  // An exit watcher settles its session under the operation lock, which the caller does not hold.
+  if (const std::size_t left = session_threads_.join_all(kSessionThreadsJoinWait); left != 0) {
+    std::cerr << "[desktop terminals] " + std::to_string(left) + " session thread(s) did not end in time\n"
+              << std::flush;
+  }
+  std::set<std::string> ids;
+  for (const auto& [id, session] : live) ids.insert(id);
+  (void)records_.take_sessions(sessions_, ids);
+}
 
 std::shared_ptr<TerminalEventSink> current_event_sink(TerminalRuntime& runtime) {
   std::lock_guard guard(runtime.event_sink_lock);
@@ -48,14 +71,14 @@ std::set<std::string> clone_id_set(TerminalRuntime& runtime) {
   return runtime.settled_events;
 }
 
-std::optional<TerminalRecord> clone_terminal_record(TerminalRuntime& runtime, const std::string& terminal_id) {
-  std::lock_guard guard(runtime.records_lock);
-  auto it = runtime.records.find(terminal_id);
-  if (it == runtime.records.end()) return std::nullopt;
-  return it->second;
+std::optional<TerminalRecord> clone_terminal_record(TerminalRuntime& runtime,
+                                                    const std::string& terminal_id) {
+  return runtime.records().find(terminal_id);
 }
 
-ProviderEventEnvelope clone_provider_event(const ProviderEventEnvelope& event) { return event; }
+ProviderEventEnvelope clone_provider_event(const ProviderEventEnvelope& event) {
+  return event;
+}
 
 std::shared_ptr<TerminalRuntime> terminal_runtime_state(const platform::App& app) {
   return app.state<TerminalRuntime>();
@@ -64,9 +87,8 @@ std::shared_ptr<TerminalRuntime> terminal_runtime_state(const platform::App& app
 void sort_provider_events(std::vector<ProviderEventEnvelope>& events) {
   // std::string's operator< compares bytes (as char_traits<char>::compare, i.e. unsigned) and puts a
   // prefix first, which is the order wanted here.
-  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
-    return a.occurred_at < b.occurred_at;
-  });
+  std::stable_sort(events.begin(), events.end(),
+                   [](const auto& a, const auto& b) { return a.occurred_at < b.occurred_at; });
 }
 
 }  // namespace zentravo::terminals
