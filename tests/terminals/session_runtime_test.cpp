@@ -312,6 +312,30 @@ TEST_F(SessionFixture, AQuitStopsAStaleTreeWithoutSessionAndClearsAllEventState)
   EXPECT_TRUE(runtime_->settled_events.empty());
 }
 
+// The desktop's exit stops the session threads even for a session nothing settled: its supervisor is
+// told to let go, its last output is kept, and no thread is left running.
+TEST_F(SessionFixture, StoppingTheRuntimeEndsEverySessionThreadAndKeepsTheOutput) {
+  TerminalRecord record = make_record();
+  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(launched) << launched.error().text;
+  auto session = session_of(record.id);
+  ASSERT_TRUE(
+      eventually([&] { return session->output_copy().ring.contents().find("ready") != std::string::npos; }));
+  EXPECT_EQ(runtime_->session_threads().running(), 2u);
+  session.reset();
+
+  runtime_->stop();
+  EXPECT_EQ(runtime_->session_threads().running(), 0u);
+  EXPECT_FALSE(session_of(record.id));
+  EXPECT_NE(decode_base64(snapshot_terminal_output(*runtime_, record.id).output_base64).value().find("ready"),
+            std::string::npos);
+  EXPECT_TRUE(eventually([&] {
+    return process_group_liveness(launched->process_identity->process_group_id) == ProcessLiveness::gone;
+  }));
+  runtime_->stop();  // a second stop finds nothing left to do
+  EXPECT_EQ(runtime_->session_threads().running(), 0u);
+}
+
 TEST_F(SessionFixture, ASetupCommandIsTypedIntoTheRunningAgent) {
   ::setenv("STANDIN_MODE", "echo", 1);
   TerminalRecord record = make_record();

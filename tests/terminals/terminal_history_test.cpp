@@ -8,6 +8,8 @@
 
 #include "common/base64.hpp"
 #include "terminals/data_folder_fixture.hpp"
+#include "terminals/runtime/scrollback_journal.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -186,6 +188,46 @@ TEST(TerminalHistorySave, DeletesOnlyTheJournalsTheNewFileCovers) {
   EXPECT_FALSE(fs::exists(journal("live")));
   EXPECT_FALSE(fs::exists(journal("torn")));
   EXPECT_TRUE(fs::exists(journal("orphan")));
+}
+
+// A transition takes a live session out of the sessions map while its pump still writes. A save then,
+// and a crash before the transition's own save, must still leave file and journal holding every chunk.
+TEST(TerminalHistorySave, ASaveWhileASessionIsTakenOutWritesItsNewestOutputAndKeepsNewerFrames) {
+  DataFolder folder;
+  auto runtime = folder.runtime();
+  runtime->records().put(sample_record("t1", 1));
+  runtime->records().store_output("t1", output_of("a", 1));  // the copy kept when it was launched
+  auto session = live_session("a", 1);
+  runtime->sessions().insert_for_test("t1", session);
+  const auto pump = [&](std::string_view chunk) {
+    auto history = runtime->records().hold_history_write();
+    (void)session->append_output(chunk, [&](std::uint64_t next) {
+      ASSERT_TRUE(append_journal_frame(folder.journals, "t1", next, chunk));
+    });
+  };
+  const auto journal = folder.journals / "t1.journal";
+
+  pump("b");
+  pump("c");
+  ASSERT_TRUE(save_terminal_history(*runtime));  // a checkpoint while it is live
+  EXPECT_FALSE(fs::exists(journal));
+  pump("d");
+
+  const SessionList taken = runtime->records().take_sessions(runtime->sessions(), {"t1"});
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_FALSE(runtime->sessions().contains("t1"));
+  ASSERT_TRUE(save_terminal_history(*runtime));
+  pump("e");
+  ASSERT_TRUE(save_terminal_history(*runtime));
+  EXPECT_TRUE(fs::exists(journal));
+
+  auto loaded = load_terminal_history(folder.history);
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  EXPECT_EQ(loaded->outputs.at("t1").ring.contents(), "abcd");
+  EXPECT_EQ(loaded->outputs.at("t1").output_sequence, 4u);
+  ASSERT_TRUE(load_scrollback_journals(folder.journals, loaded->records, loaded->outputs));
+  EXPECT_EQ(loaded->outputs.at("t1").ring.contents(), "abcde");
+  EXPECT_EQ(loaded->outputs.at("t1").output_sequence, 5u);
 }
 
 TEST(TerminalHistorySave, AJournalThatCannotBeDeletedIsReportedAndTheSaveSucceeds) {

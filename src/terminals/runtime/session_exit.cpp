@@ -36,7 +36,7 @@ bool wait_for_group_gone(std::uint32_t group_id) {
   }
 }
 
-// Step 7 of the watcher: the tree is gone. Ends without a change when a stop path or a newer launch took
+// Settles an exit once the tree is gone. Ends without a change when a stop path or a newer launch took
 // the session meanwhile.
 void settle_exit(TerminalRuntime& runtime, const ExitWatcherState& state,
                  std::optional<std::uint32_t> exit_code) {
@@ -67,8 +67,8 @@ void settle_exit(TerminalRuntime& runtime, const ExitWatcherState& state,
   if (save_terminal_history(runtime)) emit_terminal_changed(runtime, *copy);
 }
 
-// Step 9: the tree could not be confirmed gone. The session stays registered, with its token and its
-// output, so that a later stop deals with the tree.
+// Records an exit whose tree could not be confirmed gone. The session stays registered, with its token and
+// its output, so that a later stop deals with the tree.
 void record_unconfirmed_exit(TerminalRuntime& runtime, const std::string& terminal_id,
                              const std::string& error) {
   auto copy = runtime.records().update(terminal_id, [&](TerminalRecord& record) {
