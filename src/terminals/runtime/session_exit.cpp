@@ -5,13 +5,11 @@
 #include <thread>
 
 #include "common/clock.hpp"
-#include "platform/socket.hpp"
 #include "terminals/runtime/output_pump.hpp"
 #include "terminals/runtime/stored_output.hpp"
 #include "terminals/runtime/terminal_events.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/terminal_history.hpp"
-#include "terminals/watchdog/lease_protocol.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo::terminals {
@@ -122,13 +120,7 @@ Result<void> await_session_exit(TerminalSession& session) {
 }
 
 void release_supervisor_lease(TerminalSession& session) {
-  session.with_lease([](int lease) {
-    if (lease < 0) return;
-    auto copy = platform::duplicate_descriptor(lease);
-    if (!copy) return;
-    (void)platform::send_all(copy->get(), lease_protocol::kDone);
-    (void)platform::shutdown_both(copy->get());
-  });
+  session.release_lease();
 }
 
 bool await_output_drain(TerminalSession& session) {

@@ -1,5 +1,5 @@
 #pragma once
-// Moving a terminal's output between a live session and the runtime's stored-outputs map, and the
+// Moving a terminal's output between a live session and the kept outputs of the records, and the
 // Base64 snapshot that attach and the history save hand on.
 //
 // Thread affinity: any thread. Each function takes the session's and the records' locks itself, one at a

@@ -8,7 +8,7 @@
 // Error texts are passed on by callers unchanged.
 //
 // Thread affinity: any thread. The process-identity checks read /proc and may block briefly; call them
-// with no collection lock held.
+// with no owner's lock held.
 #include <cstddef>
 #include <map>
 #include <memory>

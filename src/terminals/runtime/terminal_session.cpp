@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/socket.hpp"
+#include "terminals/watchdog/lease_protocol.hpp"
+
 namespace zentravo::terminals {
 
 OutputSnapshot snapshot_output(const OutputState& output) {
@@ -17,6 +20,15 @@ TerminalSession::TerminalSession(std::string launch_id, ProcessIdentity identity
       pty_master_(std::move(pty_master)),
       input_writer_(std::move(input_writer)),
       output_(std::move(output)) {}
+
+void TerminalSession::release_lease() {
+  std::lock_guard guard(lease_lock_);
+  if (!supervisor_lease_) return;
+  auto copy = platform::duplicate_descriptor(supervisor_lease_.get());
+  if (!copy) return;
+  (void)platform::send_all(copy->get(), lease_protocol::kDone);
+  (void)platform::shutdown_both(copy->get());
+}
 
 Result<void> TerminalSession::write_input(std::string_view bytes) {
   std::lock_guard guard(input_lock_);

@@ -46,8 +46,13 @@ class TerminalSession {
   const std::string& launch_id() const { return launch_id_; }
   const ProcessIdentity& process_identity() const { return process_identity_; }
 
-  // Runs `use` with the lease's descriptor (-1 once released) under the lease lock, so nothing else
-  // speaks on the lease meanwhile.
+  // Says DONE on the lease through a duplicate of its descriptor and shuts the connection down, under the
+  // lease lock; every error is ignored, since a supervisor that has already gone needs no goodbye. The
+  // session's own descriptor stays open until the session is released.
+  void release_lease();
+
+  // Runs `use` with the lease's descriptor (-1 for a session without one) under the lease lock, so
+  // nothing else speaks on the lease meanwhile.
   template <class Use>
   auto with_lease(Use&& use) {
     std::lock_guard guard(lease_lock_);
