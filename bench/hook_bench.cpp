@@ -80,9 +80,9 @@ struct Desktop {
     r.channel_id = "ch";
     r.provider = TerminalProvider::codex;
     r.status = TerminalStatus::running;
-    runtime->records[kTerminal] = r;
-    runtime->event_tokens[kTerminal] = kToken;
-    runtime->sessions[kTerminal] = std::make_shared<TerminalSession>();
+    runtime->records().put(r);
+    runtime->sessions().set_token_for_test(kTerminal, kToken);
+    runtime->sessions().insert_for_test(kTerminal, std::make_shared<TerminalSession>());
     auto listener = platform::bind_loopback_listener();
     (void)platform::set_nonblocking(listener->get());
     const std::string address = *platform::local_address(listener->get());

@@ -261,11 +261,7 @@ void run_pump(benchmark::State& state, const char* mode, Receiver& receiver, std
   auto launched = launch_terminal_session(runtime, record, std::nullopt, std::nullopt, false);
   operation.unlock();
   if (!launched) return state.SkipWithError(launched.error().text.c_str());
-  std::shared_ptr<TerminalSession> session;
-  {
-    std::lock_guard guard(runtime->sessions_lock);
-    session = runtime->sessions.at(record.id);
-  }
+  std::shared_ptr<TerminalSession> session = runtime->sessions().find(record.id);
   auto frontend = std::make_shared<ReceivingFrontend>(receiver);
   // "ready" may have been written before the channel was subscribed: the snapshot then holds it.
   const OutputSnapshot snapshot = subscribe_session_output(*session, "bench", platform::Channel(frontend, 1));
@@ -274,10 +270,7 @@ void run_pump(benchmark::State& state, const char* mode, Receiver& receiver, std
     receiver.add(*before);
   }
   if (!receiver.wait_armed(std::chrono::seconds(60))) return state.SkipWithError("the agent did not start");
-  {
-    std::lock_guard guard(session->input_lock);
-    (void)platform::write_pty(session->input_writer.get(), "go\r");
-  }
+  (void)session->write_input("go\r");
   if (bytes > 0 && !receiver.wait_for(bytes, std::chrono::seconds(3600)))
     state.SkipWithError("output incomplete");
   if (bytes == 0 && !receiver.wait_for_ticks(kLatencyTicks, std::chrono::seconds(120))) {
@@ -370,13 +363,13 @@ void BM_CheckpointSave(benchmark::State& state) {
   record.id = "bench-terminal";
   record.device_id = "bench-device";
   record.status = TerminalStatus::running;
-  runtime.records[record.id] = record;
+  runtime.records().put(record);
   auto session = std::make_shared<TerminalSession>();
   std::string text;
   for (std::size_t i = 0; text.size() < ScrollbackRing::kCapacity; ++i)
     text += static_cast<char>('a' + i % 26);
-  (void)append_scrollback(session->output, text);
-  runtime.sessions[record.id] = session;
+  (void)session->append_output(text, [](std::uint64_t) {});
+  runtime.sessions().insert_for_test(record.id, session);
   for (auto _ : state) {
     if (auto saved = save_terminal_history(runtime); !saved)
       return state.SkipWithError(saved.error().text.c_str());

@@ -89,15 +89,15 @@ TEST(CrashRecovery, NothingStaleSavesAndAnnouncesNothing) {
   failed.run_nonce.reset();
   auto running = stale_record("c");
   auto runtime = runtime_with({stopped, failed, running});
-  runtime->sessions.emplace("c", std::make_shared<TerminalSession>());
+  runtime->sessions().insert_for_test("c", std::make_shared<TerminalSession>());
 
   Outlet outlet;
   ASSERT_TRUE(recover_stale_terminals(*runtime, false, outlet.publisher()));
   EXPECT_EQ(outlet.saves, 0);
   EXPECT_TRUE(outlet.announced.empty());
-  EXPECT_EQ(runtime->records.at("a"), stopped);
-  EXPECT_EQ(runtime->records.at("b"), failed);
-  EXPECT_EQ(runtime->records.at("c"), running);
+  EXPECT_EQ(runtime->records().at("a"), stopped);
+  EXPECT_EQ(runtime->records().at("b"), failed);
+  EXPECT_EQ(runtime->records().at("c"), running);
 }
 
 TEST(CrashRecovery, SettlesEachKindOfStaleRecordWithoutSignalling) {
@@ -131,7 +131,7 @@ TEST(CrashRecovery, SettlesEachKindOfStaleRecordWithoutSignalling) {
   live_session.process_identity = *exact;
   auto runtime =
       runtime_with({gone, gone_established, alive, group_reused, legacy, guarded, failed, live_session});
-  runtime->sessions.emplace("8-live", std::make_shared<TerminalSession>());
+  runtime->sessions().insert_for_test("8-live", std::make_shared<TerminalSession>());
 
   Outlet outlet;
   ASSERT_TRUE(recover_stale_terminals(*runtime, false, outlet.publisher()));
@@ -164,7 +164,7 @@ TEST(CrashRecovery, SettlesEachKindOfStaleRecordWithoutSignalling) {
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const auto& want = expected[i];
     SCOPED_TRACE(want.id);
-    const TerminalRecord& record = runtime->records.at(want.id);
+    const TerminalRecord& record = runtime->records().at(want.id);
     EXPECT_EQ(outlet.announced[i], record);  // announced in map order, as saved
     EXPECT_EQ(record.status, want.status);
     EXPECT_EQ(record.stop_reason, want.reason);
@@ -180,9 +180,9 @@ TEST(CrashRecovery, SettlesEachKindOfStaleRecordWithoutSignalling) {
     }
     EXPECT_EQ(record.provider_session_id, want.provider_session_id);
   }
-  EXPECT_EQ(runtime->records.at("3-alive").process_identity, *exact);
-  EXPECT_EQ(runtime->records.at("4-reused").process_identity, reused);
-  EXPECT_EQ(runtime->records.at("8-live"), live_session);
+  EXPECT_EQ(runtime->records().at("3-alive").process_identity, *exact);
+  EXPECT_EQ(runtime->records().at("4-reused").process_identity, reused);
+  EXPECT_EQ(runtime->records().at("8-live"), live_session);
 
   // Recovery only looked: both processes behind the recorded ids still run.
   EXPECT_TRUE(still_stopping.still_running());
@@ -194,7 +194,7 @@ TEST(CrashRecovery, SettlesEachKindOfStaleRecordWithoutSignalling) {
   EXPECT_EQ(outlet.saves, 2);
   ASSERT_EQ(outlet.announced.size(), 3U);
   EXPECT_EQ(outlet.announced[0].id, "3-alive");
-  EXPECT_EQ(runtime->records.at("3-alive").status, TerminalStatus::unknown);
+  EXPECT_EQ(runtime->records().at("3-alive").status, TerminalStatus::unknown);
 }
 
 TEST(CrashRecovery, AFailedSaveKeepsTheChangesAndAnnouncesNothing) {
@@ -207,7 +207,7 @@ TEST(CrashRecovery, AFailedSaveKeepsTheChangesAndAnnouncesNothing) {
   const auto result = recover_stale_terminals(*runtime, false, outlet.publisher());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "could not commit terminal history: disk full");
-  EXPECT_EQ(runtime->records.at("a").status, TerminalStatus::stopped);
+  EXPECT_EQ(runtime->records().at("a").status, TerminalStatus::stopped);
   EXPECT_TRUE(outlet.announced.empty());
 }
 
@@ -221,7 +221,7 @@ TEST(CrashRecovery, TheWaitingPassSettlesATreeThatEndsMeanwhile) {
 
   Outlet outlet;
   ASSERT_TRUE(recover_stale_terminals(*runtime, true, outlet.publisher()));
-  const auto& settled = runtime->records.at("a");
+  const auto& settled = runtime->records().at("a");
   EXPECT_EQ(settled.status, TerminalStatus::stopped);
   EXPECT_EQ(settled.stop_reason, TerminalStopReason::stopped_after_app_crash);
   EXPECT_EQ(settled.process_identity, std::nullopt);
@@ -261,8 +261,8 @@ TEST(CrashRecovery, TheThreadHoldsTheOperationLockAndReportsAFailedSave) {
       "[desktop terminals] background crash recovery failed: could not commit terminal history: disk full\n");
   EXPECT_TRUE(operation_lock_was_held);
   EXPECT_GE(waited, std::chrono::seconds(6));  // it did wait for the tree rather than give up at once
-  EXPECT_EQ(runtime->records.at("a").status, TerminalStatus::unknown);
-  EXPECT_EQ(runtime->records.at("a").last_error, std::string(kStaleProcessGroupReusedText));
+  EXPECT_EQ(runtime->records().at("a").status, TerminalStatus::unknown);
+  EXPECT_EQ(runtime->records().at("a").last_error, std::string(kStaleProcessGroupReusedText));
   EXPECT_TRUE(outlet->announced.empty());
   EXPECT_TRUE(unrelated.still_running());
   EXPECT_TRUE(runtime->operation_lock.try_lock());

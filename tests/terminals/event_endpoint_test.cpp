@@ -146,9 +146,9 @@ class EventEndpoint : public ::testing::Test {
       r.provider = provider;
       r.device_id = device;
       r.status = TerminalStatus::running;
-      runtime->records[id] = r;
-      runtime->event_tokens[id] = std::string("tok-") + id[0];
-      if (live) runtime->sessions[id] = std::make_shared<TerminalSession>();
+      runtime->records().put(r);
+      runtime->sessions().set_token_for_test(id, std::string("tok-") + id[0]);
+      if (live) runtime->sessions().insert_for_test(id, std::make_shared<TerminalSession>());
     };
     seed(kTerminalA, TerminalProvider::claude_code, "device-1", true);
     seed(kTerminalB, TerminalProvider::codex, "device-1", true);

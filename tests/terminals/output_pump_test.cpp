@@ -36,8 +36,8 @@ class OutputPumpTest : public ::testing::Test {
     record.provider = TerminalProvider::codex;
     record.cwd = "/";
     record.status = TerminalStatus::running;
-    runtime_->records["t1"] = record;
-    runtime_->sessions["t1"] = session_;
+    runtime_->records().put(record);
+    runtime_->sessions().insert_for_test("t1", session_);
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     read_end_ = platform::UniqueFd(fds[0]);
@@ -59,14 +59,8 @@ class OutputPumpTest : public ::testing::Test {
     write_end_.reset();
     pump_.join();
   }
-  std::uint64_t sequence() {
-    std::lock_guard guard(session_->output_lock);
-    return session_->output.output_sequence;
-  }
-  std::string ring() {
-    std::lock_guard guard(session_->output_lock);
-    return session_->output.ring.contents();
-  }
+  std::uint64_t sequence() { return session_->output_copy().output_sequence; }
+  std::string ring() { return session_->output_copy().ring.contents(); }
 
   zentravo::testing::TempDir dir_;
   std::filesystem::path root_{dir_.path()};
@@ -90,10 +84,7 @@ TEST_F(OutputPumpTest, EachChunkGoesToJournalRingAndEverySubscriberAsTheExactMes
   ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == 1; }));
   EXPECT_EQ(frontend_->raw()[0],
             R"({"event":"output","data":{"terminalId":"t1","sequence":1,"dataBase64":"aGk="}})");
-  {
-    std::lock_guard guard(session_->subscriber_lock);
-    EXPECT_EQ(session_->subscribers.size(), 1u);
-  }
+  EXPECT_EQ(session_->subscriber_count(), 1u);
 
   std::string big;
   for (int i = 0; big.size() < 100000; ++i) big += std::to_string(i) + ",";

@@ -156,7 +156,7 @@ TEST(ProviderEventRecording, SessionStartAdoptsTheProviderSessionIdOnlyWhereItCa
     r.resume_capability_verified = true;
     r.provider_session_established = row.established;
     r.provider_session_id = row.stored;
-    runtime->records["T"] = r;
+    runtime->records().put(r);
     auto e = event("s", "T", "session.started");
     e.session = {{"id", row.reported}};
     record_provider_event(*runtime, e);

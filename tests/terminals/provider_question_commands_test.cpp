@@ -65,7 +65,7 @@ class ProviderQuestions : public ::testing::Test {
     }
     runtime_ = std::make_shared<TerminalRuntime>(std::move(config));
     runtime_->principal().seed_for_test({"scope-1", std::nullopt, true});
-    runtime_->sessions["t1"] = std::make_shared<TerminalSession>();
+    runtime_->sessions().insert_for_test("t1", std::make_shared<TerminalSession>());
   }
 
   // A blocking question of `terminal` that waits for an answer; returns the receiving side.
@@ -194,7 +194,7 @@ TEST_F(ProviderQuestions, AnswersThatCannotBeDelivered) {
             "the provider stopped waiting for this answer");
 
   // The terminal stopped: the waiting request wakes without an answer.
-  runtime_->records.emplace("t5", record_of("t5", "scope-1", "device-1", "ws"));
+  runtime_->records().put(record_of("t5", "scope-1", "device-1", "ws"));
   auto stopped = ask("stopped", "t5");
   EXPECT_EQ(error_of(answer_provider_question(*runtime_, "stopped", {"allow", std::nullopt, std::nullopt})),
             "the terminal is no longer running");

@@ -62,17 +62,17 @@ TEST(ScrollbackOutput, RingFromStoredBytesKeepsItsNewestMebibyteAndGrowsOn) {
 TEST(ScrollbackOutput, StoringASessionCopiesItsOutputAndSnapshotsPreferTheLiveSession) {
   TerminalRuntime runtime(TerminalRuntimeConfig{});
   auto session = std::make_shared<TerminalSession>();
-  append_scrollback(session->output, "live");
+  (void)session->append_output("live", [](std::uint64_t) {});
 
   EXPECT_EQ(snapshot_terminal_output(runtime, "t1").sequence, 0u);
   EXPECT_EQ(snapshot_terminal_output(runtime, "t1").output_base64, "");
 
   store_session_output(runtime, "t1", *session);
-  append_scrollback(session->output, " more");
-  EXPECT_EQ(runtime.stored_outputs.at("t1").ring.contents(), "live");
+  (void)session->append_output(" more", [](std::uint64_t) {});
+  EXPECT_EQ(runtime.records().stored_output("t1")->ring.contents(), "live");
   EXPECT_EQ(snapshot_terminal_output(runtime, "t1").output_base64, encode_base64("live"));
 
-  runtime.sessions["t1"] = session;
+  runtime.sessions().insert_for_test("t1", session);
   const OutputSnapshot live = snapshot_terminal_output(runtime, "t1");
   EXPECT_EQ(live.output_base64, encode_base64("live more"));
   EXPECT_EQ(live.sequence, 2u);

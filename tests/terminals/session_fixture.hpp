@@ -194,11 +194,7 @@ class SessionFixture : public ::testing::Test {
 
   std::optional<TerminalRecord> stored(const std::string& id) { return clone_terminal_record(*runtime_, id); }
 
-  std::shared_ptr<TerminalSession> session_of(const std::string& id) {
-    std::lock_guard guard(runtime_->sessions_lock);
-    auto it = runtime_->sessions.find(id);
-    return it == runtime_->sessions.end() ? nullptr : it->second;
-  }
+  std::shared_ptr<TerminalSession> session_of(const std::string& id) { return runtime_->sessions().find(id); }
 
   std::shared_ptr<platform::Frontend> frontend_ = std::make_shared<CollectingFrontend>();
   CollectingFrontend& collected() { return static_cast<CollectingFrontend&>(*frontend_); }

@@ -80,9 +80,9 @@ TEST_F(SessionFixture, OutputArrivesInOrderAndCompleteInJournalRingAndSubscriber
   std::string ring;
   std::uint64_t last_sequence = 0;
   {
-    std::lock_guard guard(session->output_lock);
-    ring = session->output.ring.contents();
-    last_sequence = session->output.output_sequence;
+    const OutputState output = session->output_copy();
+    ring = output.ring.contents();
+    last_sequence = output.output_sequence;
   }
   EXPECT_EQ(ring, expected);
 
@@ -138,10 +138,7 @@ TEST_P(SessionExitTest, AnAgentThatEndsIsRecordedWithItsCode) {
   EXPECT_FALSE(after.last_error) << *after.last_error;
   EXPECT_FALSE(after.provider_session_id);
   EXPECT_FALSE(session_of(record.id));
-  {
-    std::lock_guard guard(runtime_->event_tokens_lock);
-    EXPECT_EQ(runtime_->event_tokens.count(record.id), 0u);
-  }
+  EXPECT_FALSE(runtime_->sessions().token_of(record.id));
   // Its output was kept, and attached windows heard of the exit once, last.
   EXPECT_NE(
       decode_base64(snapshot_terminal_output(*runtime_, record.id).output_base64).value().find(c.printed),
@@ -177,19 +174,16 @@ TEST_F(SessionFixture, TheExitWatcherLeavesAnArchivedRecordArchivedAndANewerSess
       auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
       ASSERT_TRUE(launched) << launched.error().text;
       auto session = session_of(record.id);
-      ASSERT_TRUE(eventually([&] {
-        std::lock_guard guard(session->flags_lock);
-        return session->exited;
-      }));
+      ASSERT_TRUE(eventually([&] { return session->exited(); }));
       if (relaunched) {
-        newer = std::make_shared<TerminalSession>();
-        newer->launch_id = "a later launch";
-        std::lock_guard guard(runtime_->sessions_lock);
-        runtime_->sessions[record.id] = newer;
+        newer = std::make_shared<TerminalSession>("a later launch", ProcessIdentity{}, platform::UniqueFd(),
+                                                  platform::UniqueFd(), platform::UniqueFd(), OutputState{});
+        runtime_->sessions().insert_for_test(record.id, newer);
       } else {
-        std::lock_guard guard(runtime_->records_lock);
-        runtime_->records[record.id].status = TerminalStatus::archived;
-        runtime_->records[record.id].archived_at = 5;
+        (void)runtime_->records().update(record.id, [](TerminalRecord& stored) {
+          stored.status = TerminalStatus::archived;
+          stored.archived_at = 5;
+        });
       }
     }
     if (relaunched) {
@@ -198,8 +192,7 @@ TEST_F(SessionFixture, TheExitWatcherLeavesAnArchivedRecordArchivedAndANewerSess
       std::lock_guard operation(runtime_->operation_lock);
       EXPECT_EQ(session_of(record.id), newer);
       EXPECT_EQ(stored(record.id)->status, TerminalStatus::running);
-      std::lock_guard guard(runtime_->sessions_lock);
-      runtime_->sessions.erase(record.id);
+      (void)runtime_->sessions().take({record.id});
     } else {
       ASSERT_TRUE(eventually([&] { return !session_of(record.id); }));
       std::lock_guard operation(runtime_->operation_lock);
@@ -213,14 +206,8 @@ TEST_F(SessionFixture, ASessionWhoseOutputNeverEndsIsStoppedWithTheDrainText) {
   // A session with nothing to stop and no pump: the exit and drain waits run out (2 s and 5 s).
   TerminalRecord record = make_record();
   record.status = TerminalStatus::running;
-  {
-    std::lock_guard guard(runtime_->records_lock);
-    runtime_->records[record.id] = record;
-  }
-  {
-    std::lock_guard guard(runtime_->sessions_lock);
-    runtime_->sessions[record.id] = std::make_shared<TerminalSession>();
-  }
+  runtime_->records().put(record);
+  runtime_->sessions().insert_for_test(record.id, std::make_shared<TerminalSession>());
   std::lock_guard operation(runtime_->operation_lock);
   ASSERT_TRUE(
       settle_terminals_for_transition(*runtime_, std::nullopt, TerminalStopReason::stopped_by_app_quit));
@@ -301,10 +288,7 @@ TEST_F(SessionFixture, AQuitStopsAStaleTreeWithoutSessionAndClearsAllEventState)
   stale.process_identity = *identity;
   stale.run_nonce = "old-run";
   stale.last_error = "from before";
-  {
-    std::lock_guard guard(runtime_->records_lock);
-    runtime_->records[stale.id] = stale;
-  }
+  runtime_->records().put(stale);
   add_event("e1", stale);
   runtime_->questions().seed_settled_for_test("e0");
 
@@ -325,6 +309,30 @@ TEST_F(SessionFixture, AQuitStopsAStaleTreeWithoutSessionAndClearsAllEventState)
   EXPECT_TRUE(runtime_->questions().settled_ids().empty());
 }
 
+// The desktop's exit stops the session threads even for a session nothing settled: its supervisor is
+// told to let go, its last output is kept, and no thread is left running.
+TEST_F(SessionFixture, StoppingTheRuntimeEndsEverySessionThreadAndKeepsTheOutput) {
+  TerminalRecord record = make_record();
+  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(launched) << launched.error().text;
+  auto session = session_of(record.id);
+  ASSERT_TRUE(
+      eventually([&] { return session->output_copy().ring.contents().find("ready") != std::string::npos; }));
+  EXPECT_EQ(runtime_->session_threads().running(), 2u);
+  session.reset();
+
+  runtime_->stop();
+  EXPECT_EQ(runtime_->session_threads().running(), 0u);
+  EXPECT_FALSE(session_of(record.id));
+  EXPECT_NE(decode_base64(snapshot_terminal_output(*runtime_, record.id).output_base64).value().find("ready"),
+            std::string::npos);
+  EXPECT_TRUE(eventually([&] {
+    return process_group_liveness(launched->process_identity->process_group_id) == ProcessLiveness::gone;
+  }));
+  runtime_->stop();  // a second stop finds nothing left to do
+  EXPECT_EQ(runtime_->session_threads().running(), 0u);
+}
+
 TEST_F(SessionFixture, ASetupCommandIsTypedIntoTheRunningAgent) {
   ::setenv("STANDIN_MODE", "echo", 1);
   TerminalRecord record = make_record();
@@ -340,11 +348,8 @@ TEST_F(SessionFixture, ASetupCommandIsTypedIntoTheRunningAgent) {
 }
 
 TEST_F(SessionFixture, TheTwentyFifthLaunchIsRefusedWithoutStartingAnything) {
-  {
-    std::lock_guard guard(runtime_->sessions_lock);
-    for (int i = 0; i < 24; ++i)
-      runtime_->sessions["busy-" + std::to_string(i)] = std::make_shared<TerminalSession>();
-  }
+  for (int i = 0; i < 24; ++i)
+    runtime_->sessions().insert_for_test("busy-" + std::to_string(i), std::make_shared<TerminalSession>());
   TerminalRecord record = make_record();
   record.provider_session_id = "thread-1";
   auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
@@ -355,8 +360,7 @@ TEST_F(SessionFixture, TheTwentyFifthLaunchIsRefusedWithoutStartingAnything) {
   EXPECT_EQ(after.last_error, "at most 24 terminals can run at once");
   EXPECT_FALSE(after.provider_session_id);  // not resuming: the session is not kept
   EXPECT_TRUE(processes_of_test().empty());
-  std::lock_guard guard(runtime_->sessions_lock);
-  runtime_->sessions.clear();
+  runtime_->sessions().clear_for_test();
 }
 
 TEST_F(SessionFixture, LaunchFailuresBeforeTheSupervisorRunsLeaveAFailedRecord) {
@@ -430,7 +434,7 @@ TEST_P(SilentSupervisorTest, ALeaseNeverTakenEndsFailedOrUnknown) {
     EXPECT_TRUE(after.run_nonce);
     EXPECT_TRUE(zentravo::testing::is_live(static_cast<pid_t>(after.process_identity->process_id)));
   }
-  EXPECT_TRUE(runtime->sessions.empty());
+  EXPECT_TRUE((runtime->sessions().count() == 0));
 }
 
 // The second stand-in ignores hang-ups: the closing pseudo terminal may reach it before the check, and
@@ -450,10 +454,7 @@ TEST_F(SessionFixture, UninspectedRecoveryRecordsRefuseTheTransitionAndLiveSessi
   auto live = std::make_shared<TerminalSession>();
   TerminalRecord running = make_record();
   running.status = TerminalStatus::running;
-  {
-    std::lock_guard guard(runtime_->sessions_lock);
-    runtime_->sessions[running.id] = live;
-  }
+  runtime_->sessions().insert_for_test(running.id, live);
   std::vector<TerminalRecord> stale;
   for (const char* title : {"A", "B"}) {
     TerminalRecord r = make_record();
@@ -461,11 +462,8 @@ TEST_F(SessionFixture, UninspectedRecoveryRecordsRefuseTheTransitionAndLiveSessi
     r.status = TerminalStatus::running;
     stale.push_back(r);
   }
-  {
-    std::lock_guard guard(runtime_->records_lock);
-    runtime_->records[running.id] = running;
-    for (const auto& r : stale) runtime_->records[r.id] = r;
-  }
+  runtime_->records().put(running);
+  for (const auto& r : stale) runtime_->records().put(r);
   std::lock_guard operation(runtime_->operation_lock);
   auto settled =
       settle_terminals_for_transition(*runtime_, std::nullopt, TerminalStopReason::stopped_by_app_quit);
@@ -477,8 +475,7 @@ TEST_F(SessionFixture, UninspectedRecoveryRecordsRefuseTheTransitionAndLiveSessi
   EXPECT_EQ(settled.error().text, prefix + (a_first ? "A, B" : "B, A"));
   EXPECT_EQ(session_of(running.id), live);
   EXPECT_EQ(stored(stale[0].id)->status, TerminalStatus::running);
-  std::lock_guard guard(runtime_->sessions_lock);
-  runtime_->sessions.clear();
+  runtime_->sessions().clear_for_test();
 }
 
 TEST(SessionSize, RowsAndColumnsAreClamped) {

@@ -66,10 +66,7 @@ class TerminalCommands : public SessionFixture {
     in.cwd = std::move(cwd);
     return in;
   }
-  std::size_t record_count() {
-    std::lock_guard g(runtime_->records_lock);
-    return runtime_->records.size();
-  }
+  std::size_t record_count() { return runtime_->records().count(); }
   std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().text; }
 
   // A running codex stand-in that records its raw input; returns its record.
@@ -79,10 +76,8 @@ class TerminalCommands : public SessionFixture {
     auto created = create_terminal(runtime_, input(TerminalProvider::codex, work_.string()));
     EXPECT_TRUE(created) << error_of(created);
     auto session = session_of(created->id);
-    EXPECT_TRUE(eventually([&] {
-      std::lock_guard g(session->output_lock);
-      return session->output.ring.contents().find("ready") != std::string::npos;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] { return session->output_copy().ring.contents().find("ready") != std::string::npos; }));
     return *created;
   }
 
@@ -199,8 +194,7 @@ TEST_F(TerminalCommands, AFailedLaunchLeavesTheFailedRecord) {
   auto created = create_terminal(runtime_, input(TerminalProvider::codex, work_.string()));
   ASSERT_FALSE(created);
   ASSERT_EQ(record_count(), 1u);
-  std::lock_guard g(runtime_->records_lock);
-  const TerminalRecord& left = runtime_->records.begin()->second;
+  const TerminalRecord left = runtime_->records().all().front();
   EXPECT_EQ(left.status, TerminalStatus::failed);
   EXPECT_EQ(left.last_error, created.error().text);
 }
@@ -253,7 +247,7 @@ TEST_F(TerminalCommands, ResizeClampsAndNeedsARunningTerminal) {
   ASSERT_TRUE(resize_terminal(*runtime_, record.id, 0, 65535));
   winsize size{};
   auto session = session_of(record.id);
-  ASSERT_EQ(::ioctl(session->pty_master.get(), TIOCGWINSZ, &size), 0);
+  ASSERT_EQ(::ioctl(session->pty_master_for_test(), TIOCGWINSZ, &size), 0);
   EXPECT_EQ(size.ws_row, 2);
   EXPECT_EQ(size.ws_col, 500);
 
@@ -271,10 +265,7 @@ TEST_F(TerminalCommands, AttachLosesAndDoublesNothing) {
   ASSERT_TRUE(created) << error_of(created);
   auto session = session_of(created->id);
   // Attach while the agent is still writing, with some output already in the ring.
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard g(session->output_lock);
-    return session->output.output_sequence > 0;
-  }));
+  ASSERT_TRUE(eventually([&] { return session->output_copy().output_sequence > 0; }));
   auto first = attach_terminal_output(*runtime_, created->id, channel());
   ASSERT_TRUE(first) << error_of(first);
   const auto snapshot = nlohmann::json::parse(first->json);
@@ -288,10 +279,7 @@ TEST_F(TerminalCommands, AttachLosesAndDoublesNothing) {
   }));
   seen += collected().output_after(sequence);
   std::string ring;
-  {
-    std::lock_guard g(session->output_lock);
-    ring = session->output.ring.contents();
-  }
+  ring = session->output_copy().ring.contents();
   EXPECT_EQ(seen, ring);
 
   // A second subscription gets a new id; detaching an unknown one is no error.
@@ -300,8 +288,7 @@ TEST_F(TerminalCommands, AttachLosesAndDoublesNothing) {
   EXPECT_NE(nlohmann::json::parse(second->json)["subscriptionId"], snapshot["subscriptionId"]);
   EXPECT_TRUE(detach_terminal_output(*runtime_, created->id, "not-a-subscription"));
   EXPECT_TRUE(detach_terminal_output(*runtime_, created->id, snapshot["subscriptionId"].get<std::string>()));
-  std::lock_guard g(session->subscriber_lock);
-  EXPECT_EQ(session->subscribers.size(), 1u);
+  EXPECT_EQ(session->subscriber_count(), 1u);
 }
 
 TEST_F(TerminalCommands, AttachToAStoppedTerminalReadsItsStoredOutputOnce) {
@@ -314,10 +301,10 @@ TEST_F(TerminalCommands, AttachToAStoppedTerminalReadsItsStoredOutputOnce) {
   EXPECT_EQ(json["outputBase64"], "");
   EXPECT_EQ(json["sequence"], 0);
   {
-    std::lock_guard g(runtime_->stored_outputs_lock);
-    OutputState& kept = runtime_->stored_outputs[stopped.id];
+    OutputState kept;
     kept.ring.append("kept");
     kept.output_sequence = 7;
+    runtime_->records().store_output(stopped.id, std::move(kept));
   }
   json = nlohmann::json::parse(attach_terminal_output(*runtime_, stopped.id, channel())->json);
   EXPECT_EQ(json["outputBase64"], encode_base64("kept"));

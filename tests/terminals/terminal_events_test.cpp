@@ -28,8 +28,7 @@ struct Observed {
 };
 
 bool runtime_locks_free(TerminalRuntime& runtime) {
-  std::unique_lock records(runtime.records_lock, std::try_to_lock);
-  return records.owns_lock() && runtime.event_sink().idle_for_test();
+  return runtime.records().unlocked_for_test() && runtime.event_sink().idle_for_test();
 }
 
 class RecordingFrontend : public platform::Frontend {
@@ -129,7 +128,7 @@ TEST(TerminalChangeEvents, AFailedSaveAnnouncesNothingAndKeepsTheChangeInMemory)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Observers o;
-    o.runtime->records.emplace("t1", sample_record("t1", 1));
+    o.runtime->records().put(sample_record("t1", 1));
     c.break_folder(o.folder);
 
     auto committed = commit_terminal_record(*o.runtime, sample_record("t2", 2));
@@ -140,8 +139,8 @@ TEST(TerminalChangeEvents, AFailedSaveAnnouncesNothingAndKeepsTheChangeInMemory)
     EXPECT_EQ(kept.error().text, c.error);
 
     EXPECT_TRUE(o.calls().empty());
-    EXPECT_EQ(o.runtime->records.count("t2"), 1u);
-    EXPECT_EQ(o.runtime->records.at("t1").status, TerminalStatus::running);
+    EXPECT_EQ(o.runtime->records().count("t2"), 1u);
+    EXPECT_EQ(o.runtime->records().at("t1").status, TerminalStatus::running);
     EXPECT_FALSE(fs::exists(o.folder.history));
   }
 }
@@ -151,7 +150,7 @@ TEST(TerminalChangeEvents, KeepRunningWithErrorChangesOnlyStatusTimeAndError) {
   TerminalRecord before = sample_record("t1", 1);
   before.last_error = "older";
   before.exit_code = 3;
-  o.runtime->records.emplace("t1", before);
+  o.runtime->records().put(before);
 
   auto kept = keep_terminal_running_with_error(*o.runtime, "t1", "archive failed");
   ASSERT_TRUE(kept) << kept.error().text;
@@ -161,7 +160,7 @@ TEST(TerminalChangeEvents, KeepRunningWithErrorChangesOnlyStatusTimeAndError) {
   expected.updated_at = kept->updated_at;
   EXPECT_EQ(*kept, expected);
   EXPECT_GT(kept->updated_at, before.updated_at);
-  EXPECT_EQ(o.runtime->records.at("t1"), expected);
+  EXPECT_EQ(o.runtime->records().at("t1"), expected);
   EXPECT_EQ(load_terminal_history(o.folder.history)->records.at("t1"), expected);
   EXPECT_EQ(o.calls(), (std::vector<std::string>{"event zentravo-terminal-changed " + summary_of(expected),
                                                  "sink t1 running"}));

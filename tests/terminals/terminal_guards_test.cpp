@@ -156,20 +156,21 @@ TEST(TerminalGuards, RunningSessionLookup) {
   EXPECT_EQ(error_of(require_running_session(*runtime, "t")), "terminal is not running");
 
   auto session = std::make_shared<TerminalSession>();
-  runtime->sessions.emplace("t", session);
+  runtime->sessions().insert_for_test("t", session);
   EXPECT_TRUE(has_running_session(*runtime, "t"));
   const auto found = require_running_session(*runtime, "t");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->get(), session.get());
 }
 
-TEST(TerminalGuards, FindTerminalRecordChangesInPlace) {
+TEST(TerminalGuards, UpdatingARecordChangesItInPlace) {
   auto runtime = runtime_with({record_of("t")});
-  EXPECT_EQ(find_terminal_record(runtime->records, "missing"), nullptr);
-  TerminalRecord* record = find_terminal_record(runtime->records, "t");
-  ASSERT_NE(record, nullptr);
-  record->title = "changed";
-  EXPECT_EQ(runtime->records.at("t").title, "changed");
+  const auto rename = [](TerminalRecord& record) { record.title = "changed"; };
+  EXPECT_EQ(runtime->records().update("missing", rename), std::nullopt);
+  const auto record = runtime->records().update("t", rename);
+  ASSERT_NE(record, std::nullopt);
+  EXPECT_EQ(record->title, "changed");
+  EXPECT_EQ(runtime->records().at("t").title, "changed");
 }
 
 TEST(TerminalGuards, ProcessIdentityStateOfRealProcesses) {
@@ -218,7 +219,7 @@ TEST(TerminalGuards, RefuseStaleTerminal) {
     record.status = row.status;
     record.process_identity = row.identity;
     auto runtime = runtime_with({record});
-    if (row.live_session) runtime->sessions.emplace("t", std::make_shared<TerminalSession>());
+    if (row.live_session) runtime->sessions().insert_for_test("t", std::make_shared<TerminalSession>());
     EXPECT_EQ(error_of(refuse_stale_terminal(*runtime, record)), row.expected) << to_text(row.status);
   }
   EXPECT_TRUE(child.still_running());

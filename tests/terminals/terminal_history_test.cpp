@@ -8,6 +8,8 @@
 
 #include "common/base64.hpp"
 #include "terminals/data_folder_fixture.hpp"
+#include "terminals/runtime/scrollback_journal.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -30,9 +32,8 @@ OutputState output_of(std::string_view bytes, std::uint64_t sequence) {
 }
 
 std::shared_ptr<TerminalSession> live_session(std::string_view bytes, std::uint64_t sequence) {
-  auto session = std::make_shared<TerminalSession>();
-  session->output = output_of(bytes, sequence);
-  return session;
+  return std::make_shared<TerminalSession>("", ProcessIdentity{}, platform::UniqueFd(), platform::UniqueFd(),
+                                           platform::UniqueFd(), output_of(bytes, sequence));
 }
 
 TEST(TerminalHistorySave, EmptyRuntimeWritesTheFiveLineDocument) {
@@ -63,11 +64,12 @@ TEST(TerminalHistorySave, WritesTheExactLayoutAndLoadsEveryValueBack) {
   newer.process_identity = ProcessIdentity{4242, 4242, 638'500'000'000'000'001ull, "/usr/bin/zentravo"};
   newer.run_nonce = "n";
   newer.archived_at = kMax64 - 1;
-  runtime->records = {{newer.id, newer}, {older.id, older}};
-  runtime->stored_outputs.emplace("aaaa", output_of("hello", kMax64));
-  runtime->stored_outputs.emplace("bbbb", output_of("stale", 1));   // the live session's ring wins
-  runtime->stored_outputs.emplace("zzzz", output_of("orphan", 1));  // no record: not written
-  runtime->sessions.emplace("bbbb", live_session("hi!", (1ull << 53) + 1));
+  runtime->records().put(newer);
+  runtime->records().put(older);
+  runtime->records().store_output("aaaa", output_of("hello", kMax64));
+  runtime->records().store_output("bbbb", output_of("stale", 1));   // the live session's ring wins
+  runtime->records().store_output("zzzz", output_of("orphan", 1));  // no record: not written
+  runtime->sessions().insert_for_test("bbbb", live_session("hi!", (1ull << 53) + 1));
 
   ASSERT_TRUE(save_terminal_history(*runtime));
   const std::string expected = R"json({
@@ -147,7 +149,9 @@ TEST(TerminalHistorySave, WritesTheExactLayoutAndLoadsEveryValueBack) {
 
   auto loaded = load_terminal_history(folder.history);
   ASSERT_TRUE(loaded) << loaded.error().text;
-  EXPECT_EQ(loaded->records, runtime->records);
+  std::map<std::string, TerminalRecord> kept;
+  for (const TerminalRecord& record : runtime->records().all()) kept.emplace(record.id, record);
+  EXPECT_EQ(loaded->records, kept);
   ASSERT_EQ(loaded->outputs.size(), 2u);
   EXPECT_EQ(loaded->outputs.at("aaaa").ring.contents(), "hello");
   EXPECT_EQ(loaded->outputs.at("aaaa").output_sequence, kMax64);
@@ -159,13 +163,13 @@ TEST(TerminalHistorySave, DeletesOnlyTheJournalsTheNewFileCovers) {
   DataFolder folder;
   auto runtime = folder.runtime();
   for (const char* id : {"stored", "ahead", "silent", "live", "torn"}) {
-    runtime->records.emplace(id, sample_record(id, 1));
+    runtime->records().put(sample_record(id, 1));
   }
-  runtime->stored_outputs.emplace("stored", output_of("abc", 3));
-  runtime->stored_outputs.emplace("ahead", output_of("abc", 3));
-  runtime->stored_outputs.emplace("torn", output_of("ab", 2));
-  runtime->stored_outputs.emplace("orphan", output_of("x", 1));
-  runtime->sessions.emplace("live", live_session("seven", 7));
+  runtime->records().store_output("stored", output_of("abc", 3));
+  runtime->records().store_output("ahead", output_of("abc", 3));
+  runtime->records().store_output("torn", output_of("ab", 2));
+  runtime->records().store_output("orphan", output_of("x", 1));
+  runtime->sessions().insert_for_test("live", live_session("seven", 7));
 
   auto journal = [&](const char* id) { return folder.journals / (std::string(id) + ".journal"); };
   write_bytes(journal("stored"), journal_bytes({{2, "b"}, {3, "c"}}));
@@ -186,11 +190,51 @@ TEST(TerminalHistorySave, DeletesOnlyTheJournalsTheNewFileCovers) {
   EXPECT_TRUE(fs::exists(journal("orphan")));
 }
 
+// A transition takes a live session out of the sessions map while its pump still writes. A save then,
+// and a crash before the transition's own save, must still leave file and journal holding every chunk.
+TEST(TerminalHistorySave, ASaveWhileASessionIsTakenOutWritesItsNewestOutputAndKeepsNewerFrames) {
+  DataFolder folder;
+  auto runtime = folder.runtime();
+  runtime->records().put(sample_record("t1", 1));
+  runtime->records().store_output("t1", output_of("a", 1));  // the copy kept when it was launched
+  auto session = live_session("a", 1);
+  runtime->sessions().insert_for_test("t1", session);
+  const auto pump = [&](std::string_view chunk) {
+    auto history = runtime->records().hold_history_write();
+    (void)session->append_output(chunk, [&](std::uint64_t next) {
+      ASSERT_TRUE(append_journal_frame(folder.journals, "t1", next, chunk));
+    });
+  };
+  const auto journal = folder.journals / "t1.journal";
+
+  pump("b");
+  pump("c");
+  ASSERT_TRUE(save_terminal_history(*runtime));  // a checkpoint while it is live
+  EXPECT_FALSE(fs::exists(journal));
+  pump("d");
+
+  const SessionList taken = runtime->records().take_sessions(runtime->sessions(), {"t1"});
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_FALSE(runtime->sessions().contains("t1"));
+  ASSERT_TRUE(save_terminal_history(*runtime));
+  pump("e");
+  ASSERT_TRUE(save_terminal_history(*runtime));
+  EXPECT_TRUE(fs::exists(journal));
+
+  auto loaded = load_terminal_history(folder.history);
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  EXPECT_EQ(loaded->outputs.at("t1").ring.contents(), "abcd");
+  EXPECT_EQ(loaded->outputs.at("t1").output_sequence, 4u);
+  ASSERT_TRUE(load_scrollback_journals(folder.journals, loaded->records, loaded->outputs));
+  EXPECT_EQ(loaded->outputs.at("t1").ring.contents(), "abcde");
+  EXPECT_EQ(loaded->outputs.at("t1").output_sequence, 5u);
+}
+
 TEST(TerminalHistorySave, AJournalThatCannotBeDeletedIsReportedAndTheSaveSucceeds) {
   DataFolder folder;
   auto runtime = folder.runtime();
-  runtime->records.emplace("live", sample_record("live", 1));
-  runtime->sessions.emplace("live", live_session("x", 1));
+  runtime->records().put(sample_record("live", 1));
+  runtime->sessions().insert_for_test("live", live_session("x", 1));
   fs::create_directories(folder.journals / "live.journal" / "inside");
 
   ::testing::internal::CaptureStderr();
@@ -227,8 +271,8 @@ TEST(TerminalHistorySave, AFailedSaveLeavesTheFileAndTheJournals) {
     const auto journal = folder.journals / "t1.journal";
     write_bytes(journal, journal_bytes({{1, "x"}}));
     auto runtime = folder.runtime();
-    runtime->records.emplace("t1", sample_record("t1", 1));
-    runtime->stored_outputs.emplace("t1", output_of("x", 1));
+    runtime->records().put(sample_record("t1", 1));
+    runtime->records().store_output("t1", output_of("x", 1));
     c.break_folder(folder);
 
     auto saved = save_terminal_history(*runtime);

@@ -49,13 +49,10 @@ Result<std::vector<ProviderEventEnvelope>> list_provider_events(TerminalRuntime&
         if (!workspace) return workspace.error();
 
         std::set<std::string> terminal_ids;
-        {
-          std::lock_guard records(runtime.records_lock);
-          for (const auto& [id, record] : runtime.records) {
-            if (terminal_belongs_to(record, principal, runtime.terminal_device_id) &&
-                record.workspace_id == *workspace) {
-              terminal_ids.insert(id);
-            }
+        for (const TerminalRecord& record : runtime.records().all()) {
+          if (terminal_belongs_to(record, principal, runtime.terminal_device_id) &&
+              record.workspace_id == *workspace) {
+            terminal_ids.insert(record.id);
           }
         }
         auto listing = runtime.questions().listing();

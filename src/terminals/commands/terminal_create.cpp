@@ -170,7 +170,7 @@ Result<TerminalRecord> create_owned_terminal(const std::shared_ptr<TerminalRunti
   record.provider = input.provider;
   record.purpose = TerminalPurpose::work;
   record.cwd = cwd->string();
-  record.status = TerminalStatus::starting;
+  TerminalRecords::move_status(record, TerminalStatus::starting);
   if (input.provider == TerminalProvider::claude_code) record.provider_session_id = new_uuid_v4();
   record.provider_session_established = false;
   record.resume_capability_verified = probe_exact_resume_support(input.provider, provider_search_path());

@@ -22,10 +22,7 @@ constexpr std::string_view kPasteStart = "\x1b[200~";
 constexpr std::string_view kPasteEnd = "\x1b[201~\r";
 
 Result<void> write_all(TerminalSession& session, std::string_view bytes) {
-  std::lock_guard input(session.input_lock);
-  // The pseudo console's writer is unbuffered: a completed write is the flush.
-  if (bytes.empty()) return {};
-  auto written = platform::write_pty(session.input_writer.get(), bytes);
+  auto written = session.write_input(bytes);
   if (!written) return fail("could not write to terminal: " + written.error().text);
   return {};
 }
@@ -76,15 +73,7 @@ Result<JsonText> attach_owned_terminal(TerminalRuntime& runtime, const TerminalR
   } else {
     // A stopped terminal's kept output is read once (copied under the lock, encoded after it); its
     // channel is released unsubscribed.
-    ScrollbackRing ring = ScrollbackRing::from_bytes({});
-    {
-      std::lock_guard stored(runtime.stored_outputs_lock);
-      if (auto it = runtime.stored_outputs.find(terminal_id); it != runtime.stored_outputs.end()) {
-        ring = clone_scrollback_ring(it->second.ring);
-        snapshot.sequence = it->second.output_sequence;
-      }
-    }
-    snapshot.output_base64 = encode_scrollback_base64(ring);
+    if (auto kept = runtime.records().stored_output(terminal_id)) snapshot = snapshot_output(*kept);
   }
 
   JsonText out;
@@ -171,8 +160,7 @@ Result<void> resize_terminal(TerminalRuntime& runtime, const std::string& termin
     if (!session) return session.error();
     const platform::PtySize size{std::clamp(rows, kMinTerminalSide, kMaxTerminalSide),
                                  std::clamp(cols, kMinTerminalSide, kMaxTerminalSide)};
-    std::lock_guard pty((*session)->pty_lock);
-    if (auto resized = platform::resize_pty((*session)->pty_master.get(), size); !resized) {
+    if (auto resized = (*session)->resize(size); !resized) {
       return fail("could not resize terminal: " + resized.error().text);
     }
     return {};

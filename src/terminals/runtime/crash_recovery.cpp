@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,13 +30,6 @@ struct StaleTerminal {
   std::optional<ProcessIdentity> identity;
 };
 
-std::set<std::string> live_terminal_ids(TerminalRuntime& runtime) {
-  std::lock_guard guard(runtime.sessions_lock);
-  std::set<std::string> ids;
-  for (const auto& [id, session] : runtime.sessions) ids.insert(id);
-  return ids;
-}
-
 bool any_tree_still_present(const std::vector<StaleTerminal>& stale) {
   for (const auto& terminal : stale) {
     if (terminal.identity && process_identity_state(*terminal.identity) != ProcessIdentityState::gone) {
@@ -46,17 +40,15 @@ bool any_tree_still_present(const std::vector<StaleTerminal>& stale) {
 }
 
 void settle_as_stopped(TerminalRecord& record) {
-  record.status = TerminalStatus::stopped;
+  TerminalRecords::move_status(record, TerminalStatus::stopped);
   record.stop_reason = TerminalStopReason::stopped_after_app_crash;
   record.archived_at.reset();
-  record.process_id.reset();
-  record.process_identity.reset();
-  record.run_nonce.reset();
+  TerminalRecords::clear_process_fields(record);
   record.last_error.reset();
 }
 
 void settle_as_unknown(TerminalRecord& record, std::string_view explanation) {
-  record.status = TerminalStatus::unknown;
+  TerminalRecords::move_status(record, TerminalStatus::unknown);
   record.stop_reason.reset();
   record.last_error = std::string(explanation);
 }
@@ -107,10 +99,9 @@ Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait,
                                      const RecoveryPublisher& publisher) {
   std::vector<StaleTerminal> stale;
   {
-    const std::set<std::string> live = live_terminal_ids(runtime);
-    std::lock_guard guard(runtime.records_lock);
-    for (const auto& [id, record] : runtime.records) {
-      if (is_stale_record(live, record)) stale.push_back({id, record.process_identity});
+    const std::set<std::string> live = runtime.sessions().ids();
+    for (const TerminalRecord& record : runtime.records().all()) {
+      if (is_stale_record(live, record)) stale.push_back({record.id, record.process_identity});
     }
   }
   if (stale.empty()) return {};
@@ -123,32 +114,28 @@ Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait,
   }
 
   // The final look at each tree reads /proc, so it happens here, before the records lock is taken:
-  // a collection lock is never held across process checks.
-  std::vector<std::optional<ProcessIdentityState>> states;
-  states.reserve(stale.size());
+  // an owner's lock is never held across process checks.
+  std::vector<std::string> ids;
+  std::map<std::string, std::pair<std::optional<ProcessIdentity>, std::optional<ProcessIdentityState>>>
+      looked;
   for (const auto& terminal : stale) {
-    states.push_back(terminal.identity ? std::optional(process_identity_state(*terminal.identity))
-                                       : std::nullopt);
+    ids.push_back(terminal.id);
+    looked[terminal.id] = {terminal.identity, terminal.identity
+                                                  ? std::optional(process_identity_state(*terminal.identity))
+                                                  : std::nullopt};
   }
 
   const std::uint64_t now = now_unix_millis();
-  const std::set<std::string> live = live_terminal_ids(runtime);
-  std::vector<TerminalRecord> changed;
-  {
-    std::lock_guard guard(runtime.records_lock);
-    for (std::size_t i = 0; i < stale.size(); ++i) {
-      TerminalRecord* record = find_terminal_record(runtime.records, stale[i].id);
-      // A record that went away, got a session or now names another process tree since the first pass
-      // is not the one whose tree was looked at; a later pass judges it afresh.
-      if (record == nullptr || !is_stale_record(live, *record) ||
-          record->process_identity != stale[i].identity) {
-        continue;
-      }
-      settle(*record, states[i]);
-      record->updated_at = now;
-      changed.push_back(*record);
-    }
-  }
+  const std::set<std::string> live = runtime.sessions().ids();
+  const std::vector<TerminalRecord> changed = runtime.records().update_each(ids, [&](TerminalRecord& record) {
+    const auto& [identity, state] = looked.at(record.id);
+    // A record that got a session or now names another process tree since the first pass is not the
+    // one whose tree was looked at; a later pass judges it afresh.
+    if (!is_stale_record(live, record) || record.process_identity != identity) return false;
+    settle(record, state);
+    record.updated_at = now;
+    return true;
+  });
   if (changed.empty()) return {};
 
   if (auto saved = publisher.save(runtime); !saved) return saved.error();

@@ -398,11 +398,8 @@ TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime,
   const std::optional<std::string_view> token = bearer_token(authorization);
 
   std::unique_lock operation(runtime.operation_lock);
-  {
-    std::lock_guard guard(runtime.event_tokens_lock);
-    auto it = runtime.event_tokens.find(envelope.terminal.id);
-    if (!token || it == runtime.event_tokens.end() || it->second != *token) return reply(401);
-  }
+  if (!token || !runtime.sessions().token_matches(envelope.terminal.id, std::string(*token)))
+    return reply(401);
   auto record = clone_terminal_record(runtime, envelope.terminal.id);
   if (!record || record->device_id != runtime.terminal_device_id) return reply(400);  // terminal not found
   if (!has_running_session(runtime, record->id)) return reply(400);  // terminal is not running

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/base64.hpp"
@@ -24,9 +25,7 @@ void report(std::string_view text) {
 // registered after a save returned was registered while the save copied the live rings.
 bool still_registered(TerminalRuntime& runtime, const std::string& terminal_id,
                       const TerminalSession& session) {
-  std::lock_guard guard(runtime.sessions_lock);
-  auto it = runtime.sessions.find(terminal_id);
-  return it != runtime.sessions.end() && it->second.get() == &session;
+  return runtime.sessions().find(terminal_id).get() == &session;
 }
 
 void pump_chunks(OutputPumpState& state) {
@@ -55,11 +54,11 @@ void pump_chunks(OutputPumpState& state) {
     Result<std::uint64_t> journal = fail("no frame was written");
     std::uint64_t sequence = 0;
     {
-      std::lock_guard history(runtime.history_write_lock);
-      std::lock_guard output(session.output_lock);
-      const std::uint64_t next = next_output_sequence(session.output.output_sequence);
-      if (write_frame) journal = append_journal_frame(runtime.journal_folder, state.terminal_id, next, chunk);
-      sequence = append_scrollback(session.output, chunk);
+      auto history = runtime.records().hold_history_write();
+      sequence = session.append_output(chunk, [&](std::uint64_t next) {
+        if (write_frame)
+          journal = append_journal_frame(runtime.journal_folder, state.terminal_id, next, chunk);
+      });
     }
     if (write_frame && !journal) {
       report(journal.error().text);
@@ -125,40 +124,20 @@ std::optional<std::string> write_channel_message(const std::string& message_json
 }
 
 void broadcast_to_subscribers(TerminalSession& session, const std::string& message_json) {
-  // The text is the same for every subscriber, so it is serialised once.
-  std::vector<std::string> refused;
-  {
-    std::lock_guard guard(session.subscriber_lock);
-    for (const auto& [id, channel] : session.subscribers) {
-      if (auto failed = write_channel_message(message_json, id, channel))
-        refused.push_back(std::move(*failed));
-    }
-  }
-  if (refused.empty()) return;
-  std::lock_guard guard(session.subscriber_lock);
-  for (const std::string& id : refused) session.subscribers.erase(id);
+  session.broadcast(message_json);
 }
 
 OutputSnapshot subscribe_session_output(TerminalSession& session, const std::string& subscription_id,
                                         platform::Channel channel) {
-  std::lock_guard output(session.output_lock);
-  OutputSnapshot snapshot = snapshot_output(session.output);
-  std::lock_guard subscribers(session.subscriber_lock);
-  session.subscribers.insert_or_assign(subscription_id, std::move(channel));
-  return snapshot;
+  return session.attach(subscription_id, std::move(channel));
 }
 
 void unsubscribe_session_output(TerminalSession& session, const std::string& subscription_id) {
-  std::lock_guard guard(session.subscriber_lock);
-  session.subscribers.erase(subscription_id);
+  session.detach(subscription_id);
 }
 
 void mark_output_drained(TerminalSession& session) {
-  {
-    std::lock_guard guard(session.flags_lock);
-    session.drained = true;
-  }
-  session.flags_changed.notify_all();
+  session.mark_drained();
 }
 
 void run_terminal_output_pump(OutputPumpState state) {

@@ -35,11 +35,8 @@ void adopt_provider_session_id(TerminalRuntime& runtime, const ProviderEventEnve
   auto reported = trimmed_string_member(envelope.session, "id");
   if (!reported) return;
   const std::string candidate(cut_to_scalars(*reported, kSessionIdLimit));
-  TerminalRecord copy;
-  {
-    std::lock_guard guard(runtime.records_lock);
-    TerminalRecord* record = find_terminal_record(runtime.records, envelope.terminal.id);
-    if (record == nullptr) return;
+  auto copy = runtime.records().update(envelope.terminal.id, [&](TerminalRecord& stored) {
+    TerminalRecord* record = &stored;
     const bool resumable = record->provider == TerminalProvider::claude_code ||
                            record->provider == TerminalProvider::codex ||
                            record->provider == TerminalProvider::cursor;
@@ -54,9 +51,9 @@ void adopt_provider_session_id(TerminalRuntime& runtime, const ProviderEventEnve
       record->provider_session_established = true;
     }
     record->updated_at = now_unix_millis();
-    copy = *record;
-  }
-  if (save_terminal_history(runtime)) emit_terminal_changed(runtime, copy);
+  });
+  if (!copy) return;
+  if (save_terminal_history(runtime)) emit_terminal_changed(runtime, *copy);
 }
 
 struct SettlementRule {

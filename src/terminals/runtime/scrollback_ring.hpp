@@ -3,7 +3,7 @@
 // output sequence, the count of chunks the terminal has produced, which travels with the ring.
 //
 // Thread affinity: any thread; a ring and its sequence are guarded by whoever owns the pair (a session's
-// output lock, the runtime's stored-outputs lock).
+// output lock, the records' lock for a kept output).
 #include <cstddef>
 #include <cstdint>
 #include <limits>

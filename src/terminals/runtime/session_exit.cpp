@@ -5,13 +5,11 @@
 #include <thread>
 
 #include "common/clock.hpp"
-#include "platform/socket.hpp"
 #include "terminals/runtime/output_pump.hpp"
 #include "terminals/runtime/stored_output.hpp"
 #include "terminals/runtime/terminal_events.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/terminal_history.hpp"
-#include "terminals/watchdog/lease_protocol.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo::terminals {
@@ -22,13 +20,6 @@ void report(std::string_view text) {
   line += text;
   line += '\n';
   std::cerr << line << std::flush;
-}
-
-// True while the sessions map holds this launch's session under the id.
-bool holds_launch(TerminalRuntime& runtime, const std::string& terminal_id, const std::string& launch_id) {
-  std::lock_guard guard(runtime.sessions_lock);
-  auto it = runtime.sessions.find(terminal_id);
-  return it != runtime.sessions.end() && it->second->launch_id == launch_id;
 }
 
 // Waits for the recorded tree to be gone. A supervisor that has exited is reaped, so what keeps its id
@@ -43,68 +34,48 @@ bool wait_for_group_gone(std::uint32_t group_id) {
   }
 }
 
-// Step 7 of the watcher: the tree is gone. Ends without a change when a stop path or a newer launch took
+// Settles an exit once the tree is gone. Ends without a change when a stop path or a newer launch took
 // the session meanwhile.
 void settle_exit(TerminalRuntime& runtime, const ExitWatcherState& state,
                  std::optional<std::uint32_t> exit_code) {
   TerminalSession& session = *state.session;
   release_supervisor_lease(session);
   const bool drained = await_output_drain(session);
-  {
-    std::lock_guard guard(runtime.sessions_lock);
-    auto it = runtime.sessions.find(state.terminal_id);
-    if (it == runtime.sessions.end() || it->second->launch_id != state.launch_id) return;
-    runtime.sessions.erase(it);
-  }
-  {
-    std::lock_guard guard(runtime.event_tokens_lock);
-    runtime.event_tokens.erase(state.terminal_id);
-  }
+  if (!runtime.sessions().end_launch(state.terminal_id, state.launch_id)) return;
   purge_events_of_terminal(runtime, state.terminal_id);
   store_session_output(runtime, state.terminal_id, session);
   broadcast_to_subscribers(session, exited_channel_message(state.terminal_id, exit_code));
 
-  TerminalRecord copy;
-  {
-    std::lock_guard guard(runtime.records_lock);
-    TerminalRecord* record = find_terminal_record(runtime.records, state.terminal_id);
-    if (record == nullptr) return;
-    if (record->status != TerminalStatus::archived) {
-      record->status = TerminalStatus::exited;
-      record->stop_reason.reset();
-      record->exit_code = exit_code;
-      record->updated_at = now_unix_millis();
-      record->process_id.reset();
-      record->process_identity.reset();
-      record->run_nonce.reset();
-      if (!record->provider_session_established) record->provider_session_id.reset();
-      if (drained) {
-        record->last_error.reset();
-      } else {
-        record->last_error = std::string(kExitedUndrainedText);
-      }
+  auto copy = runtime.records().update(state.terminal_id, [&](TerminalRecord& record) {
+    if (record.status == TerminalStatus::archived) return;
+    TerminalRecords::move_status(record, TerminalStatus::exited);
+    record.stop_reason.reset();
+    record.exit_code = exit_code;
+    record.updated_at = now_unix_millis();
+    TerminalRecords::clear_process_fields(record);
+    if (!record.provider_session_established) record.provider_session_id.reset();
+    if (drained) {
+      record.last_error.reset();
+    } else {
+      record.last_error = std::string(kExitedUndrainedText);
     }
-    copy = *record;
-  }
+  });
+  if (!copy) return;
   // A failed save leaves the change in memory for the next save to write; it is not announced.
-  if (save_terminal_history(runtime)) emit_terminal_changed(runtime, copy);
+  if (save_terminal_history(runtime)) emit_terminal_changed(runtime, *copy);
 }
 
-// Step 9: the tree could not be confirmed gone. The session stays registered, with its token and its
-// output, so that a later stop deals with the tree.
+// Records an exit whose tree could not be confirmed gone. The session stays registered, with its token and
+// its output, so that a later stop deals with the tree.
 void record_unconfirmed_exit(TerminalRuntime& runtime, const std::string& terminal_id,
                              const std::string& error) {
-  TerminalRecord copy;
-  {
-    std::lock_guard guard(runtime.records_lock);
-    TerminalRecord* record = find_terminal_record(runtime.records, terminal_id);
-    if (record == nullptr) return;
-    record->status = TerminalStatus::failed;
-    record->updated_at = now_unix_millis();
-    record->last_error = "the provider exited, but its process tree could not be confirmed stopped: " + error;
-    copy = *record;
-  }
-  if (save_terminal_history(runtime)) emit_terminal_changed(runtime, copy);
+  auto copy = runtime.records().update(terminal_id, [&](TerminalRecord& record) {
+    TerminalRecords::move_status(record, TerminalStatus::failed);
+    record.updated_at = now_unix_millis();
+    record.last_error = "the provider exited, but its process tree could not be confirmed stopped: " + error;
+  });
+  if (!copy) return;
+  if (save_terminal_history(runtime)) emit_terminal_changed(runtime, *copy);
 }
 
 void watch(ExitWatcherState& state) {
@@ -114,9 +85,9 @@ void watch(ExitWatcherState& state) {
 
   TerminalRuntime& runtime = *state.runtime;
   std::lock_guard operation(runtime.operation_lock);
-  if (!holds_launch(runtime, state.terminal_id, state.launch_id)) return;
+  if (!runtime.sessions().holds_launch(state.terminal_id, state.launch_id)) return;
 
-  const ProcessIdentity& identity = state.session->process_identity;
+  const ProcessIdentity& identity = state.session->process_identity();
   switch (process_identity_state(identity)) {
     case ProcessIdentityState::gone:
       break;
@@ -139,32 +110,21 @@ void watch(ExitWatcherState& state) {
 }  // namespace
 
 void mark_session_exited(TerminalSession& session) {
-  {
-    std::lock_guard guard(session.flags_lock);
-    session.exited = true;
-  }
-  session.flags_changed.notify_all();
+  session.mark_exited();
 }
 
 Result<void> await_session_exit(TerminalSession& session) {
-  if (auto stopped = stop_verified_process_tree(session.process_identity); !stopped) return stopped.error();
-  std::unique_lock guard(session.flags_lock);
-  session.flags_changed.wait_for(guard, kSessionExitWait, [&] { return session.exited; });
+  if (auto stopped = stop_verified_process_tree(session.process_identity()); !stopped) return stopped.error();
+  (void)session.wait_exited(kSessionExitWait);
   return {};
 }
 
 void release_supervisor_lease(TerminalSession& session) {
-  std::lock_guard guard(session.lease_lock);
-  if (!session.supervisor_lease) return;
-  auto copy = platform::duplicate_descriptor(session.supervisor_lease.get());
-  if (!copy) return;
-  (void)platform::send_all(copy->get(), lease_protocol::kDone);
-  (void)platform::shutdown_both(copy->get());
+  session.release_lease();
 }
 
 bool await_output_drain(TerminalSession& session) {
-  std::unique_lock guard(session.flags_lock);
-  return session.flags_changed.wait_for(guard, kOutputDrainWait, [&] { return session.drained; });
+  return session.wait_drained(kOutputDrainWait);
 }
 
 Result<void> check_output_drained(bool drained) {

@@ -29,10 +29,7 @@ void emit_terminal_changed(TerminalRuntime& runtime, const TerminalRecord& recor
 }
 
 Result<TerminalRecord> commit_terminal_record(TerminalRuntime& runtime, const TerminalRecord& record) {
-  {
-    std::lock_guard guard(runtime.records_lock);
-    runtime.records.insert_or_assign(record.id, record);
-  }
+  runtime.records().put(record);
   if (auto saved = save_terminal_history(runtime); !saved) return saved.error();
   emit_terminal_changed(runtime, record);
   return record;
@@ -41,20 +38,15 @@ Result<TerminalRecord> commit_terminal_record(TerminalRuntime& runtime, const Te
 Result<TerminalRecord> keep_terminal_running_with_error(TerminalRuntime& runtime,
                                                         const std::string& terminal_id,
                                                         const std::string& error) {
-  TerminalRecord copy;
-  {
-    std::lock_guard guard(runtime.records_lock);
-    auto found = runtime.records.find(terminal_id);
-    if (found == runtime.records.end()) return fail("terminal not found");
-    TerminalRecord& record = found->second;
-    record.status = TerminalStatus::running;
+  auto copy = runtime.records().update(terminal_id, [&](TerminalRecord& record) {
+    TerminalRecords::move_status(record, TerminalStatus::running);
     record.updated_at = now_unix_millis();
     record.last_error = error;
-    copy = record;
-  }
+  });
+  if (!copy) return fail("terminal not found");
   if (auto saved = save_terminal_history(runtime); !saved) return saved.error();
-  emit_terminal_changed(runtime, copy);
-  return copy;
+  emit_terminal_changed(runtime, *copy);
+  return *copy;
 }
 
 }  // namespace zentravo::terminals

@@ -1,11 +1,11 @@
 #pragma once
-// How a changed terminal record becomes durable and visible. The record changes under the records lock,
-// the lock is released, the whole history is saved, and only a saved change is announced: first to the
+// How a changed terminal record becomes durable and visible. The record changes in the records owner,
+// its lock is released, the whole history is saved, and only a saved change is announced: first to the
 // window as the app event "zentravo-terminal-changed", then to the attached event sink. Announcing an
 // unsaved change would show the user a state that a crash could take back.
 //
 // Thread affinity: any thread (command bodies on the blocking pool, session threads, recovery, the
-// event endpoint, the device link). Callers hold no collection lock of the runtime; they may hold the
+// event endpoint, the device link). Callers hold no owner's lock of the runtime; they may hold the
 // operation lock.
 #include <string>
 #include <string_view>

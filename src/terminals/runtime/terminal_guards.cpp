@@ -29,31 +29,22 @@ Result<TerminalRecord> find_owned_terminal(TerminalRuntime& runtime, std::string
                                            const std::string& terminal_id) {
   auto owner = validate_identifier(owner_key, "terminal owner", 512);
   if (!owner) return owner.error();
-  std::lock_guard guard(runtime.records_lock);
-  const auto it = runtime.records.find(terminal_id);
-  if (it == runtime.records.end() || !terminal_belongs_to(it->second, *owner, runtime.terminal_device_id)) {
+  auto record = runtime.records().find(terminal_id);
+  if (!record || !terminal_belongs_to(*record, *owner, runtime.terminal_device_id)) {
     return fail("terminal not found");
   }
-  return it->second;
+  return std::move(*record);
 }
 
 Result<std::shared_ptr<TerminalSession>> require_running_session(TerminalRuntime& runtime,
                                                                  const std::string& terminal_id) {
-  std::lock_guard guard(runtime.sessions_lock);
-  const auto it = runtime.sessions.find(terminal_id);
-  if (it == runtime.sessions.end()) return fail("terminal is not running");
-  return it->second;
-}
-
-TerminalRecord* find_terminal_record(std::map<std::string, TerminalRecord>& records,
-                                     const std::string& terminal_id) {
-  const auto it = records.find(terminal_id);
-  return it == records.end() ? nullptr : &it->second;
+  auto session = runtime.sessions().find(terminal_id);
+  if (!session) return fail("terminal is not running");
+  return session;
 }
 
 bool has_running_session(TerminalRuntime& runtime, const std::string& terminal_id) {
-  std::lock_guard guard(runtime.sessions_lock);
-  return runtime.sessions.find(terminal_id) != runtime.sessions.end();
+  return runtime.sessions().contains(terminal_id);
 }
 
 Result<void> refuse_stale_terminal(TerminalRuntime& runtime, const TerminalRecord& record) {

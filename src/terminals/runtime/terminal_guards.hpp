@@ -8,7 +8,7 @@
 // Error texts are passed on by callers unchanged.
 //
 // Thread affinity: any thread. The process-identity checks read /proc and may block briefly; call them
-// with no collection lock held.
+// with no owner's lock held.
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -38,26 +38,21 @@ bool terminal_belongs_to(const TerminalRecord& record, std::string_view owner_ke
                          std::string_view terminal_device_id);
 
 // A copy of the terminal when it belongs to `owner_key` (checked as "terminal owner", 512) on this
-// device; "terminal not found" otherwise, also for another principal's or device's terminal. Records
-// lock.
+// device; "terminal not found" otherwise, also for another principal's or device's terminal.
 Result<TerminalRecord> find_owned_terminal(TerminalRuntime& runtime, std::string_view owner_key,
                                            const std::string& terminal_id);
 
-// A new reference to the live session, or "terminal is not running". Sessions lock.
+// A new reference to the live session, or "terminal is not running".
 Result<std::shared_ptr<TerminalSession>> require_running_session(TerminalRuntime& runtime,
                                                                  const std::string& terminal_id);
 
-// The record to change in place; the caller holds the records lock and passes the map it guards.
-TerminalRecord* find_terminal_record(std::map<std::string, TerminalRecord>& records,
-                                     const std::string& terminal_id);
-
-// Whether the sessions map has an entry. Sessions lock.
+// Whether the sessions map has an entry.
 bool has_running_session(TerminalRuntime& runtime, const std::string& terminal_id);
 
 // Before a terminal is reopened, restarted or archived: refuses an "unknown" terminal without a session
 // ("Zentravo cannot prove how this stale terminal stopped; use the explicit discard-and-start-new
 // recovery") and one whose recorded process tree is not proven gone ("the previous terminal process tree
-// is still stopping; retry after its crash watchdog finishes"). Sessions lock, then /proc.
+// is still stopping; retry after its crash watchdog finishes"). The sessions, then /proc.
 Result<void> refuse_stale_terminal(TerminalRuntime& runtime, const TerminalRecord& record);
 
 enum class ProcessIdentityState {

@@ -14,18 +14,10 @@
 #include "common/json_writer.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/stored_file.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {
 namespace {
-
-// One terminal's output as the save found it.
-struct SavedOutput {
-  ScrollbackRing ring;
-  std::uint64_t sequence = 0;
-  // Taken from a session in the sessions map: the pump appends to the journal and the ring under the
-  // history-write lock the save holds, so this ring holds every frame of the journal.
-  bool from_live_session = false;
-};
 
 struct Owner {
   std::string scope_id;
@@ -221,49 +213,17 @@ Result<StoredTerminals> read_stored_terminals(const JsonValue& value) {
 
 }  // namespace
 
-Result<void> save_terminal_history(TerminalRuntime& runtime) {
-  std::lock_guard history_guard(runtime.history_write_lock);
-
-  std::vector<TerminalRecord> records;
-  {
-    std::lock_guard guard(runtime.records_lock);
-    records.reserve(runtime.records.size());
-    for (const auto& [id, record] : runtime.records) records.push_back(record);
-  }
-  std::stable_sort(records.begin(), records.end(), [](const TerminalRecord& a, const TerminalRecord& b) {
-    return a.created_at < b.created_at;
-  });
+Result<void> write_terminal_history(const std::filesystem::path& history_path,
+                                    const std::filesystem::path& journal_folder, HistoryDocument document) {
   std::map<std::string, Owner> owners;
-  for (const TerminalRecord& record : records) owners[record.id] = Owner{record.scope_id, record.device_id};
-
-  // Only outputs that will be written are copied: one without a record does not survive the save.
-  std::map<std::string, SavedOutput> outputs;
-  {
-    std::lock_guard guard(runtime.stored_outputs_lock);
-    for (const auto& [id, state] : runtime.stored_outputs) {
-      if (owners.count(id) != 0)
-        outputs[id] = SavedOutput{clone_scrollback_ring(state.ring), state.output_sequence, false};
-    }
-  }
-  std::vector<std::pair<std::string, std::shared_ptr<TerminalSession>>> sessions;
-  {
-    std::lock_guard guard(runtime.sessions_lock);
-    sessions.assign(runtime.sessions.begin(), runtime.sessions.end());
-  }
-  for (const auto& [id, session] : sessions) {
-    if (owners.count(id) == 0) continue;
-    std::lock_guard guard(session->output_lock);
-    outputs[id] =
-        SavedOutput{clone_scrollback_ring(session->output.ring), session->output.output_sequence, true};
-  }
-  sessions.clear();
+  for (const TerminalRecord& record : document.records)
+    owners[record.id] = Owner{record.scope_id, record.device_id};
 
   // Sequences are kept for the journal step; the bytes are released while encoding.
-  const std::string document = encode_history(records, owners, outputs);
-  records.clear();
+  const std::string encoded = encode_history(document.records, owners, document.outputs);
+  document.records.clear();
 
-  auto written = write_file_atomically_through(runtime.history_path, temporary_path_of(runtime.history_path),
-                                               document, 0600);
+  auto written = write_file_atomically_through(history_path, temporary_path_of(history_path), encoded, 0600);
   if (!written) {
     const AtomicWriteError& error = written.error();
     if (error.step == AtomicWriteStep::prepare)
@@ -271,8 +231,12 @@ Result<void> save_terminal_history(TerminalRuntime& runtime) {
     if (error.step == AtomicWriteStep::write) return fail("could not save terminal history: " + error.text);
     return fail("could not commit terminal history: " + error.text);
   }
-  clear_covered_journals(runtime.journal_folder, owners, outputs);
+  clear_covered_journals(journal_folder, owners, document.outputs);
   return {};
+}
+
+Result<void> save_terminal_history(TerminalRuntime& runtime) {
+  return runtime.records().save(runtime.sessions());
 }
 
 Result<TerminalHistory> load_terminal_history(const std::filesystem::path& history_path) {

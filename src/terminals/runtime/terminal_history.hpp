@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
+#include "terminals/runtime/scrollback_ring.hpp"
 #include "terminals/runtime/terminal_record.hpp"
-#include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {
+
+class TerminalRuntime;
 
 // The decoded scrollback of one stored output never exceeds this many bytes.
 inline constexpr std::size_t kStoredScrollbackLimit = 1024 * 1024;
@@ -23,10 +26,28 @@ struct TerminalHistory {
   std::map<std::string, OutputState> outputs;     // terminal id -> ring and sequence
 };
 
-// Writes the runtime's present records, stored outputs and live sessions' rings to `history_path`, and
-// deletes the scrollback journals the new file covers. Takes the history-write lock, then the records,
-// stored-outputs and sessions locks one at a time, then each session's output lock alone: the caller
-// must hold none of them.
+// One terminal's output as a save found it.
+struct SavedOutput {
+  ScrollbackRing ring;
+  std::uint64_t sequence = 0;
+  // Taken from a session in the sessions map: the pump appends to the journal and the ring under the
+  // history-write lock the save holds, so this ring holds every frame of the journal.
+  bool from_live_session = false;
+};
+
+// What one save writes: the records, oldest createdAt first, and the outputs of terminals among them.
+struct HistoryDocument {
+  std::vector<TerminalRecord> records;
+  std::map<std::string, SavedOutput> outputs;
+};
+
+// Writes the document to `history_path` and deletes the scrollback journals the new file covers. The
+// caller holds the history-write lock.
+Result<void> write_terminal_history(const std::filesystem::path& history_path,
+                                    const std::filesystem::path& journal_folder, HistoryDocument document);
+
+// Writes the runtime's present records, stored outputs and live sessions' rings (see TerminalRecords);
+// the caller holds no lock of the runtime but, at most, the operation lock.
 Result<void> save_terminal_history(TerminalRuntime& runtime);
 
 // Reads and checks the history. A missing file is an empty history.

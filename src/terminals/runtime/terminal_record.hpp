@@ -3,7 +3,7 @@
 // results and events, the indented form inside terminals.json (same member rules), and the one reader that
 // accepts both the object and the positional form.
 //
-// Records are plain values with no locks of their own; the runtime copies them under its records lock.
+// Records are plain values with no locks of their own; TerminalRecords keeps them and hands out copies.
 // Thread affinity: any thread; everything here is pure.
 #include <cstdint>
 #include <optional>

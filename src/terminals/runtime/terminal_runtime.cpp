@@ -1,5 +1,11 @@
 #include "terminals/runtime/terminal_runtime.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+
+#include "terminals/runtime/session_exit.hpp"
+
 namespace zentravo::terminals {
 
 std::string_view transition_kind_text(TransitionKind kind) {
@@ -29,8 +35,27 @@ TerminalRuntime::TerminalRuntime(TerminalRuntimeConfig config)
       history_path(std::move(config.history_path)),
       journal_folder(std::move(config.journal_folder)),
       supervisor_executable(std::move(config.supervisor_executable)),
-      records(std::move(config.records)),
-      stored_outputs(std::move(config.stored_outputs)) {}
+      records_(history_path, journal_folder, std::move(config.records), std::move(config.stored_outputs)) {}
+
+void TerminalRuntime::stop() {
+  session_threads_.close();
+  const SessionList live = sessions_.all();
+  for (const auto& [id, session] : live) release_supervisor_lease(*session);
+  const auto deadline = std::chrono::steady_clock::now() + kOutputDrainWait;
+  for (const auto& [id, session] : live) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    (void)session->wait_drained(std::max(left, std::chrono::milliseconds(0)));
+  }
+  // An exit watcher settles its session under the operation lock, which the caller does not hold.
+  if (const std::size_t left = session_threads_.join_all(kSessionThreadsJoinWait); left != 0) {
+    std::cerr << "[desktop terminals] " + std::to_string(left) + " session thread(s) did not end in time\n"
+              << std::flush;
+  }
+  std::set<std::string> ids;
+  for (const auto& [id, session] : live) ids.insert(id);
+  (void)records_.take_sessions(sessions_, ids);
+}
 
 std::shared_ptr<TerminalEventSink> current_event_sink(TerminalRuntime& runtime) {
   return runtime.event_sink().current();
@@ -42,10 +67,7 @@ bool contains_id(const std::set<std::string>& ids, std::string_view id) {
 
 std::optional<TerminalRecord> clone_terminal_record(TerminalRuntime& runtime,
                                                     const std::string& terminal_id) {
-  std::lock_guard guard(runtime.records_lock);
-  auto it = runtime.records.find(terminal_id);
-  if (it == runtime.records.end()) return std::nullopt;
-  return it->second;
+  return runtime.records().find(terminal_id);
 }
 
 std::shared_ptr<TerminalRuntime> terminal_runtime_state(const platform::App& app) {

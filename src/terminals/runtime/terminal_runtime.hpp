@@ -1,10 +1,10 @@
 #pragma once
-// The one shared object that holds all terminal state of the desktop. Each collection sits behind its
-// own lock. Lock order: principal-change lock, then operation lock, then history-write lock, then one
-// collection lock at a time (a save takes records, stored outputs and sessions one after another, then
-// each session's output lock alone); within a session the output lock before the subscriber lock. App
-// events and the event sink are called with no collection lock held.
+// The one shared object that holds all terminal state of the desktop: the constants of this desktop and
+// the owners of the state (records with their kept outputs and saves, live sessions with their tokens,
+// the session threads). Each owner keeps its own lock; the order of the locks is the order of their
+// ranks (lock_ranks.hpp). App events and the event sink are called with no owner's lock held.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -21,43 +21,21 @@
 #include "platform/ipc.hpp"
 #include "platform/unique_fd.hpp"
 #include "terminals/runtime/principal_slot.hpp"
+#include "terminals/runtime/lock_ranks.hpp"
 #include "terminals/runtime/provider_event.hpp"
 #include "terminals/runtime/provider_question_state.hpp"
 #include "terminals/runtime/scrollback_ring.hpp"
 #include "terminals/runtime/terminal_event_sink.hpp"
+#include "terminals/runtime/session_threads.hpp"
 #include "terminals/runtime/terminal_record.hpp"
+#include "terminals/runtime/terminal_records.hpp"
+#include "terminals/runtime/terminal_session.hpp"
+#include "terminals/runtime/terminal_sessions.hpp"
 
 namespace zentravo::terminals {
 
 std::string_view transition_kind_text(TransitionKind kind);
 std::optional<TransitionKind> parse_transition_kind(std::string_view text);
-
-// One live session. Shared by the sessions map, its output pump and exit watcher, and any operation
-// that fetched it; released with the last reference.
-struct TerminalSession {
-  std::mutex lease_lock;
-  platform::UniqueFd supervisor_lease;  // closing it tells the supervisor the desktop let go
-
-  std::string launch_id;
-  ProcessIdentity process_identity;
-
-  std::mutex pty_lock;
-  platform::UniqueFd pty_master;  // resize
-
-  std::mutex input_lock;
-  platform::UniqueFd input_writer;
-
-  std::mutex output_lock;
-  OutputState output;
-
-  std::mutex subscriber_lock;
-  std::map<std::string, platform::Channel> subscribers;  // subscription id -> attach channel
-
-  std::mutex flags_lock;
-  std::condition_variable flags_changed;
-  bool exited = false;
-  bool drained = false;
-};
 
 struct TerminalRuntimeConfig {
   std::shared_ptr<platform::App> app;
@@ -75,6 +53,8 @@ struct TerminalRuntimeConfig {
 
 class TerminalRuntime {
  public:
+  static constexpr std::chrono::milliseconds kSessionThreadsJoinWait{5000};
+
   explicit TerminalRuntime(TerminalRuntimeConfig config);
 
   // Never change after construction.
@@ -86,30 +66,32 @@ class TerminalRuntime {
   const std::filesystem::path journal_folder;
   const std::string supervisor_executable;
 
-  std::mutex records_lock;
-  std::map<std::string, TerminalRecord> records;
-
-  std::mutex sessions_lock;
-  std::map<std::string, std::shared_ptr<TerminalSession>> sessions;
-
-  std::mutex stored_outputs_lock;
-  std::map<std::string, OutputState> stored_outputs;
-
-  std::mutex event_tokens_lock;
-  std::map<std::string, std::string> event_tokens;  // terminal id -> bearer token
-
-  std::mutex operation_lock;
-  std::mutex history_write_lock;
+  // Serialises terminal operations (commands, recovery, transitions, an exit's settling) against each
+  // other; it guards no state of its own.
+  OperationMutex operation_lock{"operation"};
 
   // Which account the terminals act for, with the principal-change lock beside it.
   PrincipalSlot& principal() { return principal_; }
   ProviderQuestions& questions() { return questions_; }
   EventSinkSlot& event_sink() { return event_sink_; }
+  TerminalRecords& records() { return records_; }
+  TerminalSessions& sessions() { return sessions_; }
+  SessionThreads& session_threads() { return session_threads_; }
+
+  // Ends the session threads for the desktop's exit, after its sessions were settled: no further thread
+  // starts; every session still registered is told the desktop let go (DONE on its lease, which makes its
+  // supervisor stop its tree); their last output is awaited; the threads are joined; and the sessions are
+  // released with their output kept. Bounded: a thread still blocked after the waits is let go. Call with
+  // no lock of the runtime held, never from a session thread; a second call finds nothing left to do.
+  void stop();
 
  private:
   PrincipalSlot principal_;
   ProviderQuestions questions_;
   EventSinkSlot event_sink_;
+  TerminalRecords records_;
+  TerminalSessions sessions_;
+  SessionThreads session_threads_;
 };
 
 // A new reference to the attached sink; call the sink after this returns.

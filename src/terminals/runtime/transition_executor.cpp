@@ -1,6 +1,7 @@
 #include "terminals/runtime/transition_executor.hpp"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,27 +19,25 @@
 namespace zentravo::terminals {
 namespace {
 
-using TakenSessions = std::vector<std::pair<std::string, std::shared_ptr<TerminalSession>>>;
-
 struct StopFailure {
   std::string id;
   std::shared_ptr<TerminalSession> session;
   std::string error;
 };
 
-void put_back(TerminalRuntime& runtime, const TakenSessions& taken) {
-  std::lock_guard guard(runtime.sessions_lock);
-  for (const auto& [id, session] : taken) runtime.sessions.insert_or_assign(id, session);
-}
+// What stopping the live sessions one after another came to.
+struct LiveStops {
+  std::vector<StopFailure> failures;  // their sessions are still live and go back into the map
+  std::set<std::string> undrained;
+  std::set<std::string> settled;
+};
 
 void settle_as_stopped(TerminalRecord& record, TerminalStopReason stop_reason, std::uint64_t now) {
-  record.status = TerminalStatus::stopped;
+  TerminalRecords::move_status(record, TerminalStatus::stopped);
   record.stop_reason = stop_reason;
   record.updated_at = now;
   record.archived_at.reset();
-  record.process_id.reset();
-  record.process_identity.reset();
-  record.run_nonce.reset();
+  TerminalRecords::clear_process_fields(record);
   if (!record.provider_session_established) record.provider_session_id.reset();
 }
 
@@ -51,7 +50,7 @@ std::string joined_titles(const std::vector<const TerminalRecord*>& records) {
   return text;
 }
 
-// Step 14: the provider-event state of the settled principal, or all of it.
+// The provider-event state of the settled principal, or all of it.
 void clear_event_state(TerminalRuntime& runtime, const std::optional<std::string>& scope,
                        const std::set<std::string>& targets) {
   if (!scope) {
@@ -59,6 +58,131 @@ void clear_event_state(TerminalRuntime& runtime, const std::optional<std::string
     return;
   }
   runtime.questions().clear_scope(*scope, targets);
+}
+
+// The terminals of this device (only `scope`'s when given).
+std::set<std::string> settle_targets(TerminalRuntime& runtime, const std::optional<std::string>& scope) {
+  std::set<std::string> targets;
+  for (const TerminalRecord& record : runtime.records().all()) {
+    if (record.device_id != runtime.terminal_device_id) continue;
+    if (scope && record.scope_id != *scope) continue;
+    targets.insert(record.id);
+  }
+  return targets;
+}
+
+// Records without a session that may still have a running tree.
+std::vector<TerminalRecord> find_stale_terminals(TerminalRuntime& runtime,
+                                                 const std::set<std::string>& targets,
+                                                 const std::set<std::string>& live) {
+  std::vector<TerminalRecord> stale;
+  for (const TerminalRecord& record : runtime.records().all()) {
+    if (!contains_id(targets, record.id) || contains_id(live, record.id)) continue;
+    // The blocking check reads the process table, so it runs on the copies with no lock held.
+    if (is_terminal_blocking(record, live)) stale.push_back(record);
+  }
+  return stale;
+}
+
+// A record that has no identity to prove, or whose group id now names another process, is the user's to
+// inspect: nothing may be signalled on its behalf.
+Result<void> refuse_unresolved(const std::vector<TerminalRecord>& stale) {
+  std::vector<const TerminalRecord*> unresolved;
+  for (const TerminalRecord& record : stale) {
+    if (!record.process_identity ||
+        process_identity_state(*record.process_identity) == ProcessIdentityState::reused) {
+      unresolved.push_back(&record);
+    }
+  }
+  if (unresolved.empty()) return {};
+  return fail("cannot change terminal context until these recovery records are inspected and discarded: " +
+              joined_titles(unresolved));
+}
+
+// Stops the stale trees and records each outcome: stopped, or "unknown" with the stop's error.
+Result<void> stop_stale_trees(TerminalRuntime& runtime, const std::vector<TerminalRecord>& stale,
+                              TerminalStopReason stop_reason) {
+  std::vector<std::string> ids;
+  std::map<std::string, std::optional<std::string>> errors;  // none: stopped
+  for (const TerminalRecord& record : stale) {
+    auto stopped = stop_verified_process_tree(*record.process_identity);
+    ids.push_back(record.id);
+    errors[record.id] = stopped ? std::nullopt : std::optional(stopped.error().text);
+  }
+  if (ids.empty()) return {};
+  std::size_t failures = 0;
+  for (const auto& [id, error] : errors) failures += error ? 1 : 0;
+
+  const std::uint64_t now = now_unix_millis();
+  (void)runtime.records().update_each(ids, [&](TerminalRecord& record) {
+    const std::optional<std::string>& error = errors.at(record.id);
+    if (!error) {
+      settle_as_stopped(record, stop_reason, now);
+      record.last_error.reset();
+    } else {
+      TerminalRecords::move_status(record, TerminalStatus::unknown);
+      record.updated_at = now;
+      record.last_error = *error;
+    }
+    return true;
+  });
+  if (auto saved = save_terminal_history(runtime); !saved) return saved.error();
+  if (failures != 0) {
+    return fail("could not confirm " + std::to_string(failures) + " stale terminal process tree(s) stopped");
+  }
+  return {};
+}
+
+LiveStops stop_live_sessions(TerminalRuntime& runtime, SessionList taken) {
+  LiveStops stops;
+  for (auto& [id, session] : taken) {
+    SessionStopOutcome outcome = stop_terminal_session(runtime, id, *session);
+    if (!outcome.stopped) {
+      stops.failures.push_back(StopFailure{id, std::move(session), outcome.stopped.error().text});
+      continue;
+    }
+    if (!outcome.drained) stops.undrained.insert(id);
+    stops.settled.insert(id);
+    session.reset();
+  }
+  return stops;
+}
+
+// The settled terminals' tokens and questions end.
+void end_events_of_settled(TerminalRuntime& runtime, const std::set<std::string>& settled) {
+  runtime.sessions().forget_tokens(settled);
+  purge_events_of_terminals(runtime, settled);
+}
+
+// The live terminals' records: settled ones stopped, ones that could not be stopped running again with
+// the stop's error (their sessions go back into the map), each change announced.
+void record_live_stops(TerminalRuntime& runtime, const LiveStops& stops, TerminalStopReason stop_reason) {
+  const std::uint64_t now = now_unix_millis();
+  std::vector<std::string> ids(stops.settled.begin(), stops.settled.end());
+  std::map<std::string, std::string> failed;
+  for (const StopFailure& failure : stops.failures) {
+    ids.push_back(failure.id);
+    failed.emplace(failure.id, failure.error);
+  }
+  const std::vector<TerminalRecord> changed = runtime.records().update_each(ids, [&](TerminalRecord& record) {
+    if (auto failure = failed.find(record.id); failure != failed.end()) {
+      TerminalRecords::move_status(record, TerminalStatus::running);
+      record.updated_at = now;
+      record.last_error = failure->second;
+      return true;
+    }
+    settle_as_stopped(record, stop_reason, now);
+    if (contains_id(stops.undrained, record.id)) {
+      record.last_error = std::string(kStoppedUndrainedText);
+    } else {
+      record.last_error.reset();
+    }
+    return true;
+  });
+  SessionList still_live;
+  for (const StopFailure& failure : stops.failures) still_live.emplace_back(failure.id, failure.session);
+  runtime.sessions().put_back(still_live);
+  for (const TerminalRecord& record : changed) emit_terminal_changed(runtime, record);
 }
 
 }  // namespace
@@ -75,24 +199,16 @@ Result<TransitionReservationResult> begin_terminal_transition(TerminalRuntime& r
   if (auto recovered = recover_stale_terminals(runtime, false); !recovered) return recovered.error();
   if (replacing) runtime.principal().discard_reservation();
 
-  std::set<std::string> live;
-  {
-    std::lock_guard guard(runtime.sessions_lock);
-    for (const auto& [id, session] : runtime.sessions) live.insert(id);
-  }
+  const std::set<std::string> live = runtime.sessions().ids();
   const PrincipalSlot::State slot = runtime.principal().state();
   const std::optional<std::string> principal = slot.principal_key;
   const bool resume_access = inherited_resume.value_or(slot.access_open);
 
-  std::vector<TerminalRecord> candidates;
-  {
-    std::lock_guard guard(runtime.records_lock);
-    for (const auto& [id, record] : runtime.records) {
-      if (record.device_id != runtime.terminal_device_id) continue;
-      if (kind == TransitionKind::ContextChange && (!principal || record.scope_id != *principal)) continue;
-      candidates.push_back(record);
-    }
-  }
+  std::vector<TerminalRecord> candidates = runtime.records().all();
+  std::erase_if(candidates, [&](const TerminalRecord& record) {
+    if (record.device_id != runtime.terminal_device_id) return true;
+    return kind == TransitionKind::ContextChange && (!principal || record.scope_id != *principal);
+  });
   // The blocking check reads the process table, so it runs on the copies with no lock held.
   std::vector<TerminalRecord> terminals;
   for (TerminalRecord& record : candidates) {
@@ -156,166 +272,32 @@ Result<void> resolve_terminal_transition(TerminalRuntime& runtime, const std::st
 Result<void> settle_terminals_for_transition(TerminalRuntime& runtime,
                                              const std::optional<std::string>& scope,
                                              TerminalStopReason stop_reason) {
-  // 1. Targets.
-  std::set<std::string> targets;
-  {
-    std::lock_guard guard(runtime.records_lock);
-    for (const auto& [id, record] : runtime.records) {
-      if (record.device_id != runtime.terminal_device_id) continue;
-      if (scope && record.scope_id != *scope) continue;
-      targets.insert(id);
-    }
-  }
+  const std::set<std::string> targets = settle_targets(runtime, scope);
 
-  // 2. Their sessions leave the map: from here on they count as not running for every other operation.
-  TakenSessions taken;
+  // From here on the taken sessions count as not running for every other operation.
+  SessionList taken = runtime.records().take_sessions(runtime.sessions(), targets);
   std::set<std::string> live;
-  {
-    std::lock_guard guard(runtime.sessions_lock);
-    for (auto it = runtime.sessions.begin(); it != runtime.sessions.end();) {
-      if (contains_id(targets, it->first)) {
-        live.insert(it->first);
-        taken.emplace_back(it->first, std::move(it->second));
-        it = runtime.sessions.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  for (const auto& [id, session] : taken) live.insert(id);
+
+  const std::vector<TerminalRecord> stale = find_stale_terminals(runtime, targets, live);
+  if (auto refused = refuse_unresolved(stale); !refused) {
+    runtime.sessions().put_back(taken);
+    return refused.error();
+  }
+  if (auto stopped = stop_stale_trees(runtime, stale, stop_reason); !stopped) {
+    runtime.sessions().put_back(taken);
+    return stopped.error();
   }
 
-  // 3. Records without a session that may still have a running tree.
-  std::vector<TerminalRecord> candidates;
-  {
-    std::lock_guard guard(runtime.records_lock);
-    for (const std::string& id : targets) {
-      if (contains_id(live, id)) continue;
-      if (auto it = runtime.records.find(id); it != runtime.records.end()) candidates.push_back(it->second);
-    }
-  }
-  std::vector<TerminalRecord> stale;
-  for (TerminalRecord& record : candidates) {
-    if (is_terminal_blocking(record, live)) stale.push_back(std::move(record));
-  }
+  const LiveStops stops = stop_live_sessions(runtime, std::move(taken));
+  end_events_of_settled(runtime, stops.settled);
+  if (!live.empty()) record_live_stops(runtime, stops, stop_reason);
 
-  // 4. A record that has no identity to prove, or whose group id now names another process, is the
-  // user's to inspect: nothing may be signalled on its behalf.
-  std::vector<const TerminalRecord*> unresolved;
-  for (const TerminalRecord& record : stale) {
-    if (!record.process_identity ||
-        process_identity_state(*record.process_identity) == ProcessIdentityState::reused) {
-      unresolved.push_back(&record);
-    }
-  }
-  if (!unresolved.empty()) {
-    put_back(runtime, taken);
-    return fail("cannot change terminal context until these recovery records are inspected and discarded: " +
-                joined_titles(unresolved));
-  }
-
-  // 5-6. Stale trees.
-  std::vector<std::string> stopped_stale;
-  std::vector<std::pair<std::string, std::string>> stale_failures;
-  for (const TerminalRecord& record : stale) {
-    if (auto stopped = stop_verified_process_tree(*record.process_identity); stopped) {
-      stopped_stale.push_back(record.id);
-    } else {
-      stale_failures.emplace_back(record.id, stopped.error().text);
-    }
-  }
-  if (!stopped_stale.empty() || !stale_failures.empty()) {
-    const std::uint64_t now = now_unix_millis();
-    {
-      std::lock_guard guard(runtime.records_lock);
-      for (const std::string& id : stopped_stale) {
-        if (TerminalRecord* record = find_terminal_record(runtime.records, id)) {
-          settle_as_stopped(*record, stop_reason, now);
-          record->last_error.reset();
-        }
-      }
-      for (const auto& [id, error] : stale_failures) {
-        if (TerminalRecord* record = find_terminal_record(runtime.records, id)) {
-          record->status = TerminalStatus::unknown;
-          record->updated_at = now;
-          record->last_error = error;
-        }
-      }
-    }
-    if (auto saved = save_terminal_history(runtime); !saved) {
-      put_back(runtime, taken);
-      return saved.error();
-    }
-    if (!stale_failures.empty()) {
-      put_back(runtime, taken);
-      return fail("could not confirm " + std::to_string(stale_failures.size()) +
-                  " stale terminal process tree(s) stopped");
-    }
-  }
-
-  // 7. Live sessions, one after another.
-  std::vector<StopFailure> stop_failures;
-  std::set<std::string> undrained;
-  std::set<std::string> settled;
-  for (auto& [id, session] : taken) {
-    SessionStopOutcome outcome = stop_terminal_session(runtime, id, *session);
-    if (!outcome.stopped) {
-      stop_failures.push_back(StopFailure{id, std::move(session), outcome.stopped.error().text});
-      continue;
-    }
-    if (!outcome.drained) undrained.insert(id);
-    settled.insert(id);
-    session.reset();
-  }
-  taken.clear();
-
-  // 8-10. The settled terminals' tokens and questions end.
-  {
-    std::lock_guard guard(runtime.event_tokens_lock);
-    for (const std::string& id : settled) runtime.event_tokens.erase(id);
-  }
-  purge_events_of_terminals(runtime, settled);
-
-  // 11. Their records.
-  if (!live.empty()) {
-    const std::uint64_t now = now_unix_millis();
-    std::vector<TerminalRecord> changed;
-    {
-      std::lock_guard guard(runtime.records_lock);
-      for (const std::string& id : settled) {
-        TerminalRecord* record = find_terminal_record(runtime.records, id);
-        if (record == nullptr) continue;
-        settle_as_stopped(*record, stop_reason, now);
-        if (contains_id(undrained, id)) {
-          record->last_error = std::string(kStoppedUndrainedText);
-        } else {
-          record->last_error.reset();
-        }
-        changed.push_back(*record);
-      }
-      for (const StopFailure& failure : stop_failures) {
-        TerminalRecord* record = find_terminal_record(runtime.records, failure.id);
-        if (record == nullptr) continue;
-        record->status = TerminalStatus::running;
-        record->updated_at = now;
-        record->last_error = failure.error;
-        changed.push_back(*record);
-      }
-    }
-    {
-      std::lock_guard guard(runtime.sessions_lock);
-      for (const StopFailure& failure : stop_failures)
-        runtime.sessions.insert_or_assign(failure.id, failure.session);
-    }
-    for (const TerminalRecord& record : changed) emit_terminal_changed(runtime, record);
-  }
-
-  // 12-13.
   if (auto saved = save_terminal_history(runtime); !saved) return saved.error();
-  if (!stop_failures.empty()) {
-    return fail("could not confirm " + std::to_string(stop_failures.size()) +
+  if (!stops.failures.empty()) {
+    return fail("could not confirm " + std::to_string(stops.failures.size()) +
                 " terminal process tree(s) stopped");
   }
-
-  // 14.
   clear_event_state(runtime, scope, targets);
   return {};
 }

@@ -5,7 +5,7 @@
 // terminals, or cancelled.
 //
 // Thread affinity: any thread, blocking (each live session's stop may take seconds). Every function here
-// holds, or expects its caller to hold, the operation lock; none is called with a collection lock held.
+// holds, or expects its caller to hold, the operation lock; none is called with an owner's lock held.
 #include <optional>
 #include <string>
 #include <vector>

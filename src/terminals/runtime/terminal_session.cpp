@@ -1,0 +1,118 @@
+#include "terminals/runtime/terminal_session.hpp"
+
+#include <utility>
+
+#include "platform/socket.hpp"
+#include "terminals/watchdog/lease_protocol.hpp"
+
+namespace zentravo::terminals {
+
+OutputSnapshot snapshot_output(const OutputState& output) {
+  return OutputSnapshot{encode_scrollback_base64(output.ring), output.output_sequence};
+}
+
+TerminalSession::TerminalSession(std::string launch_id, ProcessIdentity identity,
+                                 platform::UniqueFd supervisor_lease, platform::UniqueFd pty_master,
+                                 platform::UniqueFd input_writer, OutputState output)
+    : launch_id_(std::move(launch_id)),
+      process_identity_(std::move(identity)),
+      supervisor_lease_(std::move(supervisor_lease)),
+      pty_master_(std::move(pty_master)),
+      input_writer_(std::move(input_writer)),
+      output_(std::move(output)) {}
+
+void TerminalSession::release_lease() {
+  std::lock_guard guard(lease_lock_);
+  if (!supervisor_lease_) return;
+  auto copy = platform::duplicate_descriptor(supervisor_lease_.get());
+  if (!copy) return;
+  (void)platform::send_all(copy->get(), lease_protocol::kDone);
+  (void)platform::shutdown_both(copy->get());
+}
+
+Result<void> TerminalSession::write_input(std::string_view bytes) {
+  std::lock_guard guard(input_lock_);
+  if (bytes.empty()) return {};
+  return platform::write_pty(input_writer_.get(), bytes);
+}
+
+Result<void> TerminalSession::resize(platform::PtySize size) {
+  std::lock_guard guard(pty_lock_);
+  return platform::resize_pty(pty_master_.get(), size);
+}
+
+OutputState TerminalSession::output_copy() const {
+  std::lock_guard guard(output_lock_);
+  return OutputState{clone_scrollback_ring(output_.ring), output_.output_sequence};
+}
+
+OutputSnapshot TerminalSession::output_snapshot() const {
+  std::lock_guard guard(output_lock_);
+  return snapshot_output(output_);
+}
+
+OutputSnapshot TerminalSession::attach(const std::string& subscription_id, platform::Channel channel) {
+  std::lock_guard output(output_lock_);
+  OutputSnapshot snapshot = snapshot_output(output_);
+  std::lock_guard subscribers(subscriber_lock_);
+  subscribers_.insert_or_assign(subscription_id, std::move(channel));
+  return snapshot;
+}
+
+void TerminalSession::detach(const std::string& subscription_id) {
+  std::lock_guard guard(subscriber_lock_);
+  subscribers_.erase(subscription_id);
+}
+
+void TerminalSession::broadcast(const std::string& message_json) {
+  std::vector<std::string> refused;
+  {
+    std::lock_guard guard(subscriber_lock_);
+    for (const auto& [id, channel] : subscribers_) {
+      if (!channel.send_json(message_json)) refused.push_back(id);
+    }
+  }
+  if (refused.empty()) return;
+  std::lock_guard guard(subscriber_lock_);
+  for (const std::string& id : refused) subscribers_.erase(id);
+}
+
+std::size_t TerminalSession::subscriber_count() const {
+  std::lock_guard guard(subscriber_lock_);
+  return subscribers_.size();
+}
+
+void TerminalSession::mark_exited() {
+  {
+    std::lock_guard guard(flags_lock_);
+    exited_ = true;
+  }
+  flags_changed_.notify_all();
+}
+
+void TerminalSession::mark_drained() {
+  {
+    std::lock_guard guard(flags_lock_);
+    drained_ = true;
+  }
+  flags_changed_.notify_all();
+}
+
+bool TerminalSession::wait_flag(const bool& flag, std::chrono::milliseconds limit) {
+  std::unique_lock guard(flags_lock_);
+  return flags_changed_.wait_for(guard, limit, [&] { return flag; });
+}
+
+bool TerminalSession::wait_exited(std::chrono::milliseconds limit) {
+  return wait_flag(exited_, limit);
+}
+bool TerminalSession::wait_drained(std::chrono::milliseconds limit) {
+  return wait_flag(drained_, limit);
+}
+
+bool TerminalSession::exited() const {
+  std::lock_guard guard(flags_lock_);
+  return exited_;
+}
+
+}  // namespace zentravo::terminals
