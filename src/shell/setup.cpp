@@ -1,8 +1,5 @@
 #include "shell/setup.hpp"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -13,6 +10,7 @@
 #include "common/uuid.hpp"
 #include "device_link/settings.hpp"
 #include "device_link/state.hpp"
+#include "platform/host.hpp"
 #include "platform/paths.hpp"
 #include "platform/tcp_listener.hpp"
 #include "terminals/runtime/crash_recovery.hpp"
@@ -53,15 +51,13 @@ Result<std::string> establish_installation_id(const std::filesystem::path& dir) 
 }
 
 std::string host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
+  auto name = platform::host_name();
+  return name ? *name : std::string();
 }
 
 std::string machine_arch() {
-  utsname u{};
-  if (::uname(&u) != 0) return "x86_64";
-  return u.machine;
+  auto arch = platform::machine_architecture();
+  return arch ? *arch : std::string("x86_64");
 }
 
 // The device-link half: it fails soft, leaving the link unavailable for this run.
