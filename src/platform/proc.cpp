@@ -164,6 +164,10 @@ std::uint64_t clock_ticks_per_second() {
   return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0;
 }
 
+SysResult<std::string> own_executable() {
+  return sys::read_link_at(AT_FDCWD, "/proc/self/exe");
+}
+
 SysResult<std::vector<std::string>> own_command_line() {
   auto text = read_file_at(AT_FDCWD, "/proc/self/cmdline", kCommandLineLimit);
   if (!text) return text.error();

@@ -54,6 +54,9 @@ SysResult<std::optional<std::uint64_t>> boot_time_seconds();
 // The unit of start_ticks, per second; 0 when the system does not say.
 std::uint64_t clock_ticks_per_second();
 
+// The path of this executable, as the exe link of this process names it.
+SysResult<std::string> own_executable();
+
 // This process's arguments as it was started, argv[0] first.
 SysResult<std::vector<std::string>> own_command_line();
 

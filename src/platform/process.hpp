@@ -1,9 +1,8 @@
 #pragma once
-// Child processes and signals for the helper modes: spawn with exec failure reported back, non-blocking
-// and blocking waits, signals addressed through a pidfd so a reused pid is never hit.
+// Child processes and signals for the helper modes: spawn with exec failure reported back, signals
+// addressed through a pidfd so a reused pid is never hit, and this process's own identity.
 //
-// Thread affinity: any thread. `spawn_process` forks; the child only makes async-signal-safe calls
-// before exec.
+// Thread affinity: any thread.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/child_process.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace zentravo::platform {
@@ -26,12 +26,7 @@ struct SpawnRequest {
 // Starts the child with this process's environment and working directory, every signal at its default
 // disposition and none blocked. Fails with the system's text when the program cannot be found or
 // executed (the child is then already reaped).
-Result<pid_t> spawn_process(const SpawnRequest& request);
-
-// An ended child's exit code: its status, or 128 + the signal that ended it.
-// Empty while the child is still running. The error is the system's text.
-Result<std::optional<int>> try_wait_child(pid_t pid);
-Result<int> wait_child(pid_t pid);
+Result<ChildProcess> spawn_process(const SpawnRequest& request);
 
 // The path of this executable.
 Result<std::string> current_executable_path();
