@@ -20,12 +20,6 @@ extern char** environ;
 namespace zentravo::platform {
 namespace {
 
-bool is_executable_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // Null-terminated pointer arrays over strings that outlive the fork.
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   std::vector<char*> out;
@@ -160,6 +154,12 @@ Result<ChildProcess> spawn(const SpawnSpec& spec) {
   ChildProcess child(pid);
   if (auto executed = read_exec_report(report->read, child, spec); !executed) return executed.error();
   return child;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<std::string> resolve_program(std::string_view program, std::string_view path_text) {

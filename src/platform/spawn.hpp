@@ -41,6 +41,9 @@ Result<ChildProcess> spawn(const SpawnSpec& spec);
 // The PATH of this process, or the system's default when it has none.
 std::string own_search_path();
 
+// A regular file this process may execute.
+bool is_executable_file(const std::string& path);
+
 // A program name resolved against a PATH text (split on ":"; an empty entry is the working folder):
 // a name with a "/" as it is, else the first executable regular file. None when nothing matches.
 std::optional<std::string> resolve_program(std::string_view program, std::string_view path_text);

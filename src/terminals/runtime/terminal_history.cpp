@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/atomic_file.hpp"
 #include "common/base64.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "platform/atomic_file.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/stored_file.hpp"
 
@@ -262,13 +262,14 @@ Result<void> save_terminal_history(TerminalRuntime& runtime) {
   const std::string document = encode_history(records, owners, outputs);
   records.clear();
 
-  auto written = write_file_atomically_through(runtime.history_path, temporary_path_of(runtime.history_path),
-                                               document, 0600);
+  auto written = platform::write_file_atomically_through(
+      runtime.history_path, temporary_path_of(runtime.history_path), document, 0600);
   if (!written) {
-    const AtomicWriteError& error = written.error();
-    if (error.step == AtomicWriteStep::prepare)
+    const platform::AtomicWriteError& error = written.error();
+    if (error.step == platform::AtomicWriteStep::prepare)
       return fail("could not prepare terminal history: " + error.text);
-    if (error.step == AtomicWriteStep::write) return fail("could not save terminal history: " + error.text);
+    if (error.step == platform::AtomicWriteStep::write)
+      return fail("could not save terminal history: " + error.text);
     return fail("could not commit terminal history: " + error.text);
   }
   clear_covered_journals(runtime.journal_folder, owners, outputs);
