@@ -44,44 +44,31 @@ std::uint32_t current_process_group() {
   return static_cast<std::uint32_t>(::getpgrp());
 }
 
-ProcessHandle open_process_handle(pid_t pid) {
+SysResult<ProcessHandle> open_process_handle(pid_t pid) {
   ProcessHandle handle;
   handle.pid = pid;
   // pidfd_open's descriptors are close-on-exec by definition.
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd < 0) {
-    handle.error = errno;
-  } else {
+  if (fd >= 0) {
     handle.fd.reset(static_cast<int>(fd));
+  } else if (errno != ENOSYS || pid < 2) {
+    return SysError{"pidfd_open", errno};
   }
   return handle;
 }
 
-SignalResult signal_process_handle(const ProcessHandle& handle, int signal) {
-  if (!handle.fd && handle.error == ENOSYS && handle.pid >= 2) {
-    const auto sent = sys::kill(handle.pid, signal);
-    if (sent) return {SignalOutcome::delivered, 0};
-    if (sent.error().number == ESRCH) return {SignalOutcome::no_such_process, ESRCH};
-    return {SignalOutcome::failed, sent.error().number};
+SysResult<void> signal_process_handle(const ProcessHandle& handle, int signal) {
+  if (!handle.fd) return sys::kill(handle.pid, signal);
+  if (::syscall(SYS_pidfd_send_signal, handle.fd.get(), signal, nullptr, 0) != 0) {
+    return SysError{"pidfd_send_signal", errno};
   }
-  if (!handle.fd) {
-    if (handle.error == ESRCH) return {SignalOutcome::no_such_process, ESRCH};
-    return {SignalOutcome::failed, handle.error};
-  }
-  if (::syscall(SYS_pidfd_send_signal, handle.fd.get(), signal, nullptr, 0) == 0) {
-    return {SignalOutcome::delivered, 0};
-  }
-  if (errno == ESRCH) return {SignalOutcome::no_such_process, ESRCH};
-  return {SignalOutcome::failed, errno};
+  return {};
 }
 
-SignalResult signal_process_group(pid_t group, int signal) {
+SysResult<void> signal_process_group(pid_t group, int signal) {
   // A group below 2 would address our own group or every process we may signal.
-  if (group < 2) return {SignalOutcome::failed, EINVAL};
-  const auto sent = sys::kill(-group, signal);
-  if (sent) return {SignalOutcome::delivered, 0};
-  if (sent.error().number == ESRCH) return {SignalOutcome::no_such_process, ESRCH};
-  return {SignalOutcome::failed, sent.error().number};
+  if (group < 2) return SysError{"kill", EINVAL};
+  return sys::kill(-group, signal);
 }
 
 void ignore_signal(int signal) {

@@ -12,6 +12,7 @@
 
 #include "common/result.hpp"
 #include "platform/child_process.hpp"
+#include "platform/sys.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace zentravo::platform {
@@ -33,23 +34,17 @@ Result<std::string> current_executable_path();
 std::uint32_t current_process_id();
 std::uint32_t current_process_group();
 
-enum class SignalOutcome { delivered, no_such_process, failed };
-struct SignalResult {
-  SignalOutcome outcome = SignalOutcome::failed;
-  int error = 0;  // errno for `failed`
-};
 // pidfd_open(2) on `pid`: a handle that keeps addressing this one process even after its pid is reused.
-// ESRCH shows as an empty descriptor with `error` ESRCH.
-// Without pidfd support in the kernel the handle falls back to the bare pid.
+// Without pidfd support in the kernel the handle has no descriptor and falls back to the bare pid.
 struct ProcessHandle {
   pid_t pid = -1;
   UniqueFd fd;
-  int error = 0;
 };
-ProcessHandle open_process_handle(pid_t pid);
-SignalResult signal_process_handle(const ProcessHandle& handle, int signal);
-// kill(2) on a whole process group, for when the process table cannot be listed.
-SignalResult signal_process_group(pid_t group, int signal);
+SysResult<ProcessHandle> open_process_handle(pid_t pid);
+// The error ESRCH means the process is gone.
+SysResult<void> signal_process_handle(const ProcessHandle& handle, int signal);
+// kill(2) on a whole process group, for when the process table cannot be listed. ESRCH: no member left.
+SysResult<void> signal_process_group(pid_t group, int signal);
 
 // SIG_IGN for `signal` in this process; it stays ignored across exec, so only for processes that exec
 // nothing afterwards.

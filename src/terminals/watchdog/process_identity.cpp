@@ -83,17 +83,19 @@ Result<std::vector<std::uint32_t>> list_tree_members(std::uint32_t group_id) {
 // Signals one member through a pidfd taken before its membership is read again, so a pid reused between
 // the listing and the signal is never hit: the pidfd either names the process whose stat was just
 // checked, or one that has already ended.
-platform::SignalResult signal_member(std::uint32_t id, std::uint32_t group_id, int signal) {
-  platform::ProcessHandle handle = platform::open_process_handle(static_cast<pid_t>(id));
-  if (!handle.fd && handle.error == ESRCH) return {platform::SignalOutcome::no_such_process, ESRCH};
+platform::SysResult<void> signal_member(std::uint32_t id, std::uint32_t group_id, int signal) {
+  auto handle = platform::open_process_handle(static_cast<pid_t>(id));
+  if (!handle && handle.error().number == ESRCH) return handle.error();
   const auto stat = platform::proc::read_stat(id);
-  if (!stat && !is_reaped(stat.error())) {
-    return {platform::SignalOutcome::failed, stat.error().number};
-  }
-  if (!stat || !*stat || !is_tree_member(**stat, group_id)) {
-    return {platform::SignalOutcome::no_such_process, ESRCH};
-  }
-  return platform::signal_process_handle(handle, signal);
+  if (!stat && !is_reaped(stat.error())) return stat.error();
+  if (!stat || !*stat || !is_tree_member(**stat, group_id)) return platform::SysError{"kill", ESRCH};
+  if (!handle) return handle.error();
+  return platform::signal_process_handle(*handle, signal);
+}
+
+// A signal that failed for any reason but the target's absence.
+bool was_refused(const platform::SysResult<void>& sent) {
+  return !sent && sent.error().number != ESRCH;
 }
 
 // The polite or forced stop request to every member. Fails when a member could not be signalled and
@@ -107,14 +109,14 @@ Result<void> signal_tree(std::uint32_t group_id, int signal) {
       return fail(std::string(kStopFailed) + ": " + members.error().text);
     }
     const auto sent = platform::signal_process_group(static_cast<pid_t>(group_id), signal);
-    if (sent.outcome == platform::SignalOutcome::failed) {
+    if (was_refused(sent)) {
       return fail(std::string(kStopFailed) + ": " + members.error().text);
     }
     return {};
   }
   bool refused = false;
   for (const std::uint32_t id : *members) {
-    if (signal_member(id, group_id, signal).outcome == platform::SignalOutcome::failed) refused = true;
+    if (was_refused(signal_member(id, group_id, signal))) refused = true;
   }
   if (refused && process_group_liveness(group_id) != ProcessLiveness::gone) {
     return fail(std::string(kStopFailed));
