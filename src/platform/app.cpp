@@ -6,9 +6,7 @@ namespace zentravo::platform {
 
 App::App(std::shared_ptr<const AppContext> context) : context_(std::move(context)) {}
 
-App::~App() {
-  stop_runtime();
-}
+App::~App() { stop_runtime(); }
 
 void App::emit(std::string_view event, const Json& payload) {
   // Invalid UTF-8 in a payload is replaced rather than thrown: emitters run on every kind of thread.

@@ -1,9 +1,10 @@
 #pragma once
 // The running application as commands and setup see it: its configuration, its managed states, the
 // front end that receives app events, and the task runtime with its blocking pool.
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>

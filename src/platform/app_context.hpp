@@ -1,10 +1,11 @@
 #pragma once
 // What the web-view host needs to build the application: identity, the one main window, the page's
 // content-security policy and the plug-in settings. Built once, read-only afterwards.
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

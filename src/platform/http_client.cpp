@@ -76,8 +76,7 @@ struct HeaderList {
   HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() {
     if (sensitive) {
-      for (curl_slist* item = list; item != nullptr; item = item->next)
-        explicit_bzero(item->data, strlen(item->data));
+      for (curl_slist* item = list; item != nullptr; item = item->next) explicit_bzero(item->data, strlen(item->data));
     }
     curl_slist_free_all(list);
   }
@@ -230,8 +229,7 @@ Result<HttpResponse> HttpClient::get(std::string_view url, std::span<const HttpH
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer),
   };
   for (CURLcode code : settings) {
-    if (code != CURLE_OK)
-      return fail(std::string("could not set up the request: ") + curl_easy_strerror(code));
+    if (code != CURLE_OK) return fail(std::string("could not set up the request: ") + curl_easy_strerror(code));
   }
 
   const CURLcode code = curl_easy_perform(curl);

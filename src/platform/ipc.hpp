@@ -1,11 +1,12 @@
 #pragma once
 // The framework side of IPC: one invocation per command call from the page, a one-shot resolver that
 // answers it, ordered per-call channels and the front end that app events and channel messages reach.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,7 @@ class Frontend {
  public:
   virtual ~Frontend() = default;
   virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
-  virtual void send_channel(std::uint64_t channel_id, std::uint64_t index,
-                            const std::string& message_json) = 0;
+  virtual void send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) = 0;
 };
 
 // The reply of one call, used exactly once. A resolver dropped unused (a body that threw, a task that

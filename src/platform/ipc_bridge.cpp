@@ -161,8 +161,7 @@ void IpcBridge::dispatch(Call call) {
 
   std::weak_ptr<IpcBridge> self = weak_from_this();
   const auto id = call.id;
-  Invocation invocation{call.command,
-                        std::move(call.args),
+  Invocation invocation{call.command, std::move(call.args),
                         Resolver([self, id](bool ok, std::string json) {
                           if (auto bridge = self.lock()) bridge->reply(id, ok, json);
                         }),

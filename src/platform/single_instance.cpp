@@ -6,11 +6,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace zentravo::platform {
@@ -18,9 +19,7 @@ namespace {
 
 constexpr std::size_t kMaxHandOver = 1 << 20;
 
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 sockaddr_un abstract_address(const std::string& key, socklen_t& length) {
   sockaddr_un addr{};
@@ -58,8 +57,7 @@ std::string SingleInstance::instance_key(std::string_view identifier, std::strin
   return "zentravo/" + std::to_string(::getuid()) + "/" + std::string(identifier.substr(0, 60)) + "/" + hex;
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& key,
-                                                                const std::string& cwd,
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& key, const std::string& cwd,
                                                                 const std::vector<std::string>& args) {
   socklen_t length = 0;
   const sockaddr_un addr = abstract_address(key, length);
@@ -69,8 +67,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return fail("could not create the single-instance socket: " + os_error(errno));
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
-      if (::listen(listener.get(), 16) != 0)
-        return fail("could not listen for other starts: " + os_error(errno));
+      if (::listen(listener.get(), 16) != 0) return fail("could not listen for other starts: " + os_error(errno));
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener)));
     }
     if (errno != EADDRINUSE) return fail("could not bind the single-instance socket: " + os_error(errno));
@@ -80,8 +77,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
       const nlohmann::json message = {{"cwd", cwd}, {"args", args}};
       const std::string bytes = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      if (!send_all(client.get(), bytes))
-        return fail("could not hand over to the running desktop: " + os_error(errno));
+      if (!send_all(client.get(), bytes)) return fail("could not hand over to the running desktop: " + os_error(errno));
       ::shutdown(client.get(), SHUT_WR);
       // Wait until the running instance has read everything and closed, so the hand-over is complete
       // when this process exits.

@@ -56,8 +56,7 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   SocketAddress out;
   if (!text.empty() && text.front() == '[') {
     const auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      return std::nullopt;
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
     const std::string host(text.substr(1, close - 1));
     const auto port = parse_port(text.substr(close + 2));
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
@@ -85,8 +84,7 @@ Result<UniqueFd> connect_with_timeout(const SocketAddress& address, std::chrono:
   if (!fd) return fail(os_error_text(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return fail(os_error_text(errno));
-    if (const int waited = wait_for(fd.get(), POLLOUT, timeout); waited != 0)
-      return fail(os_error_text(waited));
+    if (const int waited = wait_for(fd.get(), POLLOUT, timeout); waited != 0) return fail(os_error_text(waited));
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail(os_error_text(errno));
