@@ -25,19 +25,24 @@ Error errno_error(int number) {
 // Children whose last owner let go while they still ran (a released crash watchdog takes seconds to
 // stop its tree, and nobody waits for it). One thread reaps them as they end; it is stopped when this
 // process ends: stop requested, a last pass over what has ended, joined. What still runs then is left
-// to the system, which reaps the children of an ended process.
+// to the system, which reaps the children of an ended process, and so is any child let go afterwards.
 class Reaper {
  public:
   void adopt(pid_t pid) {
     {
       std::lock_guard guard(lock_);
+      if (closed_) return;
       children_.push_back(pid);
       if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     }
     wake_.notify_one();
   }
 
-  ~Reaper() {
+  void stop() {
+    {
+      std::lock_guard guard(lock_);
+      closed_ = true;
+    }
     if (!thread_.joinable()) return;
     thread_.request_stop();
     thread_.join();
@@ -73,13 +78,21 @@ class Reaper {
   std::mutex lock_;
   std::condition_variable_any wake_;
   std::vector<pid_t> children_;
-  std::jthread thread_;  // last: stopped and joined before the list it reads goes
+  bool closed_ = false;
+  std::jthread thread_;
 };
 
+// Never destroyed: a child handle may be let go during the end of the process, after the reaper was
+// stopped, and must still find it (closed) rather than a destroyed object.
 Reaper& reaper() {
-  static Reaper instance;
-  return instance;
+  static Reaper* const instance = new Reaper;
+  return *instance;
 }
+
+// Stops the reaper's thread as the process ends.
+struct ReaperStop {
+  ~ReaperStop() { reaper().stop(); }
+} const reaper_stop;
 
 }  // namespace
 
