@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "common/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "terminals/runtime/terminal_history.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
@@ -62,7 +62,7 @@ struct BenchFolder {
     }
     runtime = std::make_unique<TerminalRuntime>(std::move(config));
     if (!save_terminal_history(*runtime)) std::abort();
-    document = *zentravo::read_file(root / "terminals.json");
+    document = *zentravo::platform::read_file(root / "terminals.json");
   }
   ~BenchFolder() { fs::remove_all(root); }
 };
@@ -112,7 +112,7 @@ void BM_PlainRead(benchmark::State& state) {
   auto& f = folder();
   const fs::path path = f.root / "plain.bin";
   for (auto _ : state) {
-    auto bytes = zentravo::read_file(path);
+    auto bytes = zentravo::platform::read_file(path);
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.document.size()));

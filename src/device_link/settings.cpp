@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdio>
 
-#include "common/atomic_file.hpp"
 #include "common/json_writer.hpp"
 #include "common/text.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace zentravo::device_link {
 namespace {
@@ -71,7 +71,7 @@ std::string encode_device_link_settings(const DeviceLinkSettings& settings) {
 
 Result<void> save_device_link_settings(const DeviceLinkSettings& settings,
                                        const std::filesystem::path& path) {
-  if (auto written = write_file_atomically(path, encode_device_link_settings(settings)); !written) {
+  if (auto written = platform::write_file_atomically(path, encode_device_link_settings(settings)); !written) {
     return fail("could not save Device Link settings: " + written.error().text);
   }
   return {};
@@ -105,7 +105,7 @@ Result<DeviceLinkSettings> parse_device_link_settings(std::string_view text) {
 }
 
 DeviceLinkSettings load_device_link_settings(const std::filesystem::path& path) {
-  auto text = read_file_if_exists(path);
+  auto text = platform::read_file_if_exists(path);
   if (!text) {
     std::fprintf(stderr, "[device link] settings could not be read (%s); remote control stays off\n",
                  text.error().text.c_str());

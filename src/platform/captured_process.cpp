@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +10,8 @@
 #include <string_view>
 
 #include "common/os_error.hpp"
-#include "platform/process.hpp"
-#include "platform/pty.hpp"
+#include "platform/spawn.hpp"
+#include "platform/sys.hpp"
 #include "platform/unique_fd.hpp"
 
 extern char** environ;
@@ -33,95 +31,63 @@ struct Pipe {
   UniqueFd write;
 };
 
-// A pipe whose ends are not 0, 1 or 2: the child's standard handles are set up by number, and a pipe
-// end sitting on one of them (when this process runs with a standard handle closed) would be
-// overwritten before it is duplicated.
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  for (UniqueFd* end : {&pipe.read, &pipe.write}) {
-    if (end->get() > 2) continue;
-    UniqueFd raised(::fcntl(end->get(), F_DUPFD_CLOEXEC, 3));
-    if (!raised) return fail(os_error_text(errno));
-    *end = std::move(raised);
-  }
-  if (::fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK) != 0) return fail(os_error_text(errno));
-  return pipe;
+Result<UniqueFd> make_nonblocking(UniqueFd fd) {
+  if (::fcntl(fd.get(), F_SETFL, O_NONBLOCK) != 0) return fail(os_error_text(errno));
+  return fd;
 }
 
 struct StartedChild {
-  pid_t pid = -1;
+  ChildProcess child;
   UniqueFd out;
   UniqueFd err;
 };
 
-Result<StartedChild> start_child(const CapturedRunRequest& request) {
-  const auto resolved = resolve_program(request.program, request.path);
-  if (!resolved) return fail(os_error_text(ENOENT));
-
-  std::vector<std::string> argv_text{request.program};
-  argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
+// The child's environment: this process's, with PATH replaced by the request's.
+std::vector<std::string> child_environment(const std::string& path) {
+  std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("PATH=")) env_text.emplace_back(*e);
+    if (!std::string_view(*e).starts_with("PATH=")) env.emplace_back(*e);
   }
-  env_text.push_back("PATH=" + request.path);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  auto out = make_pipe();
-  if (!out) return out.error();
-  auto err = make_pipe();
-  if (!err) return err.error();
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err->write.get(), 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // A session of its own: its group can be killed whole, and it has no controlling terminal to stop on.
-  // Every signal at its default and none blocked, whatever this process has set (SIGPIPE above all).
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(os_error_text(rc));
-  return StartedChild{pid, std::move(out->read), std::move(err->read)};
+  env.push_back("PATH=" + path);
+  return env;
 }
 
-int exit_code_of_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
+Result<StartedChild> start_child(const CapturedRunRequest& request) {
+  auto out = sys::pipe();
+  if (!out) return to_error(out.error());
+  auto err = sys::pipe();
+  if (!err) return to_error(err.error());
+  auto null_input = sys::open("/dev/null", O_RDONLY);
+  if (!null_input) return to_error(null_input.error());
+  auto out_read = make_nonblocking(std::move(out->read));
+  if (!out_read) return out_read.error();
+  auto err_read = make_nonblocking(std::move(err->read));
+  if (!err_read) return err_read.error();
+
+  SpawnSpec spec;
+  spec.program = request.program;
+  spec.args = request.args;
+  spec.search_path = request.path;
+  spec.env = child_environment(request.path);
+  // A session of its own: its group can be killed whole, and it has no controlling terminal to stop on.
+  spec.new_session = true;
+  spec.standard_io[0] = null_input->get();
+  spec.standard_io[1] = out->write.get();
+  spec.standard_io[2] = err->write.get();
+  auto child = spawn(spec);
+  if (!child) return child.error();
+  return StartedChild{std::move(*child), std::move(*out_read), std::move(*err_read)};
 }
 
 // Reads what the pipe holds now, a bounded amount. False once the pipe has reached its end or failed.
 bool read_available(int fd, std::string& into, std::size_t limit) {
   char buffer[kReadSize];
   for (std::size_t turn = 0; turn < kReadsPerTurn; ++turn) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      const std::size_t room = limit - std::min(into.size(), limit);
-      into.append(buffer, std::min(room, static_cast<std::size_t>(n)));
-      continue;
-    }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    const auto n = sys::read(fd, std::span<char>(buffer, sizeof buffer));
+    if (!n) return n.error().number == EAGAIN || n.error().number == EWOULDBLOCK;
+    if (*n == 0) return false;
+    const std::size_t room = limit - std::min(into.size(), limit);
+    into.append(buffer, std::min(room, *n));
   }
   return true;
 }
@@ -131,23 +97,18 @@ bool read_available(int fd, std::string& into, std::size_t limit) {
 Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   auto child = start_child(request);
   if (!child) return child.error();
-  const pid_t pid = child->pid;
+  const ChildProcess& process = child->child;
 
   CapturedRun run;
   bool out_open = true;
   bool err_open = true;
   while (true) {
     if (!run.exit_code) {
-      // WNOWAIT leaves an ended child unreaped, so its pid, which is also its group's id, cannot be
-      // given to another process before the group is signalled below.
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error_text(errno));
-      }
-      if (info.si_pid == pid) {
-        run.exit_code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
-      }
+      // The ended child stays unreaped, so its pid, which is also its group's id, cannot be given to
+      // another process before the group is signalled below.
+      auto ended = process.peek_exit();
+      if (!ended) return ended.error();
+      if (*ended) run.exit_code = static_cast<int>(**ended);
     }
     if (run.exit_code && !out_open && !err_open) {
       run.output_complete = true;
@@ -172,14 +133,12 @@ Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   if (!run.output_complete) {
     // The child, or something it started, is still there at the deadline. The pid is unreaped, so both
     // signals reach this child's own group and this child, never a stranger.
-    (void)signal_process_group(pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+    (void)process.kill_group(SIGKILL);
+    (void)process.kill(SIGKILL);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(os_error_text(errno));
-  }
-  if (run.exit_code) run.exit_code = exit_code_of_status(status);
+  auto code = process.wait();
+  if (!code) return code.error();
+  if (run.exit_code) run.exit_code = static_cast<int>(*code);
   return run;
 }
 

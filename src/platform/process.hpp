@@ -1,9 +1,8 @@
 #pragma once
-// Child processes and signals for the helper modes: spawn with exec failure reported back, non-blocking
-// and blocking waits, signals addressed through a pidfd so a reused pid is never hit.
+// Child processes and signals for the helper modes: spawn with exec failure reported back, signals
+// addressed through a pidfd so a reused pid is never hit, and this process's own identity.
 //
-// Thread affinity: any thread. `spawn_process` forks; the child only makes async-signal-safe calls
-// before exec.
+// Thread affinity: any thread.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/child_process.hpp"
+#include "platform/sys.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace zentravo::platform {
@@ -26,35 +27,24 @@ struct SpawnRequest {
 // Starts the child with this process's environment and working directory, every signal at its default
 // disposition and none blocked. Fails with the system's text when the program cannot be found or
 // executed (the child is then already reaped).
-Result<pid_t> spawn_process(const SpawnRequest& request);
-
-// An ended child's exit code: its status, or 128 + the signal that ended it.
-// Empty while the child is still running. The error is the system's text.
-Result<std::optional<int>> try_wait_child(pid_t pid);
-Result<int> wait_child(pid_t pid);
+Result<ChildProcess> spawn_process(const SpawnRequest& request);
 
 // The path of this executable.
 Result<std::string> current_executable_path();
 std::uint32_t current_process_id();
 std::uint32_t current_process_group();
 
-enum class SignalOutcome { delivered, no_such_process, failed };
-struct SignalResult {
-  SignalOutcome outcome = SignalOutcome::failed;
-  int error = 0;  // errno for `failed`
-};
 // pidfd_open(2) on `pid`: a handle that keeps addressing this one process even after its pid is reused.
-// ESRCH shows as an empty descriptor with `error` ESRCH.
-// Without pidfd support in the kernel the handle falls back to the bare pid.
+// Without pidfd support in the kernel the handle has no descriptor and falls back to the bare pid.
 struct ProcessHandle {
   pid_t pid = -1;
   UniqueFd fd;
-  int error = 0;
 };
-ProcessHandle open_process_handle(pid_t pid);
-SignalResult signal_process_handle(const ProcessHandle& handle, int signal);
-// kill(2) on a whole process group, for when the process table cannot be listed.
-SignalResult signal_process_group(pid_t group, int signal);
+SysResult<ProcessHandle> open_process_handle(pid_t pid);
+// The error ESRCH means the process is gone.
+SysResult<void> signal_process_handle(const ProcessHandle& handle, int signal);
+// kill(2) on a whole process group, for when the process table cannot be listed. ESRCH: no member left.
+SysResult<void> signal_process_group(pid_t group, int signal);
 
 // SIG_IGN for `signal` in this process; it stays ignored across exec, so only for processes that exec
 // nothing afterwards.

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/child_process.hpp"
+#include "platform/spawn.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace zentravo::platform {
@@ -34,27 +36,6 @@ struct PtyCommand {
   std::vector<std::string> args;
   std::string cwd;
   std::vector<std::string> env;
-};
-
-// A started child. Copies share one state, so the exit watcher can wait while launch keeps a killer:
-// a signal is sent only while the child is not yet reaped, so its pid can never name a reused process.
-class ChildProcess {
- public:
-  ChildProcess() = default;
-  explicit ChildProcess(pid_t pid);
-
-  std::optional<std::uint32_t> pid() const;
-  // SIGKILL by default. After the child was reaped this does nothing and succeeds.
-  Result<void> kill(int signal_number = 9) const;
-  // Blocks until the child ends and reaps it. The exit code; a child ended by a signal gives 128 + the
-  // signal number. A second wait answers the same code.
-  Result<std::uint32_t> wait() const;
-  // The exit code when the child has ended (and is then reaped), none while it runs.
-  Result<std::optional<std::uint32_t>> try_wait() const;
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
 };
 
 class Pty {
@@ -95,9 +76,5 @@ Result<std::size_t> read_pty(int fd, std::span<char> buffer);
 
 // Writes every byte, retrying on EINTR and short writes. Blocking.
 Result<void> write_pty(int fd, std::string_view bytes);
-
-// A program name resolved against a PATH text (split on ":"; an empty entry is the working folder):
-// a name with a "/" as it is, else the first executable regular file. None when nothing matches.
-std::optional<std::string> resolve_program(std::string_view program, std::string_view path_text);
 
 }  // namespace zentravo::platform

@@ -12,6 +12,7 @@
 
 #include "platform/app.hpp"
 #include "platform/paths.hpp"
+#include "platform/proc.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/webview_host.hpp"
 #include "shell/app_config.hpp"
@@ -59,23 +60,9 @@ platform::AppContext build_context_on_large_stack() {
 }
 
 std::vector<std::string> launch_arguments() {
-  std::vector<std::string> args;
-  std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
-  if (f == nullptr) return args;
-  std::string current;
-  int c;
-  bool first = true;
-  while ((c = std::fgetc(f)) != EOF) {
-    if (c == '\0') {
-      if (!first) args.push_back(current);
-      first = false;
-      current.clear();
-    } else {
-      current.push_back(static_cast<char>(c));
-    }
-  }
-  std::fclose(f);
-  return args;
+  auto args = platform::proc::own_command_line();
+  if (!args || args->empty()) return {};
+  return std::vector<std::string>(args->begin() + 1, args->end());
 }
 
 }  // namespace

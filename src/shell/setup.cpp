@@ -1,18 +1,16 @@
 #include "shell/setup.hpp"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "common/identifier.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "device_link/settings.hpp"
 #include "device_link/state.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/host.hpp"
 #include "platform/paths.hpp"
 #include "platform/tcp_listener.hpp"
 #include "terminals/runtime/crash_recovery.hpp"
@@ -37,7 +35,7 @@ Result<std::filesystem::path> prepare_data_dir(const platform::App& app) {
 
 Result<std::string> establish_installation_id(const std::filesystem::path& dir) {
   const auto path = dir / "installation-id";
-  auto text = read_file_if_exists(path);
+  auto text = platform::read_file_if_exists(path);
   if (!text) return fail("could not read the device installation ID: " + text.error().text);
   if (*text) {
     // The file is text: bytes that are not UTF-8 are a failed read, not an identifier.
@@ -46,22 +44,20 @@ Result<std::string> establish_installation_id(const std::filesystem::path& dir) 
     return validate_identifier(**text, "device installation ID", 200);
   }
   std::string id = new_uuid_v4();
-  if (auto written = write_file_atomically(path, id); !written) {
+  if (auto written = platform::write_file_atomically(path, id); !written) {
     return fail("could not save the device installation ID: " + written.error().text);
   }
   return id;
 }
 
 std::string host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
+  auto name = platform::host_name();
+  return name ? *name : std::string();
 }
 
 std::string machine_arch() {
-  utsname u{};
-  if (::uname(&u) != 0) return "x86_64";
-  return u.machine;
+  auto arch = platform::machine_architecture();
+  return arch ? *arch : std::string("x86_64");
 }
 
 // The device-link half: it fails soft, leaving the link unavailable for this run.
@@ -120,72 +116,95 @@ std::string device_name_for(const char* computer_name, std::string_view product_
   return name + " (" + std::string(product_name) + ")";
 }
 
-Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
-  // 1. The terminal switch.
-  const bool enabled = terminal_switch_on(std::getenv("ZENTRAVO_ENABLE_DESKTOP_TERMINALS"));
+namespace {
 
-  // 2. The event listener is bound before anything touches the data folder.
-  std::optional<platform::UniqueFd> listener;
+// The loopback listener of the terminal-event endpoint, and the URL agents' hooks are given for it.
+struct EventListener {
+  std::optional<platform::UniqueFd> fd;
   std::string endpoint_url;
-  if (enabled) {
-    auto bound = platform::bind_loopback_listener();
-    if (!bound) return fail("could not bind the terminal event receiver: " + bound.error().text);
-    if (auto nb = platform::set_nonblocking(bound->get()); !nb) {
-      return fail("could not configure the terminal event receiver: " + nb.error().text);
-    }
-    if (auto address = platform::local_address(bound->get())) {
-      endpoint_url = "http://" + *address + "/v1/terminal-events";
-    }
-    listener = std::move(*bound);
-  }
+};
 
-  // 3-5. The data folder, with terminals on or off.
-  auto dir = prepare_data_dir(*app);
-  if (!dir) return dir.error();
+// Bound before anything touches the data folder, so a port that cannot be had fails start-up with the
+// folder untouched. Nothing is bound while terminals are off.
+Result<EventListener> bind_event_listener(bool enabled) {
+  EventListener listener;
+  if (!enabled) return listener;
+  auto bound = platform::bind_loopback_listener();
+  if (!bound) return fail("could not bind the terminal event receiver: " + bound.error().text);
+  if (auto nb = platform::set_nonblocking(bound->get()); !nb) {
+    return fail("could not configure the terminal event receiver: " + nb.error().text);
+  }
+  if (auto address = platform::local_address(bound->get())) {
+    listener.endpoint_url = "http://" + *address + "/v1/terminal-events";
+  }
+  listener.fd = std::move(*bound);
+  return listener;
+}
+
+terminals::TerminalRuntimeConfig runtime_config(const std::shared_ptr<platform::App>& app, bool enabled,
+                                                const std::string& endpoint_url,
+                                                const std::filesystem::path& dir) {
   terminals::TerminalRuntimeConfig config;
   config.app = app;
   config.enabled = enabled;
   config.event_endpoint_url = endpoint_url;
-  config.history_path = *dir / "terminals.json";
-  config.journal_folder = *dir / "terminal-scrollback";
+  config.history_path = dir / "terminals.json";
+  config.journal_folder = dir / "terminal-scrollback";
+  return config;
+}
 
-  // 6. The terminal state; nothing of it is touched while terminals are off.
-  if (enabled) {
-    if (auto made = platform::create_private_dir(config.journal_folder); !made) {
-      return fail("could not create the terminal scrollback journal: " + made.error().text);
-    }
-    auto history = terminals::load_terminal_history(config.history_path);
-    if (!history) return history.error();
-    config.records = std::move(history->records);
-    config.stored_outputs = std::move(history->outputs);
-    if (auto journals =
-            terminals::load_scrollback_journals(config.journal_folder, config.records, config.stored_outputs);
-        !journals) {
-      return journals.error();
-    }
-    auto device_id = terminals::load_terminal_device_id(*dir / "terminal-device-id");
-    if (!device_id) return device_id.error();
-    config.terminal_device_id = std::move(*device_id);
+// The stored terminals, their scrollback and the device id; only read while terminals are on, so a
+// desktop with terminals off never touches them.
+Result<void> load_terminal_state(terminals::TerminalRuntimeConfig& config, const std::filesystem::path& dir) {
+  if (auto made = platform::create_private_dir(config.journal_folder); !made) {
+    return fail("could not create the terminal scrollback journal: " + made.error().text);
   }
+  auto history = terminals::load_terminal_history(config.history_path);
+  if (!history) return history.error();
+  config.records = std::move(history->records);
+  config.stored_outputs = std::move(history->outputs);
+  if (auto journals =
+          terminals::load_scrollback_journals(config.journal_folder, config.records, config.stored_outputs);
+      !journals) {
+    return journals.error();
+  }
+  auto device_id = terminals::load_terminal_device_id(dir / "terminal-device-id");
+  if (!device_id) return device_id.error();
+  config.terminal_device_id = std::move(*device_id);
+  return {};
+}
 
-  // 7. The runtime.
+// What a crash left behind is settled and saved before the desktop serves anything, and old trees are
+// watched in the background from then on.
+Result<void> settle_crashed_terminals(const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
+  if (auto recovered = terminals::recover_stale_terminals(*runtime, false); !recovered)
+    return recovered.error();
+  if (auto saved = terminals::save_terminal_history(*runtime); !saved) return saved.error();
+  terminals::spawn_crash_recovery_thread(runtime);
+  return {};
+}
+
+}  // namespace
+
+Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
+  const bool enabled = terminal_switch_on(std::getenv("ZENTRAVO_ENABLE_DESKTOP_TERMINALS"));
+  auto listener = bind_event_listener(enabled);
+  if (!listener) return listener.error();
+  auto dir = prepare_data_dir(*app);
+  if (!dir) return dir.error();
+  auto config = runtime_config(app, enabled, listener->endpoint_url, *dir);
+  if (enabled) {
+    if (auto loaded = load_terminal_state(config, *dir); !loaded) return loaded.error();
+  }
   auto runtime = std::make_shared<terminals::TerminalRuntime>(std::move(config));
-
-  // 8. The event receiver takes the listener over and serves the endpoint on the application's runtime.
-  if (listener) terminals::spawn_terminal_event_receiver(app->runtime(), std::move(*listener), runtime);
-
-  // 9. Settle what a crash left behind, save, and keep watching old trees in the background.
+  // The receiver takes the listener over and serves the endpoint on the application's runtime.
+  if (listener->fd)
+    terminals::spawn_terminal_event_receiver(app->runtime(), std::move(*listener->fd), runtime);
   if (enabled) {
-    if (auto recovered = terminals::recover_stale_terminals(*runtime, false); !recovered)
-      return recovered.error();
-    if (auto saved = terminals::save_terminal_history(*runtime); !saved) return saved.error();
-    terminals::spawn_crash_recovery_thread(runtime);
+    if (auto settled = settle_crashed_terminals(runtime); !settled) return settled.error();
   }
-
-  // 10-18. The device-link half.
   setup_device_link(app, runtime);
-
-  // 19. A second registration keeps the first value.
+  // A second registration keeps the first value.
   if (!app->state<terminals::TerminalRuntime>()) app->manage(runtime);
   return {};
 }

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "common/os_error.hpp"
-#include "terminals/runtime/journal_file.hpp"
+#include "platform/sys.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -45,7 +45,7 @@ class ScrollbackJournal : public ::testing::Test {
     fs::create_directory(folder_);
   }
   void TearDown() override {
-    journal_file::set_failure_hook({});
+    platform::sys::testing::set_failure_hook({});
     fs::remove_all(root_);
   }
 
@@ -339,16 +339,15 @@ TEST_F(ScrollbackJournal, AFailedAppendLeavesTheJournalAsItWas) {
     const std::string before = c.fresh ? std::string() : read(journal("t1"));
 
     int writes = 0;
-    journal_file::set_failure_hook([&](journal_file::Call call) {
-      if (call == journal_file::Call::write && ++writes == c.failing_write) {
-        return journal_file::InjectedFailure{ENOSPC, c.bytes_first};
+    platform::sys::testing::set_failure_hook([&](std::string_view call) {
+      if (call == "write" && ++writes == c.failing_write) {
+        return platform::sys::testing::InjectedFailure{ENOSPC, c.bytes_first};
       }
-      if (call == journal_file::Call::flush_data && c.failing_write == 0)
-        return journal_file::InjectedFailure{EIO};
-      return journal_file::InjectedFailure{};
+      if (call == "fdatasync" && c.failing_write == 0) return platform::sys::testing::InjectedFailure{EIO};
+      return platform::sys::testing::InjectedFailure{};
     });
     auto failed = append_journal_frame(folder_, "t1", c.fresh ? 1 : 3, "three");
-    journal_file::set_failure_hook({});
+    platform::sys::testing::set_failure_hook({});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text, c.text);
     EXPECT_EQ(read(journal("t1")), before);
@@ -366,9 +365,12 @@ TEST_F(ScrollbackJournal, AFailedAppendLeavesTheJournalAsItWas) {
 TEST_F(ScrollbackJournal, AFrameAfterAFailedOneNeedsTheMissedChunkInTheStoredOutput) {
   add_record("t1");
   ASSERT_TRUE(append_journal_frame(folder_, "t1", 1, "one"));
-  journal_file::set_failure_hook([](journal_file::Call) { return journal_file::InjectedFailure{ENOSPC, 4}; });
+  platform::sys::testing::set_failure_hook([](std::string_view call) {
+    if (call != "write" && call != "fdatasync") return platform::sys::testing::InjectedFailure{};
+    return platform::sys::testing::InjectedFailure{ENOSPC, 4};
+  });
   ASSERT_FALSE(append_journal_frame(folder_, "t1", 2, "two"));
-  journal_file::set_failure_hook({});
+  platform::sys::testing::set_failure_hook({});
   ASSERT_TRUE(append_journal_frame(folder_, "t1", 3, "three"));
 
   // The ring took chunk 2, the journal did not: only a history save that holds chunk 2 bridges them.

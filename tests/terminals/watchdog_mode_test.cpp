@@ -245,7 +245,7 @@ TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
   auto guard = start_crash_watchdog(*self, "guard-abc", options);
   ASSERT_TRUE(guard) << guard.error().text;
   ASSERT_TRUE((*guard)->child);
-  const pid_t child = *(*guard)->child;
+  const auto child = static_cast<pid_t>(*(*guard)->child->pid());
   release_watchdog_guard(**guard);
   EXPECT_FALSE((*guard)->child);
   // The stand-in reads the end of the stream and ends; the reaper thread reaps it.

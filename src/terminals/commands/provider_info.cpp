@@ -15,14 +15,17 @@ Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runt
   if (!opened) return opened.error();
   const std::string search_path = provider_search_path();
 
-  // Each thread owns its copies, so one still probing after the caller gave up harms nothing.
+  // One probe per provider at once, each bounded by its own deadline. The workers are declared before
+  // the results they fill, so every path out of here, an early one included, joins them all (in start
+  // order) before their results go.
+  std::vector<std::jthread> workers;
   std::vector<std::future<TerminalProviderInfo>> results;
   try {
     for (TerminalProvider provider : kDetectedProviders) {
       std::packaged_task<TerminalProviderInfo()> task(
           [path = search_path, provider, limits] { return detect_provider(path, provider, limits); });
       results.push_back(task.get_future());
-      std::thread(std::move(task)).detach();
+      workers.emplace_back(std::move(task));
     }
   } catch (const std::exception& e) {  // a thread that cannot be started, or no memory for its task
     return fail(std::string(kWorkerFailure) + e.what());

@@ -13,6 +13,7 @@
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "platform/paths.hpp"
+#include "platform/sys.hpp"
 #include "terminals/runtime/launch_command.hpp"
 #include "terminals/runtime/provider_detection.hpp"
 #include "terminals/runtime/session_launch.hpp"
@@ -116,10 +117,9 @@ Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::stri
     }
   }
 
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
-    return fail("could not open " + path.string() + ": " + os_error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return fail(path.string() + " is not a directory");
+  const auto info = platform::sys::stat(path);
+  if (!info) return fail("could not open " + path.string() + ": " + platform::error_text(info.error()));
+  if (!S_ISDIR(info->st_mode)) return fail(path.string() + " is not a directory");
   return path;
 }
 

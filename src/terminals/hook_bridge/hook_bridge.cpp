@@ -20,6 +20,8 @@
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "platform/process.hpp"
+#include "platform/sys.hpp"
 #include "terminals/hook_bridge/hook_delivery.hpp"
 
 namespace zentravo::terminals {
@@ -151,13 +153,10 @@ Result<std::string> read_standard_input() {
   char chunk[16384];
   while (input.size() <= kInputLimit) {
     const std::size_t want = std::min(sizeof chunk, kInputLimit + 1 - input.size());
-    const ssize_t n = ::read(STDIN_FILENO, chunk, want);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("could not read provider event: " + os_error_text(errno));
-    }
-    input.append(chunk, static_cast<std::size_t>(n));
+    const auto n = platform::sys::read(STDIN_FILENO, std::span<char>(chunk, want));
+    if (!n) return fail("could not read provider event: " + platform::error_text(n.error()));
+    if (*n == 0) break;
+    input.append(chunk, *n);
   }
   if (input.size() > kInputLimit) return fail("provider event exceeded size limit");
   return input;
@@ -305,7 +304,7 @@ void report_debug(const std::string& text) {
 void run_terminal_hook(const std::vector<std::string>& args) {
   // An agent that stopped listening must not turn the reply line into a signal death: the hook always
   // ends with exit code 0.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_signal(SIGPIPE);
   Stop stop;
   try {
     stop = run_hook(args);

@@ -23,6 +23,7 @@
 #include "common/json_reader.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "platform/sys.hpp"
 #include "terminals/runtime/provider_events.hpp"
 #include "terminals/runtime/provider_questions.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
@@ -291,11 +292,8 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
 
 // accept4 with SOCK_CLOEXEC: Asio's accept leaves the descriptor inheritable, and an agent that inherited
 // a hook's connection would keep that hook from ever seeing the end of its answer.
-int accept_cloexec(int listener) {
-  for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+platform::SysResult<platform::UniqueFd> accept_cloexec(int listener) {
+  return platform::sys::accept(listener, SOCK_NONBLOCK);
 }
 
 bool accept_error_is_transient(int error) {
@@ -344,9 +342,9 @@ class Receiver final : public TerminalEventReceiver {
         std::fprintf(stderr, "[desktop terminals] event receiver stopped: %s\n", ec.message().c_str());
         co_return;
       }
-      const int fd = accept_cloexec(acceptor_.native_handle());
-      if (fd < 0) {
-        const int error = errno;
+      auto accepted = accept_cloexec(acceptor_.native_handle());
+      if (!accepted) {
+        const int error = accepted.error().number;
         if (error == EAGAIN || error == EWOULDBLOCK) continue;
         if (!accept_error_is_transient(error)) {
           std::fprintf(stderr, "[desktop terminals] event receiver stopped: %s\n",
@@ -361,11 +359,10 @@ class Receiver final : public TerminalEventReceiver {
       auto strand = asio::make_strand(io_);
       tcp::socket socket(strand);
       beast::error_code assigned;
-      socket.assign(tcp::v4(), fd, assigned);
-      if (assigned) {
-        ::close(fd);
-        continue;
-      }
+      socket.assign(tcp::v4(), accepted->get(), assigned);
+      if (assigned) continue;
+      // The socket owns the descriptor now.
+      (void)accepted->release();
       asio::co_spawn(strand, serve_connection(beast::tcp_stream(std::move(socket)), shared),
                      [](std::exception_ptr failure) {
                        // A connection's failure ends that connection only, and is said.

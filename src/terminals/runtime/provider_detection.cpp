@@ -64,12 +64,6 @@ std::string folder_key(std::string_view folder) {
   return key;
 }
 
-bool is_executable_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 bool contains_marker(TerminalProvider provider, const std::string& text) {
   // The markers are ASCII, and decoding invalid UTF-8 with replacement never touches an ASCII byte, so
   // the raw bytes answer exactly as the decoded text would.
@@ -161,7 +155,7 @@ bool find_executable_on_path(std::string_view name, std::string_view search_path
   // The same lookup the probe and the terminal's own start make, so "installed" never names a file
   // that starting by the bare name would not reach.
   const auto found = platform::resolve_program(name, search_path);
-  return found && is_executable_file(*found);
+  return found && platform::is_executable_file(*found);
 }
 
 bool probe_exact_resume_support(TerminalProvider provider, std::string_view search_path,

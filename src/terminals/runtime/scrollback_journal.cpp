@@ -21,7 +21,7 @@ bool is_safe_id(std::string_view id) {
   return true;
 }
 
-std::string with_os_error(std::string_view prefix, journal_file::OsErrno e) {
+std::string with_os_error(std::string_view prefix, journal_file::SysError e) {
   return std::string(prefix) + os_error_text(e.number);
 }
 
@@ -48,7 +48,7 @@ std::uint64_t get_le(std::string_view bytes, std::size_t offset, int count) {
 // A directory, FIFO, socket or device opened for appending either fails (EISDIR, ENXIO, ELOOP for a link)
 // or would take the bytes somewhere other than a journal; both are named for what they are.
 std::string open_failure_text(const std::filesystem::path& path, std::string_view id,
-                              journal_file::OsErrno e) {
+                              journal_file::SysError e) {
   if (e.number == ELOOP || e.number == EISDIR || e.number == ENXIO) {
     if (auto info = journal_file::link_status(path); info && !S_ISREG(info->st_mode)) {
       return "could not open terminal scrollback journal: " + not_regular_text(id);

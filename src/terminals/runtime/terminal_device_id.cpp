@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "common/atomic_file.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "platform/atomic_file.hpp"
 #include "terminals/runtime/stored_file.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
@@ -29,12 +29,12 @@ Result<std::string> load_terminal_device_id(const std::filesystem::path& path) {
   std::string identity = new_uuid_v4();
   std::filesystem::path temporary = path;
   temporary += ".tmp";
-  auto written = write_file_atomically_through(path, temporary, identity, 0600);
+  auto written = platform::write_file_atomically_through(path, temporary, identity, 0600);
   if (!written) {
-    const AtomicWriteError& error = written.error();
-    if (error.step == AtomicWriteStep::prepare)
+    const platform::AtomicWriteError& error = written.error();
+    if (error.step == platform::AtomicWriteStep::prepare)
       return fail("could not create terminal device identity: " + error.text);
-    if (error.step == AtomicWriteStep::write)
+    if (error.step == platform::AtomicWriteStep::write)
       return fail("could not save terminal device identity: " + error.text);
     return fail("could not commit terminal device identity: " + error.text);
   }

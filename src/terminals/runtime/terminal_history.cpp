@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/atomic_file.hpp"
 #include "common/base64.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "platform/atomic_file.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/stored_file.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
@@ -223,12 +223,14 @@ Result<void> write_terminal_history(const std::filesystem::path& history_path,
   const std::string encoded = encode_history(document.records, owners, document.outputs);
   document.records.clear();
 
-  auto written = write_file_atomically_through(history_path, temporary_path_of(history_path), encoded, 0600);
+  auto written =
+      platform::write_file_atomically_through(history_path, temporary_path_of(history_path), encoded, 0600);
   if (!written) {
-    const AtomicWriteError& error = written.error();
-    if (error.step == AtomicWriteStep::prepare)
+    const platform::AtomicWriteError& error = written.error();
+    if (error.step == platform::AtomicWriteStep::prepare)
       return fail("could not prepare terminal history: " + error.text);
-    if (error.step == AtomicWriteStep::write) return fail("could not save terminal history: " + error.text);
+    if (error.step == platform::AtomicWriteStep::write)
+      return fail("could not save terminal history: " + error.text);
     return fail("could not commit terminal history: " + error.text);
   }
   clear_covered_journals(journal_folder, owners, document.outputs);

@@ -62,9 +62,9 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
 
   std::string buffer;  // never cleared: DONE may arrive split over several receives
   for (;;) {
-    auto exited = platform::try_wait_child(*agent);
+    auto exited = agent->try_wait();
     if (!exited) return fail("could not wait for terminal provider: " + exited.error().text);
-    if (exited->has_value()) exit_with_provider_status(guard.connection.get(), **exited);
+    if (exited->has_value()) exit_with_provider_status(guard.connection.get(), static_cast<int>(**exited));
 
     char chunk[16];
     const auto received = platform::receive_some(fd, chunk, sizeof chunk);
@@ -81,7 +81,7 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
   // executed from here on, so the ignored signal reaches no other program.
   platform::ignore_signal(SIGTERM);
   release_watchdog_guard(guard);
-  (void)platform::wait_child(*agent);
+  (void)agent->wait();
   return 1;
 }
 

@@ -1,24 +1,20 @@
 #include "terminals/watchdog/process_identity.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "common/os_error.hpp"
+#include "platform/proc.hpp"
 #include "platform/process.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/sys.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -35,148 +31,21 @@ bool is_ours_to_probe(std::uint32_t id) {
   return id >= 2 && id <= static_cast<std::uint32_t>(INT32_MAX);
 }
 
-struct FileRead {
-  std::string bytes;
-  int error = 0;  // errno of the failing call, 0 on success
-};
-
-// /proc files report a size of 0, so they are read to end of file; `cap` bounds a misbehaving file.
-FileRead read_file_at(int dir_fd, const char* name, std::size_t cap) {
-  FileRead result;
-  platform::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    result.error = errno;
-    return result;
-  }
-  char buf[4096];
-  while (result.bytes.size() < cap) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result.error = errno;
-      return result;
-    }
-    if (n == 0) break;
-    result.bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return result;
-}
-
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, 10U, &value) ||
-        __builtin_add_overflow(value, static_cast<unsigned>(c - '0'), &value)) {
-      return std::nullopt;
-    }
-  }
-  return value;
-}
-
-struct StatFields {
-  char state = '?';
-  std::uint32_t process_group = 0;
-  std::uint32_t session = 0;
-  std::uint64_t start_ticks = 0;  // field 22, clock ticks since boot
-};
-
-// /proc/PID/stat is "pid (comm) state ppid pgrp session ... starttime ...". comm is the raw process
-// name, which may itself hold spaces and parentheses, so the fields are counted from the last ')'.
-std::optional<StatFields> parse_stat(std::string_view text) {
-  const auto close = text.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text.substr(close + 1);
-  std::vector<std::string_view> fields;  // fields[0] is field 3 (state)
-  while (fields.size() < 20) {
-    const auto start = rest.find_first_not_of(" \n");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const auto end = rest.find_first_of(" \n");
-    fields.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
-  if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
-  const auto group = parse_decimal(fields[5 - 3]);
-  const auto session = parse_decimal(fields[6 - 3]);
-  const auto start = parse_decimal(fields[22 - 3]);
-  if (!group || !session || !start || *group > UINT32_MAX || *session > UINT32_MAX) return std::nullopt;
-  StatFields out;
-  out.state = fields[0][0];
-  out.process_group = static_cast<std::uint32_t>(*group);
-  out.session = static_cast<std::uint32_t>(*session);
-  out.start_ticks = *start;
-  return out;
-}
-
-bool is_dead_state(char state) {
-  return state == 'Z' || state == 'X' || state == 'x';
-}
-
-// A thread-group leader that called pthread_exit shows as a zombie while its other threads still run;
-// that process has not ended. Any task beside the leader means it still lives.
-// `base_fd` and `task_dir` name the process's task folder: /proc and "PID/task", or /proc/PID and "task".
-bool has_other_live_tasks_at(int base_fd, const std::string& task_dir, std::uint32_t pid) {
-  const int fd = ::openat(base_fd, task_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  bool other = false;
-  const std::string self = std::to_string(pid);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != ".." && name != self) {
-      other = true;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return other;
-}
-
-bool has_other_live_tasks(int proc_fd, std::uint32_t pid) {
-  return has_other_live_tasks_at(proc_fd, std::to_string(pid) + "/task", pid);
-}
-
-platform::UniqueFd open_proc() {
-  return platform::UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-DirPtr open_proc_listing() {
-  platform::UniqueFd fd = open_proc();
-  if (!fd) return nullptr;
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return nullptr;
-  fd.release();  // the DIR owns it now
-  return DirPtr(dir);
-}
-
 // kill(2) with the null signal: existence only, nothing is delivered. ESRCH is the one proof of absence;
 // EPERM means the target exists but belongs to someone else.
 ProcessLiveness probe(pid_t target) {
-  if (::kill(target, 0) == 0 || errno == EPERM) return ProcessLiveness::alive;
-  return errno == ESRCH ? ProcessLiveness::gone : ProcessLiveness::undetermined;
+  const auto sent = platform::sys::kill(target, 0);
+  if (sent || sent.error().number == EPERM) return ProcessLiveness::alive;
+  return sent.error().number == ESRCH ? ProcessLiveness::gone : ProcessLiveness::undetermined;
 }
 
-std::optional<StatFields> read_stat_at(int proc_fd, std::uint32_t pid, int* error) {
-  const std::string name = std::to_string(pid) + "/stat";
-  FileRead stat = read_file_at(proc_fd, name.c_str(), 8192);
-  if (stat.error != 0) {
-    if (error != nullptr) *error = stat.error;
-    return std::nullopt;
-  }
-  if (error != nullptr) *error = 0;
-  return parse_stat(stat.bytes);
+bool is_reaped(const platform::SysError& e) {
+  return e.number == ENOENT || e.number == ESRCH;
+}
+
+// Ended, and no other thread of it still runs.
+bool has_ended(const platform::proc::ProcessStat& stat, std::uint32_t pid) {
+  return stat.has_ended() && !platform::proc::has_other_threads(pid);
 }
 
 constexpr std::string_view kIncomplete = "terminal process identity was incomplete";
@@ -190,32 +59,22 @@ constexpr std::size_t kMaxExecutableBytes = 16384;
 // any process still carries it as its group or session id, so those can only name the recorded tree (or,
 // once all of it is gone, a new tree whose leader the identity check refuses). A bare pid equal to the
 // id proves nothing: the supervisor may be gone and its pid handed to an unrelated process.
-bool is_tree_member(const StatFields& stat, std::uint32_t group_id) {
+bool is_tree_member(const platform::proc::ProcessStat& stat, std::uint32_t group_id) {
   return stat.process_group == group_id || stat.session == group_id;
 }
 
 // The live members of the tree under `group_id`, the calling process left out. Fails with the system's
 // text when /proc cannot be listed.
 Result<std::vector<std::uint32_t>> list_tree_members(std::uint32_t group_id) {
-  DirPtr dir = open_proc_listing();
-  if (!dir) return fail(os_error_text(errno));
-  const int proc_fd = ::dirfd(dir.get());
+  const auto pids = platform::proc::list_pids();
+  if (!pids) return platform::to_error(pids.error());
   const std::uint32_t self = platform::current_process_id();
   std::vector<std::uint32_t> members;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(os_error_text(errno));
-      break;
-    }
-    const auto pid = parse_decimal(entry->d_name);
-    if (!pid || *pid > static_cast<std::uint64_t>(INT32_MAX) || *pid < 2) continue;
-    const auto id = static_cast<std::uint32_t>(*pid);
-    if (id == self) continue;
-    const auto stat = read_stat_at(proc_fd, id, nullptr);
-    if (!stat || !is_tree_member(*stat, group_id)) continue;
-    if (is_dead_state(stat->state) && !has_other_live_tasks(proc_fd, id)) continue;
+  for (const std::uint32_t id : *pids) {
+    if (id > static_cast<std::uint32_t>(INT32_MAX) || id < 2 || id == self) continue;
+    const auto stat = platform::proc::read_stat(id);
+    if (!stat || !*stat || !is_tree_member(**stat, group_id)) continue;
+    if (has_ended(**stat, id)) continue;
     members.push_back(id);
   }
   return members;
@@ -224,14 +83,19 @@ Result<std::vector<std::uint32_t>> list_tree_members(std::uint32_t group_id) {
 // Signals one member through a pidfd taken before its membership is read again, so a pid reused between
 // the listing and the signal is never hit: the pidfd either names the process whose stat was just
 // checked, or one that has already ended.
-platform::SignalResult signal_member(std::uint32_t id, std::uint32_t group_id, int signal) {
-  platform::ProcessHandle handle = platform::open_process_handle(static_cast<pid_t>(id));
-  if (!handle.fd && handle.error == ESRCH) return {platform::SignalOutcome::no_such_process, ESRCH};
-  const platform::UniqueFd proc = open_proc();
-  if (!proc) return {platform::SignalOutcome::failed, errno};
-  const auto stat = read_stat_at(proc.get(), id, nullptr);
-  if (!stat || !is_tree_member(*stat, group_id)) return {platform::SignalOutcome::no_such_process, ESRCH};
-  return platform::signal_process_handle(handle, signal);
+platform::SysResult<void> signal_member(std::uint32_t id, std::uint32_t group_id, int signal) {
+  auto handle = platform::open_process_handle(static_cast<pid_t>(id));
+  if (!handle && handle.error().number == ESRCH) return handle.error();
+  const auto stat = platform::proc::read_stat(id);
+  if (!stat && !is_reaped(stat.error())) return stat.error();
+  if (!stat || !*stat || !is_tree_member(**stat, group_id)) return platform::SysError{"kill", ESRCH};
+  if (!handle) return handle.error();
+  return platform::signal_process_handle(*handle, signal);
+}
+
+// A signal that failed for any reason but the target's absence.
+bool was_refused(const platform::SysResult<void>& sent) {
+  return !sent && sent.error().number != ESRCH;
 }
 
 // The polite or forced stop request to every member. Fails when a member could not be signalled and
@@ -245,14 +109,14 @@ Result<void> signal_tree(std::uint32_t group_id, int signal) {
       return fail(std::string(kStopFailed) + ": " + members.error().text);
     }
     const auto sent = platform::signal_process_group(static_cast<pid_t>(group_id), signal);
-    if (sent.outcome == platform::SignalOutcome::failed) {
+    if (was_refused(sent)) {
       return fail(std::string(kStopFailed) + ": " + members.error().text);
     }
     return {};
   }
   bool refused = false;
   for (const std::uint32_t id : *members) {
-    if (signal_member(id, group_id, signal).outcome == platform::SignalOutcome::failed) refused = true;
+    if (was_refused(signal_member(id, group_id, signal))) refused = true;
   }
   if (refused && process_group_liveness(group_id) != ProcessLiveness::gone) {
     return fail(std::string(kStopFailed));
@@ -279,26 +143,42 @@ ProcessLiveness process_liveness(std::uint32_t pid) {
   const ProcessLiveness first = probe(static_cast<pid_t>(pid));
   if (first != ProcessLiveness::alive) return first;
 
-  // kill(2) also succeeds for a zombie, which has ended; only /proc tells the two apart.
-  const platform::UniqueFd proc = open_proc();
-  if (!proc) return ProcessLiveness::undetermined;
-  int error = 0;
-  const auto stat = read_stat_at(proc.get(), pid, &error);
+  // kill(2) also succeeds for a zombie, which has ended; only the process table tells the two apart.
+  const auto stat = platform::proc::read_stat(pid);
   if (!stat) {
-    // Reaped between the two looks, or /proc that does not show it (not the host's /proc).
-    if (error == ENOENT || error == ESRCH) {
+    // Reaped between the two looks, or a process table that does not show it (not the host's).
+    if (is_reaped(stat.error())) {
       return probe(static_cast<pid_t>(pid)) == ProcessLiveness::gone ? ProcessLiveness::gone
                                                                      : ProcessLiveness::undetermined;
     }
     return ProcessLiveness::undetermined;
   }
-  if (is_dead_state(stat->state) && !has_other_live_tasks(proc.get(), pid)) return ProcessLiveness::gone;
-  return ProcessLiveness::alive;
+  if (!*stat) return ProcessLiveness::undetermined;
+  return has_ended(**stat, pid) ? ProcessLiveness::gone : ProcessLiveness::alive;
 }
+
+namespace {
+
+// Without a listing of the process table only the leader and the group can be asked about, zombies
+// included.
+ProcessLiveness group_liveness_without_listing(std::uint32_t group_id, bool caller_in_group) {
+  const auto group = static_cast<pid_t>(group_id);
+  const ProcessLiveness leader =
+      group_id == platform::current_process_id() ? ProcessLiveness::gone : probe(group);
+  const ProcessLiveness members = caller_in_group ? ProcessLiveness::gone : probe(-group);
+  if (leader == ProcessLiveness::gone && members == ProcessLiveness::gone) return ProcessLiveness::gone;
+  return ProcessLiveness::undetermined;
+}
+
+bool leader_still_runs(std::uint32_t group_id) {
+  const auto leader = platform::proc::read_stat(group_id);
+  return leader && *leader && is_tree_member(**leader, group_id) && !(*leader)->has_ended();
+}
+
+}  // namespace
 
 ProcessLiveness process_group_liveness(std::uint32_t group_id) {
   if (!is_ours_to_probe(group_id)) return ProcessLiveness::gone;
-  const auto group = static_cast<pid_t>(group_id);
   const std::uint32_t self = platform::current_process_id();
   // The caller is never part of the tree it asks about; when it sits in that group itself, asking the
   // kernel about the whole group would only ever find the caller.
@@ -306,50 +186,35 @@ ProcessLiveness process_group_liveness(std::uint32_t group_id) {
 
   // The common case, a leader that still runs, needs no pass over the whole process table (the crash
   // watchdog asks ten times a second).
-  const platform::UniqueFd proc = open_proc();
-  if (proc && group_id != self) {
-    const auto leader = read_stat_at(proc.get(), group_id, nullptr);
-    if (leader && is_tree_member(*leader, group_id) && !is_dead_state(leader->state)) {
-      return ProcessLiveness::alive;
-    }
-  }
+  if (group_id != self && leader_still_runs(group_id)) return ProcessLiveness::alive;
 
-  DirPtr dir = open_proc_listing();
-  if (!dir) {
-    // Without /proc only the leader and the group can be asked about, zombies included.
-    const ProcessLiveness leader = group_id == self ? ProcessLiveness::gone : probe(group);
-    const ProcessLiveness members = caller_in_group ? ProcessLiveness::gone : probe(-group);
-    if (leader == ProcessLiveness::gone && members == ProcessLiveness::gone) return ProcessLiveness::gone;
-    return ProcessLiveness::undetermined;
+  const auto pids = platform::proc::list_pids();
+  if (!pids) {
+    if (pids.error().call == std::string_view("readdir")) return ProcessLiveness::undetermined;
+    return group_liveness_without_listing(group_id, caller_in_group);
   }
-  const int proc_fd = ::dirfd(dir.get());
   bool unreadable = false;
   bool zombie_member = false;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return ProcessLiveness::undetermined;
-      break;
-    }
-    const auto pid = parse_decimal(entry->d_name);
-    if (!pid || *pid > UINT32_MAX) continue;
-    const auto id = static_cast<std::uint32_t>(*pid);
+  for (const std::uint32_t id : *pids) {
     if (id == self) continue;
-    int error = 0;
-    const auto stat = read_stat_at(proc_fd, id, &error);
+    const auto stat = platform::proc::read_stat(id);
     if (!stat) {
       // A process that ended while the listing was read is simply not a member any more.
-      if (error != ENOENT && error != ESRCH) unreadable = true;
+      if (!is_reaped(stat.error())) unreadable = true;
       continue;
     }
-    if (!is_tree_member(*stat, group_id)) continue;
-    if (!is_dead_state(stat->state) || has_other_live_tasks(proc_fd, id)) return ProcessLiveness::alive;
+    if (!*stat) {
+      unreadable = true;
+      continue;
+    }
+    if (!is_tree_member(**stat, group_id)) continue;
+    if (!has_ended(**stat, id)) return ProcessLiveness::alive;
     zombie_member = true;
   }
   // A member that forked and exited while the listing was read can leave its child behind a position
   // already passed; the group probe catches that child (it also counts zombies, which were seen above).
-  const ProcessLiveness members = caller_in_group ? ProcessLiveness::gone : probe(-group);
+  const ProcessLiveness members =
+      caller_in_group ? ProcessLiveness::gone : probe(-static_cast<pid_t>(group_id));
   if (members == ProcessLiveness::undetermined) return ProcessLiveness::undetermined;
   if (members == ProcessLiveness::alive && !zombie_member) return ProcessLiveness::alive;
   return unreadable ? ProcessLiveness::undetermined : ProcessLiveness::gone;
@@ -359,79 +224,63 @@ bool is_process_alive(std::uint32_t pid) {
   return process_liveness(pid) != ProcessLiveness::gone;
 }
 
-Result<ProcessIdentity> query_process_identity(std::uint32_t pid) {
-  if (!is_ours_to_probe(pid)) return fail(std::string(kMalformed));
+namespace {
 
-  // Every later read goes through this descriptor, which stays bound to this one process: once it has
-  // been reaped, reads through it fail even if the pid has been handed to a new process meanwhile, so
-  // the start time and the executable cannot come from two different processes.
-  const std::string path = "/proc/" + std::to_string(pid);
-  const platform::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) {
-    if (errno == ENOENT || errno == ESRCH) return fail(std::string(kMalformed));
-    return fail(std::string(kInspectFailed) + os_error_text(errno));
-  }
-  const FileRead stat_file = read_file_at(dir.get(), "stat", 8192);
-  if (stat_file.error == ENOENT || stat_file.error == ESRCH) return fail(std::string(kMalformed));
-  if (stat_file.error != 0) return fail(std::string(kInspectFailed) + os_error_text(stat_file.error));
-  const auto stat = parse_stat(stat_file.bytes);
-  if (!stat) return fail(std::string(kMalformed));
-  // A zombie has exited: like a process that is gone, it has no start identity left to prove.
-  if (is_dead_state(stat->state) && !has_other_live_tasks_at(dir.get(), "task", pid)) {
-    return fail(std::string(kMalformed));
-  }
-
-  std::string executable;
-  for (std::size_t size = 256; size <= 65536; size *= 2) {
-    std::string buf(size, '\0');
-    const ssize_t n = ::readlinkat(dir.get(), "exe", buf.data(), buf.size());
-    if (n < 0) return fail(std::string(kExecutableUnavailable));
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(n));
-      executable = std::move(buf);
-      break;
-    }
-  }
-  if (executable.empty()) return fail(std::string(kExecutableUnavailable));
-
-  const platform::UniqueFd root(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return fail(std::string(kInspectFailed) + os_error_text(errno));
-  const FileRead system_stat = read_file_at(root.get(), "stat", std::size_t{1} << 20);
-  if (system_stat.error != 0) return fail(std::string(kInspectFailed) + os_error_text(system_stat.error));
-  std::optional<std::uint64_t> boot_seconds;
-  std::string_view lines(system_stat.bytes);
-  while (!lines.empty()) {
-    const auto end = lines.find('\n');
-    const std::string_view line = lines.substr(0, end);
-    if (line.substr(0, 6) == "btime ") {
-      boot_seconds = parse_decimal(line.substr(6));
-      break;
-    }
-    if (end == std::string_view::npos) break;
-    lines.remove_prefix(end + 1);
-  }
-  const long clock_ticks = ::sysconf(_SC_CLK_TCK);
-  if (!boot_seconds || clock_ticks <= 0) return fail(std::string(kMalformed));
-
-  // starttime·10^7/hz, split into whole seconds and the remainder so no step can overflow; the sum is
-  // checked because a corrupt btime could still push it past 64 bits.
-  const auto hz = static_cast<std::uint64_t>(clock_ticks);
+// starttime·10^7/hz, split into whole seconds and the remainder so no step can overflow; the sum is
+// checked because a corrupt btime could still push it past 64 bits.
+std::optional<std::uint64_t> start_time_ticks(std::uint64_t start_ticks, std::uint64_t boot_seconds,
+                                              std::uint64_t hz) {
   std::uint64_t since_boot = 0;
   std::uint64_t boot = 0;
   std::uint64_t started_at = 0;
-  if (__builtin_mul_overflow(stat->start_ticks / hz, kTicksPerSecond, &since_boot) ||
-      __builtin_add_overflow(since_boot, (stat->start_ticks % hz) * kTicksPerSecond / hz, &since_boot) ||
-      __builtin_mul_overflow(*boot_seconds, kTicksPerSecond, &boot) ||
+  if (__builtin_mul_overflow(start_ticks / hz, kTicksPerSecond, &since_boot) ||
+      __builtin_add_overflow(since_boot, (start_ticks % hz) * kTicksPerSecond / hz, &since_boot) ||
+      __builtin_mul_overflow(boot_seconds, kTicksPerSecond, &boot) ||
       __builtin_add_overflow(kUnixEpochTicks, boot, &started_at) ||
       __builtin_add_overflow(started_at, since_boot, &started_at)) {
+    return std::nullopt;
+  }
+  return started_at;
+}
+
+}  // namespace
+
+Result<ProcessIdentity> query_process_identity(std::uint32_t pid) {
+  if (!is_ours_to_probe(pid)) return fail(std::string(kMalformed));
+
+  // Every later read goes through this folder, which stays bound to this one process, so the start
+  // time and the executable cannot come from two different processes.
+  const auto folder = platform::proc::open_process(pid);
+  if (!folder) {
+    if (is_reaped(folder.error())) return fail(std::string(kMalformed));
+    return fail(std::string(kInspectFailed) + platform::error_text(folder.error()));
+  }
+  const auto stat = platform::proc::read_stat(*folder);
+  if (!stat) {
+    if (is_reaped(stat.error())) return fail(std::string(kMalformed));
+    return fail(std::string(kInspectFailed) + platform::error_text(stat.error()));
+  }
+  if (!*stat) return fail(std::string(kMalformed));
+  // A zombie has exited: like a process that is gone, it has no start identity left to prove.
+  if ((*stat)->has_ended() && !platform::proc::has_other_threads(*folder, pid)) {
     return fail(std::string(kMalformed));
   }
 
+  auto executable = platform::proc::read_executable(*folder);
+  if (!executable || executable->empty()) return fail(std::string(kExecutableUnavailable));
+
+  const auto boot_seconds = platform::proc::boot_time_seconds();
+  if (!boot_seconds) return fail(std::string(kInspectFailed) + platform::error_text(boot_seconds.error()));
+  const std::uint64_t hz = platform::proc::clock_ticks_per_second();
+  if (!*boot_seconds || hz == 0) return fail(std::string(kMalformed));
+  const auto started_at = start_time_ticks((*stat)->start_ticks, **boot_seconds, hz);
+  if (!started_at) return fail(std::string(kMalformed));
+
   ProcessIdentity identity;
   identity.process_id = pid;
-  identity.process_group_id = stat->process_group;
-  identity.started_at = started_at;
-  identity.executable = std::move(executable);
+  identity.process_group_id = (*stat)->process_group;
+  identity.started_at = *started_at;
+  identity.executable = std::move(*executable);
   return identity;
 }
 

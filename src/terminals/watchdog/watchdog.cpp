@@ -33,11 +33,6 @@ void stop_tree(const ProcessIdentity& identity) {
   (void)stop_process_tree(identity.process_group_id);
 }
 
-// Never joined: a released watchdog may take seconds to stop the tree, and nobody needs to wait for it.
-void reap_in_background(pid_t child) {
-  std::thread([child] { (void)platform::wait_child(child); }).detach();
-}
-
 bool contains(const std::string& buffer, std::string_view needle) {
   return buffer.find(needle) != std::string::npos;
 }
@@ -130,8 +125,9 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
 
   // On a failure while it authenticates, the child is let go without being ended: it ends by itself once
   // its connection fails, after stopping the tree if it was already guarding it.
-  const auto abandon = [pid = *child](std::string error) -> Result<std::unique_ptr<WatchdogGuard>> {
-    reap_in_background(pid);
+  // Letting go of the child hands it to the platform's reaper: a released watchdog may take seconds to
+  // stop the tree, and nobody needs to wait for it.
+  const auto abandon = [](std::string error) -> Result<std::unique_ptr<WatchdogGuard>> {
     return fail(std::move(error));
   };
   const auto deadline = std::chrono::steady_clock::now() + options.ready_deadline;
@@ -180,20 +176,20 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
     return guard;
   }
   // The child is ours alone here (it never authenticated), so it is ended outright, not by tree.
-  platform::ProcessHandle handle = platform::open_process_handle(*child);
-  (void)platform::signal_process_handle(handle, SIGKILL);
-  (void)platform::wait_child(*child);
+  (void)child->kill(SIGKILL);
+  (void)child->wait();
   return fail("terminal crash watchdog did not become ready");
 }
 
 void release_watchdog_guard(WatchdogGuard& guard) {
   if (guard.connection) (void)platform::shutdown_both(guard.connection.get());
-  std::optional<pid_t> child;
+  std::optional<platform::ChildProcess> child;
   {
     std::lock_guard lock(guard.mutex);
     child = std::exchange(guard.child, std::nullopt);
   }
-  if (child) reap_in_background(*child);
+  // The child goes to the platform's reaper once the last handle on it is gone.
+  child.reset();
   guard.connection.reset();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "platform/child_process.hpp"
 #include "platform/unique_fd.hpp"
 #include "terminals/watchdog/identity_record.hpp"
 
@@ -25,7 +26,7 @@ void run_terminal_watchdog(const std::string& guard_address, const std::string& 
 struct WatchdogGuard {
   platform::UniqueFd connection;
   std::mutex mutex;
-  std::optional<pid_t> child;
+  std::optional<platform::ChildProcess> child;
 };
 
 struct WatchdogStart {
@@ -40,7 +41,7 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
                                                             const WatchdogStart& options = {});
 
 // Ends the guard's connection without a marker, so the watchdog stops the guarded tree, and hands the
-// watchdog child to a detached reaper thread.
+// watchdog child to the platform's reaper, which reaps it once it has stopped the tree.
 void release_watchdog_guard(WatchdogGuard& guard);
 
 }  // namespace zentravo::terminals

@@ -1,14 +1,17 @@
-#include "common/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
+#include "common/os_error.hpp"
 #include "common/uuid.hpp"
+#include "platform/sys.hpp"
 
-namespace zentravo {
+namespace zentravo::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,5 +113,44 @@ TEST_F(AtomicFile, ReadsFiles) {
   EXPECT_EQ(read_file(dir_).error().text, "Is a directory (os error 21)");
 }
 
+// Every call of a write can fail; each failure names its step, leaves the target as it was (or, once
+// the rename is done, as the new file) and leaves no temporary behind.
+TEST_F(AtomicFile, AFailureAtEveryCallKeepsAWholeFileAndNoTemporary) {
+  struct Case {
+    const char* call;
+    int occurrence;  // which call of that name fails, counted from 1
+    int error;
+    AtomicWriteStep step;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"open", 1, EACCES, AtomicWriteStep::prepare, false},
+      {"fchmod", 1, EPERM, AtomicWriteStep::prepare, false},
+      {"write", 1, ENOSPC, AtomicWriteStep::write, false},
+      {"fsync", 1, EIO, AtomicWriteStep::write, false},
+      {"close", 1, EIO, AtomicWriteStep::write, false},
+      {"rename", 1, EXDEV, AtomicWriteStep::commit, false},
+      {"open", 2, EMFILE, AtomicWriteStep::commit, true},
+      {"fsync", 2, EIO, AtomicWriteStep::commit, true},
+  };
+  const fs::path target = dir_ / "settings.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.occurrence));
+    ASSERT_TRUE(write_file_atomically(target, "old"));
+    int seen = 0;
+    sys::testing::set_failure_hook([&](std::string_view call) {
+      if (call == c.call && ++seen == c.occurrence) return sys::testing::InjectedFailure{c.error, 1};
+      return sys::testing::InjectedFailure{};
+    });
+    auto written = write_file_atomically_through(target, atomic_temp_path(target), "new", 0600);
+    sys::testing::set_failure_hook({});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().step, c.step);
+    EXPECT_EQ(written.error().text, os_error_text(c.error));
+    EXPECT_EQ(contents(target), c.replaced ? "new" : "old");
+    EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+  }
+}
+
 }  // namespace
-}  // namespace zentravo
+}  // namespace zentravo::platform

@@ -19,7 +19,7 @@
 
 #include "common/result.hpp"
 
-namespace zentravo {
+namespace zentravo::platform {
 
 // The temporary path `write_file_atomically` uses: the target with its extension replaced by "tmp";
 // a name without an extension gets ".tmp" appended. device-link.json -> device-link.tmp,
@@ -59,4 +59,4 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // The whole file, or no value when it does not exist (ENOENT); any other failure is an error.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
-}  // namespace zentravo
+}  // namespace zentravo::platform

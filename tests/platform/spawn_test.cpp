@@ -1,0 +1,138 @@
+// Children started through the one spawn: what they inherit, how a failed start reads, and that a child
+// nobody waits for is still reaped.
+#include "platform/spawn.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/proc.hpp"
+#include "platform/process.hpp"
+
+namespace zentravo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string link_of(pid_t pid, int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
+}
+
+TEST(Spawn, AHelperGetsItsOwnSessionNullStandardIoAndNoStrayDescriptor) {
+  // A descriptor opened without close-on-exec, as a library might: it must not reach the child.
+  int stray[2];
+  ASSERT_EQ(::pipe(stray), 0);
+  auto child = spawn_process({"sleep", {"5"}, /*new_session=*/true, /*null_standard_io=*/true});
+  ASSERT_TRUE(child) << child.error().text;
+  const auto pid = static_cast<pid_t>(*child->pid());
+  const auto stat = proc::read_stat(*child->pid());
+  ASSERT_TRUE(stat && *stat);
+  EXPECT_EQ((*stat)->session, *child->pid());
+  EXPECT_EQ((*stat)->process_group, *child->pid());
+  for (int fd : {0, 1, 2}) EXPECT_EQ(link_of(pid, fd), "/dev/null") << fd;
+  const std::string stray_pipe = link_of(::getpid(), stray[0]);
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    EXPECT_NE(fs::read_symlink(entry.path(), ec).string(), stray_pipe) << entry.path();
+  }
+  ::close(stray[0]);
+  ::close(stray[1]);
+  ASSERT_TRUE(child->kill(SIGTERM));
+  EXPECT_EQ(child->wait().value(), 128u + SIGTERM);
+}
+
+TEST(Spawn, AFailedStartIsTheSystemsTextAndLeavesNoChild) {
+  const fs::path folder = fs::temp_directory_path() / ("zentravo-spawn-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path plain = folder / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  struct Case {
+    std::string program;
+    std::string text;
+  };
+  const Case cases[] = {
+      {plain.string(), "Permission denied (os error 13)"},
+      {(folder / "missing").string(), "No such file or directory (os error 2)"},
+      {"zentravo-no-such-program", "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    SpawnSpec spec;
+    spec.program = c.program;
+    spec.search_path = "/usr/bin:/bin";
+    auto child = spawn(spec);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().text, c.text);
+  }
+  fs::remove_all(folder);
+}
+
+TEST(Spawn, AChildNobodyWaitsForIsReapedOnceItEnds) {
+  pid_t pid = -1;
+  {
+    auto child = spawn_process({"sleep", {"0.2"}});
+    ASSERT_TRUE(child) << child.error().text;
+    pid = static_cast<pid_t>(*child->pid());
+  }
+  // A zombie still answers the null signal; only a reaped child is gone for it.
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
+}
+
+TEST(ProcessTable, TheStatLineIsReadPastAParenthesisedNameAndAZombieHasEnded) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)::prctl(PR_SET_NAME, "a) (b c", 0, 0, 0);
+    ::pause();
+    ::_exit(0);
+  }
+  const auto id = static_cast<std::uint32_t>(pid);
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == "a) (b c";
+  }));
+  const auto running = proc::read_stat(id);
+  ASSERT_TRUE(running && *running);
+  EXPECT_EQ((*running)->process_group, static_cast<std::uint32_t>(::getpgrp()));
+  EXPECT_EQ((*running)->session, static_cast<std::uint32_t>(::getsid(0)));
+  EXPECT_FALSE((*running)->has_ended());
+  EXPECT_GT((*running)->start_ticks, 0u);
+
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    const auto stat = proc::read_stat(id);
+    return stat && *stat && (*stat)->has_ended();
+  }));
+  const auto pids = proc::list_pids();
+  ASSERT_TRUE(pids);
+  EXPECT_NE(std::find(pids->begin(), pids->end(), id), pids->end());
+  ChildProcess(pid).wait().value();
+  const auto reaped = proc::read_stat(id);
+  ASSERT_FALSE(reaped);
+  EXPECT_EQ(reaped.error().number, ENOENT);
+}
+
+}  // namespace
+}  // namespace zentravo::platform
