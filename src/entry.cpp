@@ -33,14 +33,15 @@ int run_entry(const std::vector<std::string>& args) {
     case EntryMode::WatchdogWrongCount:
       return 0;
     case EntryMode::Supervisor: {
-      const int code = terminals::supervisor_exit_code(terminals::run_terminal_supervisor(args[1], args[2], args[3]));
+      const int code =
+          terminals::supervisor_exit_code(terminals::run_terminal_supervisor(args[1], args[2], args[3]));
       std::fflush(stdout);
       return code;
     }
     case EntryMode::SupervisorWrongCount:
       return 1;
     case EntryMode::Desktop:
-      shell::run_desktop_app();
+      return shell::run_desktop_app();
   }
   return 0;
 }

@@ -6,18 +6,18 @@
 namespace zentravo {
 
 enum class EntryMode {
-  Hook,                 // "--terminal-hook", any further arguments
-  Watchdog,             // "--terminal-watchdog" with exactly four arguments in all
-  WatchdogWrongCount,   // ends at once with 0
-  Supervisor,           // "--terminal-supervisor" with exactly four arguments in all
-  SupervisorWrongCount, // ends at once with 1
+  Hook,                  // "--terminal-hook", any further arguments
+  Watchdog,              // "--terminal-watchdog" with exactly four arguments in all
+  WatchdogWrongCount,    // ends at once with 0
+  Supervisor,            // "--terminal-supervisor" with exactly four arguments in all
+  SupervisorWrongCount,  // ends at once with 1
   Desktop,
 };
 
 // `args` excludes the program name.
 EntryMode select_entry_mode(const std::vector<std::string>& args);
 
-// Runs the selected mode and returns the process exit code (the desktop does not return).
+// Runs the selected mode and returns the process exit code.
 int run_entry(const std::vector<std::string>& args);
 
 }  // namespace zentravo

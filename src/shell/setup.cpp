@@ -15,6 +15,7 @@
 #include "device_link/state.hpp"
 #include "platform/paths.hpp"
 #include "platform/tcp_listener.hpp"
+#include "shell/shutdown.hpp"
 #include "terminals/runtime/crash_recovery.hpp"
 #include "terminals/runtime/event_endpoint.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
@@ -62,6 +63,74 @@ std::string machine_arch() {
   utsname u{};
   if (::uname(&u) != 0) return "x86_64";
   return u.machine;
+}
+
+struct EventListener {
+  platform::UniqueFd fd;
+  std::string url;  // empty when the bound address cannot be read back
+};
+
+Result<EventListener> bind_event_listener() {
+  auto bound = platform::bind_loopback_listener();
+  if (!bound) return fail("could not bind the terminal event receiver: " + bound.error().text);
+  if (auto nb = platform::set_nonblocking(bound->get()); !nb) {
+    return fail("could not configure the terminal event receiver: " + nb.error().text);
+  }
+  EventListener listener{std::move(*bound), {}};
+  if (auto address = platform::local_address(listener.fd.get())) {
+    listener.url = "http://" + *address + "/v1/terminal-events";
+  }
+  return listener;
+}
+
+// The history with its scrollback journals, and the terminal device id.
+Result<void> load_terminal_state(const std::filesystem::path& dir, terminals::TerminalRuntimeConfig& config) {
+  if (auto made = platform::create_private_dir(config.journal_folder); !made) {
+    return fail("could not create the terminal scrollback journal: " + made.error().text);
+  }
+  auto history = terminals::load_terminal_history(config.history_path);
+  if (!history) return history.error();
+  config.records = std::move(history->records);
+  config.stored_outputs = std::move(history->outputs);
+  if (auto journals =
+          terminals::load_scrollback_journals(config.journal_folder, config.records, config.stored_outputs);
+      !journals) {
+    return journals.error();
+  }
+  auto device_id = terminals::load_terminal_device_id(dir / "terminal-device-id");
+  if (!device_id) return device_id.error();
+  config.terminal_device_id = std::move(*device_id);
+  return {};
+}
+
+// The receiver takes the listener over and serves the endpoint on the application's runtime until the
+// shutdown closes it.
+void serve_event_endpoint(platform::App& app, ShutdownPlan& plan, platform::UniqueFd listener,
+                          const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
+  auto receiver = terminals::spawn_terminal_event_receiver(app.runtime(), std::move(listener), runtime);
+  if (!receiver) return;
+  plan.add(StopPhase::Signal, "stop the terminal event receiver", [receiver](ShutdownDeadline) {
+    receiver->stop();
+    return true;
+  });
+}
+
+// Settles what a crash left behind and saves it, then keeps watching old trees in the background until
+// they are gone or the desktop stops.
+Result<void> settle_crashed_terminals(ShutdownPlan& plan,
+                                      const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
+  if (auto recovered = terminals::recover_stale_terminals(*runtime, false); !recovered)
+    return recovered.error();
+  if (auto saved = terminals::save_terminal_history(*runtime); !saved) return saved.error();
+  auto recovery =
+      std::make_shared<terminals::CrashRecoveryThread>(terminals::spawn_crash_recovery_thread(runtime));
+  plan.add(StopPhase::Signal, "ask crash recovery to stop", [recovery](ShutdownDeadline) {
+    recovery->request_stop();
+    return true;
+  });
+  plan.add(StopPhase::Join, "join crash recovery",
+           [recovery](ShutdownDeadline deadline) { return recovery->join_until(deadline); });
+  return {};
 }
 
 // The device-link half: it fails soft, leaving the link unavailable for this run.
@@ -125,71 +194,38 @@ std::string device_name_for(const char* computer_name, std::string_view product_
 }
 
 Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
-  // 1. The terminal switch.
   const bool enabled = terminal_switch_on(std::getenv("ZENTRAVO_ENABLE_DESKTOP_TERMINALS"));
 
-  // 2. The event listener is bound before anything touches the data folder.
-  std::optional<platform::UniqueFd> listener;
-  std::string endpoint_url;
+  // The listener is bound before anything touches the data folder.
+  std::optional<EventListener> listener;
   if (enabled) {
-    auto bound = platform::bind_loopback_listener();
-    if (!bound) return fail("could not bind the terminal event receiver: " + bound.error().text);
-    if (auto nb = platform::set_nonblocking(bound->get()); !nb) {
-      return fail("could not configure the terminal event receiver: " + nb.error().text);
-    }
-    if (auto address = platform::local_address(bound->get())) {
-      endpoint_url = "http://" + *address + "/v1/terminal-events";
-    }
+    auto bound = bind_event_listener();
+    if (!bound) return bound.error();
     listener = std::move(*bound);
   }
 
-  // 3-5. The data folder, with terminals on or off.
   auto dir = prepare_data_dir(*app);
   if (!dir) return dir.error();
   terminals::TerminalRuntimeConfig config;
   config.app = app;
   config.enabled = enabled;
-  config.event_endpoint_url = endpoint_url;
+  config.event_endpoint_url = listener ? listener->url : std::string();
   config.history_path = *dir / "terminals.json";
   config.journal_folder = *dir / "terminal-scrollback";
-
-  // 6. The terminal state; nothing of it is touched while terminals are off.
+  // Nothing of the terminal state is touched while terminals are off.
   if (enabled) {
-    if (auto made = platform::create_private_dir(config.journal_folder); !made) {
-      return fail("could not create the terminal scrollback journal: " + made.error().text);
-    }
-    auto history = terminals::load_terminal_history(config.history_path);
-    if (!history) return history.error();
-    config.records = std::move(history->records);
-    config.stored_outputs = std::move(history->outputs);
-    if (auto journals =
-            terminals::load_scrollback_journals(config.journal_folder, config.records, config.stored_outputs);
-        !journals) {
-      return journals.error();
-    }
-    auto device_id = terminals::load_terminal_device_id(*dir / "terminal-device-id");
-    if (!device_id) return device_id.error();
-    config.terminal_device_id = std::move(*device_id);
+    if (auto loaded = load_terminal_state(*dir, config); !loaded) return loaded;
   }
-
-  // 7. The runtime.
   auto runtime = std::make_shared<terminals::TerminalRuntime>(std::move(config));
+  ShutdownPlan& plan = shutdown_plan(*app);
 
-  // 8. The event receiver takes the listener over and serves the endpoint on the application's runtime.
-  if (listener) terminals::spawn_terminal_event_receiver(app->runtime(), std::move(*listener), runtime);
-
-  // 9. Settle what a crash left behind, save, and keep watching old trees in the background.
+  if (listener) serve_event_endpoint(*app, plan, std::move(listener->fd), runtime);
   if (enabled) {
-    if (auto recovered = terminals::recover_stale_terminals(*runtime, false); !recovered)
-      return recovered.error();
-    if (auto saved = terminals::save_terminal_history(*runtime); !saved) return saved.error();
-    terminals::spawn_crash_recovery_thread(runtime);
+    if (auto settled = settle_crashed_terminals(plan, runtime); !settled) return settled;
   }
-
-  // 10-18. The device-link half.
   setup_device_link(app, runtime);
 
-  // 19. A second registration keeps the first value.
+  // A second registration keeps the first value.
   if (!app->state<terminals::TerminalRuntime>()) app->manage(runtime);
   return {};
 }
