@@ -33,8 +33,7 @@ int run_entry(const std::vector<std::string>& args) {
     case EntryMode::WatchdogWrongCount:
       return 0;
     case EntryMode::Supervisor: {
-      const int code =
-          terminals::supervisor_exit_code(terminals::run_terminal_supervisor(args[1], args[2], args[3]));
+      const int code = terminals::supervisor_exit_code(terminals::run_terminal_supervisor(args[1], args[2], args[3]));
       std::fflush(stdout);
       return code;
     }

@@ -6,11 +6,11 @@
 namespace zentravo {
 
 enum class EntryMode {
-  Hook,                  // "--terminal-hook", any further arguments
-  Watchdog,              // "--terminal-watchdog" with exactly four arguments in all
-  WatchdogWrongCount,    // ends at once with 0
-  Supervisor,            // "--terminal-supervisor" with exactly four arguments in all
-  SupervisorWrongCount,  // ends at once with 1
+  Hook,                 // "--terminal-hook", any further arguments
+  Watchdog,             // "--terminal-watchdog" with exactly four arguments in all
+  WatchdogWrongCount,   // ends at once with 0
+  Supervisor,           // "--terminal-supervisor" with exactly four arguments in all
+  SupervisorWrongCount, // ends at once with 1
   Desktop,
 };
 
