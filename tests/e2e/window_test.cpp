@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/unique_fd.hpp"
 #include "platform/webview_host.hpp"
 #include "shell/app_config.hpp"
+#include "shell/shutdown.hpp"
 
 extern char** environ;
 
@@ -290,6 +292,13 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
     if (event == platform::RunEvent::ExitRequested) prevent = true;
     if (event == platform::RunEvent::Ready && driver_slot) driver_slot->start();
   };
+  // The window's exit path ends in the desktop's shutdown routine, once the loop has ended.
+  std::optional<shell::ShutdownReport> stopped;
+  bool loop_ended_before_stop = false;
+  hooks.stop = [&](const std::shared_ptr<platform::App>& a) {
+    loop_ended_before_stop = gtk_main_level() == 0;
+    stopped = shell::shutdown_desktop(*a);
+  };
 
   platform::WebviewHost host(app, hooks);
   const std::string product = context->product_name;
@@ -320,6 +329,10 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
 
   EXPECT_EQ(host.run(), 0);
 
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->clean()) << stopped->unfinished.front();
+  EXPECT_EQ(stopped->steps.front(), "stop taking IPC commands");
+  EXPECT_TRUE(loop_ended_before_stop);
   ASSERT_EQ(driver.failure, "");
   ASSERT_EQ(driver.values.size(), 4u);
   EXPECT_EQ(setups, 1);
