@@ -126,11 +126,6 @@ std::span<const CommandSpec> command_names() {
   return kSpecs;
 }
 
-bool command_available(std::string_view name) {
-  const Command* c = find_command(name);
-  return c != nullptr && c->body != nullptr;
-}
-
 bool dispatch_ipc_command(Invocation&& call) {
   const Command* command = find_command(call.command);
   // A name whose body is not built yet counts as unknown: nothing answers as if it had succeeded.
