@@ -15,8 +15,8 @@ namespace {
 // elsewhere expect.
 constexpr std::size_t kMaxDepth = 127;
 
-// Byte offsets → the line and column that error texts name. `position_of_index(i)` describes the place after the first i
-// bytes: the line of byte i and the number of bytes before it on that line.
+// Byte offsets → the line and column that error texts name. `position_of_index(i)` describes the place
+// after the first i bytes: the line of byte i and the number of bytes before it on that line.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text) {
