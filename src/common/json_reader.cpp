@@ -238,8 +238,8 @@ class TreeBuilder {
     return false;
   }
 
-  // Turns nlohmann's exception into the system's parse-error wording and position. `position` is the number of
-  // bytes the lexer has read, counting the end of input as one when it was reached.
+  // Turns nlohmann's exception into the system's parse-error wording and position. `position` is the number
+  // of bytes the lexer has read, counting the end of input as one when it was reached.
   Error describe_parse_error(std::size_t position, const std::string& last_token,
                              const nlohmann::detail::exception& ex) const {
     const std::string what = ex.what();

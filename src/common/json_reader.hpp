@@ -82,8 +82,8 @@ Result<JsonValue> parse_json(std::string_view text);
 // "{message} at line L column C".
 Error json_error(std::string_view message, JsonPosition at);
 
-// What a value is, in the words of the error texts: `null`, "boolean `true`", "integer `7`", "floating point `1.5`",
-// "string \"x\"", "sequence", "map".
+// What a value is, in the words of the error texts: `null`, "boolean `true`", "integer `7`", "floating point
+// `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_json_value(const JsonValue& value);
 
 // "invalid type: {describe_json_value}, expected {expected}" at the value's error position.
