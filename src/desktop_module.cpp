@@ -4,5 +4,5 @@
 
 // The desktop reads its launch arguments from the process itself, as a restarted desktop must.
 extern "C" int zentravo_desktop_main(int, char**) {
-  zentravo::shell::run_desktop_app();
+  return zentravo::shell::run_desktop_app();
 }

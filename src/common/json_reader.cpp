@@ -11,10 +11,12 @@
 namespace zentravo {
 namespace {
 
-constexpr std::size_t kMaxDepth = 127;  // serde_json's recursion limit: the 128th nested container fails
+// The system's nesting limit: the 128th nested container fails, as the error texts stored and shown
+// elsewhere expect.
+constexpr std::size_t kMaxDepth = 127;
 
-// Byte offsets → serde_json's positions. `position_of_index(i)` describes the place after the first i
-// bytes: the line of byte i and the number of bytes before it on that line.
+// Byte offsets → the line and column that error texts name. `position_of_index(i)` describes the place
+// after the first i bytes: the line of byte i and the number of bytes before it on that line.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text) {
@@ -100,7 +102,7 @@ class TreeBuilder {
   bool number_integer(number_integer_t n) {
     JsonValue& v = place_number();
     if (n == 0) {
-      // "-0": serde_json reads it as the float -0.0, so no integer reader accepts it.
+      // "-0" is the floating-point -0.0 under the reading rules, so no integer reader accepts it.
       v.kind = JsonKind::floating;
       v.floating = -0.0;
       v.text = "-0";
@@ -236,8 +238,8 @@ class TreeBuilder {
     return false;
   }
 
-  // Turns nlohmann's exception into serde_json's wording and position. `position` is the number of
-  // bytes the lexer has read, counting the end of input as one when it was reached.
+  // Turns nlohmann's exception into the system's parse-error wording and position. `position` is the number
+  // of bytes the lexer has read, counting the end of input as one when it was reached.
   Error describe_parse_error(std::size_t position, const std::string& last_token,
                              const nlohmann::detail::exception& ex) const {
     const std::string what = ex.what();
@@ -261,7 +263,7 @@ class TreeBuilder {
       const JsonPosition here = lines_.position_of_index(position);
       const bool in_value = has("while parsing value");
       if (!in_value && (has("invalid literal") || has("invalid number"))) {
-        // A bad bare word where a key, ":", "," or a closing bracket belongs: serde_json names what it
+        // A bad bare word where a key, ":", "," or a closing bracket belongs: the error names what was
         // expected there, at the word's first byte.
         std::size_t begin = position - 1;
         while (begin > 0 && is_word_byte(input_[begin - 1])) --begin;
@@ -278,7 +280,7 @@ class TreeBuilder {
       if (has("invalid string")) return json_error("invalid unicode code point", here);
       if (has("invalid number")) return json_error("invalid number", here);
       if (has("invalid literal")) {
-        // Inside true, false or null serde_json says "expected ident"; elsewhere "expected value".
+        // A broken true, false or null is "expected ident"; any other bad word is "expected value".
         std::size_t begin = position - 1;
         while (begin > 0 && input_[begin - 1] >= 'a' && input_[begin - 1] <= 'z') --begin;
         const char first = input_[begin];
@@ -311,7 +313,7 @@ class TreeBuilder {
     return json_error(expected_in_context(has), here);
   }
 
-  // What serde_json says it expected, from the context nlohmann names.
+  // What the error text says was expected, from the context nlohmann names.
   template <class Has>
   static const char* expected_in_context(const Has& has) {
     if (has("while parsing object key")) return "key must be a string";
@@ -350,8 +352,8 @@ class TreeBuilder {
   std::optional<Error> error_;
 };
 
-// Rust's `Display` of a float as serde_json prints it (through ryu): the shortest digits that read back
-// to the same double, positional up to 16 integer digits, scientific otherwise.
+// A float as error texts show it: the shortest digits that read back to the same double, positional up
+// to 16 integer digits, scientific otherwise.
 std::string format_float(double x) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
@@ -400,8 +402,8 @@ std::string format_float(double x) {
   return out;
 }
 
-// Rust's `Debug` of a string, as serde names an unexpected string: quoted, with \" \\ \n \r \t \0 and
-// other control characters as \u{..}.
+// A string as error texts name an unexpected one: quoted, with \" \\ \n \r \t \0 and other control
+// characters as \u{..}.
 std::string debug_quote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -628,7 +630,7 @@ Result<std::size_t> read_json_variant(const JsonValue& value, std::span<const st
     if (value.members.size() > 1) return json_error("expected value", member.value.end);
     return *i;
   }
-  // serde_json reads an enumeration only from a string or an object and says so at the first byte.
+  // An enumeration is read only from a string or an object; anything else fails at its first byte.
   return json_error("expected value", value.start);
 }
 

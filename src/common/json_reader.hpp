@@ -3,7 +3,8 @@
 // follows): nlohmann/json's SAX pass feeds a small tree of our own, which keeps repeated members
 // (so typed readers can refuse them by name), keeps integers exact (unsigned 64-bit, or signed 64-bit when
 // negative; never through floating point) and carries the position of every value. The typed readers
-// below word their errors as serde_json does, each ending with " at line L column C".
+// below word their errors the way the system's stored and displayed texts expect, each ending with
+// " at line L column C".
 //
 // Thread affinity: any thread; everything here is pure.
 #include <cstddef>
@@ -62,7 +63,7 @@ struct JsonValue {
   // The first member with this name, or null.
   const JsonValue* find(std::string_view name) const;
 
-  // Where serde_json reports an error about this value as a whole: the last byte of a scalar, the
+  // Where an error about this value as a whole is reported: the last byte of a scalar, the
   // position just before the opening bracket of a container.
   JsonPosition error_position() const;
 };
@@ -81,8 +82,8 @@ Result<JsonValue> parse_json(std::string_view text);
 // "{message} at line L column C".
 Error json_error(std::string_view message, JsonPosition at);
 
-// What a value is, in serde's words: `null`, "boolean `true`", "integer `7`", "floating point `1.5`",
-// "string \"x\"", "sequence", "map".
+// What a value is, in the words of the error texts: `null`, "boolean `true`", "integer `7`", "floating point
+// `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_json_value(const JsonValue& value);
 
 // "invalid type: {describe_json_value}, expected {expected}" at the value's error position.

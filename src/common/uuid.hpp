@@ -14,9 +14,9 @@ std::string new_uuid_v4();
 // True for the canonical text: 36 characters, lower-case hex digits and hyphens at 8, 13, 18 and 23.
 bool is_canonical_uuid(std::string_view text);
 
-// True when the text reads as a UUID in any of the forms the Rust `uuid` crate's parser accepts: 32 hex
-// digits, hyphenated, hyphenated in braces, or "urn:uuid:" and hyphenated; hex digits in either case;
-// any version. The supervisor's check that a terminal id parses as a UUID is this test.
+// True when the text reads as a UUID in any of its written forms: 32 hex digits, hyphenated, hyphenated
+// in braces, or "urn:uuid:" and hyphenated; hex digits in either case; any version. The supervisor's check
+// that a terminal id parses as a UUID is this test.
 bool parses_as_uuid(std::string_view text);
 
 }  // namespace zentravo

@@ -1,10 +1,11 @@
 #pragma once
 // The running application as commands and setup see it: its configuration, its managed states, the
 // front end that receives app events, and the task runtime with its blocking pool.
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,8 +54,23 @@ class App {
   // The pool for blocking bodies (terminal commands).
   boost::asio::thread_pool& blocking_pool() { return blocking_pool_; }
   void start_runtime(unsigned threads);
-  // Lets queued work end and joins the runtime's threads. Idempotent.
+  // Cancels the runtime, waits for its threads and the blocking pool without a bound, and joins them.
+  // Idempotent. The thread that started the runtime.
   void stop_runtime();
+
+  // The same stop in bounded steps, for a shutdown that must end even when a task never returns. A step
+  // that reports false left its threads running and unjoined: the process must then end without
+  // destroying this object. Each is idempotent; the thread that started the runtime.
+  using Deadline = std::chrono::steady_clock::time_point;
+  // What is already queued on the runtime still runs (a stop that an owner posted takes effect); after it,
+  // nothing queued or suspended (timers, accepts) runs any more. Handlers already running go on.
+  void cancel_runtime_work();
+  // Whether every runtime thread has left its loop by `deadline`.
+  bool wait_runtime_tasks(Deadline deadline);
+  // Joins the runtime threads once all have left their loop; false, without waiting, while one has not.
+  bool join_runtime_threads();
+  // Lets the blocking pool run what it was given and joins its threads, unless `deadline` comes first.
+  bool finish_blocking_pool(Deadline deadline);
 
  private:
   std::shared_ptr<const AppContext> context_;
@@ -66,6 +82,14 @@ class App {
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> runtime_threads_;
   boost::asio::thread_pool blocking_pool_{8};
+  // Guards the stop's progress below; runtime threads and the pool's joiner announce their end on it.
+  std::mutex stop_lock_;
+  std::condition_variable stop_progress_;
+  std::size_t runtime_threads_ended_ = 0;
+  bool runtime_joined_ = false;
+  bool pool_finished_ = false;
+  // Joins the pool on its own thread, so that waiting for the pool can give up at a deadline.
+  std::jthread pool_joiner_;
   std::atomic<bool> stopped_{false};
 };
 

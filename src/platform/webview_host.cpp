@@ -61,6 +61,7 @@ struct WebviewHost::Impl {
   void deliver(RunEvent event, bool& prevent);
   void teardown();
   void run_script(const std::string& script);
+  void stop_app();
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
@@ -80,6 +81,14 @@ void WebviewHost::Impl::exit_now() {
   bool ignored = false;
   deliver(RunEvent::Exit, ignored);
   gtk_main_quit();
+}
+
+void WebviewHost::Impl::stop_app() {
+  if (!hooks.stop) {
+    app->stop_runtime();
+    return;
+  }
+  guarded("the stop hook", [&] { hooks.stop(app); });
 }
 
 void WebviewHost::Impl::run_script(const std::string& script) {
@@ -279,7 +288,7 @@ int WebviewHost::run() {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().text.c_str());
     std::fflush(stderr);
     s.teardown();
-    s.app->stop_runtime();
+    s.stop_app();
     return 1;
   }
   s.bridge->open();
@@ -292,7 +301,7 @@ int WebviewHost::run() {
   if (!s.exiting) gtk_main();
 
   s.teardown();
-  s.app->stop_runtime();
+  s.stop_app();
   return 0;
 }
 

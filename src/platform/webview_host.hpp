@@ -21,6 +21,9 @@ struct HostHooks {
   std::function<Result<void>(const std::shared_ptr<App>&)> setup;
   // Every run event; for ExitRequested, setting `prevent` keeps the application running. GTK thread.
   std::function<void(const std::shared_ptr<App>&, RunEvent, bool& prevent)> run_event;
+  // Stops the application once the event loop has ended and the window is gone, also after a failed
+  // setup. Without it the task runtime is stopped without a bound. Main thread, no GTK loop running.
+  std::function<void(const std::shared_ptr<App>&)> stop;
 };
 
 // Queues `task` onto the GTK thread. Any thread. Tasks run in the order they were posted.
@@ -37,8 +40,9 @@ class WebviewHost {
   // error says what could not be built (window system, web view, random source). Main thread; once.
   Result<void> build();
   // Builds when `build` has not run (printing "error while building Zentravo desktop: {e}" on failure),
-  // starts the task runtime, runs setup and then the event loop until the application exits. Returns the
-  // process exit code: 1 when building or setup failed, else 0. Main thread.
+  // starts the task runtime, runs setup and then the event loop until the application exits, and stops
+  // the application through the `stop` hook. Returns the process exit code: 1 when building or setup
+  // failed, else 0. Main thread.
   int run();
   // Asks the loop to end as after an exit request that nobody prevented. Any thread.
   void request_exit();

@@ -20,6 +20,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/oauth_loopback.hpp"
 #include "shell/setup.hpp"
+#include "shell/shutdown.hpp"
 
 namespace zentravo::shell {
 namespace {
@@ -67,7 +68,7 @@ std::vector<std::string> launch_arguments() {
 
 }  // namespace
 
-void run_desktop_app() {
+int run_desktop_app() {
   // Plug-ins, in order: single instance, updater, process restart, deep link, URL opener, HTTP fetch,
   // dialogs, persistent store. Single instance goes first so a second start ends before anything else
   // is set up; the others come with the features that use them.
@@ -85,24 +86,22 @@ void run_desktop_app() {
     if (!acquired) {
       fatal("error while building Zentravo desktop: " + acquired.error().text);
     }
-    if (!*acquired) {
-      std::fflush(stdout);
-      std::_Exit(0);  // the running desktop took the arguments
-    }
+    if (!*acquired) return 0;  // the running desktop took the arguments
     instance = std::move(*acquired);
   }
 
   auto app = std::make_shared<platform::App>(context);
   app->manage(std::make_shared<LoopbackState>());
 
-  instance->listen([weak = std::weak_ptr<platform::App>(app)](std::string, std::vector<std::string> forwarded) {
-    if (auto a = weak.lock()) deliver_deep_links(*a, forwarded);
-  });
+  instance->listen(
+      [weak = std::weak_ptr<platform::App>(app)](std::string, std::vector<std::string> forwarded) {
+        if (auto a = weak.lock()) deliver_deep_links(*a, forwarded);
+      });
 
   platform::HostHooks hooks;
   hooks.dispatch = [](platform::Invocation&& call) { return dispatch_ipc_command(std::move(call)); };
   hooks.setup = [](const std::shared_ptr<platform::App>& a) { return setup_desktop_app(a); };
-  hooks.run_event = [](const std::shared_ptr<platform::App>&, platform::RunEvent, bool&) {};
+  hooks.stop = [](const std::shared_ptr<platform::App>& a) { shutdown_desktop(*a); };
 
   int code = 0;
   {
@@ -111,9 +110,11 @@ void run_desktop_app() {
     if (!built) fatal("error while building Zentravo desktop: " + built.error().text);
     code = host.run();
   }
+  // The window's exit path has stopped the application; this hands back that same report.
+  end_at_once_unless_clean(shutdown_desktop(*app), code);
   instance.reset();
   std::fflush(stdout);
-  std::_Exit(code);
+  return code;
 }
 
 }  // namespace zentravo::shell

@@ -8,6 +8,7 @@
 #include "common/json_writer.hpp"
 #include "device_link/state.hpp"
 #include "platform/app.hpp"
+#include "shell/shutdown.hpp"
 #include "terminals/commands/principal_binding.hpp"
 #include "terminals/commands/provider_info.hpp"
 #include "terminals/commands/provider_question_commands.hpp"
@@ -125,15 +126,16 @@ std::span<const CommandSpec> command_names() {
   return kSpecs;
 }
 
-bool command_available(std::string_view name) {
-  const Command* c = find_command(name);
-  return c != nullptr && c->body != nullptr;
-}
-
 bool dispatch_ipc_command(Invocation&& call) {
   const Command* command = find_command(call.command);
   // A name whose body is not built yet counts as unknown: nothing answers as if it had succeeded.
   if (command == nullptr || command->body == nullptr) return false;
+  // Once the desktop stops, a command could start work that nothing would wait for.
+  if (auto plan = call.app->state<ShutdownPlan>(); plan && !plan->accepting_commands()) {
+    Invocation refused = std::move(call);
+    refused.resolver.reject("the desktop is shutting down");
+    return true;
+  }
   if (command->runs == RunsIn::InPlace) {
     Invocation owned = std::move(call);
     run_body(command->body, owned);

@@ -17,13 +17,11 @@ struct CommandSpec {
 // All 34 names the application knows, with where each runs.
 std::span<const CommandSpec> command_names();
 
-// Whether `name` is a command with a body in this build.
-bool command_available(std::string_view name);
-
 // Handles one call. False for an unknown name (the caller rejects it with the not-found text); true for
 // every known one, also when it then fails. The call is taken over only when it is handled; an unknown
 // one is left to the caller, who rejects it with the not-found text. In-place commands answer before
-// this returns; task commands are queued on the application's runtime. Main thread.
+// this returns; task commands are queued on the application's runtime. Once the desktop's shutdown has
+// begun, every known command is refused with "the desktop is shutting down". Main thread.
 bool dispatch_ipc_command(platform::Invocation&& call);
 
 }  // namespace zentravo::shell

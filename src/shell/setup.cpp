@@ -1,5 +1,7 @@
 #include "shell/setup.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include "platform/host.hpp"
 #include "platform/paths.hpp"
 #include "platform/tcp_listener.hpp"
+#include "shell/shutdown.hpp"
 #include "terminals/runtime/crash_recovery.hpp"
 #include "terminals/runtime/event_endpoint.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
@@ -58,6 +61,74 @@ std::string host_name() {
 std::string machine_arch() {
   auto arch = platform::machine_architecture();
   return arch ? *arch : std::string("x86_64");
+}
+
+struct EventListener {
+  platform::UniqueFd fd;
+  std::string url;  // empty when the bound address cannot be read back
+};
+
+Result<EventListener> bind_event_listener() {
+  auto bound = platform::bind_loopback_listener();
+  if (!bound) return fail("could not bind the terminal event receiver: " + bound.error().text);
+  if (auto nb = platform::set_nonblocking(bound->get()); !nb) {
+    return fail("could not configure the terminal event receiver: " + nb.error().text);
+  }
+  EventListener listener{std::move(*bound), {}};
+  if (auto address = platform::local_address(listener.fd.get())) {
+    listener.url = "http://" + *address + "/v1/terminal-events";
+  }
+  return listener;
+}
+
+// The history with its scrollback journals, and the terminal device id.
+Result<void> load_terminal_state(const std::filesystem::path& dir, terminals::TerminalRuntimeConfig& config) {
+  if (auto made = platform::create_private_dir(config.journal_folder); !made) {
+    return fail("could not create the terminal scrollback journal: " + made.error().text);
+  }
+  auto history = terminals::load_terminal_history(config.history_path);
+  if (!history) return history.error();
+  config.records = std::move(history->records);
+  config.stored_outputs = std::move(history->outputs);
+  if (auto journals =
+          terminals::load_scrollback_journals(config.journal_folder, config.records, config.stored_outputs);
+      !journals) {
+    return journals.error();
+  }
+  auto device_id = terminals::load_terminal_device_id(dir / "terminal-device-id");
+  if (!device_id) return device_id.error();
+  config.terminal_device_id = std::move(*device_id);
+  return {};
+}
+
+// The receiver takes the listener over and serves the endpoint on the application's runtime until the
+// shutdown closes it.
+void serve_event_endpoint(platform::App& app, ShutdownPlan& plan, platform::UniqueFd listener,
+                          const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
+  auto receiver = terminals::spawn_terminal_event_receiver(app.runtime(), std::move(listener), runtime);
+  if (!receiver) return;
+  plan.add(StopPhase::Signal, "stop the terminal event receiver", [receiver](ShutdownDeadline) {
+    receiver->stop();
+    return true;
+  });
+}
+
+// Settles what a crash left behind and saves it, then keeps watching old trees in the background until
+// they are gone or the desktop stops.
+Result<void> settle_crashed_terminals(ShutdownPlan& plan,
+                                      const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
+  if (auto recovered = terminals::recover_stale_terminals(*runtime, false); !recovered)
+    return recovered.error();
+  if (auto saved = terminals::save_terminal_history(*runtime); !saved) return saved.error();
+  auto recovery =
+      std::make_shared<terminals::CrashRecoveryThread>(terminals::spawn_crash_recovery_thread(runtime));
+  plan.add(StopPhase::Signal, "ask crash recovery to stop", [recovery](ShutdownDeadline) {
+    recovery->request_stop();
+    return true;
+  });
+  plan.add(StopPhase::Join, "join crash recovery",
+           [recovery](ShutdownDeadline deadline) { return recovery->join_until(deadline); });
+  return {};
 }
 
 // The device-link half: it fails soft, leaving the link unavailable for this run.
@@ -116,96 +187,47 @@ std::string device_name_for(const char* computer_name, std::string_view product_
   return name + " (" + std::string(product_name) + ")";
 }
 
-namespace {
+Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
+  const bool enabled = terminal_switch_on(std::getenv("ZENTRAVO_ENABLE_DESKTOP_TERMINALS"));
 
-// The loopback listener of the terminal-event endpoint, and the URL agents' hooks are given for it.
-struct EventListener {
-  std::optional<platform::UniqueFd> fd;
-  std::string endpoint_url;
-};
-
-// Bound before anything touches the data folder, so a port that cannot be had fails start-up with the
-// folder untouched. Nothing is bound while terminals are off.
-Result<EventListener> bind_event_listener(bool enabled) {
-  EventListener listener;
-  if (!enabled) return listener;
-  auto bound = platform::bind_loopback_listener();
-  if (!bound) return fail("could not bind the terminal event receiver: " + bound.error().text);
-  if (auto nb = platform::set_nonblocking(bound->get()); !nb) {
-    return fail("could not configure the terminal event receiver: " + nb.error().text);
+  // The listener is bound before anything touches the data folder.
+  std::optional<EventListener> listener;
+  if (enabled) {
+    auto bound = bind_event_listener();
+    if (!bound) return bound.error();
+    listener = std::move(*bound);
   }
-  if (auto address = platform::local_address(bound->get())) {
-    listener.endpoint_url = "http://" + *address + "/v1/terminal-events";
-  }
-  listener.fd = std::move(*bound);
-  return listener;
-}
 
-terminals::TerminalRuntimeConfig runtime_config(const std::shared_ptr<platform::App>& app, bool enabled,
-                                                const std::string& endpoint_url,
-                                                const std::filesystem::path& dir) {
+  auto dir = prepare_data_dir(*app);
+  if (!dir) return dir.error();
   terminals::TerminalRuntimeConfig config;
   config.app = app;
   config.enabled = enabled;
-  config.event_endpoint_url = endpoint_url;
-  config.history_path = dir / "terminals.json";
-  config.journal_folder = dir / "terminal-scrollback";
-  return config;
-}
-
-// The stored terminals, their scrollback and the device id; only read while terminals are on, so a
-// desktop with terminals off never touches them.
-Result<void> load_terminal_state(terminals::TerminalRuntimeConfig& config, const std::filesystem::path& dir) {
-  if (auto made = platform::create_private_dir(config.journal_folder); !made) {
-    return fail("could not create the terminal scrollback journal: " + made.error().text);
-  }
-  auto history = terminals::load_terminal_history(config.history_path);
-  if (!history) return history.error();
-  config.records = std::move(history->records);
-  config.stored_outputs = std::move(history->outputs);
-  if (auto journals =
-          terminals::load_scrollback_journals(config.journal_folder, config.records, config.stored_outputs);
-      !journals) {
-    return journals.error();
-  }
-  auto device_id = terminals::load_terminal_device_id(dir / "terminal-device-id");
-  if (!device_id) return device_id.error();
-  config.terminal_device_id = std::move(*device_id);
-  return {};
-}
-
-// What a crash left behind is settled and saved before the desktop serves anything, and old trees are
-// watched in the background from then on.
-Result<void> settle_crashed_terminals(const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
-  if (auto recovered = terminals::recover_stale_terminals(*runtime, false); !recovered)
-    return recovered.error();
-  if (auto saved = terminals::save_terminal_history(*runtime); !saved) return saved.error();
-  terminals::spawn_crash_recovery_thread(runtime);
-  return {};
-}
-
-}  // namespace
-
-Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
-  const bool enabled = terminal_switch_on(std::getenv("ZENTRAVO_ENABLE_DESKTOP_TERMINALS"));
-  auto listener = bind_event_listener(enabled);
-  if (!listener) return listener.error();
-  auto dir = prepare_data_dir(*app);
-  if (!dir) return dir.error();
-  auto config = runtime_config(app, enabled, listener->endpoint_url, *dir);
+  config.event_endpoint_url = listener ? listener->url : std::string();
+  config.history_path = *dir / "terminals.json";
+  config.journal_folder = *dir / "terminal-scrollback";
+  // Nothing of the terminal state is touched while terminals are off.
   if (enabled) {
-    if (auto loaded = load_terminal_state(config, *dir); !loaded) return loaded.error();
+    if (auto loaded = load_terminal_state(*dir, config); !loaded) return loaded;
   }
   auto runtime = std::make_shared<terminals::TerminalRuntime>(std::move(config));
-  // The receiver takes the listener over and serves the endpoint on the application's runtime.
-  if (listener->fd)
-    terminals::spawn_terminal_event_receiver(app->runtime(), std::move(*listener->fd), runtime);
+  ShutdownPlan& plan = shutdown_plan(*app);
+
+  if (listener) serve_event_endpoint(*app, plan, std::move(listener->fd), runtime);
   if (enabled) {
-    if (auto settled = settle_crashed_terminals(runtime); !settled) return settled.error();
+    if (auto settled = settle_crashed_terminals(plan, runtime); !settled) return settled;
   }
   setup_device_link(app, runtime);
+
   // A second registration keeps the first value.
-  if (!app->state<terminals::TerminalRuntime>()) app->manage(runtime);
+  if (!app->state<terminals::TerminalRuntime>()) {
+    app->manage(runtime);
+    // The session threads end last, once nothing else can start or settle a session.
+    plan.add(StopPhase::Release, "stop the terminal sessions", [runtime](ShutdownDeadline) {
+      runtime->stop();
+      return true;
+    });
+  }
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "platform/unique_fd.hpp"
 #include "platform/webview_host.hpp"
 #include "shell/app_config.hpp"
+#include "shell/shutdown.hpp"
 
 extern char** environ;
 
@@ -294,6 +296,13 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
     if (event == platform::RunEvent::ExitRequested) prevent = true;
     if (event == platform::RunEvent::Ready && driver_slot) driver_slot->start();
   };
+  // The window's exit path ends in the desktop's shutdown routine, once the loop has ended.
+  std::optional<shell::ShutdownReport> stopped;
+  bool loop_ended_before_stop = false;
+  hooks.stop = [&](const std::shared_ptr<platform::App>& a) {
+    loop_ended_before_stop = gtk_main_level() == 0;
+    stopped = shell::shutdown_desktop(*a);
+  };
 
   platform::WebviewHost host(app, hooks);
   const std::string product = context->product_name;
@@ -324,6 +333,10 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
 
   EXPECT_EQ(host.run(), 0);
 
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped->clean()) << stopped->unfinished.front();
+  EXPECT_EQ(stopped->steps.front(), "stop taking IPC commands");
+  EXPECT_TRUE(loop_ended_before_stop);
   ASSERT_EQ(driver.failure, "");
   ASSERT_EQ(driver.values.size(), 4u);
   EXPECT_EQ(setups, 1);

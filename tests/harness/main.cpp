@@ -8,11 +8,10 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "entry.hpp"
 #include "platform/app.hpp"
@@ -20,6 +19,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/oauth_loopback.hpp"
 #include "shell/setup.hpp"
+#include "shell/shutdown.hpp"
 
 namespace {
 
@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
 
   if (auto setup = zentravo::shell::setup_desktop_app(app); !setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().text.c_str());
+    zentravo::shell::end_at_once_unless_clean(zentravo::shell::shutdown_desktop(*app), 1);
     return 1;
   }
   print_line("{\"ready\":true}");
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     Json request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
+        !request["cmd"].is_string()) {
       print_line("{\"id\":null,\"err\":\"invalid request line\"}");
       continue;
     }
@@ -109,6 +111,6 @@ int main(int argc, char** argv) {
     std::unique_lock g(outstanding->lock);
     outstanding->done.wait(g, [&] { return outstanding->count == 0; });
   }
-  app->stop_runtime();
+  zentravo::shell::end_at_once_unless_clean(zentravo::shell::shutdown_desktop(*app), 1);
   return 0;
 }

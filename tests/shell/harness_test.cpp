@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
 #include "support/subprocess.hpp"
+#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/spawned_process.hpp"
+#include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo {
 namespace {
@@ -84,6 +88,52 @@ TEST(Harness, SetupFailureIsReportedAndExitsNonZero) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Failed to setup app: could not create the desktop data directory: ", 0), 0u) << r.err;
+}
+
+// End of input stops the desktop through its shutdown routine: answers first, then a prompt, clean exit
+// even while crash recovery is still waiting for the tree of a terminal that a crash left behind. That
+// pass is stopped and joined, not cut off: it settles the record once more and announces it last.
+TEST(Harness, EndOfInputStopsPromptlyWithItsAnswersPrinted) {
+  testing::SpawnedProcess old_tree({"/bin/sleep", "60"});
+  auto identity = terminals::query_process_identity(old_tree.id());
+  ASSERT_TRUE(identity);
+  testing::TempDir home;
+  const auto data = std::filesystem::path(home.path()) / "com.zentravo.desktop.beta";
+  std::filesystem::create_directories(data);
+  terminals::TerminalRecord record;
+  record.id = "left-behind";
+  record.scope_id = "owner";
+  record.device_id = "device-a";
+  record.title = "agent";
+  record.status = terminals::TerminalStatus::running;
+  record.launch_guard_version = 1;
+  record.created_at = 1000;
+  record.updated_at = 2000;
+  record.process_identity = *identity;
+  terminals::TerminalRuntimeConfig config;
+  config.history_path = data / "terminals.json";
+  config.records.emplace(record.id, record);
+  terminals::TerminalRuntime writer(std::move(config));
+  ASSERT_TRUE(terminals::save_terminal_history(writer));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto r = run_harness(home.path(), "{\"id\":1,\"cmd\":\"terminal_runtime_enabled\"}\n", "1");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto lines = lines_of(r.out);
+  std::vector<std::string> kinds;
+  for (const auto& line : lines) {
+    kinds.push_back(line.contains("ready") ? "ready"
+                    : line.contains("id")  ? "answer"
+                                           : line.value("event", ""));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"zentravo-terminal-changed", "ready", "answer",
+                                             "zentravo-terminal-changed"}));
+  EXPECT_EQ(answer_for(lines, 1)["ok"], true);
+  EXPECT_EQ(lines.back()["payload"]["id"], "left-behind");
+  EXPECT_EQ(lines.back()["payload"]["status"], "unknown");
+  EXPECT_TRUE(old_tree.still_running());
 }
 
 }  // namespace

@@ -270,5 +270,35 @@ TEST(CrashRecovery, TheThreadHoldsTheOperationLockAndReportsAFailedSave) {
   EXPECT_EQ(runtime.use_count(), 1);  // the thread let go of the runtime
 }
 
+// A stop cuts the wait for a tree that is still there short, and the pass still settles and saves what
+// it saw; dropping the handle does the same and joins, so no thread outlives its owner.
+TEST(CrashRecovery, AStopEndsTheWaitAndTheHandleJoins) {
+  SpawnedProcess supervisor({"/bin/sleep", "60"});
+  const auto identity = query_process_identity(supervisor.id());
+  ASSERT_TRUE(identity);
+  for (const bool drop : {false, true}) {
+    auto record = stale_record("a");
+    record.process_identity = *identity;
+    auto runtime = runtime_with({record});
+    auto outlet = std::make_shared<Outlet>();
+    const auto started = std::chrono::steady_clock::now();
+    {
+      auto thread = spawn_crash_recovery_thread(runtime, outlet->publisher());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(thread.join_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+      if (!drop) {
+        thread.request_stop();
+        EXPECT_TRUE(thread.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(2)));
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << drop;
+    EXPECT_EQ(runtime->records.at("a").status, TerminalStatus::unknown) << drop;
+    EXPECT_EQ(runtime->records.at("a").last_error, std::string(kStaleProcessStillStoppingText)) << drop;
+    EXPECT_EQ(outlet->saves, 1) << drop;
+    EXPECT_EQ(runtime.use_count(), 1) << drop;
+    EXPECT_TRUE(supervisor.still_running());
+  }
+}
+
 }  // namespace
 }  // namespace zentravo::terminals

@@ -95,8 +95,10 @@ Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait) {
   return recover_stale_terminals(runtime, wait, runtime_publisher());
 }
 
-Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait,
-                                     const RecoveryPublisher& publisher) {
+namespace {
+
+Result<void> recover_until_stopped(TerminalRuntime& runtime, bool wait, const RecoveryPublisher& publisher,
+                                   const std::stop_token& stop) {
   std::vector<StaleTerminal> stale;
   {
     const std::set<std::string> live = runtime.sessions().ids();
@@ -108,7 +110,8 @@ Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait,
 
   if (wait) {
     const auto deadline = std::chrono::steady_clock::now() + kRecoveryWait + kExtraWait;
-    while (any_tree_still_present(stale) && std::chrono::steady_clock::now() < deadline) {
+    while (!stop.stop_requested() && any_tree_still_present(stale) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kPollInterval);
     }
   }
@@ -143,17 +146,52 @@ Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait,
   return {};
 }
 
+}  // namespace
+
+Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait,
+                                     const RecoveryPublisher& publisher) {
+  return recover_until_stopped(runtime, wait, publisher, std::stop_token());
+}
+
+CrashRecoveryThread::CrashRecoveryThread(std::function<void(std::stop_token)> body)
+    : progress_(std::make_shared<Progress>()) {
+  thread_ = std::jthread([progress = progress_, body = std::move(body)](std::stop_token stop) {
+    body(stop);
+    std::lock_guard guard(progress->lock);
+    progress->ended = true;
+    progress->changed.notify_all();
+  });
+}
+
+void CrashRecoveryThread::request_stop() {
+  thread_.request_stop();
+}
+
+bool CrashRecoveryThread::join_until(Deadline deadline) {
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock lock(progress_->lock);
+    if (!progress_->changed.wait_until(lock, deadline, [&] { return progress_->ended; })) return false;
+  }
+  thread_.join();
+  return true;
+}
+
+void CrashRecoveryThread::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
 CrashRecoveryThread spawn_crash_recovery_thread(std::shared_ptr<TerminalRuntime> runtime) {
   return spawn_crash_recovery_thread(std::move(runtime), runtime_publisher());
 }
 
 CrashRecoveryThread spawn_crash_recovery_thread(std::shared_ptr<TerminalRuntime> runtime,
                                                 RecoveryPublisher publisher) {
-  auto body = [runtime = std::move(runtime), publisher = std::move(publisher)]() mutable {
+  auto body = [runtime = std::move(runtime), publisher = std::move(publisher)](std::stop_token stop) mutable {
     // Nothing may escape a thread's body; an unexpected failure is reported like a failed pass.
     try {
       std::lock_guard operation(runtime->operation_lock);
-      if (auto recovered = recover_stale_terminals(*runtime, true, publisher); !recovered) {
+      if (auto recovered = recover_until_stopped(*runtime, true, publisher, stop); !recovered) {
         write_error_line("[desktop terminals] background crash recovery failed: " + recovered.error().text +
                          "\n");
       }
@@ -164,7 +202,7 @@ CrashRecoveryThread spawn_crash_recovery_thread(std::shared_ptr<TerminalRuntime>
     runtime.reset();
   };
   try {
-    return CrashRecoveryThread(std::thread(std::move(body)));
+    return CrashRecoveryThread(std::move(body));
   } catch (const std::system_error& e) {
     write_error_line(std::string("[desktop terminals] could not start the crash-recovery thread: ") +
                      e.what() + "\n");

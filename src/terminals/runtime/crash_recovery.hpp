@@ -5,8 +5,12 @@
 // A record whose old tree is proven gone becomes "stopped" with "stopped_after_app_crash"; every other
 // stale record becomes "unknown" with a full sentence in lastError saying why. Recovery only reads
 // process identities: it never signals or stops a process, whatever it finds.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -45,25 +49,36 @@ struct RecoveryPublisher {
 Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait);
 Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait, const RecoveryPublisher& publisher);
 
-// The handle of the crash-recovery thread. Dropping it lets the thread run on by itself; join() waits
-// for it.
+// The handle of the crash-recovery thread, its one owner. Dropping it asks the pass to stop waiting and
+// joins the thread.
 class CrashRecoveryThread {
  public:
-  explicit CrashRecoveryThread(std::thread thread) : thread_(std::move(thread)) {}
+  using Deadline = std::chrono::steady_clock::time_point;
+  // Starts `body` on a new thread with the token that `request_stop` sets. Throws std::system_error
+  // when no thread can be created.
+  explicit CrashRecoveryThread(std::function<void(std::stop_token)> body);
   CrashRecoveryThread(CrashRecoveryThread&&) noexcept = default;
   CrashRecoveryThread& operator=(CrashRecoveryThread&&) = delete;
-  ~CrashRecoveryThread() {
-    if (thread_.joinable()) thread_.detach();
-  }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
+  ~CrashRecoveryThread() = default;
+
+  // The pass stops waiting for old trees and settles what it has seen. Any thread.
+  void request_stop();
+  // Joins the thread once its body has ended; false, leaving it running, when `deadline` comes first.
+  bool join_until(Deadline deadline);
+  void join();
 
  private:
-  std::thread thread_;
+  struct Progress {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+  };
+  std::shared_ptr<Progress> progress_;
+  std::jthread thread_;
 };
 
-// Starts one thread that takes the operation lock, runs the waiting pass, writes
+// Starts one thread that takes the operation lock, runs the waiting pass (which gives up waiting once a
+// stop is requested), writes
 // "[desktop terminals] background crash recovery failed: {e}" to standard error when it fails, releases
 // the lock and its runtime reference, and ends. Every terminal command waits for it meanwhile. When no
 // thread can be created the process ends: the records would otherwise stay unsettled with nothing to

@@ -1,0 +1,93 @@
+#include "shell/shutdown.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace zentravo::shell {
+namespace {
+
+bool run_guarded(const std::string& name, const StopStep& step, ShutdownDeadline deadline) {
+  // A failing step must not keep the later ones from running: each owner stops its own threads.
+  try {
+    return step(deadline);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[desktop] shutdown step \"%s\" failed: %s\n", name.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[desktop] shutdown step \"%s\" failed\n", name.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+ShutdownPlan::ShutdownPlan() {
+  add(StopPhase::Signal, "stop taking IPC commands", [this](ShutdownDeadline) {
+    accepting_ = false;
+    return true;
+  });
+}
+
+void ShutdownPlan::add(StopPhase phase, std::string name, StopStep step) {
+  std::lock_guard guard(steps_lock_);
+  if (started_) return;
+  steps_.push_back({phase, std::move(name), std::move(step)});
+}
+
+ShutdownReport ShutdownPlan::run(std::chrono::milliseconds bound) {
+  std::lock_guard running(run_lock_);
+  if (report_) return *report_;
+  const ShutdownDeadline deadline = std::chrono::steady_clock::now() + bound;
+  std::vector<Entry> steps;
+  {
+    std::lock_guard guard(steps_lock_);
+    started_ = true;
+    steps = std::move(steps_);
+  }
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const Entry& a, const Entry& b) { return a.phase < b.phase; });
+  ShutdownReport report;
+  for (const auto& entry : steps) {
+    report.steps.push_back(entry.name);
+    if (!run_guarded(entry.name, entry.step, deadline)) report.unfinished.push_back(entry.name);
+  }
+  report_ = report;
+  return report;
+}
+
+ShutdownPlan& shutdown_plan(platform::App& app) {
+  if (auto plan = app.state<ShutdownPlan>()) return *plan;
+  auto plan = std::make_shared<ShutdownPlan>();
+  platform::App* runtime_owner = &app;
+  plan->add(StopPhase::Drain, "cancel the runtime's work", [runtime_owner](ShutdownDeadline) {
+    runtime_owner->cancel_runtime_work();
+    return true;
+  });
+  plan->add(StopPhase::Drain, "wait for running tasks", [runtime_owner](ShutdownDeadline deadline) {
+    return runtime_owner->wait_runtime_tasks(deadline);
+  });
+  plan->add(StopPhase::Join, "join the runtime threads",
+            [runtime_owner](ShutdownDeadline) { return runtime_owner->join_runtime_threads(); });
+  plan->add(StopPhase::Join, "finish the blocking pool", [runtime_owner](ShutdownDeadline deadline) {
+    return runtime_owner->finish_blocking_pool(deadline);
+  });
+  app.manage(plan);
+  return *plan;
+}
+
+ShutdownReport shutdown_desktop(platform::App& app, std::chrono::milliseconds bound) {
+  return shutdown_plan(app).run(bound);
+}
+
+void end_at_once_unless_clean(const ShutdownReport& report, int code) {
+  if (report.clean()) return;
+  std::string names;
+  for (const auto& name : report.unfinished) names += (names.empty() ? "" : ", ") + name;
+  std::fprintf(stderr, "[desktop] shutdown gave up waiting on: %s\n", names.c_str());
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+}  // namespace zentravo::shell
