@@ -144,4 +144,13 @@ Result<void> refuse_repeated_members(const JsonValue& value);
 nlohmann::json to_nlohmann_json(const JsonValue& value);
 nlohmann::ordered_json to_ordered_json(const JsonValue& value);
 
+// Puts a typed reader's value into a member of the struct being read, or passes its error on: the body of
+// every `JsonField` handler.
+template <class T>
+Result<void> store(T& target, Result<T> read) {
+  if (!read) return read.error();
+  target = std::move(*read);
+  return {};
+}
+
 }  // namespace zentravo

@@ -10,13 +10,6 @@
 namespace zentravo::device_link {
 namespace {
 
-template <class T>
-Result<void> store(T& target, Result<T> value) {
-  if (!value) return value.error();
-  target = std::move(*value);
-  return {};
-}
-
 DeviceLinkSettings defaults(bool remote_control) {
   DeviceLinkSettings s;
   s.remote_control = remote_control;

@@ -28,13 +28,6 @@ constexpr std::array<std::string_view, 5> kProviderTexts = {"shell", "claude-cod
 constexpr std::size_t kIdentifierLimit = 200;
 constexpr std::size_t kTitleLimit = 120;
 
-template <class T>
-Result<void> store(T& target, Result<T> read) {
-  if (!read) return read.error();
-  target = std::move(*read);
-  return {};
-}
-
 template <class T, class Read>
 JsonField optional_field(std::string_view name, std::optional<T>& target, Read read) {
   return {name, false, true, [&target, read](const JsonValue& v) -> Result<void> {

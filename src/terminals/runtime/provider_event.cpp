@@ -9,13 +9,6 @@
 namespace zentravo::terminals {
 namespace {
 
-template <class T>
-Result<void> store(T& target, Result<T> read) {
-  if (!read) return read.error();
-  target = std::move(*read);
-  return {};
-}
-
 auto text_into(std::string& target) {
   return [&target](const JsonValue& v) { return store(target, read_json_string(v)); };
 }

@@ -138,13 +138,6 @@ std::string encode_history(const std::vector<TerminalRecord>& sorted_records,
 
 // --- reading ----------------------------------------------------------------------------------------
 
-template <class T>
-Result<void> store(T& target, Result<T> read) {
-  if (!read) return read.error();
-  target = std::move(*read);
-  return {};
-}
-
 struct RawOutput {
   std::string terminal_id;
   std::string scope_id;

@@ -30,13 +30,6 @@ Result<E> read_enum(const JsonValue& value, const std::array<std::string_view, N
   return static_cast<E>(*index);
 }
 
-template <class T>
-Result<void> store(T& target, Result<T> read) {
-  if (!read) return read.error();
-  target = std::move(*read);
-  return {};
-}
-
 void write_process_identity(const ProcessIdentity& identity, std::string& buf, int depth) {
   if (depth < 0) return write_process_identity_json(identity, buf);
   write_process_identity_json_indented(identity, buf, depth);

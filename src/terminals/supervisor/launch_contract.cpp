@@ -20,13 +20,6 @@ bool has_nul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
 }
 
-template <class T>
-Result<void> store(T& target, Result<T> read) {
-  if (!read) return read.error();
-  target = std::move(*read);
-  return {};
-}
-
 }  // namespace
 
 Result<void> validate_supervisor_launch(const SupervisorLaunch& launch) {

@@ -8,13 +8,6 @@
 namespace zentravo::terminals {
 namespace {
 
-template <class T>
-Result<void> store(T& target, Result<T> read) {
-  if (!read) return read.error();
-  target = std::move(*read);
-  return {};
-}
-
 void write_identity(const ProcessIdentity& identity, std::string& buf, int depth) {
   JsonObjectWriter object(buf, depth);
   object.u64("processId", identity.process_id);
