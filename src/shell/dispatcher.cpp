@@ -12,6 +12,7 @@
 #include "terminals/commands/principal_binding.hpp"
 #include "terminals/commands/provider_info.hpp"
 #include "terminals/commands/provider_question_commands.hpp"
+#include "terminals/commands/setup_terminal.hpp"
 #include "terminals/commands/terminal_create.hpp"
 #include "terminals/commands/terminal_io.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
@@ -74,7 +75,7 @@ constexpr std::array<Command, 34> kCommands{{
     {"terminal_provider_info", RunsIn::Task, terminals::terminal_provider_info},
     {"install_channel_update", RunsIn::Task, nullptr},
     {"terminal_answer_event", RunsIn::Task, terminals::terminal_answer_event},
-    {"terminal_create_setup", RunsIn::Task, nullptr},
+    {"terminal_create_setup", RunsIn::Task, terminals::terminal_create_setup},
     {"terminal_bind_principal", RunsIn::Task, terminals::terminal_bind_principal},
     {"device_link_set_enabled", RunsIn::Task, nullptr},
     {"terminal_provider_events", RunsIn::Task, terminals::terminal_provider_events},

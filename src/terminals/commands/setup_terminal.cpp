@@ -1,0 +1,125 @@
+#include "terminals/commands/setup_terminal.hpp"
+
+#include <array>
+#include <utility>
+
+#include "common/clock.hpp"
+#include "common/identifier.hpp"
+#include "common/uuid.hpp"
+#include "terminals/commands/command_frame.hpp"
+#include "terminals/commands/integrations_catalog.hpp"
+#include "terminals/commands/terminal_create.hpp"
+#include "terminals/runtime/session_launch.hpp"
+#include "terminals/runtime/terminal_events.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+constexpr std::array<std::string_view, 5> kProviderTexts = {"shell", "claude-code", "codex", "cursor",
+                                                            "kimi-code"};
+constexpr std::size_t kIdentifierLimit = 200;
+
+template <class T, class Read>
+JsonField optional_field(std::string_view name, std::optional<T>& target, Read read) {
+  return {name, false, true,
+          [&target, read](const JsonValue& v) { return store(target, read_json_optional(v, read)); }};
+}
+
+Result<TerminalRecord> create_owned_setup_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
+                                                   const std::string& principal,
+                                                   const CreateSetupTerminalInput& input) {
+  TerminalRuntime& rt = *runtime;
+  // The recipe comes first: a provider without one is refused whatever else the request holds.
+  auto setup = find_plugin_setup(input.provider);
+  if (!setup) return setup.error();
+  auto workspace_id = validate_identifier(input.workspace_id, "workspace ID", kIdentifierLimit);
+  if (!workspace_id) return workspace_id.error();
+  const std::string id = new_uuid_v4();
+  std::string channel_id = "terminal:" + id;
+  if (input.channel_id) {
+    auto checked = validate_identifier(*input.channel_id, "channel ID", kIdentifierLimit);
+    if (!checked) return checked.error();
+    channel_id = std::move(*checked);
+  }
+  // Plug-ins install for the user, not for a project: no folder is required and the home folder is fine.
+  auto cwd = resolve_terminal_cwd(input.cwd);
+  if (!cwd) return cwd.error();
+
+  const std::uint64_t now = now_unix_millis();
+  TerminalRecord record;
+  record.id = id;
+  record.scope_id = principal;
+  record.device_id = rt.terminal_device_id;
+  record.workspace_id = std::move(*workspace_id);
+  record.channel_id = std::move(channel_id);
+  record.title = "Set up " + std::string(provider_label(input.provider));
+  record.provider = input.provider;
+  record.purpose = TerminalPurpose::plugin_setup;
+  record.cwd = cwd->string();
+  TerminalRecords::move_status(record, TerminalStatus::starting);
+  // A setup run is not a conversation to come back to: no session id, and no resume probe.
+  record.provider_session_established = false;
+  record.resume_capability_verified = false;
+  record.launch_guard_version = 1;
+  record.created_at = now;
+  record.updated_at = now;
+
+  auto committed = commit_terminal_record(rt, record);
+  if (!committed) return committed.error();
+  return launch_terminal_session(runtime, std::move(*committed), input.rows, input.cols, false, *setup);
+}
+
+}  // namespace
+
+Result<CreateSetupTerminalInput> read_create_setup_terminal_input(const JsonValue& value) {
+  CreateSetupTerminalInput input;
+  const std::array<JsonField, 6> fields = {{
+      {"workspaceId", true, false,
+       [&](const JsonValue& v) { return store(input.workspace_id, read_json_string(v)); }},
+      optional_field("channelId", input.channel_id, read_json_string),
+      {"provider", true, false,
+       [&](const JsonValue& v) -> Result<void> {
+         auto index = read_json_variant(v, kProviderTexts);
+         if (!index) return index.error();
+         input.provider = static_cast<TerminalProvider>(*index);
+         return {};
+       }},
+      optional_field("cwd", input.cwd, read_json_string),
+      optional_field("rows", input.rows, read_json_u16),
+      optional_field("cols", input.cols, read_json_u16),
+  }};
+  if (auto read = read_json_struct(value, "CreateSetupTerminalInput", fields); !read) return read.error();
+  return input;
+}
+
+Result<TerminalRecord> create_setup_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
+                                             const CreateSetupTerminalInput& input) {
+  return with_terminal_principal(*runtime, [&](const std::string& principal) -> Result<TerminalRecord> {
+    return create_owned_setup_terminal(runtime, principal, input);
+  });
+}
+
+void terminal_create_setup(platform::Invocation& call) {
+  auto runtime = get_runtime_argument(call);
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  auto it = call.args.is_object() ? call.args.find("input") : call.args.end();
+  if (!call.args.is_object() || it == call.args.end()) {
+    return call.resolver.reject(platform::missing_key_error(call.command, "input"));
+  }
+  auto parsed = parse_json(it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto input =
+      parsed ? read_create_setup_terminal_input(*parsed) : Result<CreateSetupTerminalInput>(parsed.error());
+  if (!input) {
+    return call.resolver.reject(platform::invalid_args_error(call.command, "input", input.error().text));
+  }
+  run_on_blocking_pool(std::move(call),
+                       [runtime = std::move(*runtime), input = std::move(*input)]() -> Result<JsonText> {
+                         auto record = create_setup_terminal(runtime, input);
+                         if (!record) return record.error();
+                         JsonText out;
+                         write_terminal_record_json(*record, out.json);
+                         return out;
+                       });
+}
+
+}  // namespace zentravo::terminals
