@@ -1,5 +1,6 @@
 #include "terminals/commands/integrations_catalog.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -110,7 +111,7 @@ Result<std::vector<T>> read_sequence(const JsonValue& value, Read read) {
   return out;
 }
 
-// A text field stored into `target`.
+// Every key the desktop reads is required; the other keys are there for the people who review the catalog.
 JsonField text_field(std::string_view name, std::string& target) {
   return {name, true, false, [&target](const JsonValue& v) { return store(target, read_json_string(v)); }};
 }
@@ -180,14 +181,8 @@ Result<PluginSetupCommand> find_plugin_setup_in(std::string_view catalog, Termin
   if (read->schema != kPluginCatalogSchema)
     return fail("the embedded plugin setup catalog schema was unsupported");
 
-  const NativePluginRecipe* recipe = nullptr;
-  for (const NativePluginRecipe& candidate : read->providers) {
-    if (candidate.provider == to_text(provider)) {
-      recipe = &candidate;
-      break;
-    }
-  }
-  if (recipe == nullptr) {
+  const auto recipe = std::ranges::find(read->providers, to_text(provider), &NativePluginRecipe::provider);
+  if (recipe == read->providers.end()) {
     return fail("no reviewed plugin setup exists for " + std::string(provider_label(provider)));
   }
   PluginSetupMode mode;
