@@ -40,6 +40,18 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return condition();
 }
 
+// GTK opens its display once per process and ends the process when that display goes away, so every
+// test in this binary that opens a window shares one X server that lives as long as the binary.
+class SharedDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override { display_ = std::make_unique<XvfbDisplay>(); }
+  void TearDown() override { display_.reset(); }
+
+ private:
+  std::unique_ptr<XvfbDisplay> display_;
+};
+[[maybe_unused]] const auto* const shared_display = ::testing::AddGlobalTestEnvironment(new SharedDisplay);
+
 constexpr const char* kProductSelector = R"([data-testid="app-identity-product"])";
 
 // Calls the page's IPC bridge as the front end does and hands each answer back as {ok} or {err}.
@@ -147,24 +159,13 @@ struct DialogCase {
   int response;
 };
 
-// GTK opens its display once per process, so the suite's cases share one X server.
-class NativeDialog : public ::testing::TestWithParam<DialogCase> {
- protected:
-  static void SetUpTestSuite() {
-    display_ = new XvfbDisplay();
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-  static XvfbDisplay* display_;
-};
-XvfbDisplay* NativeDialog::display_ = nullptr;
+class NativeDialog : public ::testing::TestWithParam<DialogCase> {};
 
 TEST_P(NativeDialog, KeysReachTheDialogFoundByItsTitle) {
-  ASSERT_EQ(display_->error(), "");
+  XvfbDisplay display;
+  ASSERT_EQ(display.error(), "");
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   const std::string title = "Answer me (" + std::to_string(::getpid()) + ")";
   GtkWidget* dialog =
