@@ -11,7 +11,8 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 packages=(build-essential cmake ninja-build pkg-config git ca-certificates
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
-  libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
+  libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  webkit2gtk-driver xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/asset_scheme.hpp"
@@ -17,6 +18,7 @@ namespace zentravo::platform {
 namespace {
 
 constexpr const char* kHandlerName = "zentravo";
+constexpr const char* kAllowAutomationVariable = "ZENTRAVO_ALLOW_AUTOMATION";
 
 template <class F>
 void guarded(const char* what, F&& body) {
@@ -50,6 +52,7 @@ struct WebviewHost::Impl {
   GobjectPtr<WebKitWebContext> web_context;
   GobjectPtr<WebKitUserContentManager> content;
   std::vector<guint> signal_sources;
+  bool automation = false;
   bool built = false;
   bool started = false;
   bool exiting = false;
@@ -66,6 +69,9 @@ struct WebviewHost::Impl {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_signal(gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data);
+  static void on_automation_close(WebKitWebView*, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer);
 };
@@ -125,6 +131,33 @@ gboolean WebviewHost::Impl::on_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+void WebviewHost::Impl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                              gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  const AppContext& ctx = self->app->context();
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, ctx.product_name.empty() ? "Zentravo" : ctx.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(ctx.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
+WebKitWebView* WebviewHost::Impl::on_automation_view(WebKitAutomationSession*, gpointer data) {
+  // The application has one window: a driver's new browsing context is that window's view, so the
+  // session sees the application exactly as a person does.
+  return static_cast<Impl*>(data)->view;
+}
+
+void WebviewHost::Impl::on_automation_close(WebKitWebView*, gpointer data) {
+  // A driver closing its browsing context closes the window, through the same request a person's
+  // close makes, so whatever may hold that close back holds this one back too.
+  auto* self = static_cast<Impl*>(data);
+  if (self->window) gtk_window_close(GTK_WINDOW(self->window));
+}
+
 gboolean WebviewHost::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                              WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -149,6 +182,10 @@ Result<void> WebviewHost::Impl::create_window() {
 
   web_context.reset(webkit_web_context_new());
   register_asset_scheme(web_context.get(), app);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+    g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+  }
 
   content.reset(webkit_user_content_manager_new());
   // Connected before the handler is registered, so no message can arrive unheard.
@@ -188,13 +225,15 @@ Result<void> WebviewHost::Impl::create_window() {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-                                      "user-content-manager", content.get(), nullptr));
+                                      "user-content-manager", content.get(), "is-controlled-by-automation",
+                                      automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  if (automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   const std::string url =
@@ -214,6 +253,7 @@ void WebviewHost::Impl::teardown() {
   if (app) app->set_frontend(nullptr);
   if (bridge) bridge->close();
   if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
+  if (web_context) g_signal_handlers_disconnect_by_data(web_context.get(), this);
   if (window) {
     gtk_widget_destroy(window);
     window = nullptr;
@@ -309,6 +349,16 @@ void WebviewHost::request_exit() {
   post_to_gtk([handle = std::weak_ptr<Impl*>(impl_->handle)] {
     if (auto impl = handle.lock()) (*impl)->exit_now();
   });
+}
+
+void WebviewHost::request_automation() {
+  const char* allow = std::getenv(kAllowAutomationVariable);
+  if (allow && std::string_view(allow) == "1") {
+    impl_->automation = true;
+    return;
+  }
+  std::fprintf(stderr, "[webview] automation refused: %s is not set to 1; starting without automation\n",
+               kAllowAutomationVariable);
 }
 
 void WebviewHost::evaluate(const std::string& script, std::function<void(Result<std::string>)> done) {

@@ -46,6 +46,11 @@ class WebviewHost {
   int run();
   // Asks the loop to end as after an exit request that nobody prevented. Any thread.
   void request_exit();
+  // Lets a WebDriver session drive the main window's web view, when the environment allows it with
+  // ZENTRAVO_ALLOW_AUTOMATION=1; without that the request is refused on standard error and the window
+  // opens as usual. A driver can read the page and call the IPC bridge as the page itself would, so
+  // no argument alone may open that door. Before `build`; main thread.
+  void request_automation();
   // Runs a script in the page and hands back its JSON-encoded result. GTK thread; used by tests.
   void evaluate(const std::string& script, std::function<void(Result<std::string>)> done);
 

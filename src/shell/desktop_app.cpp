@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +107,8 @@ int run_desktop_app() {
   int code = 0;
   {
     platform::WebviewHost host(app, std::move(hooks));
+    // The argument a WebDriver server starts the desktop with.
+    if (std::find(args.begin(), args.end(), "--automation") != args.end()) host.request_automation();
     auto built = host.build();
     if (!built) fatal("error while building Zentravo desktop: " + built.error().text);
     code = host.run();

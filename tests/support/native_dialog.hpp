@@ -1,0 +1,48 @@
+#pragma once
+// Answers a native dialog from a test under Xvfb. There is no window manager there to give the dialog
+// focus, so the helper finds the window by its exact title, focuses it itself and types the keys
+// (xdotool names: "Escape", "Tab", "Return") as real key presses.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.hpp"
+
+namespace zentravo::testing {
+
+// The title as a regular expression that matches only that exact title.
+inline std::string exact_title_pattern(const std::string& title) {
+  std::string pattern = "^";
+  for (const char c : title) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+// Waits up to `limit` for a visible window titled `title`, then presses `keys` in it. Returns an empty
+// text once the keys were sent, else what went wrong. Call it from a thread other than the one that
+// runs the dialog.
+inline std::string answer_dialog(const std::string& title, const std::vector<std::string>& keys,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  std::vector<std::string> argv{"/usr/bin/xdotool",
+                                "search",
+                                "--sync",
+                                "--onlyvisible",
+                                "--name",
+                                exact_title_pattern(title),
+                                "windowfocus",
+                                "--sync",
+                                "%1",
+                                "key",
+                                "--clearmodifiers",
+                                "--delay",
+                                "100"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  const ProcessResult result = run_process(argv, {.limit = limit});
+  if (result.timed_out) return "no window titled \"" + title + "\" appeared";
+  if (result.exit_code != 0) return "xdotool failed: " + result.err;
+  return "";
+}
+
+}  // namespace zentravo::testing
