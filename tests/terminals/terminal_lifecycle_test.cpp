@@ -7,6 +7,8 @@
 #include "common/uuid.hpp"
 #include "terminals/runtime/terminal_history.hpp"
 #include "terminals/session_fixture.hpp"
+#include "terminals/spawned_process.hpp"
+#include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -122,6 +124,30 @@ TEST_F(TerminalLifecycle, DiscardRemovesAnUnknownRecordWithItsKeptOutput) {
   EXPECT_EQ(saved->records.count(unknown.id), 0u);
   EXPECT_EQ(saved->outputs.count(unknown.id), 0u);
   EXPECT_EQ(saved->records.count(other.id), 1u);
+}
+
+// A live session whose recorded leader no longer matches the group that runs under its id: the stop is
+// refused, and the terminal must stay running and reachable rather than be archived over a live tree.
+TEST_F(TerminalLifecycle, ArchiveKeepsATerminalRunningWhenItsTreeCannotBeProvenAndStopped) {
+  zentravo::testing::SpawnedProcess group({"/bin/sleep", "60"});
+  auto identity = query_process_identity(group.id());
+  ASSERT_TRUE(identity);
+  identity->started_at -= 10000000;
+  TerminalRecord r = seed(TerminalProvider::codex, TerminalStatus::running);
+  auto session = std::make_shared<TerminalSession>("launch-1", *identity, platform::UniqueFd(),
+                                                   platform::UniqueFd(), platform::UniqueFd(), OutputState());
+  runtime_->sessions().insert_for_test(r.id, session);
+
+  const std::string refused =
+      "terminal process identity changed; refusing to signal a possibly reused process group";
+  EXPECT_EQ(error_of(archive_terminal(*runtime_, r.id)), refused);
+  EXPECT_EQ(runtime_->sessions().find(r.id), session);
+  const TerminalRecord kept = runtime_->records().at(r.id);
+  EXPECT_EQ(kept.status, TerminalStatus::running);
+  EXPECT_EQ(kept.last_error, refused);
+  EXPECT_EQ(kept.archived_at, std::nullopt);
+  EXPECT_TRUE(group.still_running());
+  runtime_->sessions().clear_for_test();  // the fixture's stop would wait out the same refusal
 }
 
 }  // namespace
