@@ -15,6 +15,8 @@
 #include "terminals/commands/setup_terminal.hpp"
 #include "terminals/commands/terminal_create.hpp"
 #include "terminals/commands/terminal_io.hpp"
+#include "terminals/commands/terminal_lifecycle.hpp"
+#include "terminals/commands/terminal_listing.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::shell {
@@ -58,17 +60,17 @@ struct Command {
 // Grouped by length, which is how lookups go: names are 12 to 32 bytes long.
 constexpr std::array<Command, 34> kCommands{{
     {"app_identity", RunsIn::InPlace, app_identity},
-    {"terminal_list", RunsIn::Task, nullptr},
+    {"terminal_list", RunsIn::Task, terminals::terminal_list},
     {"terminal_write", RunsIn::Task, terminals::terminal_write},
     {"terminal_create", RunsIn::Task, terminals::terminal_create},
-    {"terminal_reopen", RunsIn::Task, nullptr},
+    {"terminal_reopen", RunsIn::Task, terminals::terminal_reopen},
     {"terminal_attach", RunsIn::Task, terminals::terminal_attach},
     {"terminal_detach", RunsIn::Task, terminals::terminal_detach},
     {"terminal_prompt", RunsIn::Task, terminals::terminal_prompt},
     {"terminal_resize", RunsIn::Task, terminals::terminal_resize},
-    {"terminal_running", RunsIn::Task, nullptr},
-    {"terminal_archive", RunsIn::Task, nullptr},
-    {"terminal_start_new", RunsIn::Task, nullptr},
+    {"terminal_running", RunsIn::Task, terminals::terminal_running},
+    {"terminal_archive", RunsIn::Task, terminals::terminal_archive},
+    {"terminal_start_new", RunsIn::Task, terminals::terminal_start_new},
     {"device_link_status", RunsIn::InPlace, device_link_status},
     {"check_channel_update", RunsIn::Task, nullptr},
     {"oauth_loopback_start", RunsIn::InPlace, nullptr},
@@ -81,7 +83,7 @@ constexpr std::array<Command, 34> kCommands{{
     {"terminal_provider_events", RunsIn::Task, terminals::terminal_provider_events},
     {"terminal_clear_principal", RunsIn::Task, terminals::terminal_clear_principal},
     {"terminal_runtime_enabled", RunsIn::InPlace, terminal_runtime_enabled},
-    {"terminal_discard_unknown", RunsIn::Task, nullptr},
+    {"terminal_discard_unknown", RunsIn::Task, terminals::terminal_discard_unknown},
     {"terminal_begin_transition", RunsIn::Task, nullptr},
     {"device_link_rename_device", RunsIn::Task, nullptr},
     {"terminal_cancel_transition", RunsIn::Task, nullptr},

@@ -44,7 +44,8 @@ TEST(DispatcherTable, HoldsThirtyFourDistinctNamesOfTheAllowedLengths) {
   }
   EXPECT_EQ(names.size(), 34u);
   EXPECT_EQ(in_place, 4);
-  for (auto name : {"app_identity", "oauth_loopback_start", "terminal_runtime_enabled", "device_link_status"}) {
+  for (auto name :
+       {"app_identity", "oauth_loopback_start", "terminal_runtime_enabled", "device_link_status"}) {
     auto it = std::find_if(command_names().begin(), command_names().end(),
                            [&](const CommandSpec& c) { return c.name == name; });
     ASSERT_NE(it, command_names().end()) << name;
@@ -57,7 +58,7 @@ TEST(Dispatcher, NamesMatchOnlyByteForByte) {
   for (const char* name : {"App_identity", "APP_IDENTITY", "app_identity ", " app_identity", "app-identity",
                            "app_identit", "", "terminal_runtime_enabled\n",
                            // known, but no body in this build: never answered as a success
-                           "terminal_reopen", "oauth_loopback_start", "device_link_set_enabled"}) {
+                           "install_channel_update", "oauth_loopback_start", "device_link_set_enabled"}) {
     Answer answer;
     auto call = make_call(app, name, answer);
     EXPECT_FALSE(dispatch_ipc_command(std::move(call))) << name;

@@ -50,6 +50,12 @@ void TerminalRecords::put(const TerminalRecord& record) {
   records_.insert_or_assign(record.id, record);
 }
 
+void TerminalRecords::remove(const std::string& terminal_id) {
+  std::lock_guard guard(lock_);
+  records_.erase(terminal_id);
+  outputs_.erase(terminal_id);
+}
+
 std::optional<TerminalRecord> TerminalRecords::update(const std::string& terminal_id,
                                                       const std::function<void(TerminalRecord&)>& change) {
   std::lock_guard guard(lock_);

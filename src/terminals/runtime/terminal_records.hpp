@@ -41,6 +41,8 @@ class TerminalRecords {
 
   // Puts the record in, replacing one with its id.
   void put(const TerminalRecord& record);
+  // Drops the record and its kept output together, so no save writes one without the other.
+  void remove(const std::string& terminal_id);
   // Applies `change` to the record under the lock; the record as it is afterwards, or nothing when
   // there is no such record.
   std::optional<TerminalRecord> update(const std::string& terminal_id,
