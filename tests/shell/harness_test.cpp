@@ -8,6 +8,7 @@
 
 #include "support/subprocess.hpp"
 #include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 

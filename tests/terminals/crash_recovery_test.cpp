@@ -292,8 +292,8 @@ TEST(CrashRecovery, AStopEndsTheWaitAndTheHandleJoins) {
       }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << drop;
-    EXPECT_EQ(runtime->records.at("a").status, TerminalStatus::unknown) << drop;
-    EXPECT_EQ(runtime->records.at("a").last_error, std::string(kStaleProcessStillStoppingText)) << drop;
+    EXPECT_EQ(runtime->records().find("a")->status, TerminalStatus::unknown) << drop;
+    EXPECT_EQ(runtime->records().find("a")->last_error, std::string(kStaleProcessStillStoppingText)) << drop;
     EXPECT_EQ(outlet->saves, 1) << drop;
     EXPECT_EQ(runtime.use_count(), 1) << drop;
     EXPECT_TRUE(supervisor.still_running());
