@@ -553,6 +553,18 @@ TEST(DesktopMode, ASignalStopsEveryTerminalTreeAndSettlesItsRecord) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(stored()["status"], "unknown") << read(home / "err");
+  // The signal is sent once the desktop catches it, that is once setup is over.
+  auto catches_sigterm = [&] {
+    const std::string text = read("/proc/" + std::to_string(pid) + "/status");
+    const auto at = text.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long caught = std::stoull(text.substr(at + 7), nullptr, 16);
+    return ((caught >> (SIGTERM - 1)) & 1) != 0;
+  };
+  while (!catches_sigterm() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(catches_sigterm()) << read(home / "err");
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = -1;
