@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "platform/proc.hpp"
 #include "platform/single_instance.hpp"
@@ -20,6 +21,7 @@
 #include "shell/deep_link.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/oauth_loopback.hpp"
+#include "shell/quit_gate.hpp"
 #include "shell/setup.hpp"
 #include "shell/shutdown.hpp"
 
@@ -102,6 +104,7 @@ int run_desktop_app() {
   platform::HostHooks hooks;
   hooks.dispatch = [](platform::Invocation&& call) { return dispatch_ipc_command(std::move(call)); };
   hooks.setup = [](const std::shared_ptr<platform::App>& a) { return setup_desktop_app(a); };
+  hooks.run_event = quit_run_event_handler(platform::show_message_dialog);
   hooks.stop = [](const std::shared_ptr<platform::App>& a) { shutdown_desktop(*a); };
 
   int code = 0;

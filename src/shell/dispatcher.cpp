@@ -17,6 +17,7 @@
 #include "terminals/commands/terminal_io.hpp"
 #include "terminals/commands/terminal_lifecycle.hpp"
 #include "terminals/commands/terminal_listing.hpp"
+#include "terminals/commands/terminal_transitions.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::shell {
@@ -84,13 +85,13 @@ constexpr std::array<Command, 34> kCommands{{
     {"terminal_clear_principal", RunsIn::Task, terminals::terminal_clear_principal},
     {"terminal_runtime_enabled", RunsIn::InPlace, terminal_runtime_enabled},
     {"terminal_discard_unknown", RunsIn::Task, terminals::terminal_discard_unknown},
-    {"terminal_begin_transition", RunsIn::Task, nullptr},
+    {"terminal_begin_transition", RunsIn::Task, terminals::terminal_begin_transition},
     {"device_link_rename_device", RunsIn::Task, nullptr},
-    {"terminal_cancel_transition", RunsIn::Task, nullptr},
-    {"terminal_commit_transition", RunsIn::Task, nullptr},
+    {"terminal_cancel_transition", RunsIn::Task, terminals::terminal_cancel_transition},
+    {"terminal_commit_transition", RunsIn::Task, terminals::terminal_commit_transition},
     {"device_link_bind_principal", RunsIn::Task, nullptr},
     {"device_link_clear_principal", RunsIn::Task, nullptr},
-    {"terminal_finalize_transition", RunsIn::Task, nullptr},
+    {"terminal_finalize_transition", RunsIn::Task, terminals::terminal_finalize_transition},
     {"terminal_resolve_provider_event", RunsIn::Task, terminals::terminal_resolve_provider_event},
     {"device_link_refresh_capabilities", RunsIn::Task, nullptr},
 }};

@@ -15,6 +15,7 @@
 #include "platform/host.hpp"
 #include "platform/paths.hpp"
 #include "platform/tcp_listener.hpp"
+#include "shell/quit_gate.hpp"
 #include "shell/shutdown.hpp"
 #include "terminals/runtime/crash_recovery.hpp"
 #include "terminals/runtime/event_endpoint.hpp"
@@ -214,6 +215,7 @@ Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
   ShutdownPlan& plan = shutdown_plan(*app);
 
   if (listener) serve_event_endpoint(*app, plan, std::move(listener->fd), runtime);
+  add_device_link_release(plan, app);
   if (enabled) {
     if (auto settled = settle_crashed_terminals(plan, runtime); !settled) return settled;
   }
@@ -222,6 +224,7 @@ Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
   // A second registration keeps the first value.
   if (!app->state<terminals::TerminalRuntime>()) {
     app->manage(runtime);
+    add_terminal_settle_at_exit(plan, runtime);
     // The session threads end last, once nothing else can start or settle a session.
     plan.add(StopPhase::Release, "stop the terminal sessions", [runtime](ShutdownDeadline) {
       runtime->stop();

@@ -31,6 +31,10 @@
 #include "shell/app_config.hpp"
 #include "shell/shutdown.hpp"
 #include "support/xvfb_display.hpp"
+#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
+#include "terminals/spawned_process.hpp"
+#include "terminals/watchdog/process_identity.hpp"
 
 extern char** environ;
 
@@ -396,6 +400,119 @@ TEST(DesktopMode, TheExecutableLoadsItsModuleAndOpensTheWebView) {
   EXPECT_NE(maps.find("/memfd:zentravo-desktop-module"), std::string::npos);
   EXPECT_NE(maps.find("libwebkit2gtk-4.1.so"), std::string::npos);
   EXPECT_NE(maps.find("libgtk-3.so"), std::string::npos);
+}
+
+// A desktop ended by SIGTERM runs its exit without asking: a terminal a crash left running on this
+// device, which crash recovery is still waiting for, is stopped with its whole tree and kept as stopped
+// by the quit.
+TEST(DesktopMode, ASignalStopsEveryTerminalTreeAndSettlesItsRecord) {
+  XvfbDisplay display;
+  ASSERT_EQ(display.error(), "");
+  char home_template[] = "/tmp/zentravo-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(home_template), nullptr);
+  const std::filesystem::path home(home_template);
+  const std::filesystem::path data = home / "XDG_CONFIG_HOME" / "com.zentravo.desktop.beta";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "terminal-device-id") << "device-e2e";
+
+  zentravo::testing::SpawnedProcess agent({"/bin/sleep", "60"});
+  auto identity = terminals::query_process_identity(agent.id());
+  ASSERT_TRUE(identity) << identity.error().text;
+  terminals::TerminalRecord record;
+  record.id = "left-running";
+  record.scope_id = "owner";
+  record.device_id = "device-e2e";
+  record.title = "agent";
+  record.status = terminals::TerminalStatus::running;
+  record.launch_guard_version = 1;
+  record.created_at = 1000;
+  record.updated_at = 2000;
+  record.process_identity = *identity;
+  {
+    terminals::TerminalRuntimeConfig config;
+    config.history_path = data / "terminals.json";
+    config.records.emplace(record.id, record);
+    terminals::TerminalRuntime writer(std::move(config));
+    ASSERT_TRUE(terminals::save_terminal_history(writer));
+  }
+
+  std::vector<std::string> env = {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "MESA_SHADER_CACHE_DISABLE=true",
+                                  "ZENTRAVO_ENABLE_DESKTOP_TERMINALS=1"};
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    std::filesystem::create_directories(home / var);
+    env.push_back(std::string(var) + "=" + (home / var).string());
+  }
+  const std::size_t overrides = env.size();
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool overridden = std::any_of(env.begin(), env.begin() + overrides, [&](const std::string& o) {
+      return entry.starts_with(o.substr(0, o.find('=') + 1));
+    });
+    if (!overridden) env.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string binary = ZENTRAVO_DESKTOP_BIN;
+  char* argv[] = {binary.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, (home / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, &attr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  std::unique_ptr<const std::filesystem::path, std::function<void(const std::filesystem::path*)>> cleanup(
+      &home, [pid](const std::filesystem::path* p) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(*p);
+      });
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto stored = [&] { return Json::parse(read(data / "terminals.json"), nullptr, false)["terminals"][0]; };
+
+  // Setup's recovery pass has kept the record as uncertain; the background pass now waits for the tree.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stored().value("status", "") != "unknown" && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the desktop ended: " << read(home / "err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(stored()["status"], "unknown") << read(home / "err");
+  // The signal is sent once the desktop catches it, that is once setup is over.
+  auto catches_sigterm = [&] {
+    const std::string text = read("/proc/" + std::to_string(pid) + "/status");
+    const auto at = text.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long caught = std::stoull(text.substr(at + 7), nullptr, 16);
+    return ((caught >> (SIGTERM - 1)) & 1) != 0;
+  };
+  while (!catches_sigterm() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(catches_sigterm()) << read(home / "err");
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = -1;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << read(home / "err");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read(home / "err");
+  EXPECT_FALSE(agent.still_running());
+  const Json after = stored();
+  EXPECT_EQ(after["status"], "stopped") << after;
+  EXPECT_EQ(after["stopReason"], "stopped_by_app_quit") << after;
+  EXPECT_FALSE(after.contains("processIdentity")) << after;
 }
 
 }  // namespace

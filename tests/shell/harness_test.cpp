@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -56,7 +57,12 @@ TEST(Harness, AnswersThroughTheDispatcherAfterSetup) {
   EXPECT_EQ(answer_for(lines, 3)["err"], "Command App_identity not found");
   EXPECT_EQ(answer_for(lines, 4)["ok"]["installationId"].get<std::string>().size(), 36u);
   EXPECT_TRUE(answer_for(lines, 5).is_null());
-  EXPECT_EQ(lines.back()["err"], "invalid request line");
+  // The bad line is answered last; the exit then announces the device link's let-go.
+  auto last_answer =
+      std::find_if(lines.rbegin(), lines.rend(), [](const nlohmann::json& j) { return j.contains("id"); });
+  ASSERT_NE(last_answer, lines.rend());
+  EXPECT_EQ((*last_answer)["err"], "invalid request line");
+  EXPECT_EQ(lines.back()["event"], "device-link://status");
   // Setup created the data folder, even with terminals off.
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(home.path()) / "com.zentravo.desktop.beta"));
 }
@@ -130,7 +136,7 @@ TEST(Harness, EndOfInputStopsPromptlyWithItsAnswersPrinted) {
                                            : line.value("event", ""));
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"zentravo-terminal-changed", "ready", "answer",
-                                             "zentravo-terminal-changed"}));
+                                             "device-link://status", "zentravo-terminal-changed"}));
   EXPECT_EQ(answer_for(lines, 1)["ok"], true);
   EXPECT_EQ(lines.back()["payload"]["id"], "left-behind");
   EXPECT_EQ(lines.back()["payload"]["status"], "unknown");

@@ -70,6 +70,13 @@ void PrincipalSlot::complete_reservation(const std::string& token) {
   state_.access_open = false;
 }
 
+void PrincipalSlot::end_context_change() {
+  std::lock_guard guard(lock_);
+  state_.principal_key.reset();
+  state_.access_open = false;
+  state_.reservation.reset();
+}
+
 void PrincipalSlot::seed_for_test(State state) {
   std::lock_guard guard(lock_);
   state_ = std::move(state);

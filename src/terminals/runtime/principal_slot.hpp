@@ -64,6 +64,9 @@ class PrincipalSlot {
   void release_reservation(bool resume_access);
   // After a commit: the reservation with this token stays, marked committed, and access stays closed.
   void complete_reservation(const std::string& token);
+  // Ends a committed context change: the principal it left is unbound, access stays closed until the
+  // next binding, and the reservation is gone.
+  void end_context_change();
 
   // Serialises principal changes with each other across their awaits; taken before any other lock.
   AsyncMutex& change_lock() { return change_lock_; }

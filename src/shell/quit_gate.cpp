@@ -1,0 +1,135 @@
+#include "shell/quit_gate.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+
+#include "device_link/state.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
+#include "terminals/runtime/transition_executor.hpp"
+
+namespace zentravo::shell {
+namespace {
+
+// How long the exit waits for the device link to let go before it settles the terminals regardless; the
+// shutdown's own deadline may cut it shorter.
+constexpr std::chrono::seconds kLinkReleaseWait{2};
+
+std::string count_text(std::size_t count) {
+  if (count == 1) return "1 active or recovery-needed terminal session";
+  return std::to_string(count) + " active or recovery-needed terminal sessions";
+}
+
+platform::MessageDialog notice(std::string_view title, std::string message) {
+  return platform::MessageDialog{std::string(title), std::move(message), {"OK"}};
+}
+
+void let_go_of_device_link(const std::shared_ptr<platform::App>& app, ShutdownDeadline deadline) {
+  auto released = std::make_shared<std::promise<void>>();
+  std::future<void> done = released->get_future();
+  device_link::restart_without_principal(app, [released] { released->set_value(); });
+  const ShutdownDeadline until = std::min(deadline, std::chrono::steady_clock::now() + kLinkReleaseWait);
+  if (done.wait_until(until) != std::future_status::ready) {
+    std::fprintf(stderr, "[device link] did not let go of the principal before the exit\n");
+  }
+}
+
+}  // namespace
+
+std::string quit_confirmation_message(const std::vector<terminals::TerminalRecord>& terminals) {
+  std::string message = "Zentravo must settle " + count_text(terminals.size()) +
+                        " before quitting. Running sessions stay ready to reopen; an uncertain recovery "
+                        "record safely blocks quit.\n\n";
+  for (std::size_t i = 0; i < terminals.size(); ++i) {
+    if (i != 0) message += '\n';
+    message += "\u2022 " + terminals[i].title;
+  }
+  return message;
+}
+
+bool QuitGate::hold_exit(platform::App& app) {
+  if (asking_) return true;
+  asking_ = true;
+  bool hold = true;
+  try {
+    hold = decide(app);
+  } catch (...) {
+    asking_ = false;
+    throw;
+  }
+  asking_ = false;
+  return hold;
+}
+
+bool QuitGate::decide(platform::App& app) {
+  auto runtime = app.state<terminals::TerminalRuntime>();
+  if (!runtime || !runtime->enabled) return false;
+
+  auto reserved = terminals::begin_terminal_transition(*runtime, terminals::TransitionKind::AppQuit);
+  if (!reserved) {
+    (void)present_(notice(kTransitionBusyTitle, reserved.error().text));
+    return true;
+  }
+  if (!reserved->terminals.empty()) {
+    const std::optional<std::size_t> answer =
+        present_(platform::MessageDialog{std::string(kQuitConfirmTitle),
+                                         quit_confirmation_message(reserved->terminals),
+                                         {std::string(kQuitConfirmButton), std::string(kQuitCancelButton)}});
+    if (answer != std::optional<std::size_t>(0)) {
+      (void)terminals::cancel_terminal_transition(*runtime, reserved->token);
+      return true;
+    }
+  }
+  if (auto committed = terminals::commit_terminal_transition(*runtime, reserved->token); !committed) {
+    (void)present_(notice(kTerminalsStillRunningTitle, committed.error().text));
+    return true;
+  }
+  return false;
+}
+
+void add_device_link_release(ShutdownPlan& plan, std::weak_ptr<platform::App> app) {
+  plan.add(StopPhase::Signal, "let go of the device link", [app](ShutdownDeadline deadline) {
+    if (auto alive = app.lock()) let_go_of_device_link(alive, deadline);
+    return true;
+  });
+}
+
+void add_terminal_settle_at_exit(ShutdownPlan& plan,
+                                 const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
+  // With terminals off nothing was loaded and nothing runs; settling would only overwrite the kept
+  // history with an empty one.
+  if (!runtime->enabled) return;
+  plan.add(StopPhase::Signal, "settle the terminals for the quit", [runtime](ShutdownDeadline) {
+    std::lock_guard operation(runtime->operation_lock);
+    auto settled = terminals::settle_terminals_for_transition(
+        *runtime, std::nullopt, terminals::TerminalStopReason::stopped_by_app_quit);
+    if (!settled) {
+      std::fprintf(stderr, "[desktop terminals] terminals not settled at exit: %s\n",
+                   settled.error().text.c_str());
+    }
+    return true;
+  });
+}
+
+std::function<void(const std::shared_ptr<platform::App>&, platform::RunEvent, bool&)> quit_run_event_handler(
+    DialogPresenter present) {
+  auto gate = std::make_shared<QuitGate>(std::move(present));
+  return [gate](const std::shared_ptr<platform::App>& app, platform::RunEvent event, bool& prevent) {
+    switch (event) {
+      case platform::RunEvent::ExitRequested:
+        if (gate->hold_exit(*app)) prevent = true;
+        break;
+      case platform::RunEvent::Exit:
+        // A signal may end the desktop while the gate is asking: its question no longer has a subject.
+        // The exit's own work runs in the shutdown routine, once the window's loop has ended.
+        platform::dismiss_message_dialogs();
+        break;
+      case platform::RunEvent::Ready:
+        break;
+    }
+  };
+}
+
+}  // namespace zentravo::shell

@@ -1,0 +1,142 @@
+// Transitions through `zentravo-harness`, as the window runs them, and the exit path at its end of input:
+// whatever still runs is settled as stopped by the quit and no agent process is left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/harness_session.hpp"
+#include "support/stand_in_backend.hpp"
+#include "terminals/session_fixture.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+using nlohmann::json;
+using zentravo::testing::HarnessSession;
+using zentravo::testing::http_reply;
+
+constexpr const char* kAgent = R"SH(#!/bin/sh
+case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
+echo ready
+exec sleep 300
+)SH";
+
+class TransitionsHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& dir : {bin_, home_, config_, project_}) std::filesystem::create_directories(dir);
+    for (const char* name : {"claude", "codex", "cursor-agent", "kimi"}) {
+      testing::write_executable(bin_ / name, kAgent);
+    }
+    const char* path = std::getenv("PATH");
+    harness_.emplace(ZENTRAVO_HARNESS_BIN,
+                     std::map<std::string, std::optional<std::string>>{
+                         {"XDG_CONFIG_HOME", config_.string()},
+                         {"HOME", home_.string()},
+                         {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
+                         {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", "1"},
+                         {"ZENTRAVO_TEST_MARKER", marker_},
+                     });
+    ASSERT_TRUE(harness_->started());
+    ASSERT_TRUE(harness_->wait_for([](const json& j) { return j.contains("ready"); }));
+    ASSERT_TRUE(harness_
+                    ->call("terminal_bind_principal",
+                           {{"apiBaseUrl", backend_.origin() + "/"}, {"accessToken", "good"}})
+                    .contains("ok"));
+  }
+
+  void TearDown() override {
+    if (harness_) {
+      EXPECT_EQ(harness_->finish(std::chrono::seconds(15)), 0);
+    }
+    for (pid_t pid : agent_processes()) ::kill(pid, SIGKILL);
+  }
+
+  std::vector<pid_t> agent_processes() {
+    return testing::processes_with_environment("ZENTRAVO_TEST_MARKER=" + marker_);
+  }
+  json create() {
+    return harness_->call(
+        "terminal_create",
+        {{"input", {{"workspaceId", "ws-1"}, {"provider", "codex"}, {"cwd", project_.string()}}}});
+  }
+  json step(const std::string& command, const json& token) {
+    return harness_->call(command, {{"token", token}});
+  }
+  // The kept history, wherever the data folder is.
+  json stored_history() {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(config_)) {
+      if (entry.path().filename() == "terminals.json") {
+        return json::parse(zentravo::testing::read_text_file(entry.path()));
+      }
+    }
+    return json();
+  }
+
+  zentravo::testing::StandInBackend backend_{[](const std::string&) {
+    return http_reply(200, R"({"session":{"userId":"user-1","email":"u@example.com"}})");
+  }};
+  ::zentravo::testing::TempDir dir_;
+  std::filesystem::path root_{dir_.path()};
+  std::filesystem::path bin_ = root_ / "bin";
+  std::filesystem::path home_ = root_ / "home";
+  std::filesystem::path config_ = root_ / "config";
+  std::filesystem::path project_ = home_ / "project";
+  std::string marker_ = new_uuid_v4();
+  std::optional<HarnessSession> harness_;
+};
+
+TEST_F(TransitionsHarness, AContextChangeRunsAsBeginCommitFinalize) {
+  const json created = create();
+  ASSERT_TRUE(created.contains("ok")) << created;
+
+  EXPECT_EQ(
+      harness_->call("terminal_begin_transition", {{"kind", "logout"}})["err"],
+      "invalid args `kind` for command `terminal_begin_transition`: unknown variant `logout`, expected one "
+      "of `context_change`, `app_restart`, `app_quit`");
+  const json begun = harness_->call("terminal_begin_transition", {{"kind", "context_change"}});
+  ASSERT_TRUE(begun.contains("ok")) << begun;
+  ASSERT_EQ(begun["ok"]["terminals"].size(), 1u);
+  EXPECT_EQ(begun["ok"]["terminals"][0]["id"], created["ok"]["id"]);
+  const json token = begun["ok"]["token"];
+  EXPECT_EQ(create()["err"], "terminal access is paused during the account transition");
+  EXPECT_EQ(harness_->call("terminal_begin_transition", {{"kind", "app_restart"}})["err"],
+            "another terminal transition is awaiting confirmation");
+  EXPECT_EQ(step("terminal_finalize_transition", token)["err"],
+            "terminal transition must be committed before it is finalized");
+
+  EXPECT_EQ(step("terminal_commit_transition", token)["ok"], nullptr);
+  EXPECT_TRUE(harness_->wait_for([&](const json& j) {
+    return j.value("event", "") == "zentravo-terminal-changed" && j["payload"]["id"] == created["ok"]["id"] &&
+           j["payload"]["stopReason"] == "stopped_by_context_change";
+  }));
+  EXPECT_EQ(step("terminal_cancel_transition", json(token.get<std::string>() + " "))["err"],
+            "terminal transition reservation was not found");
+  EXPECT_EQ(step("terminal_finalize_transition", token)["ok"], nullptr);
+  EXPECT_EQ(step("terminal_finalize_transition", token)["err"],
+            "terminal transition reservation was not found");
+}
+
+TEST_F(TransitionsHarness, EndOfInputSettlesRunningTerminalsAndLeavesNoAgent) {
+  std::vector<json> ids;
+  for (int i = 0; i < 2; ++i) {
+    const json created = create();
+    ASSERT_TRUE(created.contains("ok")) << created;
+    ids.push_back(created["ok"]["id"]);
+  }
+  ASSERT_FALSE(agent_processes().empty());
+  EXPECT_EQ(harness_->finish(std::chrono::seconds(20)), 0);
+  harness_.reset();
+
+  EXPECT_TRUE(agent_processes().empty());
+  const json history = stored_history();
+  ASSERT_EQ(history["terminals"].size(), 2u) << history;
+  for (const json& record : history["terminals"]) {
+    EXPECT_EQ(record["status"], "stopped");
+    EXPECT_EQ(record["stopReason"], "stopped_by_app_quit");
+    EXPECT_FALSE(record.contains("processId")) << record;
+  }
+}
+
+}  // namespace
+}  // namespace zentravo::terminals
