@@ -153,4 +153,11 @@ Result<void> store(T& target, Result<T> read) {
   return {};
 }
 
+// A member that may be absent or null (both leave `target` empty), read with `read` otherwise.
+template <class T, class Read>
+JsonField optional_field(std::string_view name, std::optional<T>& target, Read read) {
+  return {name, false, true,
+          [&target, read](const JsonValue& v) { return store(target, read_json_optional(v, read)); }};
+}
+
 }  // namespace zentravo

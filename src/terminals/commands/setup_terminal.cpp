@@ -15,15 +15,7 @@
 namespace zentravo::terminals {
 namespace {
 
-constexpr std::array<std::string_view, 5> kProviderTexts = {"shell", "claude-code", "codex", "cursor",
-                                                            "kimi-code"};
 constexpr std::size_t kIdentifierLimit = 200;
-
-template <class T, class Read>
-JsonField optional_field(std::string_view name, std::optional<T>& target, Read read) {
-  return {name, false, true,
-          [&target, read](const JsonValue& v) { return store(target, read_json_optional(v, read)); }};
-}
 
 Result<TerminalRecord> create_owned_setup_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
                                                    const std::string& principal,
@@ -78,12 +70,7 @@ Result<CreateSetupTerminalInput> read_create_setup_terminal_input(const JsonValu
        [&](const JsonValue& v) { return store(input.workspace_id, read_json_string(v)); }},
       optional_field("channelId", input.channel_id, read_json_string),
       {"provider", true, false,
-       [&](const JsonValue& v) -> Result<void> {
-         auto index = read_json_variant(v, kProviderTexts);
-         if (!index) return index.error();
-         input.provider = static_cast<TerminalProvider>(*index);
-         return {};
-       }},
+       [&](const JsonValue& v) { return store(input.provider, read_terminal_provider(v)); }},
       optional_field("cwd", input.cwd, read_json_string),
       optional_field("rows", input.rows, read_json_u16),
       optional_field("cols", input.cols, read_json_u16),

@@ -23,24 +23,8 @@
 namespace zentravo::terminals {
 namespace {
 
-constexpr std::array<std::string_view, 5> kProviderTexts = {"shell", "claude-code", "codex", "cursor",
-                                                            "kimi-code"};
 constexpr std::size_t kIdentifierLimit = 200;
 constexpr std::size_t kTitleLimit = 120;
-
-template <class T, class Read>
-JsonField optional_field(std::string_view name, std::optional<T>& target, Read read) {
-  return {name, false, true, [&target, read](const JsonValue& v) -> Result<void> {
-            if (v.is_null()) {
-              target.reset();
-              return {};
-            }
-            auto value = read(v);
-            if (!value) return value.error();
-            target = std::move(*value);
-            return {};
-          }};
-}
 
 // The path without "." steps and empty steps (repeated or trailing separators).
 std::filesystem::path without_dot_steps(const std::filesystem::path& path) {
@@ -62,12 +46,7 @@ Result<CreateTerminalInput> read_create_terminal_input(const JsonValue& value) {
       optional_field("channelId", input.channel_id, read_json_string),
       optional_field("title", input.title, read_json_string),
       {"provider", true, false,
-       [&](const JsonValue& v) -> Result<void> {
-         auto index = read_json_variant(v, kProviderTexts);
-         if (!index) return index.error();
-         input.provider = static_cast<TerminalProvider>(*index);
-         return {};
-       }},
+       [&](const JsonValue& v) { return store(input.provider, read_terminal_provider(v)); }},
       optional_field("cwd", input.cwd, read_json_string),
       optional_field("rows", input.rows, read_json_u16),
       optional_field("cols", input.cols, read_json_u16),

@@ -106,6 +106,10 @@ std::optional<TerminalStopReason> terminal_stop_reason_from_text(std::string_vie
 std::optional<TerminalPurpose> terminal_purpose_from_text(std::string_view text) {
   return from_text<TerminalPurpose>(kPurposeTexts, text);
 }
+Result<TerminalProvider> read_terminal_provider(const JsonValue& value) {
+  return read_enum<TerminalProvider>(value, kProviderTexts);
+}
+
 std::optional<TerminalProvider> terminal_provider_from_text(std::string_view text) {
   return from_text<TerminalProvider>(kProviderTexts, text);
 }
@@ -138,7 +142,7 @@ Result<TerminalRecord> read_terminal_record(const JsonValue& value) {
       {"channelId", true, false, text(r.channel_id)},
       {"title", true, false, text(r.title)},
       {"provider", true, false,
-       [&](const JsonValue& v) { return store(r.provider, read_enum<TerminalProvider>(v, kProviderTexts)); }},
+       [&](const JsonValue& v) { return store(r.provider, read_terminal_provider(v)); }},
       {"purpose", false, true,
        [&](const JsonValue& v) { return store(r.purpose, read_enum<TerminalPurpose>(v, kPurposeTexts)); }},
       {"cwd", true, false, text(r.cwd)},

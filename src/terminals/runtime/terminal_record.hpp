@@ -31,6 +31,8 @@ std::optional<TerminalStatus> terminal_status_from_text(std::string_view text);
 std::optional<TerminalStopReason> terminal_stop_reason_from_text(std::string_view text);
 std::optional<TerminalPurpose> terminal_purpose_from_text(std::string_view text);
 std::optional<TerminalProvider> terminal_provider_from_text(std::string_view text);
+// A provider written as its text in a request or a record; the error names the texts it may be.
+Result<TerminalProvider> read_terminal_provider(const JsonValue& value);
 
 // The 23 fields in declaration order, which is also the JSON member order. The JSON names are the
 // camelCase forms given after each member.
