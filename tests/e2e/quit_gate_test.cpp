@@ -201,6 +201,8 @@ TEST_P(QuitGateAnswer, OnlyStopAndQuitEndsTheDesktopAndItsAgent) {
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(desktop_runs()) << driver_->log_text();
     EXPECT_TRUE(alive(agent));
+    const json kept = json::parse(read_file(data_folder() / "terminals.json"), nullptr, false);
+    EXPECT_EQ(kept["terminals"][0]["status"], "running") << kept;
     return;
   }
   EXPECT_TRUE(eventually([&] { return !desktop_runs(); }, 30s)) << driver_->log_text();
