@@ -25,22 +25,18 @@ inline std::string exact_title_pattern(const std::string& title) {
 // runs the dialog.
 inline std::string answer_dialog(const std::string& title, const std::vector<std::string>& keys,
                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  std::vector<std::string> argv{"/usr/bin/xdotool",
-                                "search",
-                                "--sync",
-                                "--onlyvisible",
-                                "--name",
-                                exact_title_pattern(title),
-                                "windowfocus",
-                                "--sync",
-                                "%1",
-                                "key",
-                                "--clearmodifiers",
-                                "--delay",
-                                "100"};
+  const std::vector<std::string> focus{"/usr/bin/xdotool", "search", "--sync",
+                                       "--onlyvisible",    "--name", exact_title_pattern(title),
+                                       "windowfocus",      "--sync", "%1"};
+  const ProcessResult found = run_process(focus, {.limit = limit});
+  if (found.timed_out) return "no window titled \"" + title + "\" appeared";
+  if (found.exit_code != 0) return "xdotool failed: " + found.err;
+  // Typed into the focused window through the X test extension rather than sent to that window: the
+  // dialog may be gone before the last key is released, once an earlier key has answered it.
+  std::vector<std::string> argv{"/usr/bin/xdotool", "key", "--clearmodifiers", "--delay", "100"};
   argv.insert(argv.end(), keys.begin(), keys.end());
   const ProcessResult result = run_process(argv, {.limit = limit});
-  if (result.timed_out) return "no window titled \"" + title + "\" appeared";
+  if (result.timed_out) return "the keys could not be typed in time";
   if (result.exit_code != 0) return "xdotool failed: " + result.err;
   return "";
 }
