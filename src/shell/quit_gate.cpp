@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <mutex>
 
@@ -119,7 +120,17 @@ std::function<void(const std::shared_ptr<platform::App>&, platform::RunEvent, bo
   return [gate](const std::shared_ptr<platform::App>& app, platform::RunEvent event, bool& prevent) {
     switch (event) {
       case platform::RunEvent::ExitRequested:
-        if (gate->hold_exit(*app)) prevent = true;
+        // Nothing may escape into the window's loop; a gate that could not decide keeps the terminals,
+        // and with them the app, as they are.
+        try {
+          if (gate->hold_exit(*app)) prevent = true;
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "[quit gate] could not settle the quit: %s\n", e.what());
+          prevent = true;
+        } catch (...) {
+          std::fprintf(stderr, "[quit gate] could not settle the quit\n");
+          prevent = true;
+        }
         break;
       case platform::RunEvent::Exit:
         // A signal may end the desktop while the gate is asking: its question no longer has a subject.
