@@ -15,8 +15,6 @@
 namespace zentravo::terminals {
 namespace {
 
-constexpr std::size_t kIdentifierLimit = 200;
-
 Result<TerminalRecord> create_owned_setup_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
                                                    const std::string& principal,
                                                    const CreateSetupTerminalInput& input) {
@@ -24,15 +22,9 @@ Result<TerminalRecord> create_owned_setup_terminal(const std::shared_ptr<Termina
   // The recipe comes first: a provider without one is refused whatever else the request holds.
   auto setup = find_plugin_setup(input.provider);
   if (!setup) return setup.error();
-  auto workspace_id = validate_identifier(input.workspace_id, "workspace ID", kIdentifierLimit);
-  if (!workspace_id) return workspace_id.error();
   const std::string id = new_uuid_v4();
-  std::string channel_id = "terminal:" + id;
-  if (input.channel_id) {
-    auto checked = validate_identifier(*input.channel_id, "channel ID", kIdentifierLimit);
-    if (!checked) return checked.error();
-    channel_id = std::move(*checked);
-  }
+  auto placement = check_terminal_placement(input.workspace_id, input.channel_id, id);
+  if (!placement) return placement.error();
   // Plug-ins install for the user, not for a project: no folder is required and the home folder is fine.
   auto cwd = resolve_terminal_cwd(input.cwd);
   if (!cwd) return cwd.error();
@@ -42,8 +34,8 @@ Result<TerminalRecord> create_owned_setup_terminal(const std::shared_ptr<Termina
   record.id = id;
   record.scope_id = principal;
   record.device_id = rt.terminal_device_id;
-  record.workspace_id = std::move(*workspace_id);
-  record.channel_id = std::move(channel_id);
+  record.workspace_id = std::move(placement->workspace_id);
+  record.channel_id = std::move(placement->channel_id);
   record.title = "Set up " + std::string(provider_label(input.provider));
   record.provider = input.provider;
   record.purpose = TerminalPurpose::plugin_setup;

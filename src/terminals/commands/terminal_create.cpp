@@ -95,6 +95,20 @@ Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::stri
   return path;
 }
 
+Result<TerminalPlacement> check_terminal_placement(std::string_view workspace_id,
+                                                   const std::optional<std::string>& channel_id,
+                                                   const std::string& terminal_id) {
+  auto workspace = validate_identifier(workspace_id, "workspace ID", kIdentifierLimit);
+  if (!workspace) return workspace.error();
+  TerminalPlacement placement{std::move(*workspace), "terminal:" + terminal_id};
+  if (channel_id) {
+    auto checked = validate_identifier(*channel_id, "channel ID", kIdentifierLimit);
+    if (!checked) return checked.error();
+    placement.channel_id = std::move(*checked);
+  }
+  return placement;
+}
+
 namespace {
 
 // The new terminal of an opened command: checked, committed, then launched.
@@ -104,15 +118,9 @@ Result<TerminalRecord> create_owned_terminal(const std::shared_ptr<TerminalRunti
   if (input.provider == TerminalProvider::shell) {
     return fail("generic shells are not available in Durividu Rovarar; choose a supported agent");
   }
-  auto workspace_id = validate_identifier(input.workspace_id, "workspace ID", kIdentifierLimit);
-  if (!workspace_id) return workspace_id.error();
   const std::string id = new_uuid_v4();
-  std::string channel_id = "terminal:" + id;
-  if (input.channel_id) {
-    auto checked = validate_identifier(*input.channel_id, "channel ID", kIdentifierLimit);
-    if (!checked) return checked.error();
-    channel_id = std::move(*checked);
-  }
+  auto placement = check_terminal_placement(input.workspace_id, input.channel_id, id);
+  if (!placement) return placement.error();
   std::string title =
       trim_to_chars(input.title, kTitleLimit).value_or(std::string(provider_label(input.provider)));
 
@@ -136,8 +144,8 @@ Result<TerminalRecord> create_owned_terminal(const std::shared_ptr<TerminalRunti
   record.id = id;
   record.scope_id = principal;
   record.device_id = rt.terminal_device_id;
-  record.workspace_id = std::move(*workspace_id);
-  record.channel_id = std::move(channel_id);
+  record.workspace_id = std::move(placement->workspace_id);
+  record.channel_id = std::move(placement->channel_id);
   record.title = std::move(title);
   record.provider = input.provider;
   record.purpose = TerminalPurpose::work;

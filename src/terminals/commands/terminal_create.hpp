@@ -38,6 +38,16 @@ Result<CreateTerminalInput> read_create_terminal_input(const JsonValue& value);
 // None when absent or blank after trimming; otherwise the trimmed text cut to `limit` characters.
 std::optional<std::string> trim_to_chars(const std::optional<std::string>& text, std::size_t limit);
 
+// Where a new terminal belongs: its checked workspace id, and its channel id, "terminal:{id}" unless the
+// request names one. "workspace ID is required/invalid", "channel ID is invalid" (200 characters at most).
+struct TerminalPlacement {
+  std::string workspace_id;
+  std::string channel_id;
+};
+Result<TerminalPlacement> check_terminal_placement(std::string_view workspace_id,
+                                                   const std::optional<std::string>& channel_id,
+                                                   const std::string& terminal_id);
+
 // The folder a terminal starts in: the home folder for nothing, "~", "~/..." or "~\..."; otherwise the
 // trimmed text, made absolute against the current folder when relative (with "." steps dropped), so a
 // stored folder never depends on where the desktop was started. It must be an existing folder.
