@@ -6,6 +6,10 @@
 // below word their errors the way the system's stored and displayed texts expect, each ending with
 // " at line L column C".
 //
+// Stored histories run to hundreds of megabytes, so a quick reader of our own builds the same tree first
+// and hands any text it does not fully take (every error among them) to the SAX pass, the one source
+// of error texts.
+//
 // Thread affinity: any thread; everything here is pure.
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +82,14 @@ struct JsonMember {
 // ("recursion limit exceeded"). Errors read like "expected value at line 1 column 5" or "trailing
 // characters at line 1 column 9".
 Result<JsonValue> parse_json(std::string_view text);
+
+namespace json_detail {
+// The two readers parse_json chooses between, reachable so tests can hold them to the same trees. The
+// quick one declines (no value) every error and whatever it does not take itself; the complete one
+// takes every document and words every error.
+std::optional<JsonValue> parse_json_quick(std::string_view text);
+Result<JsonValue> parse_json_complete(std::string_view text);
+}  // namespace json_detail
 
 // "{message} at line L column C".
 Error json_error(std::string_view message, JsonPosition at);

@@ -85,5 +85,85 @@ TEST(Base64, ErrorTextsAreClear) {
   EXPECT_EQ(decode_base64_url("a+b").error().text, "invalid base64 character at offset 1");
 }
 
+// Long texts go through the block decoder; a fault in the first, a middle or the last block, or in the
+// characters after the last whole block, must be found exactly as in a short text.
+struct BlockCase {
+  std::string text;
+  std::string standard_error;  // "" when the text decodes
+};
+
+std::string blocks_of(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "QUJD";  // "ABC"
+  return out;
+}
+
+class Base64Blocks : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(Base64Blocks, AreAsStrictAsShortTexts) {
+  const auto& c = GetParam();
+  auto decoded = decode_base64(c.text);
+  if (c.standard_error.empty()) {
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    EXPECT_EQ(encode_base64(*decoded), c.text);
+  } else {
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().text, c.standard_error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Base64Blocks,
+    testing::Values(BlockCase{blocks_of(64), ""}, BlockCase{blocks_of(64) + "Zg==", ""},
+                    BlockCase{blocks_of(64) + "Zm8=", ""},
+                    BlockCase{"!" + blocks_of(64).substr(1), "invalid base64 character at offset 0"},
+                    BlockCase{blocks_of(32) + "QU\nD" + blocks_of(31),
+                              "invalid base64 character at offset 130"},
+                    BlockCase{blocks_of(63) + "QUJ\x80", "invalid base64 character at offset 255"},
+                    BlockCase{blocks_of(64) + "Z\xff==", "invalid base64 character at offset 257"},
+                    BlockCase{blocks_of(64) + "Zm\t=", "invalid base64 character at offset 258"},
+                    // The URL-safe alphabet's characters are outside the standard one, in any block.
+                    BlockCase{blocks_of(8) + "-_8A" + blocks_of(8), "invalid base64 character at offset 32"},
+                    BlockCase{blocks_of(8) + "Zg==" + blocks_of(8), "invalid base64 padding"},
+                    BlockCase{blocks_of(64) + "Z===", "invalid base64 padding"},
+                    BlockCase{blocks_of(64) + "Zh==", "base64 text has non-zero unused bits"},
+                    BlockCase{blocks_of(64) + "Zm9=", "base64 text has non-zero unused bits"},
+                    BlockCase{blocks_of(64) + "Zm9vY", "base64 text length is not a multiple of 4"},
+                    BlockCase{blocks_of(64) + " Zm9", "invalid base64 character at offset 256"}),
+    [](const testing::TestParamInfo<BlockCase>& info) { return "case_" + std::to_string(info.index); });
+
+TEST(Base64, UrlSafeBlocksFindTheFirstBadCharacter) {
+  std::string text = blocks_of(16);
+  std::string abc;
+  for (int i = 0; i < 16; ++i) abc += "ABC";
+  EXPECT_EQ(*decode_base64_url(text), abc);
+  EXPECT_EQ(decode_base64_url(text + "+A").error().text, "invalid base64 character at offset 64");
+  EXPECT_EQ(decode_base64_url("QUJD/" + text).error().text, "invalid base64 character at offset 4");
+  EXPECT_EQ(decode_base64_url(text + "Zh").error().text, "base64 text has non-zero unused bits");
+  EXPECT_EQ(decode_base64_url(text + "Z").error().text, "base64 text has an invalid length");
+}
+
+// The encoder for pieces must give the same text wherever the pieces are cut, also inside a block of
+// three bytes and with empty pieces.
+TEST(Base64, EncoderForPiecesMatchesWholeText) {
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 5u, 199u, 200u}) {
+    const std::string whole = bytes.substr(0, size);
+    for (std::size_t first = 0; first <= size; ++first) {
+      for (std::size_t second = first; second <= std::min(size, first + 4); ++second) {
+        Base64Encoder encoder;
+        std::string out;
+        encoder.add(std::string_view(whole).substr(0, first), out);
+        encoder.add(std::string_view(whole).substr(first, second - first), out);
+        encoder.add({}, out);
+        encoder.add(std::string_view(whole).substr(second), out);
+        encoder.finish(out);
+        ASSERT_EQ(out, encode_base64(whole)) << size << " cut at " << first << ", " << second;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zentravo
