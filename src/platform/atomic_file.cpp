@@ -22,15 +22,31 @@ SysResult<void> flush_folder_of(const std::filesystem::path& target) {
   return sys::close(std::move(*fd));
 }
 
-// Writes, flushes and closes the temporary, checking each, so a write error that a file system reports
-// only at the flush or the close still keeps the old file in place.
-SysResult<void> write_temporary(UniqueFd file, std::string_view bytes) {
-  if (auto written = sys::write_all(file.get(), bytes); !written) return written;
+// Flushes and closes the temporary, checking each, so a write error that a file system reports only at
+// the flush or the close still keeps the old file in place.
+SysResult<void> finish_temporary(UniqueFd file) {
   if (auto flushed = sys::fsync(file.get()); !flushed) return flushed;
   return sys::close(std::move(file));
 }
 
 }  // namespace
+
+struct AtomicPieceWriterAccess {
+  static SysError error_of(const AtomicPieceWriter& writer) {
+    return SysError{writer.error_call_, writer.error_number_};
+  }
+};
+
+bool AtomicPieceWriter::write(std::string_view piece) {
+  if (failed_) return false;
+  if (auto written = sys::write_all(fd_, piece); !written) {
+    failed_ = true;
+    error_call_ = written.error().call;
+    error_number_ = written.error().number;
+    return false;
+  }
+  return true;
+}
 
 void throw_exception_from_error(const AtomicWriteError& e, const boost::source_location&) {
   throw std::logic_error("value of a failed atomic write: " + e.text);
@@ -53,6 +69,14 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 AtomicWriteResult write_file_atomically_through(const std::filesystem::path& target,
                                                 const std::filesystem::path& temporary,
                                                 std::string_view bytes, mode_t mode) {
+  return write_file_atomically_in_pieces(
+      target, temporary, [bytes](AtomicPieceWriter& writer) { writer.write(bytes); }, mode);
+}
+
+AtomicWriteResult write_file_atomically_in_pieces(const std::filesystem::path& target,
+                                                  const std::filesystem::path& temporary,
+                                                  const std::function<void(AtomicPieceWriter&)>& produce,
+                                                  mode_t mode) {
   auto file = sys::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
   if (!file) return AtomicWriteError{AtomicWriteStep::prepare, error_text(file.error())};
   auto give_up = [&](AtomicWriteStep step, const SysError& error) {
@@ -62,8 +86,14 @@ AtomicWriteResult write_file_atomically_through(const std::filesystem::path& tar
   // An existing temporary keeps its old mode through O_TRUNC, and the umask narrows a new one.
   if (auto moded = sys::fchmod(file->get(), mode); !moded)
     return give_up(AtomicWriteStep::prepare, moded.error());
-  if (auto written = write_temporary(std::move(*file), bytes); !written) {
-    return give_up(AtomicWriteStep::write, written.error());
+  AtomicPieceWriter writer(file->get());
+  produce(writer);
+  if (writer.failed()) {
+    file->reset();
+    return give_up(AtomicWriteStep::write, AtomicPieceWriterAccess::error_of(writer));
+  }
+  if (auto finished = finish_temporary(std::move(*file)); !finished) {
+    return give_up(AtomicWriteStep::write, finished.error());
   }
   if (auto renamed = sys::rename(temporary, target); !renamed) {
     return give_up(AtomicWriteStep::commit, renamed.error());

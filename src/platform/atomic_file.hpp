@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,30 @@ using AtomicWriteResult = boost::system::result<void, AtomicWriteError>;
 AtomicWriteResult write_file_atomically_through(const std::filesystem::path& target,
                                                 const std::filesystem::path& temporary,
                                                 std::string_view bytes, mode_t mode = 0600);
+
+// Where a producer writes the pieces of a file written in pieces. After a failed write it takes no more
+// bytes; the producer may stop early or go on, the write step fails either way.
+class AtomicPieceWriter {
+ public:
+  explicit AtomicPieceWriter(int fd) : fd_(fd) {}
+  // Whether the piece was written whole.
+  bool write(std::string_view piece);
+  bool failed() const { return failed_; }
+
+ private:
+  friend struct AtomicPieceWriterAccess;
+  int fd_;
+  bool failed_ = false;
+  int error_number_ = 0;
+  const char* error_call_ = "";
+};
+
+// The same steps as write_file_atomically_through, with the content handed over piece by piece by
+// `produce`, so a large file never has to be held whole in memory.
+AtomicWriteResult write_file_atomically_in_pieces(const std::filesystem::path& target,
+                                                  const std::filesystem::path& temporary,
+                                                  const std::function<void(AtomicPieceWriter&)>& produce,
+                                                  mode_t mode = 0600);
 
 // The whole file.
 Result<std::string> read_file(const std::filesystem::path& path);

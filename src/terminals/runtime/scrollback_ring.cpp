@@ -43,13 +43,19 @@ void ScrollbackRing::append(std::string_view bytes) {
 }
 
 std::string ScrollbackRing::contents() const {
+  const auto [older, newer] = pieces();
   std::string out;
   out.reserve(size_);
-  if (size_ == 0) return out;
-  const std::size_t first = std::min(size_, buffer_.size() - start_);
-  out.append(buffer_, start_, first);
-  out.append(buffer_, 0, size_ - first);
+  out.append(older);
+  out.append(newer);
   return out;
+}
+
+std::array<std::string_view, 2> ScrollbackRing::pieces() const {
+  if (size_ == 0) return {};
+  const std::string_view bytes(buffer_);
+  const std::size_t first = std::min(size_, buffer_.size() - start_);
+  return {bytes.substr(start_, first), bytes.substr(0, size_ - first)};
 }
 
 void ScrollbackRing::clear() {

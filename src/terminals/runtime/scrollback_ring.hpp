@@ -4,6 +4,7 @@
 //
 // Thread affinity: any thread; a ring and its sequence are guarded by whoever owns the pair (a session's
 // output lock, the records' lock for a kept output).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -25,6 +26,9 @@ class ScrollbackRing {
   void append(std::string_view bytes);
   // The kept bytes, oldest first.
   std::string contents() const;
+  // The same bytes in place, as the older piece and the newer one (either may be empty); valid until
+  // the ring changes.
+  std::array<std::string_view, 2> pieces() const;
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void clear();

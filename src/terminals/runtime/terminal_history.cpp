@@ -90,31 +90,68 @@ void clear_covered_journals(const std::filesystem::path& folder, const std::map<
 
 // --- encoding ---------------------------------------------------------------------------------------
 
-std::size_t encoded_size_estimate(const std::vector<TerminalRecord>& records,
-                                  const std::map<std::string, SavedOutput>& outputs) {
-  std::size_t size = 128 + records.size() * 1024;
-  for (const auto& [id, output] : outputs) size += 256 + id.size() + (output.ring.size() + 2) / 3 * 4;
-  return size;
+// The document goes to the file in pieces of about this size, so a save holds one piece, never the
+// whole document (hundreds of megabytes for a large history).
+constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
+
+// Bytes of a ring encoded between two looks at the buffer's size.
+constexpr std::size_t kRingStepBytes = 3 * 256 * 1024;
+
+class PieceBuffer {
+ public:
+  explicit PieceBuffer(platform::AtomicPieceWriter& writer) : writer_(writer) {
+    text_.reserve(kPieceBytes + kRingStepBytes / 3 * 4 + 64 * 1024);
+  }
+
+  std::string& text() { return text_; }
+
+  // Hands the buffer to the file once it holds a piece's worth.
+  void pass_on_when_full() {
+    if (text_.size() >= kPieceBytes) pass_on();
+  }
+  void pass_on() {
+    if (!text_.empty()) writer_.write(text_);
+    text_.clear();
+  }
+  bool failed() const { return writer_.failed(); }
+
+ private:
+  platform::AtomicPieceWriter& writer_;
+  std::string text_;
+};
+
+void encode_ring(const ScrollbackRing& ring, PieceBuffer& buffer) {
+  Base64Encoder encoder;
+  for (std::string_view piece : ring.pieces()) {
+    while (!piece.empty() && !buffer.failed()) {
+      const std::string_view step = piece.substr(0, kRingStepBytes);
+      encoder.add(step, buffer.text());
+      piece.remove_prefix(step.size());
+      buffer.pass_on_when_full();
+    }
+  }
+  encoder.finish(buffer.text());
 }
 
-std::string encode_history(const std::vector<TerminalRecord>& sorted_records,
-                           const std::map<std::string, Owner>& owners,
-                           std::map<std::string, SavedOutput>& outputs) {
-  std::string buf;
-  buf.reserve(encoded_size_estimate(sorted_records, outputs));
+void encode_history(const std::vector<TerminalRecord>& sorted_records,
+                    const std::map<std::string, Owner>& owners,
+                    const std::map<std::string, SavedOutput>& outputs, PieceBuffer& buffer) {
+  std::string& buf = buffer.text();
   JsonObjectWriter document(buf, 0);
   append_json_u64(document.member("version"), 1);
   {
     JsonArrayWriter terminals(document.member("terminals"), document.nested_depth());
     for (const TerminalRecord& record : sorted_records) {
       write_terminal_record_json_indented(record, terminals.element(), terminals.nested_depth());
+      buffer.pass_on_when_full();
     }
     terminals.close();
   }
   {
     // The map iterates in ascending byte order of the id, which is the file's order of outputs.
     JsonArrayWriter stored(document.member("outputs"), document.nested_depth());
-    for (auto& [id, output] : outputs) {
+    for (const auto& [id, output] : outputs) {
+      if (buffer.failed()) return;
       auto owner = owners.find(id);
       if (owner == owners.end()) continue;
       JsonObjectWriter entry(stored.element(), stored.nested_depth());
@@ -123,17 +160,15 @@ std::string encode_history(const std::vector<TerminalRecord>& sorted_records,
       entry.string("deviceId", owner->second.device_id);
       entry.u64("sequence", output.sequence);
       // The Base64 alphabet needs no escaping, so the text goes in as it is.
-      std::string& out = entry.member("outputBase64");
-      out += '"';
-      out += encode_scrollback_base64(output.ring);
-      out += '"';
+      entry.member("outputBase64") += '"';
+      encode_ring(*output.ring, buffer);
+      buf += '"';
       entry.close();
-      output.ring = ScrollbackRing::from_bytes({});  // the copy is no longer needed; keep the peak low
     }
     stored.close();
   }
   document.close();
-  return buf;
+  buffer.pass_on();
 }
 
 // --- reading ----------------------------------------------------------------------------------------
@@ -212,12 +247,13 @@ Result<void> write_terminal_history(const std::filesystem::path& history_path,
   for (const TerminalRecord& record : document.records)
     owners[record.id] = Owner{record.scope_id, record.device_id};
 
-  // Sequences are kept for the journal step; the bytes are released while encoding.
-  const std::string encoded = encode_history(document.records, owners, document.outputs);
-  document.records.clear();
-
-  auto written =
-      platform::write_file_atomically_through(history_path, temporary_path_of(history_path), encoded, 0600);
+  auto written = platform::write_file_atomically_in_pieces(
+      history_path, temporary_path_of(history_path),
+      [&](platform::AtomicPieceWriter& writer) {
+        PieceBuffer buffer(writer);
+        encode_history(document.records, owners, document.outputs, buffer);
+      },
+      0600);
   if (!written) {
     const platform::AtomicWriteError& error = written.error();
     if (error.step == platform::AtomicWriteStep::prepare)

@@ -7,6 +7,7 @@
 // Thread affinity: any thread; blocking.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ struct TerminalHistory {
 
 // One terminal's output as a save found it.
 struct SavedOutput {
-  ScrollbackRing ring;
+  // Shared, never changed: a kept output is written from the records' own ring, with no copy.
+  std::shared_ptr<const ScrollbackRing> ring;
   std::uint64_t sequence = 0;
   // Taken from a session in the sessions map: the pump appends to the journal and the ring under the
   // history-write lock the save holds, so this ring holds every frame of the journal.

@@ -12,8 +12,9 @@ TerminalRecords::TerminalRecords(std::filesystem::path history_path, std::filesy
                                  std::map<std::string, OutputState> outputs)
     : history_path_(std::move(history_path)),
       journal_folder_(std::move(journal_folder)),
-      records_(std::move(records)),
-      outputs_(std::move(outputs)) {}
+      records_(std::move(records)) {
+  for (auto& [id, output] : outputs) store_output(id, std::move(output));
+}
 
 std::optional<TerminalRecord> TerminalRecords::find(const std::string& terminal_id) const {
   std::lock_guard guard(lock_);
@@ -78,15 +79,16 @@ std::vector<TerminalRecord> TerminalRecords::update_each(const std::vector<std::
 }
 
 void TerminalRecords::store_output(const std::string& terminal_id, OutputState output) {
+  KeptOutput kept{std::make_shared<const ScrollbackRing>(std::move(output.ring)), output.output_sequence};
   std::lock_guard guard(lock_);
-  outputs_.insert_or_assign(terminal_id, std::move(output));
+  outputs_.insert_or_assign(terminal_id, std::move(kept));
 }
 
 std::optional<OutputState> TerminalRecords::stored_output(const std::string& terminal_id) const {
   std::lock_guard guard(lock_);
   auto it = outputs_.find(terminal_id);
   if (it == outputs_.end()) return std::nullopt;
-  return OutputState{clone_scrollback_ring(it->second.ring), it->second.output_sequence};
+  return OutputState{clone_scrollback_ring(*it->second.ring), it->second.output_sequence};
 }
 
 Result<void> TerminalRecords::save(const TerminalSessions& sessions) {
@@ -100,7 +102,7 @@ Result<void> TerminalRecords::save(const TerminalSessions& sessions) {
     // Only outputs that will be written are copied: one without a record does not survive the save.
     for (const auto& [id, state] : outputs_) {
       if (records_.count(id) != 0) {
-        document.outputs[id] = SavedOutput{clone_scrollback_ring(state.ring), state.output_sequence, false};
+        document.outputs[id] = SavedOutput{state.ring, state.output_sequence, false};
       }
     }
   }
@@ -113,7 +115,8 @@ Result<void> TerminalRecords::save(const TerminalSessions& sessions) {
   for (const auto& [id, session] : sessions.all()) {
     if (owned.count(id) == 0) continue;
     OutputState live = session->output_copy();
-    document.outputs[id] = SavedOutput{std::move(live.ring), live.output_sequence, true};
+    document.outputs[id] =
+        SavedOutput{std::make_shared<const ScrollbackRing>(std::move(live.ring)), live.output_sequence, true};
   }
   return write_terminal_history(history_path_, journal_folder_, std::move(document));
 }

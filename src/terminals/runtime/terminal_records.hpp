@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -88,7 +89,13 @@ class TerminalRecords {
 
   mutable OwnerMutex lock_{"records"};
   std::map<std::string, TerminalRecord> records_;
-  std::map<std::string, OutputState> outputs_;  // terminal id -> ring and sequence
+  // A kept output never changes once stored (a new one replaces it whole), so a save shares its ring
+  // instead of copying a megabyte under the lock.
+  struct KeptOutput {
+    std::shared_ptr<const ScrollbackRing> ring;
+    std::uint64_t output_sequence = 0;
+  };
+  std::map<std::string, KeptOutput> outputs_;  // terminal id -> ring and sequence
 };
 
 }  // namespace zentravo::terminals
