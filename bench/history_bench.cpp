@@ -1,13 +1,16 @@
 // The cost of saving and loading a large terminal history (200 terminals, each with a full 1 MiB
 // ring) beside the floor set by the disk: the same document written with plain sequential writes and
 // one fsync, then read back. The folder is created under ZENTRAVO_BENCH_DIR when it is set, else
-// under /var/tmp (often tmpfs would hide the disk).
+// under /var/tmp (often tmpfs would hide the disk). After the table, the run prints each operation's
+// time as a multiple of its plain I/O.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -123,6 +126,34 @@ BENCHMARK(BM_PlainWriteAndFsync)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadHistory)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// Keeps each benchmark's mean time per iteration beside the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratio(const char* label, const std::string& operation, const std::string& plain) const {
+    auto op = seconds_.find(operation);
+    auto io = seconds_.find(plain);
+    if (op == seconds_.end() || io == seconds_.end() || io->second <= 0) return;
+    std::printf("%s: %.0f ms vs %.0f ms, %.2fx\n", label, op->second, io->second, op->second / io->second);
+  }
+
+ private:
+  std::map<std::string, double> seconds_;  // milliseconds, the unit every benchmark here reports in
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("save vs plain write+fsync", "BM_SaveHistory/iterations:3",
+                       "BM_PlainWriteAndFsync/iterations:3");
+  reporter.print_ratio("load vs plain read", "BM_LoadHistory/iterations:3", "BM_PlainRead/iterations:3");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -152,5 +152,48 @@ TEST_F(AtomicFile, AFailureAtEveryCallKeepsAWholeFileAndNoTemporary) {
   }
 }
 
+// Written in pieces, the file is the pieces joined, and a failure in any write of a later piece keeps
+// the old file and no temporary, as a failure of a one-piece write does.
+TEST_F(AtomicFile, PiecesAreJoinedAndAFailedPieceKeepsTheOldFile) {
+  const fs::path target = dir_ / "terminals.json";
+  const fs::path temporary = dir_ / "terminals.json.tmp";
+  const std::string big(3 * 1024 * 1024 + 7, 'b');
+  auto produce = [&](AtomicPieceWriter& writer) {
+    for (std::string_view piece : {std::string_view("a"), std::string_view(), std::string_view(big)}) {
+      if (!writer.write(piece)) return;
+    }
+  };
+  ASSERT_TRUE(write_file_atomically_in_pieces(target, temporary, produce, 0600));
+  EXPECT_EQ(contents(target), "a" + big);
+
+  struct Case {
+    const char* call;
+    int occurrence;
+    AtomicWriteStep step;
+  };
+  const Case cases[] = {
+      {"write", 1, AtomicWriteStep::write},
+      {"write", 2, AtomicWriteStep::write},
+      {"write", 3, AtomicWriteStep::write},
+      {"fsync", 1, AtomicWriteStep::write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.occurrence));
+    ASSERT_TRUE(write_file_atomically(target, "old"));
+    int seen = 0;
+    sys::testing::set_failure_hook([&](std::string_view call) {
+      if (call == c.call && ++seen == c.occurrence) return sys::testing::InjectedFailure{ENOSPC, 1};
+      return sys::testing::InjectedFailure{};
+    });
+    auto written = write_file_atomically_in_pieces(target, temporary, produce, 0600);
+    sys::testing::set_failure_hook({});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().step, c.step);
+    EXPECT_EQ(written.error().text, os_error_text(ENOSPC));
+    EXPECT_EQ(contents(target), "old");
+    EXPECT_FALSE(fs::exists(temporary));
+  }
+}
+
 }  // namespace
 }  // namespace zentravo::platform

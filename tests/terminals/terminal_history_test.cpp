@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <random>
+#include <vector>
 
 #include "common/base64.hpp"
 #include "terminals/data_folder_fixture.hpp"
@@ -283,6 +286,66 @@ TEST(TerminalHistorySave, AFailedSaveLeavesTheFileAndTheJournals) {
     }
     EXPECT_TRUE(fs::exists(journal));
     EXPECT_FALSE(fs::is_regular_file(folder.root / "terminals.json.tmp"));
+  }
+}
+
+// The save encodes each ring from its two pieces in steps; whatever the ring's size and wherever it
+// wraps, the file must load back to the same bytes, from a kept output and from a live session alike.
+TEST(TerminalHistorySave, RingsOfEverySizeComeBackByteForByte) {
+  std::mt19937 random(7);
+  auto random_bytes = [&](std::size_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+  };
+  constexpr std::size_t kMiB = ScrollbackRing::kCapacity;
+  struct Case {
+    std::string id;
+    std::vector<std::size_t> chunks;  // appended in turn
+    bool live;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, false},
+      {"one", {1}, false},
+      {"two", {2}, true},
+      {"three", {3}, false},
+      {"four", {4}, true},
+      {"beyond_one_step", {3 * 256 * 1024 + 1}, false},
+      {"full", {kMiB}, false},
+      {"full_live", {kMiB}, true},
+      {"wrapped", {kMiB - 5, 12346}, false},
+      {"wrapped_live", {kMiB, 700'001}, true},
+      {"wrapped_by_one", {kMiB, 1}, false},
+  };
+  DataFolder folder;
+  auto runtime = folder.runtime();
+  std::map<std::string, std::string> expected;
+  for (const Case& c : cases) {
+    runtime->records().put(sample_record(c.id, 1));
+    OutputState output;
+    std::string all;
+    for (std::size_t size : c.chunks) {
+      const std::string chunk = random_bytes(size);
+      append_scrollback(output, chunk);
+      all += chunk;
+    }
+    expected[c.id] = all.substr(all.size() - std::min(all.size(), kMiB));
+    if (c.live) {
+      runtime->sessions().insert_for_test(c.id, live_session(all, output.output_sequence));
+    } else {
+      runtime->records().store_output(c.id, std::move(output));
+    }
+  }
+  ASSERT_TRUE(save_terminal_history(*runtime));
+  const std::string file = read_bytes(folder.history);
+  auto loaded = load_terminal_history(folder.history);
+  ASSERT_TRUE(loaded) << loaded.error().text;
+  ASSERT_EQ(loaded->outputs.size(), cases.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(loaded->outputs.at(c.id).ring.contents(), expected[c.id]);
+    EXPECT_EQ(loaded->outputs.at(c.id).output_sequence, c.chunks.size());
+    EXPECT_NE(file.find("\"outputBase64\": \"" + encode_base64(expected[c.id]) + "\""), std::string::npos);
   }
 }
 
