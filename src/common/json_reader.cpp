@@ -362,8 +362,8 @@ class TreeBuilder {
 // SAX path, which words every error, so this reader can never accept what that one refuses.
 class QuickReader {
  public:
-  explicit QuickReader(std::string_view text)
-      : at_(text.data()), end_(text.data() + text.size()), line_start_(text.data()) {}
+  QuickReader(std::string_view text, JsonReadOptions options)
+      : at_(text.data()), end_(text.data() + text.size()), line_start_(text.data()), options_(options) {}
 
   std::optional<JsonValue> parse() {
     JsonValue root;
@@ -406,7 +406,7 @@ class QuickReader {
       case '"':
         v.kind = JsonKind::string;
         v.start = position_of(at_);
-        if (!string(v.text)) return false;
+        if (!string(v.text, options_.long_strings_in_place ? &v.text_in_place : nullptr)) return false;
         v.end = position_of(at_ - 1);
         return true;
       case 't':
@@ -474,7 +474,7 @@ class QuickReader {
     while (true) {
       if (at_ == end_ || *at_ != '"') return false;
       JsonMember& member = v.members.emplace_back();
-      if (!string(member.name)) return false;
+      if (!string(member.name, nullptr)) return false;
       member.name_end = position_of(at_ - 1);
       skip_space();
       if (at_ == end_ || *at_ != ':') return false;
@@ -522,9 +522,11 @@ class QuickReader {
     return ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (word - kOnes * 0x20) | word;
   }
 
-  // Reads the string that starts at the opening quote; leaves `at_` past the closing quote.
-  bool string(std::string& out) {
+  // Reads the string that starts at the opening quote into `out`, or, when `in_place` is given and the
+  // string is long and has no escape, into `in_place`; leaves `at_` past the closing quote.
+  bool string(std::string& out, std::string_view* in_place) {
     ++at_;
+    const char* const body = at_;
     const char* run = at_;  // bytes taken as they are since the last escape
     while (true) {
       while (end_ - at_ >= 8) {
@@ -541,7 +543,12 @@ class QuickReader {
       if (at_ == end_) return false;
       const auto c = static_cast<unsigned char>(*at_);
       if (c == '"') {
-        out.append(run, at_);
+        if (in_place != nullptr && run == body &&
+            static_cast<std::size_t>(at_ - body) >= kJsonInPlaceMinimum) {
+          *in_place = std::string_view(body, static_cast<std::size_t>(at_ - body));
+        } else {
+          out.append(run, at_);
+        }
         ++at_;
         return true;
       }
@@ -677,6 +684,7 @@ class QuickReader {
   const char* const end_;
   std::size_t line_ = 1;
   const char* line_start_;  // the first byte of the present line
+  const JsonReadOptions options_;
 };
 
 // A float as error texts show it: the shortest digits that read back to the same double, positional up
@@ -810,7 +818,7 @@ Json convert(const JsonValue& value) {
     case JsonKind::floating:
       return Json(value.floating);
     case JsonKind::string:
-      return Json(value.text);
+      return Json(std::string(value.string_text()));
     case JsonKind::array: {
       Json out = Json::array();
       for (const JsonValue& element : value.elements) out.push_back(convert<Json>(element));
@@ -841,8 +849,8 @@ JsonPosition JsonValue::error_position() const {
 
 namespace json_detail {
 
-std::optional<JsonValue> parse_json_quick(std::string_view text) {
-  return QuickReader(text).parse();
+std::optional<JsonValue> parse_json_quick(std::string_view text, JsonReadOptions options) {
+  return QuickReader(text, options).parse();
 }
 
 Result<JsonValue> parse_json_complete(std::string_view text) {
@@ -861,8 +869,8 @@ Result<JsonValue> parse_json_complete(std::string_view text) {
 
 }  // namespace json_detail
 
-Result<JsonValue> parse_json(std::string_view text) {
-  if (auto quick = json_detail::parse_json_quick(text)) return std::move(*quick);
+Result<JsonValue> parse_json(std::string_view text, JsonReadOptions options) {
+  if (auto quick = json_detail::parse_json_quick(text, options)) return std::move(*quick);
   return json_detail::parse_json_complete(text);
 }
 
@@ -884,7 +892,7 @@ std::string describe_json_value(const JsonValue& value) {
     case JsonKind::floating:
       return "floating point `" + format_float(value.floating) + "`";
     case JsonKind::string:
-      return "string " + debug_quote(value.text);
+      return "string " + debug_quote(value.string_text());
     case JsonKind::array:
       return "sequence";
     case JsonKind::object:
@@ -918,7 +926,7 @@ Result<bool> read_json_bool(const JsonValue& value) {
 
 Result<std::string> read_json_string(const JsonValue& value) {
   if (value.kind != JsonKind::string) return json_invalid_type(value, "a string");
-  return value.text;
+  return std::string(value.string_text());
 }
 
 Result<std::vector<std::string>> read_json_string_array(const JsonValue& value) {
@@ -951,15 +959,15 @@ Result<std::size_t> read_json_variant(const JsonValue& value, std::span<const st
     }
     return json_error("unknown variant `" + text + "`, expected " + expected, at);
   };
-  auto index_of = [&](const std::string& text) -> std::optional<std::size_t> {
+  auto index_of = [&](std::string_view text) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       if (texts[i] == text) return i;
     }
     return std::nullopt;
   };
   if (value.kind == JsonKind::string) {
-    if (auto i = index_of(value.text)) return *i;
-    return unknown(value.text, value.end);
+    if (auto i = index_of(value.string_text())) return *i;
+    return unknown(std::string(value.string_text()), value.end);
   }
   if (value.kind == JsonKind::object) {
     if (value.members.empty()) return json_error("expected value", value.end);

@@ -53,7 +53,10 @@ struct JsonValue {
   std::uint64_t unsigned_integer = 0;
   std::int64_t negative_integer = 0;
   double floating = 0;
-  std::string text;  // a string's value; for a floating number, the number as written
+  std::string text;  // a string's value (read it through string_text()); a floating number as written
+  // A long string's value left in the parsed text rather than copied (JsonReadOptions); the text must
+  // then outlive the tree.
+  std::string_view text_in_place;
   std::vector<JsonValue> elements;
   std::vector<JsonMember> members;  // in document order, repeated names kept
   JsonPosition start;               // the value's first byte
@@ -63,6 +66,10 @@ struct JsonValue {
   bool is_object() const { return kind == JsonKind::object; }
   bool is_array() const { return kind == JsonKind::array; }
   bool is_string() const { return kind == JsonKind::string; }
+  // A string's value wherever it is kept; everything that reads a string's value goes through here.
+  std::string_view string_text() const {
+    return text_in_place.empty() ? std::string_view(text) : text_in_place;
+  }
 
   // The first member with this name, or null.
   const JsonValue* find(std::string_view name) const;
@@ -78,16 +85,26 @@ struct JsonMember {
   JsonValue value;
 };
 
+struct JsonReadOptions {
+  // Strings of at least kJsonInPlaceMinimum bytes without escapes stay in the parsed text (a view in
+  // JsonValue::text_in_place) instead of being copied into the tree: a stored history is mostly a few
+  // hundred such strings, and a copy would double the memory its reading needs. The caller keeps the
+  // text alive as long as the tree.
+  bool long_strings_in_place = false;
+};
+
+inline constexpr std::size_t kJsonInPlaceMinimum = 4096;
+
 // Parses one JSON document; only white space may follow it. Nesting deeper than 127 levels is refused
 // ("recursion limit exceeded"). Errors read like "expected value at line 1 column 5" or "trailing
 // characters at line 1 column 9".
-Result<JsonValue> parse_json(std::string_view text);
+Result<JsonValue> parse_json(std::string_view text, JsonReadOptions options = {});
 
 namespace json_detail {
 // The two readers parse_json chooses between, reachable so tests can hold them to the same trees. The
 // quick one declines (no value) every error and whatever it does not take itself; the complete one
 // takes every document and words every error.
-std::optional<JsonValue> parse_json_quick(std::string_view text);
+std::optional<JsonValue> parse_json_quick(std::string_view text, JsonReadOptions options = {});
 Result<JsonValue> parse_json_complete(std::string_view text);
 }  // namespace json_detail
 

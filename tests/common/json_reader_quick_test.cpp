@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "common/json_reader.hpp"
@@ -24,7 +25,8 @@ std::string dump(const JsonValue& v) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &v.floating, sizeof bits);
   out += std::to_string(v.boolean) + " " + std::to_string(v.unsigned_integer) + " " +
-         std::to_string(v.negative_integer) + " " + std::to_string(bits) + " [" + v.text + "]";
+         std::to_string(v.negative_integer) + " " + std::to_string(bits) + " [" +
+         std::string(v.is_string() ? v.string_text() : v.text) + "]";
   for (const JsonValue& element : v.elements) out += " " + dump(element);
   for (const JsonMember& member : v.members)
     out += " {" + member.name + "@" + at(member.name_end) + " " + dump(member.value) + "}";
@@ -58,12 +60,15 @@ TEST_P(QuickReader, AgreesWithTheCompleteReader) {
     ASSERT_TRUE(complete) << complete.error().text;
     EXPECT_EQ(dump(*quick), dump(*complete));
   }
-  const auto parsed = parse_json(d.text);
-  ASSERT_EQ(static_cast<bool>(parsed), static_cast<bool>(complete));
-  if (complete) {
-    EXPECT_EQ(dump(*parsed), dump(*complete));
-  } else {
-    EXPECT_EQ(parsed.error().text, complete.error().text);
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "long strings in place" : "every string copied");
+    const auto parsed = parse_json(d.text, JsonReadOptions{.long_strings_in_place = in_place});
+    ASSERT_EQ(static_cast<bool>(parsed), static_cast<bool>(complete));
+    if (complete) {
+      EXPECT_EQ(dump(*parsed), dump(*complete));
+    } else {
+      EXPECT_EQ(parsed.error().text, complete.error().text);
+    }
   }
 }
 
@@ -84,6 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         Document{"empty_containers", "{\"\":{},\"x\":[[],{}]}", Quick::takes},
         Document{"literal_root", " true ", Quick::takes}, Document{"zero_root", "0", Quick::takes},
         Document{"depth_127", nested(127), Quick::takes},
+        Document{"long_strings",
+                 "[\"" + std::string(kJsonInPlaceMinimum, 'a') + "\",\"" +
+                     std::string(kJsonInPlaceMinimum - 1, 'b') + "\",\"" +
+                     std::string(kJsonInPlaceMinimum, 'c') + "\\n\"]",
+                 Quick::takes},
+        Document{"long_key", "{\"" + std::string(kJsonInPlaceMinimum, 'k') + "\":1}", Quick::takes},
         // Declined, then read by the complete reader.
         Document{"fraction", "[1.5]", Quick::declines}, Document{"exponent", "{\"a\":1E2}", Quick::declines},
         Document{"minus_zero", "-0", Quick::declines},
@@ -122,6 +133,29 @@ INSTANTIATE_TEST_SUITE_P(
         Document{"depth_128_object", std::string(127, '[') + "{\"a\":1}" + std::string(127, ']'),
                  Quick::declines}),
     [](const testing::TestParamInfo<Document>& info) { return info.param.name; });
+
+// A long string left in the parsed text must look the same to every reader as a copied one; an
+// escaped or short one is never left in place, since its value differs from its bytes or is cheap.
+TEST(JsonReader, LongStringsInPlaceReadLikeCopiedOnes) {
+  const std::string long_text(kJsonInPlaceMinimum, 'z');
+  const std::string document = "[\"" + long_text + "\", \"short\", \"" + long_text + "\\t\"]";
+  auto parsed = parse_json(document, JsonReadOptions{.long_strings_in_place = true});
+  ASSERT_TRUE(parsed) << parsed.error().text;
+  const JsonValue& in_place = parsed->elements[0];
+  EXPECT_TRUE(in_place.text.empty());
+  EXPECT_EQ(in_place.text_in_place.data(), document.data() + 2);
+  EXPECT_TRUE(parsed->elements[1].text_in_place.empty());
+  EXPECT_TRUE(parsed->elements[2].text_in_place.empty());
+
+  EXPECT_EQ(*read_json_string(in_place), long_text);
+  EXPECT_EQ((*read_json_string_array(*parsed))[0], long_text);
+  EXPECT_EQ(read_json_bool(in_place).error().text,
+            "invalid type: string \"" + long_text + "\", expected a boolean at line 1 column 4099");
+  constexpr std::string_view kTexts[] = {"a", "b"};
+  EXPECT_EQ(read_json_variant(in_place, kTexts).error().text,
+            "unknown variant `" + long_text + "`, expected `a` or `b` at line 1 column 4099");
+  EXPECT_EQ(to_nlohmann_json(*parsed).at(0).get<std::string>(), long_text);
+}
 
 }  // namespace
 }  // namespace zentravo

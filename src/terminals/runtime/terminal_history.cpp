@@ -178,7 +178,7 @@ struct RawOutput {
   std::string scope_id;
   std::string device_id;
   std::uint64_t sequence = 0;
-  const std::string* base64 = nullptr;  // points into the parsed document, which outlives it
+  std::string_view base64;  // in the parsed document or the read text, both of which outlive it
 };
 
 Result<RawOutput> read_stored_output(const JsonValue& value) {
@@ -195,7 +195,7 @@ Result<RawOutput> read_stored_output(const JsonValue& value) {
        [&](const JsonValue& v) -> Result<void> {
          // Kept in place: a copy of each 1.4 MB text would double the memory a large history needs.
          if (!v.is_string()) return json_invalid_type(v, "a string");
-         output.base64 = &v.text;
+         output.base64 = v.string_text();
          return {};
        }},
   }};
@@ -275,9 +275,9 @@ Result<TerminalHistory> load_terminal_history(const std::filesystem::path& histo
   if (!read) return fail("could not read terminal history: " + read.error().text);
   if (!*read) return TerminalHistory{};
 
-  auto parsed = parse_json(**read);
+  // The long Base64 texts stay in the read bytes, which are therefore kept until they are decoded.
+  auto parsed = parse_json(**read, JsonReadOptions{.long_strings_in_place = true});
   if (!parsed) return fail("terminal history is malformed; it was left untouched: " + parsed.error().text);
-  std::string().swap(**read);
   auto document = read_stored_terminals(*parsed);
   if (!document)
     return fail("terminal history is malformed; it was left untouched: " + document.error().text);
@@ -299,7 +299,7 @@ Result<TerminalHistory> load_terminal_history(const std::filesystem::path& histo
     if (output.scope_id != record->second.scope_id || output.device_id != record->second.device_id) {
       return fail("terminal history scrollback ownership did not match its record");
     }
-    auto bytes = decode_base64(*output.base64);
+    auto bytes = decode_base64(output.base64);
     if (!bytes) return fail("terminal scrollback was not valid base64");
     if (bytes->size() > kStoredScrollbackLimit)
       return fail("terminal scrollback exceeded its persisted limit");
