@@ -360,6 +360,11 @@ class TreeBuilder {
 // bytes, non-ASCII). It declines whatever it does not take itself: every error, and floating numbers,
 // "-0", integers beyond 64 bits, escapes of NUL and lone surrogates. A declined text goes whole to the
 // SAX path, which words every error, so this reader can never accept what that one refuses.
+//
+// Written by hand: the fast readers at hand (simdjson, Boost.JSON) give no positions and no exact split
+// between unsigned, negative and floating numbers, and both copy every string into their own tree, so
+// the tree here would need a second pass and a second copy of every Base64 text; this reader already
+// runs at a small fraction of the time the file takes to read.
 class QuickReader {
  public:
   QuickReader(std::string_view text, JsonReadOptions options)
