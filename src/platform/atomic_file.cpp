@@ -31,18 +31,11 @@ SysResult<void> finish_temporary(UniqueFd file) {
 
 }  // namespace
 
-struct AtomicPieceWriterAccess {
-  static SysError error_of(const AtomicPieceWriter& writer) {
-    return SysError{writer.error_call_, writer.error_number_};
-  }
-};
-
 bool AtomicPieceWriter::write(std::string_view piece) {
   if (failed_) return false;
   if (auto written = sys::write_all(fd_, piece); !written) {
     failed_ = true;
-    error_call_ = written.error().call;
-    error_number_ = written.error().number;
+    error_text_ = platform::error_text(written.error());
     return false;
   }
   return true;
@@ -79,24 +72,24 @@ AtomicWriteResult write_file_atomically_in_pieces(const std::filesystem::path& t
                                                   mode_t mode) {
   auto file = sys::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
   if (!file) return AtomicWriteError{AtomicWriteStep::prepare, error_text(file.error())};
-  auto give_up = [&](AtomicWriteStep step, const SysError& error) {
+  auto give_up = [&](AtomicWriteStep step, std::string text) {
     (void)sys::unlink(temporary);
-    return AtomicWriteError{step, error_text(error)};
+    return AtomicWriteError{step, std::move(text)};
   };
   // An existing temporary keeps its old mode through O_TRUNC, and the umask narrows a new one.
   if (auto moded = sys::fchmod(file->get(), mode); !moded)
-    return give_up(AtomicWriteStep::prepare, moded.error());
+    return give_up(AtomicWriteStep::prepare, error_text(moded.error()));
   AtomicPieceWriter writer(file->get());
   produce(writer);
   if (writer.failed()) {
     file->reset();
-    return give_up(AtomicWriteStep::write, AtomicPieceWriterAccess::error_of(writer));
+    return give_up(AtomicWriteStep::write, writer.error_text());
   }
   if (auto finished = finish_temporary(std::move(*file)); !finished) {
-    return give_up(AtomicWriteStep::write, finished.error());
+    return give_up(AtomicWriteStep::write, error_text(finished.error()));
   }
   if (auto renamed = sys::rename(temporary, target); !renamed) {
-    return give_up(AtomicWriteStep::commit, renamed.error());
+    return give_up(AtomicWriteStep::commit, error_text(renamed.error()));
   }
   // The new content is in place; a failure here means only that the rename may not survive a crash.
   if (auto flushed = flush_folder_of(target); !flushed) {

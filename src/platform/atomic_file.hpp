@@ -62,13 +62,13 @@ class AtomicPieceWriter {
   // Whether the piece was written whole.
   bool write(std::string_view piece);
   bool failed() const { return failed_; }
+  // The system's text for the failed write.
+  const std::string& error_text() const { return error_text_; }
 
  private:
-  friend struct AtomicPieceWriterAccess;
   int fd_;
   bool failed_ = false;
-  int error_number_ = 0;
-  const char* error_call_ = "";
+  std::string error_text_;
 };
 
 // The same steps as write_file_atomically_through, with the content handed over piece by piece by
