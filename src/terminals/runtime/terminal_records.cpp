@@ -7,13 +7,17 @@
 
 namespace zentravo::terminals {
 
+TerminalRecords::KeptOutput TerminalRecords::keep(OutputState output) {
+  return KeptOutput{std::make_shared<const ScrollbackRing>(std::move(output.ring)), output.output_sequence};
+}
+
 TerminalRecords::TerminalRecords(std::filesystem::path history_path, std::filesystem::path journal_folder,
                                  std::map<std::string, TerminalRecord> records,
                                  std::map<std::string, OutputState> outputs)
     : history_path_(std::move(history_path)),
       journal_folder_(std::move(journal_folder)),
       records_(std::move(records)) {
-  for (auto& [id, output] : outputs) store_output(id, std::move(output));
+  for (auto& [id, output] : outputs) outputs_.emplace(id, keep(std::move(output)));
 }
 
 std::optional<TerminalRecord> TerminalRecords::find(const std::string& terminal_id) const {
@@ -79,7 +83,7 @@ std::vector<TerminalRecord> TerminalRecords::update_each(const std::vector<std::
 }
 
 void TerminalRecords::store_output(const std::string& terminal_id, OutputState output) {
-  KeptOutput kept{std::make_shared<const ScrollbackRing>(std::move(output.ring)), output.output_sequence};
+  KeptOutput kept = keep(std::move(output));
   std::lock_guard guard(lock_);
   outputs_.insert_or_assign(terminal_id, std::move(kept));
 }

@@ -95,6 +95,7 @@ class TerminalRecords {
     std::shared_ptr<const ScrollbackRing> ring;
     std::uint64_t output_sequence = 0;
   };
+  static KeptOutput keep(OutputState output);
   std::map<std::string, KeptOutput> outputs_;  // terminal id -> ring and sequence
 };
 
