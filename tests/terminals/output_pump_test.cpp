@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
+#include "common/os_error.hpp"
+#include "platform/sys.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/session_exit.hpp"
 #include "terminals/session_fixture.hpp"
@@ -46,6 +49,7 @@ class OutputPumpTest : public ::testing::Test {
   void TearDown() override {
     write_end_.reset();
     if (pump_.joinable()) pump_.join();
+    platform::sys::testing::set_failure_hook({});
   }
 
   void start(std::uint64_t checkpoint_bytes = kCheckpointJournalBytes) {
@@ -153,6 +157,180 @@ TEST_F(OutputPumpTest, AJournalOfTheCheckpointSizeIsSavedIntoTheHistoryAndStarts
   EXPECT_EQ(journal.back(), 'y');
   EXPECT_NE(zentravo::testing::read_text_file((root_ / "terminals.json").string()).find("\"t1\""),
             std::string::npos);
+}
+
+struct Frame {
+  std::uint64_t sequence;
+  std::string bytes;
+};
+
+// The journal's frames, in file order.
+std::vector<Frame> journal_frames(const std::filesystem::path& path) {
+  const std::string journal = zentravo::testing::read_text_file(path.string());
+  EXPECT_TRUE(journal.starts_with(kJournalMagic));
+  std::vector<Frame> frames;
+  std::size_t at = kJournalMagic.size();
+  while (at + kJournalFrameHeaderSize <= journal.size()) {
+    std::uint64_t sequence = 0;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 8; ++i)
+      sequence |= std::uint64_t(static_cast<unsigned char>(journal[at + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      n |= std::uint32_t(static_cast<unsigned char>(journal[at + 8 + i])) << (8 * i);
+    frames.push_back({sequence, journal.substr(at + kJournalFrameHeaderSize, n)});
+    at += kJournalFrameHeaderSize + n;
+  }
+  EXPECT_EQ(at, journal.size()) << "a torn frame at the end";
+  return frames;
+}
+
+// Output already waiting when the pump starts: a pipe made large enough to hold it all, so the pump's
+// batches are exactly full ones.
+class BatchedOutputTest : public OutputPumpTest {
+ protected:
+  void fill(std::string_view bytes) {
+    ASSERT_GE(::fcntl(write_end_.get(), F_SETPIPE_SZ, 1024 * 1024), int(bytes.size()));
+    put(bytes);
+    write_end_.reset();
+  }
+  // Counts the calls of one name made while the pump runs.
+  void count_calls(std::string name, int& count) {
+    platform::sys::testing::set_failure_hook([name, &count](std::string_view call) {
+      if (call == name) ++count;
+      return platform::sys::testing::InjectedFailure{};
+    });
+  }
+  static std::string burst(std::size_t size) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < size; ++i) bytes += std::to_string(i) + ",";
+    bytes.resize(size);
+    return bytes;
+  }
+};
+
+TEST_F(BatchedOutputTest, WaitingOutputIsFlushedOncePerBatchWithEveryChunkInItsOwnFrameAndMessage) {
+  struct Case {
+    const char* name;
+    std::uint64_t sequence_before;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"three batches and a short one", 0, 3 * kOutputBatchBytes + 100},
+      {"sequences held at the largest", kMaxOutputSequence - 3, kOutputBatchBytes + kOutputReadBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(journals_ / "t1.journal");
+    session_ = std::make_shared<TerminalSession>("launch", ProcessIdentity{}, platform::UniqueFd(),
+                                                 platform::UniqueFd(), platform::UniqueFd(),
+                                                 OutputState{ScrollbackRing{}, c.sequence_before});
+    runtime_->sessions().insert_for_test("t1", session_);
+    frontend_ = std::make_shared<CollectingFrontend>();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end_ = platform::UniqueFd(fds[0]);
+    write_end_ = platform::UniqueFd(fds[1]);
+
+    (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+    const std::string bytes = burst(c.bytes);
+    fill(bytes);
+    int flushes = 0;
+    count_calls("fdatasync", flushes);
+    start();
+    pump_.join();
+    platform::sys::testing::set_failure_hook({});
+
+    const std::size_t chunks = (c.bytes + kOutputReadBytes - 1) / kOutputReadBytes;
+    const int batches = int((c.bytes + kOutputBatchBytes - 1) / kOutputBatchBytes);
+    EXPECT_EQ(flushes, batches);
+
+    std::vector<std::uint64_t> expected_sequences;
+    for (std::uint64_t s = c.sequence_before; expected_sequences.size() < chunks;) {
+      s = next_output_sequence(s);
+      expected_sequences.push_back(s);
+    }
+    std::vector<std::uint64_t> sent;
+    EXPECT_EQ(frontend_->output_after(0, &sent), bytes);
+    EXPECT_EQ(sent, expected_sequences);
+
+    const std::vector<Frame> frames = journal_frames(journals_ / "t1.journal");
+    ASSERT_EQ(frames.size(), chunks);
+    std::string journaled;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].sequence, expected_sequences[i]);
+      EXPECT_LE(frames[i].bytes.size(), kOutputReadBytes);
+      EXPECT_EQ(frontend_->output_after(0).substr(journaled.size(), frames[i].bytes.size()), frames[i].bytes);
+      journaled += frames[i].bytes;
+    }
+    EXPECT_EQ(journaled, bytes);
+    EXPECT_EQ(sequence(), expected_sequences.back());
+    EXPECT_EQ(ring(), bytes.substr(bytes.size() - std::min(bytes.size(), ScrollbackRing::kCapacity)));
+  }
+}
+
+TEST_F(BatchedOutputTest, AFailedBatchIsCutBackToTheLastWholeFrameAndStillReachesTheWindows) {
+  struct Case {
+    const char* name;
+    const char* call;
+    int ordinal;  // which call of that name fails; the first batch makes two writes (magic, frames)
+    platform::sys::testing::InjectedFailure failure;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"frames torn mid-frame",
+       "write",
+       3,
+       {ENOSPC, 20},
+       "[desktop terminals] could not save live terminal scrollback: " + os_error_text(ENOSPC)},
+      {"flush",
+       "fdatasync",
+       2,
+       {EIO, 0},
+       "[desktop terminals] could not save live terminal scrollback: " + os_error_text(EIO)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(journals_ / "t1.journal");
+    session_ = std::make_shared<TerminalSession>();
+    runtime_->sessions().insert_for_test("t1", session_);
+    frontend_ = std::make_shared<CollectingFrontend>();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end_ = platform::UniqueFd(fds[0]);
+    write_end_ = platform::UniqueFd(fds[1]);
+
+    (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+    const std::string bytes = burst(2 * kOutputBatchBytes);
+    fill(bytes);
+    int calls = 0;
+    platform::sys::testing::set_failure_hook([&](std::string_view call) {
+      if (call == c.call && ++calls == c.ordinal) return c.failure;
+      return platform::sys::testing::InjectedFailure{};
+    });
+    ::testing::internal::CaptureStderr();
+    start();
+    pump_.join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    platform::sys::testing::set_failure_hook({});
+
+    // One line for the failed batch, which the windows and the ring still got.
+    EXPECT_EQ(err, c.text + "\n");
+    std::vector<std::uint64_t> sent;
+    EXPECT_EQ(frontend_->output_after(0, &sent), bytes);
+    ASSERT_EQ(sent.size(), 2 * kOutputBatchBytes / kOutputReadBytes);
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], i + 1);
+    EXPECT_EQ(ring(), bytes);
+
+    // The journal holds the first batch's frames, whole, and nothing of the second.
+    const std::vector<Frame> frames = journal_frames(journals_ / "t1.journal");
+    ASSERT_EQ(frames.size(), kOutputBatchBytes / kOutputReadBytes);
+    std::string journaled;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].sequence, i + 1);
+      journaled += frames[i].bytes;
+    }
+    EXPECT_EQ(journaled, bytes.substr(0, kOutputBatchBytes));
+  }
 }
 
 TEST(SessionFlags, DrainAndExitWaitersWakeOnTheirFlags) {

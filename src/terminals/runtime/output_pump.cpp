@@ -1,7 +1,9 @@
 #include "terminals/runtime/output_pump.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,46 +30,80 @@ bool still_registered(TerminalRuntime& runtime, const std::string& terminal_id,
   return runtime.sessions().find(terminal_id).get() == &session;
 }
 
+// The chunks of one batch, in the order they were read, over one buffer.
+struct OutputBatch {
+  std::vector<char> buffer = std::vector<char>(kOutputBatchBytes);
+  std::vector<std::string_view> chunks;
+  bool ended = false;  // the output ended (0 bytes or a failed read) after these chunks
+};
+
+// One blocking read, then further reads for as long as output is waiting, up to the batch's size. Output
+// that arrives while the pump flushes the previous batch is taken together, so a fast agent pays one
+// flush per batch while a small write goes on after its first read without any wait.
+void read_batch(int reader, OutputBatch& batch) {
+  batch.chunks.clear();
+  std::size_t used = 0;
+  while (used < batch.buffer.size()) {
+    if (!batch.chunks.empty()) {
+      auto waiting = platform::pty_output_waiting(reader);
+      if (!waiting || !*waiting) return;
+    }
+    const std::size_t room = std::min(kOutputReadBytes, batch.buffer.size() - used);
+    auto read = platform::read_pty(reader, std::span<char>(batch.buffer.data() + used, room));
+    if (!read || *read == 0) {
+      batch.ended = true;
+      return;
+    }
+    batch.chunks.emplace_back(batch.buffer.data() + used, *read);
+    used += *read;
+  }
+}
+
 void pump_chunks(OutputPumpState& state) {
   TerminalRuntime& runtime = *state.runtime;
   TerminalSession& session = *state.session;
-  std::vector<char> buffer(kOutputReadBytes);
-  // Set while the journal misses a chunk that the ring holds; see the header.
+  OutputBatch batch;
+  // Set while the journal misses chunks that the ring holds; see the header.
   bool journal_behind = false;
 
-  while (true) {
-    auto read = platform::read_pty(state.reader.get(), buffer);
-    if (!read || *read == 0) return;
-    const std::string_view chunk(buffer.data(), *read);
+  while (!batch.ended) {
+    read_batch(state.reader.get(), batch);
+    if (batch.chunks.empty()) return;
 
-    bool write_frame = true;
+    bool write_frames = true;
     if (journal_behind) {
       auto saved = save_terminal_history(runtime);
       if (!saved) report("scrollback checkpoint failed: " + saved.error().text);
       if (saved && still_registered(runtime, state.terminal_id, session)) {
         journal_behind = false;
       } else {
-        write_frame = false;
+        write_frames = false;
       }
     }
 
     Result<std::uint64_t> journal = fail("no frame was written");
-    std::uint64_t sequence = 0;
+    std::uint64_t first_sequence = 0;
     {
+      // The journal is closed again before this lock goes, since a save may delete it.
       auto history = runtime.records().hold_history_write();
-      sequence = session.append_output(chunk, [&](std::uint64_t next) {
-        if (write_frame)
-          journal = append_journal_frame(runtime.journal_folder, state.terminal_id, next, chunk);
-      });
+      if (write_frames) {
+        journal = append_journal_frames(runtime.journal_folder, state.terminal_id,
+                                        session.upcoming_sequence(), batch.chunks);
+      }
+      first_sequence = session.append_outputs(batch.chunks);
     }
-    if (write_frame && !journal) {
+    if (write_frames && !journal) {
       report(journal.error().text);
       journal_behind = true;
     }
 
-    broadcast_to_subscribers(session, output_channel_message(state.terminal_id, sequence, chunk));
+    std::uint64_t sequence = first_sequence;
+    for (std::size_t i = 0; i < batch.chunks.size(); ++i) {
+      if (i > 0) sequence = next_output_sequence(sequence);
+      broadcast_to_subscribers(session, output_channel_message(state.terminal_id, sequence, batch.chunks[i]));
+    }
 
-    if (write_frame && journal && *journal >= state.checkpoint_bytes) {
+    if (write_frames && journal && *journal >= state.checkpoint_bytes) {
       if (auto saved = save_terminal_history(runtime); !saved) {
         report("scrollback checkpoint failed: " + saved.error().text);
       }
