@@ -6,7 +6,7 @@
 set(wrapped_calls
   read write pread pwrite open openat close kill waitpid waitid fork execve execv execvp pipe pipe2
   accept accept4 readlink readlinkat stat lstat fstat fsync fdatasync ftruncate unlink rename fchmod
-  sysconf gethostname uname opendir fdopendir readdir closedir posix_spawn posix_spawnp poll)
+  sysconf gethostname uname opendir fdopendir readdir closedir posix_spawn posix_spawnp)
 list(JOIN wrapped_calls "|" alternatives)
 # A call through the global namespace, not a member or another namespace's function of the same name.
 set(call_pattern "(^|[^A-Za-z0-9_:])::(${alternatives})[ \t]*\\(")

@@ -84,12 +84,6 @@ Result<std::size_t> read_pty(int fd, std::span<char> buffer) {
   return to_error(n.error());
 }
 
-Result<bool> pty_output_waiting(int fd) {
-  auto ready = sys::wait_readable(fd, 0);
-  if (!ready) return to_error(ready.error());
-  return *ready;
-}
-
 Result<void> write_pty(int fd, std::string_view bytes) {
   if (auto written = sys::write_all(fd, bytes); !written) return to_error(written.error());
   return {};

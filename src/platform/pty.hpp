@@ -74,11 +74,6 @@ Result<void> resize_pty(int master_fd, PtySize size);
 // master), or end of file on any other descriptor. Retries on EINTR. Blocking.
 Result<std::size_t> read_pty(int fd, std::span<char> buffer);
 
-// Whether a read would return at once (output, or the end of output), without waiting. On a master whose
-// readable buffer is empty, Linux first finishes moving what the slave side has written into it, so output
-// written before the call counts even while the pty's own worker has not run yet. Not blocking.
-Result<bool> pty_output_waiting(int fd);
-
 // Writes every byte, retrying on EINTR and short writes. Blocking.
 Result<void> write_pty(int fd, std::string_view bytes);
 

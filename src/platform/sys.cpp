@@ -1,7 +1,6 @@
 #include "platform/sys.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,18 +124,6 @@ SysResult<void> write_all(int fd, std::string_view bytes) {
     return SysError{"write", failure.error};
   }
   return write_raw(fd, bytes);
-}
-
-SysResult<bool> wait_readable(int fd, int timeout_ms) {
-  ZENTRAVO_INJECT("poll");
-  struct pollfd watched {
-    fd, POLLIN, 0
-  };
-  for (;;) {
-    const int n = ::poll(&watched, 1, timeout_ms);
-    if (n >= 0) return n > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if (errno != EINTR) return last("poll");
-  }
 }
 
 SysResult<struct stat> fstat(int fd) {

@@ -52,9 +52,6 @@ SysResult<std::size_t> read(int fd, std::span<char> buffer);
 SysResult<std::string> read_up_to(int fd, std::uint64_t limit, std::size_t expected_size = 0);
 // Writes every byte, through short writes.
 SysResult<void> write_all(int fd, std::string_view bytes);
-// poll(2) for input on one descriptor, waiting at most `timeout_ms` (0: not at all; -1: without limit).
-// True when a read would not wait: input, the end of the file, a hang-up, or an error the read reports.
-SysResult<bool> wait_readable(int fd, int timeout_ms);
 
 SysResult<struct stat> fstat(int fd);
 SysResult<struct stat> lstat(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -18,6 +19,7 @@
 namespace zentravo::terminals {
 namespace {
 
+using namespace std::string_literals;
 using testing::CollectingFrontend;
 using zentravo::testing::eventually;
 
@@ -184,21 +186,13 @@ std::vector<Frame> journal_frames(const std::filesystem::path& path) {
   return frames;
 }
 
-// Output already waiting when the pump starts: a pipe made large enough to hold it all, so the pump's
-// batches are exactly full ones.
+// Output already waiting when the pump starts, in a pipe made large enough to hold it all.
 class BatchedOutputTest : public OutputPumpTest {
  protected:
   void fill(std::string_view bytes) {
     ASSERT_GE(::fcntl(write_end_.get(), F_SETPIPE_SZ, 1024 * 1024), int(bytes.size()));
     put(bytes);
     write_end_.reset();
-  }
-  // Counts the calls of one name made while the pump runs.
-  void count_calls(std::string name, int& count) {
-    platform::sys::testing::set_failure_hook([name, &count](std::string_view call) {
-      if (call == name) ++count;
-      return platform::sys::testing::InjectedFailure{};
-    });
   }
   static std::string burst(std::size_t size) {
     std::string bytes;
@@ -208,7 +202,7 @@ class BatchedOutputTest : public OutputPumpTest {
   }
 };
 
-TEST_F(BatchedOutputTest, WaitingOutputIsFlushedOncePerBatchWithEveryChunkInItsOwnFrameAndMessage) {
+TEST_F(BatchedOutputTest, OutputReadDuringAFlushIsCommittedAsOneBatchWithEveryChunkInItsOwnFrameAndMessage) {
   struct Case {
     const char* name;
     std::uint64_t sequence_before;
@@ -234,15 +228,24 @@ TEST_F(BatchedOutputTest, WaitingOutputIsFlushedOncePerBatchWithEveryChunkInItsO
     (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
     const std::string bytes = burst(c.bytes);
     fill(bytes);
-    int flushes = 0;
-    count_calls("fdatasync", flushes);
+    // A slow disk: while a batch is flushed, the reader reads all that may wait.
+    std::atomic<int> flushes = 0;
+    platform::sys::testing::set_failure_hook([&](std::string_view call) {
+      if (call == "fdatasync") {
+        ++flushes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return platform::sys::testing::InjectedFailure{};
+    });
     start();
     pump_.join();
     platform::sys::testing::set_failure_hook({});
 
     const std::size_t chunks = (c.bytes + kOutputReadBytes - 1) / kOutputReadBytes;
-    const int batches = int((c.bytes + kOutputBatchBytes - 1) / kOutputBatchBytes);
-    EXPECT_EQ(flushes, batches);
+    // Full batches after the first, which starts with whatever had been read when the pump woke.
+    const int full_batches = int((c.bytes + kOutputBatchBytes - 1) / kOutputBatchBytes);
+    EXPECT_GE(flushes, full_batches);
+    EXPECT_LE(flushes, full_batches + 1);
 
     std::vector<std::uint64_t> expected_sequences;
     for (std::uint64_t s = c.sequence_before; expected_sequences.size() < chunks;) {
@@ -250,7 +253,8 @@ TEST_F(BatchedOutputTest, WaitingOutputIsFlushedOncePerBatchWithEveryChunkInItsO
       expected_sequences.push_back(s);
     }
     std::vector<std::uint64_t> sent;
-    EXPECT_EQ(frontend_->output_after(0, &sent), bytes);
+    const std::string sent_bytes = frontend_->output_after(0, &sent);
+    EXPECT_EQ(sent_bytes, bytes);
     EXPECT_EQ(sent, expected_sequences);
 
     const std::vector<Frame> frames = journal_frames(journals_ / "t1.journal");
@@ -259,38 +263,35 @@ TEST_F(BatchedOutputTest, WaitingOutputIsFlushedOncePerBatchWithEveryChunkInItsO
     for (std::size_t i = 0; i < frames.size(); ++i) {
       EXPECT_EQ(frames[i].sequence, expected_sequences[i]);
       EXPECT_LE(frames[i].bytes.size(), kOutputReadBytes);
-      EXPECT_EQ(frontend_->output_after(0).substr(journaled.size(), frames[i].bytes.size()), frames[i].bytes);
       journaled += frames[i].bytes;
     }
     EXPECT_EQ(journaled, bytes);
     EXPECT_EQ(sequence(), expected_sequences.back());
-    EXPECT_EQ(ring(), bytes.substr(bytes.size() - std::min(bytes.size(), ScrollbackRing::kCapacity)));
+    EXPECT_EQ(ring(), bytes);
   }
 }
 
-TEST_F(BatchedOutputTest, AFailedBatchIsCutBackToTheLastWholeFrameAndStillReachesTheWindows) {
+TEST_F(OutputPumpTest, AFailedBatchIsCutBackToTheLastWholeFrameAndStillReachesTheWindows) {
   struct Case {
     const char* name;
     const char* call;
-    int ordinal;  // which call of that name fails; the first batch makes two writes (magic, frames)
     platform::sys::testing::InjectedFailure failure;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"frames torn mid-frame",
+      {"frame torn mid-frame",
        "write",
-       3,
-       {ENOSPC, 20},
-       "[desktop terminals] could not save live terminal scrollback: " + os_error_text(ENOSPC)},
+       {ENOSPC, 14},
+       "[desktop terminals] could not save live terminal scrollback: " + os_error_text(ENOSPC) + "\n"},
       {"flush",
        "fdatasync",
-       2,
        {EIO, 0},
-       "[desktop terminals] could not save live terminal scrollback: " + os_error_text(EIO)},
+       "[desktop terminals] could not save live terminal scrollback: " + os_error_text(EIO) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(journals_ / "t1.journal");
+    std::filesystem::remove(root_ / "terminals.json");
     session_ = std::make_shared<TerminalSession>();
     runtime_->sessions().insert_for_test("t1", session_);
     frontend_ = std::make_shared<CollectingFrontend>();
@@ -298,38 +299,40 @@ TEST_F(BatchedOutputTest, AFailedBatchIsCutBackToTheLastWholeFrameAndStillReache
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     read_end_ = platform::UniqueFd(fds[0]);
     write_end_ = platform::UniqueFd(fds[1]);
-
     (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
-    const std::string bytes = burst(2 * kOutputBatchBytes);
-    fill(bytes);
-    int calls = 0;
+    start();
+
+    put("one");
+    ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == 1; }));
+    std::atomic<bool> failed = false;
     platform::sys::testing::set_failure_hook([&](std::string_view call) {
-      if (call == c.call && ++calls == c.ordinal) return c.failure;
+      if (call == c.call && !failed.exchange(true)) return c.failure;
       return platform::sys::testing::InjectedFailure{};
     });
     ::testing::internal::CaptureStderr();
-    start();
-    pump_.join();
+    put("two");
+    ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == 2; }));
     const std::string err = ::testing::internal::GetCapturedStderr();
     platform::sys::testing::set_failure_hook({});
 
-    // One line for the failed batch, which the windows and the ring still got.
-    EXPECT_EQ(err, c.text + "\n");
-    std::vector<std::uint64_t> sent;
-    EXPECT_EQ(frontend_->output_after(0, &sent), bytes);
-    ASSERT_EQ(sent.size(), 2 * kOutputBatchBytes / kOutputReadBytes);
-    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], i + 1);
-    EXPECT_EQ(ring(), bytes);
+    // One line for the failed batch, which the ring and the window still got; the journal is back at
+    // its last whole frame.
+    EXPECT_EQ(err, c.text);
+    EXPECT_EQ(ring(), "onetwo");
+    EXPECT_EQ(zentravo::testing::read_text_file((journals_ / "t1.journal").string()),
+              std::string(kJournalMagic) + "\x01\0\0\0\0\0\0\0\x03\0\0\0one"s);
 
-    // The journal holds the first batch's frames, whole, and nothing of the second.
+    // The next batch first saves the history, which holds "two", and starts the journal again.
+    put("three");
+    finish();
+    std::vector<std::uint64_t> sent;
+    EXPECT_EQ(frontend_->output_after(0, &sent), "onetwothree");
+    EXPECT_EQ(sent, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_TRUE(std::filesystem::exists(root_ / "terminals.json"));
     const std::vector<Frame> frames = journal_frames(journals_ / "t1.journal");
-    ASSERT_EQ(frames.size(), kOutputBatchBytes / kOutputReadBytes);
-    std::string journaled;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      EXPECT_EQ(frames[i].sequence, i + 1);
-      journaled += frames[i].bytes;
-    }
-    EXPECT_EQ(journaled, bytes.substr(0, kOutputBatchBytes));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].sequence, 3u);
+    EXPECT_EQ(frames[0].bytes, "three");
   }
 }
 

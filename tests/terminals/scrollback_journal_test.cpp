@@ -414,6 +414,33 @@ TEST_F(ScrollbackJournal, ABatchTakesOneFramePerChunkAndOneFlush) {
   }
 }
 
+TEST_F(ScrollbackJournal, AFailedBatchLeavesTheJournalAtItsLastWholeFrame) {
+  struct Case {
+    const char* name;
+    const char* call;
+    platform::sys::testing::InjectedFailure failure;
+  };
+  const std::vector<Case> cases = {
+      {"write torn in the second frame", "write", {ENOSPC, frame(2, "two").size() + 5}},
+      {"flush", "fdatasync", {EIO, 0}},
+  };
+  const std::vector<std::string_view> batch = {"two", "three", "four"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(journal("t1"));
+    ASSERT_TRUE(append_journal_frame(folder_, "t1", 1, "one"));
+    platform::sys::testing::set_failure_hook([&](std::string_view call) {
+      return call == c.call ? c.failure : platform::sys::testing::InjectedFailure{};
+    });
+    auto failed = append_journal_frames(folder_, "t1", 2, batch);
+    platform::sys::testing::set_failure_hook({});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text,
+              "could not save live terminal scrollback: " + os_error_text(c.failure.error));
+    EXPECT_EQ(read(journal("t1")), kMagic + frame(1, "one"));
+  }
+}
+
 // A crash in the middle of a batch: the process dies with part of the batch's frames on disk, before it
 // could cut them back. Start-up keeps every frame of the batches that were flushed (their chunks may
 // already have reached a window) and every whole frame after them, and cuts the torn rest.
