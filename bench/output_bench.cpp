@@ -84,6 +84,7 @@ struct Figures {
   double pump_latency_us = 0;
   double journal_frame_us = 0;
   double journal_batch_us = 0;
+  double journal_paced_us = 0;
 };
 Figures& figures() {
   static Figures f;
@@ -372,16 +373,23 @@ void BM_PumpLatency(benchmark::State& state) {
 }
 
 // Where the pump's time goes: journal frames as the pump writes them (open, append, fdatasync, close), one
-// 4 KiB chunk alone and a batch of sixteen, beside the bare write and fdatasync of 4 KiB on a file kept
-// open. The median of the single frame is the flush the latency summary allows.
+// 4 KiB chunk alone and a batch of sixteen back to back, and one timestamp line every 10 ms as the latency
+// run writes them (a flush after an idle spell costs more than one in a busy stream); beside the bare write
+// and fdatasync of 4 KiB on a file kept open. The paced frame is the flush the latency summary allows.
 void BM_JournalFrame(benchmark::State& state) {
   const auto folder = workspace().root / "frames";
   std::filesystem::create_directories(folder);
   const std::string chunk(std::size_t(state.range(0)), 'x');
   const std::vector<std::string_view> chunks(std::size_t(state.range(1)), chunk);
   std::uint64_t sequence = 1;
+  const auto pause = std::chrono::milliseconds(state.range(2));
   std::vector<double> samples;
   for (auto _ : state) {
+    if (pause.count() > 0) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(pause);
+      state.ResumeTiming();
+    }
     const auto start = Clock::now();
     auto appended = append_journal_frames(folder, "bench-terminal", sequence, chunks);
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -391,7 +399,11 @@ void BM_JournalFrame(benchmark::State& state) {
   std::filesystem::remove(folder / "bench-terminal.journal");
   state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0) * state.range(1));
   state.counters["median_us"] = median(samples);
-  (state.range(1) == 1 ? figures().journal_frame_us : figures().journal_batch_us) = median(samples);
+  if (pause.count() > 0) {
+    figures().journal_paced_us = median(samples);
+  } else {
+    (state.range(1) == 1 ? figures().journal_frame_us : figures().journal_batch_us) = median(samples);
+  }
 }
 
 void BM_WriteAndFdatasync(benchmark::State& state) {
@@ -436,8 +448,9 @@ void BM_CheckpointSave(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CheckpointSave)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JournalFrame)->Args({4096, 1})->Iterations(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_JournalFrame)->Args({4096, 16})->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JournalFrame)->Args({4096, 1, 0})->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JournalFrame)->Args({4096, 16, 0})->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JournalFrame)->Args({20, 1, 10})->Iterations(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteAndFdatasync)->Arg(4096)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainReadLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PumpThroughput)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -455,11 +468,13 @@ void print_summary() {
         f.plain_bytes_per_second / mb, f.pump_bytes_per_second / mb, ratio, ratio >= 50 ? "met" : "missed");
   }
   if (f.journal_frame_us > 0) {
-    std::printf("  journal flush: one 4 KiB frame %.0f us median, sixteen in one batch %.0f us\n",
-                f.journal_frame_us, f.journal_batch_us);
+    std::printf(
+        "  journal flush, medians: one 4 KiB frame %.0f us, sixteen in one batch %.0f us, one line "
+        "every 10 ms %.0f us\n",
+        f.journal_frame_us, f.journal_batch_us, f.journal_paced_us);
   }
-  if (f.plain_latency_us > 0 && f.pump_latency_us > 0 && f.journal_frame_us > 0) {
-    const double allowed = f.journal_frame_us + 1000;
+  if (f.plain_latency_us > 0 && f.pump_latency_us > 0 && f.journal_paced_us > 0) {
+    const double allowed = f.journal_paced_us + 1000;
     std::printf(
         "  small-write latency median: plain %.0f us, pump %.0f us (aim: at most one flush + 1 ms = %.0f "
         "us): %s\n",
