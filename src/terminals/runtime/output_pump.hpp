@@ -8,8 +8,8 @@
 // sequence and message. When the output ends it raises the session's drained flag.
 //
 // Thread affinity: `run_terminal_output_pump` is a thread's whole body (blocking) and owns one more
-// thread, its reader, which ends with the output; the other functions
-// run on any thread and take the session's subscriber lock themselves.
+// thread, its reader, which ends with the output; the other functions run on any thread and take the
+// session's subscriber lock themselves.
 #include <cstdint>
 #include <memory>
 #include <optional>
