@@ -1,11 +1,15 @@
 // Terminal output throughput and latency: a stand-in agent writes to its pseudo terminal, read once by a
-// plain read loop and once through a launched session's output pump (journal frame flushed to stable
-// storage, ring, one attach channel), side by side in one run.
+// plain read loop and once through a launched session's output pump (journal frames flushed to stable
+// storage once per batch, ring, one attach channel), side by side in one run.
 //
 //   BM_PlainReadLoop/BM_PumpThroughput  256 MiB (ZENTRAVO_BENCH_MIB to change), bytes/s from the first byte
-//                                       read to the last
+//                                       read to the last; the pump's journal flushes counted
 //   BM_PlainLatency/BM_PumpLatency      small writes (one timestamp line every 10 ms): from the agent's
 //                                       write to the reader or subscriber, median and 99th percentile
+//   BM_JournalFrame/BM_JournalBatch     one 4 KiB frame, and a batch of sixteen, as the pump writes them
+//
+// At the end a summary sets the pump beside the plain read: the throughput ratio (the aim is at least
+// 50 %) and the small-write latency against one journal flush plus 1 ms, measured in the same run.
 //
 // The pump runs in a real session: the desktop executable (found beside this benchmark's folder) as
 // supervisor and crash watchdog. The journal lives under ZENTRAVO_BENCH_DIR, else /var/tmp.
@@ -15,8 +19,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +36,7 @@
 #include "platform/ipc.hpp"
 #include "platform/process.hpp"
 #include "platform/pty.hpp"
+#include "platform/sys.hpp"
 #include "terminals/runtime/launch_command.hpp"
 #include "terminals/runtime/output_pump.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
@@ -67,6 +74,27 @@ std::int64_t realtime_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// What the summary compares, filled in by the benchmarks that ran.
+struct Figures {
+  double plain_bytes_per_second = 0;
+  double pump_bytes_per_second = 0;
+  double plain_latency_us = 0;
+  double pump_latency_us = 0;
+  double journal_frame_us = 0;
+  double journal_batch_us = 0;
+  double journal_paced_us = 0;
+};
+Figures& figures() {
+  static Figures f;
+  return f;
+}
+
+double median(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
 }
 
 int bench_mib() {
@@ -198,12 +226,13 @@ class ReceivingFrontend final : public platform::Frontend {
   Receiver& receiver_;
 };
 
-void report_latency(benchmark::State& state, std::vector<double> samples) {
-  if (samples.empty()) return;
+double report_latency(benchmark::State& state, std::vector<double> samples) {
+  if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
   state.counters["median_us"] = samples[samples.size() / 2];
   state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
   state.counters["samples"] = double(samples.size());
+  return samples[samples.size() / 2];
 }
 
 void report_chunks(benchmark::State& state, const Receiver& receiver) {
@@ -288,16 +317,38 @@ void BM_PlainReadLoop(benchmark::State& state) {
     state.SetIterationTime(receiver.seconds());
     state.SetBytesProcessed(state.bytes_processed() + std::int64_t(receiver.timed_bytes()));
     report_chunks(state, receiver);
+    figures().plain_bytes_per_second = double(receiver.timed_bytes()) / receiver.seconds();
   }
 }
+
+// The journal's flushes, counted through the platform layer's call hook: one per batch.
+class FlushCounter {
+ public:
+  FlushCounter() {
+    platform::sys::testing::set_failure_hook([this](std::string_view call) {
+      if (call == "fdatasync") flushes_.fetch_add(1, std::memory_order_relaxed);
+      return platform::sys::testing::InjectedFailure{};
+    });
+  }
+  ~FlushCounter() { platform::sys::testing::set_failure_hook({}); }
+  std::uint64_t flushes() const { return flushes_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> flushes_{0};
+};
 
 void BM_PumpThroughput(benchmark::State& state) {
   for (auto _ : state) {
     Receiver receiver;
+    FlushCounter counter;
     run_pump(state, "bulk", receiver, workspace().expected_bytes());
     state.SetIterationTime(receiver.seconds());
     state.SetBytesProcessed(state.bytes_processed() + std::int64_t(receiver.timed_bytes()));
     report_chunks(state, receiver);
+    state.counters["flushes"] = double(counter.flushes());
+    if (counter.flushes() > 0)
+      state.counters["chunks_per_flush"] = double(receiver.chunks()) / counter.flushes();
+    figures().pump_bytes_per_second = double(receiver.timed_bytes()) / receiver.seconds();
   }
 }
 
@@ -307,7 +358,7 @@ void BM_PlainLatency(benchmark::State& state) {
     receiver.collect_ticks();
     run_plain(state, "ticks", receiver);
     state.SetIterationTime(receiver.seconds());
-    report_latency(state, receiver.latencies());
+    figures().plain_latency_us = report_latency(state, receiver.latencies());
   }
 }
 
@@ -317,22 +368,42 @@ void BM_PumpLatency(benchmark::State& state) {
     receiver.collect_ticks();
     run_pump(state, "ticks", receiver, 0);
     state.SetIterationTime(receiver.seconds());
-    report_latency(state, receiver.latencies());
+    figures().pump_latency_us = report_latency(state, receiver.latencies());
   }
 }
 
-// Where the pump's time goes: one journal frame as the pump writes it (open, append, fdatasync, close),
-// beside the bare write and fdatasync of the same bytes on a file kept open.
+// Where the pump's time goes: journal frames as the pump writes them (open, append, fdatasync, close), one
+// 4 KiB chunk alone and a batch of sixteen back to back, and one timestamp line every 10 ms as the latency
+// run writes them (a flush after an idle spell costs more than one in a busy stream); beside the bare write
+// and fdatasync of 4 KiB on a file kept open. The paced frame is the flush the latency summary allows.
 void BM_JournalFrame(benchmark::State& state) {
   const auto folder = workspace().root / "frames";
   std::filesystem::create_directories(folder);
   const std::string chunk(std::size_t(state.range(0)), 'x');
-  std::uint64_t sequence = 0;
+  const std::vector<std::string_view> chunks(std::size_t(state.range(1)), chunk);
+  std::uint64_t sequence = 1;
+  const auto pause = std::chrono::milliseconds(state.range(2));
+  std::vector<double> samples;
   for (auto _ : state) {
-    auto appended = append_journal_frame(folder, "bench-terminal", ++sequence, chunk);
+    if (pause.count() > 0) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(pause);
+      state.ResumeTiming();
+    }
+    const auto start = Clock::now();
+    auto appended = append_journal_frames(folder, "bench-terminal", sequence, chunks);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!appended) return state.SkipWithError(appended.error().text.c_str());
+    sequence += chunks.size();
   }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+  std::filesystem::remove(folder / "bench-terminal.journal");
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0) * state.range(1));
+  state.counters["median_us"] = median(samples);
+  if (pause.count() > 0) {
+    figures().journal_paced_us = median(samples);
+  } else {
+    (state.range(1) == 1 ? figures().journal_frame_us : figures().journal_batch_us) = median(samples);
+  }
 }
 
 void BM_WriteAndFdatasync(benchmark::State& state) {
@@ -377,13 +448,47 @@ void BM_CheckpointSave(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CheckpointSave)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JournalFrame)->Arg(4096)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JournalFrame)->Args({4096, 1, 0})->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JournalFrame)->Args({4096, 16, 0})->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JournalFrame)->Args({20, 1, 10})->Iterations(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteAndFdatasync)->Arg(4096)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainReadLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PumpThroughput)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PumpLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void print_summary() {
+  const Figures& f = figures();
+  const double mb = 1e6;
+  std::printf("\nSummary\n");
+  if (f.plain_bytes_per_second > 0 && f.pump_bytes_per_second > 0) {
+    const double ratio = 100.0 * f.pump_bytes_per_second / f.plain_bytes_per_second;
+    std::printf(
+        "  throughput: plain %.1f MB/s, pump %.1f MB/s, pump/plain %.0f %% (aim: at least 50 %%): %s\n",
+        f.plain_bytes_per_second / mb, f.pump_bytes_per_second / mb, ratio, ratio >= 50 ? "met" : "missed");
+  }
+  if (f.journal_frame_us > 0) {
+    std::printf(
+        "  journal flush, medians: one 4 KiB frame %.0f us, sixteen in one batch %.0f us, one line "
+        "every 10 ms %.0f us\n",
+        f.journal_frame_us, f.journal_batch_us, f.journal_paced_us);
+  }
+  if (f.plain_latency_us > 0 && f.pump_latency_us > 0 && f.journal_paced_us > 0) {
+    const double allowed = f.journal_paced_us + 1000;
+    std::printf(
+        "  small-write latency median: plain %.0f us, pump %.0f us (aim: at most one flush + 1 ms = %.0f "
+        "us): %s\n",
+        f.plain_latency_us, f.pump_latency_us, allowed, f.pump_latency_us <= allowed ? "met" : "missed");
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  print_summary();
+  benchmark::Shutdown();
+  return 0;
+}

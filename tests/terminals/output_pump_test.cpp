@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <thread>
 
+#include "common/os_error.hpp"
+#include "platform/sys.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/session_exit.hpp"
 #include "terminals/session_fixture.hpp"
@@ -15,6 +19,7 @@
 namespace zentravo::terminals {
 namespace {
 
+using namespace std::string_literals;
 using testing::CollectingFrontend;
 using zentravo::testing::eventually;
 
@@ -46,6 +51,7 @@ class OutputPumpTest : public ::testing::Test {
   void TearDown() override {
     write_end_.reset();
     if (pump_.joinable()) pump_.join();
+    platform::sys::testing::set_failure_hook({});
   }
 
   void start(std::uint64_t checkpoint_bytes = kCheckpointJournalBytes) {
@@ -153,6 +159,181 @@ TEST_F(OutputPumpTest, AJournalOfTheCheckpointSizeIsSavedIntoTheHistoryAndStarts
   EXPECT_EQ(journal.back(), 'y');
   EXPECT_NE(zentravo::testing::read_text_file((root_ / "terminals.json").string()).find("\"t1\""),
             std::string::npos);
+}
+
+struct Frame {
+  std::uint64_t sequence;
+  std::string bytes;
+};
+
+// The journal's frames, in file order.
+std::vector<Frame> journal_frames(const std::filesystem::path& path) {
+  const std::string journal = zentravo::testing::read_text_file(path.string());
+  EXPECT_TRUE(journal.starts_with(kJournalMagic));
+  std::vector<Frame> frames;
+  std::size_t at = kJournalMagic.size();
+  while (at + kJournalFrameHeaderSize <= journal.size()) {
+    std::uint64_t sequence = 0;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 8; ++i)
+      sequence |= std::uint64_t(static_cast<unsigned char>(journal[at + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      n |= std::uint32_t(static_cast<unsigned char>(journal[at + 8 + i])) << (8 * i);
+    frames.push_back({sequence, journal.substr(at + kJournalFrameHeaderSize, n)});
+    at += kJournalFrameHeaderSize + n;
+  }
+  EXPECT_EQ(at, journal.size()) << "a torn frame at the end";
+  return frames;
+}
+
+// Output already waiting when the pump starts, in a pipe made large enough to hold it all.
+class BatchedOutputTest : public OutputPumpTest {
+ protected:
+  void fill(std::string_view bytes) {
+    ASSERT_GE(::fcntl(write_end_.get(), F_SETPIPE_SZ, 1024 * 1024), int(bytes.size()));
+    put(bytes);
+    write_end_.reset();
+  }
+  static std::string burst(std::size_t size) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < size; ++i) bytes += std::to_string(i) + ",";
+    bytes.resize(size);
+    return bytes;
+  }
+};
+
+TEST_F(BatchedOutputTest, OutputReadDuringAFlushIsCommittedAsOneBatchWithEveryChunkInItsOwnFrameAndMessage) {
+  struct Case {
+    const char* name;
+    std::uint64_t sequence_before;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {"three batches and a short one", 0, 3 * kOutputBatchBytes + 100},
+      {"sequences held at the largest", kMaxOutputSequence - 3, kOutputBatchBytes + kOutputReadBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(journals_ / "t1.journal");
+    session_ = std::make_shared<TerminalSession>("launch", ProcessIdentity{}, platform::UniqueFd(),
+                                                 platform::UniqueFd(), platform::UniqueFd(),
+                                                 OutputState{ScrollbackRing{}, c.sequence_before});
+    runtime_->sessions().insert_for_test("t1", session_);
+    frontend_ = std::make_shared<CollectingFrontend>();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end_ = platform::UniqueFd(fds[0]);
+    write_end_ = platform::UniqueFd(fds[1]);
+
+    (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+    const std::string bytes = burst(c.bytes);
+    fill(bytes);
+    // A slow disk: while a batch is flushed, the reader reads all that may wait.
+    std::atomic<int> flushes = 0;
+    platform::sys::testing::set_failure_hook([&](std::string_view call) {
+      if (call == "fdatasync") {
+        ++flushes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return platform::sys::testing::InjectedFailure{};
+    });
+    start();
+    pump_.join();
+    platform::sys::testing::set_failure_hook({});
+
+    const std::size_t chunks = (c.bytes + kOutputReadBytes - 1) / kOutputReadBytes;
+    // Full batches after the first, which starts with whatever had been read when the pump woke.
+    const int full_batches = int((c.bytes + kOutputBatchBytes - 1) / kOutputBatchBytes);
+    EXPECT_GE(flushes, full_batches);
+    EXPECT_LE(flushes, full_batches + 1);
+
+    std::vector<std::uint64_t> expected_sequences;
+    for (std::uint64_t s = c.sequence_before; expected_sequences.size() < chunks;) {
+      s = next_output_sequence(s);
+      expected_sequences.push_back(s);
+    }
+    std::vector<std::uint64_t> sent;
+    const std::string sent_bytes = frontend_->output_after(0, &sent);
+    EXPECT_EQ(sent_bytes, bytes);
+    EXPECT_EQ(sent, expected_sequences);
+
+    const std::vector<Frame> frames = journal_frames(journals_ / "t1.journal");
+    ASSERT_EQ(frames.size(), chunks);
+    std::string journaled;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].sequence, expected_sequences[i]);
+      EXPECT_LE(frames[i].bytes.size(), kOutputReadBytes);
+      journaled += frames[i].bytes;
+    }
+    EXPECT_EQ(journaled, bytes);
+    EXPECT_EQ(sequence(), expected_sequences.back());
+    EXPECT_EQ(ring(), bytes);
+  }
+}
+
+TEST_F(OutputPumpTest, AFailedBatchIsCutBackToTheLastWholeFrameAndStillReachesTheWindows) {
+  struct Case {
+    const char* name;
+    const char* call;
+    platform::sys::testing::InjectedFailure failure;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"frame torn mid-frame",
+       "write",
+       {ENOSPC, 14},
+       "[desktop terminals] could not save live terminal scrollback: " + os_error_text(ENOSPC) + "\n"},
+      {"flush",
+       "fdatasync",
+       {EIO, 0},
+       "[desktop terminals] could not save live terminal scrollback: " + os_error_text(EIO) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(journals_ / "t1.journal");
+    std::filesystem::remove(root_ / "terminals.json");
+    session_ = std::make_shared<TerminalSession>();
+    runtime_->sessions().insert_for_test("t1", session_);
+    frontend_ = std::make_shared<CollectingFrontend>();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read_end_ = platform::UniqueFd(fds[0]);
+    write_end_ = platform::UniqueFd(fds[1]);
+    (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+    start();
+
+    put("one");
+    ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == 1; }));
+    std::atomic<bool> failed = false;
+    platform::sys::testing::set_failure_hook([&](std::string_view call) {
+      if (call == c.call && !failed.exchange(true)) return c.failure;
+      return platform::sys::testing::InjectedFailure{};
+    });
+    ::testing::internal::CaptureStderr();
+    put("two");
+    ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == 2; }));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    platform::sys::testing::set_failure_hook({});
+
+    // One line for the failed batch, which the ring and the window still got; the journal is back at
+    // its last whole frame.
+    EXPECT_EQ(err, c.text);
+    EXPECT_EQ(ring(), "onetwo");
+    EXPECT_EQ(zentravo::testing::read_text_file((journals_ / "t1.journal").string()),
+              std::string(kJournalMagic) + "\x01\0\0\0\0\0\0\0\x03\0\0\0one"s);
+
+    // The next batch first saves the history, which holds "two", and starts the journal again.
+    put("three");
+    finish();
+    std::vector<std::uint64_t> sent;
+    EXPECT_EQ(frontend_->output_after(0, &sent), "onetwothree");
+    EXPECT_EQ(sent, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_TRUE(std::filesystem::exists(root_ / "terminals.json"));
+    const std::vector<Frame> frames = journal_frames(journals_ / "t1.journal");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].sequence, 3u);
+    EXPECT_EQ(frames[0].bytes, "three");
+  }
 }
 
 TEST(SessionFlags, DrainAndExitWaitersWakeOnTheirFlags) {

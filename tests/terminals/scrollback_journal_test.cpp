@@ -381,6 +381,120 @@ TEST_F(ScrollbackJournal, AFrameAfterAFailedOneNeedsTheMissedChunkInTheStoredOut
   EXPECT_EQ(outputs_.at("t1").output_sequence, 3u);
 }
 
+TEST_F(ScrollbackJournal, ABatchTakesOneFramePerChunkAndOneFlush) {
+  struct Case {
+    const char* name;
+    std::uint64_t first_sequence;
+    std::vector<std::uint64_t> sequences;
+  };
+  const std::vector<Case> cases = {
+      {"after frame 4", 5, {5, 6, 7}},
+      {"held at the largest sequence",
+       kMaxOutputSequence - 1,
+       {kMaxOutputSequence - 1, kMaxOutputSequence, kMaxOutputSequence}},
+  };
+  const std::vector<std::string_view> chunks = {"a", "", "bc"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(journal("t1"));
+    ASSERT_TRUE(append_journal_frame(folder_, "t1", 4, "x"));
+    int flushes = 0;
+    platform::sys::testing::set_failure_hook([&](std::string_view call) {
+      if (call == "fdatasync") ++flushes;
+      return platform::sys::testing::InjectedFailure{};
+    });
+    auto length = append_journal_frames(folder_, "t1", c.first_sequence, chunks);
+    platform::sys::testing::set_failure_hook({});
+    ASSERT_TRUE(length) << length.error().text;
+    EXPECT_EQ(flushes, 1);
+    std::string expected = kMagic + frame(4, "x");
+    for (std::size_t i = 0; i < chunks.size(); ++i) expected += frame(c.sequences[i], chunks[i]);
+    EXPECT_EQ(read(journal("t1")), expected);
+    EXPECT_EQ(*length, expected.size());
+  }
+}
+
+TEST_F(ScrollbackJournal, AFailedBatchLeavesTheJournalAtItsLastWholeFrame) {
+  struct Case {
+    const char* name;
+    const char* call;
+    platform::sys::testing::InjectedFailure failure;
+  };
+  const std::vector<Case> cases = {
+      {"write torn in the second frame", "write", {ENOSPC, frame(2, "two").size() + 5}},
+      {"flush", "fdatasync", {EIO, 0}},
+  };
+  const std::vector<std::string_view> batch = {"two", "three", "four"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(journal("t1"));
+    ASSERT_TRUE(append_journal_frame(folder_, "t1", 1, "one"));
+    platform::sys::testing::set_failure_hook([&](std::string_view call) {
+      return call == c.call ? c.failure : platform::sys::testing::InjectedFailure{};
+    });
+    auto failed = append_journal_frames(folder_, "t1", 2, batch);
+    platform::sys::testing::set_failure_hook({});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text,
+              "could not save live terminal scrollback: " + os_error_text(c.failure.error));
+    EXPECT_EQ(read(journal("t1")), kMagic + frame(1, "one"));
+  }
+}
+
+// A crash in the middle of a batch: the process dies with part of the batch's frames on disk, before it
+// could cut them back. Start-up keeps every frame of the batches that were flushed (their chunks may
+// already have reached a window) and every whole frame after them, and cuts the torn rest.
+TEST_F(ScrollbackJournal, ACrashInTheMiddleOfABatchLeavesAJournalThatStartUpRepairs) {
+  const std::vector<std::string_view> flushed = {"one", "two"};
+  const std::vector<std::string_view> torn = {"three", "four", "five"};
+  const std::string before = kMagic + frame(1, "one") + frame(2, "two");
+  struct Case {
+    const char* name;
+    std::size_t bytes_written;  // of the torn batch's frames
+    std::string ring;
+    std::uint64_t sequence;
+  };
+  const std::vector<Case> cases = {
+      {"nothing of the batch", 0, "onetwo", 2},
+      {"within the first header", 7, "onetwo", 2},
+      {"between the first and second frames", frame(3, "three").size(), "onetwothree", 3},
+      {"within the third frame's bytes", frame(3, "three").size() + frame(4, "four").size() + 14,
+       "onetwothreefour", 4},
+  };
+  add_record("t1");
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(journal("t1"));
+    outputs_.clear();
+    ASSERT_TRUE(append_journal_frames(folder_, "t1", 1, flushed));
+    EXPECT_EXIT(
+        {
+          platform::sys::testing::set_failure_hook([&](std::string_view call) {
+            if (call == "write") return platform::sys::testing::InjectedFailure{EIO, c.bytes_written};
+            if (call == "ftruncate") std::_Exit(0);  // dies before the cut-back
+            return platform::sys::testing::InjectedFailure{};
+          });
+          (void)append_journal_frames(folder_, "t1", 3, torn);
+          std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::string whole = before;
+    for (std::uint64_t s = 3; s <= c.sequence; ++s) whole += frame(s, torn[s - 3]);
+    ASSERT_EQ(read(journal("t1")).substr(0, before.size()), before);
+
+    ASSERT_TRUE(load());
+    EXPECT_EQ(outputs_.at("t1").ring.contents(), c.ring);
+    EXPECT_EQ(outputs_.at("t1").output_sequence, c.sequence);
+    EXPECT_EQ(read(journal("t1")), whole);
+    // The next batch follows the repaired journal without a gap.
+    ASSERT_TRUE(append_journal_frame(folder_, "t1", c.sequence + 1, "next"));
+    outputs_.clear();
+    ASSERT_TRUE(load());
+    EXPECT_EQ(outputs_.at("t1").ring.contents(), c.ring + "next");
+  }
+}
+
 TEST_F(ScrollbackJournal, AChunkOfFourGibibytesIsRefusedBeforeAnythingIsWritten) {
   const std::size_t size = std::size_t{1} << 32;
   void* memory = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

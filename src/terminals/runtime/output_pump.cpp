@@ -1,7 +1,11 @@
 #include "terminals/runtime/output_pump.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <iostream>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,51 +32,168 @@ bool still_registered(TerminalRuntime& runtime, const std::string& terminal_id,
   return runtime.sessions().find(terminal_id).get() == &session;
 }
 
-void pump_chunks(OutputPumpState& state) {
-  TerminalRuntime& runtime = *state.runtime;
-  TerminalSession& session = *state.session;
-  std::vector<char> buffer(kOutputReadBytes);
-  // Set while the journal misses a chunk that the ring holds; see the header.
-  bool journal_behind = false;
+// Output read from the terminal and not yet committed (journal, ring, windows). A thread of its own keeps
+// the terminal drained while the pump waits for the disk, and the pump then commits everything that
+// arrived meanwhile as one batch under one flush. Reading in the same thread as the flush left the
+// terminal unread for the flush's whole length, and a terminal hands out at most about 4 KiB per read,
+// so the reads and the flushes added up instead of overlapping.
+class ReadAhead {
+ public:
+  // The reader's side: queues a chunk, waiting while `kReadAheadBytes` are queued, so that a slow disk
+  // still holds the agent back instead of filling memory. False once the pump has stopped taking.
+  bool push(std::string chunk) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return bytes_ < kReadAheadBytes || stopped_; });
+    if (stopped_) return false;
+    bytes_ += chunk.size();
+    chunks_.push_back(std::move(chunk));
+    changed_.notify_all();
+    return true;
+  }
+  // The reader's side: the output ended after the queued chunks.
+  void finish() {
+    std::lock_guard guard(lock_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  // The pump's side: it takes no more; the reader ends at its next chunk.
+  void stop() {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  // The pump's side: waits for output, then moves what is queued into `batch`, in order, up to
+  // `kOutputBatchBytes` (always at least one chunk). False once the output ended and all was taken.
+  bool take(std::vector<std::string>& batch) {
+    batch.clear();
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return !chunks_.empty() || ended_; });
+    std::size_t taken = 0;
+    while (!chunks_.empty() && (batch.empty() || taken + chunks_.front().size() <= kOutputBatchBytes)) {
+      taken += chunks_.front().size();
+      batch.push_back(std::move(chunks_.front()));
+      chunks_.pop_front();
+    }
+    bytes_ -= taken;
+    changed_.notify_all();
+    return !batch.empty();
+  }
 
-  while (true) {
-    auto read = platform::read_pty(state.reader.get(), buffer);
-    if (!read || *read == 0) return;
-    const std::string_view chunk(buffer.data(), *read);
+ private:
+  static constexpr std::size_t kReadAheadBytes = 2 * kOutputBatchBytes;
 
-    bool write_frame = true;
-    if (journal_behind) {
+  // Held alone, never with another lock, so it needs no rank.
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::string> chunks_;
+  std::size_t bytes_ = 0;
+  bool ended_ = false;
+  bool stopped_ = false;
+};
+
+// The reader thread's body: chunks of at most 8 KiB until the output ends (0 bytes or a failed read).
+void read_ahead(int reader, ReadAhead& ahead) {
+  try {
+    std::vector<char> buffer(kOutputReadBytes);
+    while (true) {
+      auto read = platform::read_pty(reader, buffer);
+      if (!read || *read == 0) break;
+      if (!ahead.push(std::string(buffer.data(), *read))) return;
+    }
+  } catch (const std::exception& e) {
+    report(std::string("terminal output reader failed: ") + e.what());
+  }
+  ahead.finish();
+}
+
+class OutputCommitter {
+ public:
+  explicit OutputCommitter(OutputPumpState& state) : state_(state) {}
+
+  // Under the history-write lock: the batch's frames flushed once, then the ring; then one message per
+  // chunk; then the checkpoint.
+  void commit(const std::vector<std::string>& batch) {
+    TerminalRuntime& runtime = *state_.runtime;
+    TerminalSession& session = *state_.session;
+    const std::vector<std::string_view> chunks(batch.begin(), batch.end());
+
+    bool write_frames = true;
+    if (journal_behind_) {
       auto saved = save_terminal_history(runtime);
       if (!saved) report("scrollback checkpoint failed: " + saved.error().text);
-      if (saved && still_registered(runtime, state.terminal_id, session)) {
-        journal_behind = false;
+      if (saved && still_registered(runtime, state_.terminal_id, session)) {
+        journal_behind_ = false;
       } else {
-        write_frame = false;
+        write_frames = false;
       }
     }
 
     Result<std::uint64_t> journal = fail("no frame was written");
-    std::uint64_t sequence = 0;
+    std::uint64_t first_sequence = 0;
     {
+      // The journal is closed again before this lock goes, since a save may delete it.
       auto history = runtime.records().hold_history_write();
-      sequence = session.append_output(chunk, [&](std::uint64_t next) {
-        if (write_frame)
-          journal = append_journal_frame(runtime.journal_folder, state.terminal_id, next, chunk);
-      });
+      if (write_frames) {
+        journal = append_journal_frames(runtime.journal_folder, state_.terminal_id,
+                                        session.upcoming_sequence(), chunks);
+      }
+      first_sequence = session.append_outputs(chunks);
     }
-    if (write_frame && !journal) {
+    if (write_frames && !journal) {
       report(journal.error().text);
-      journal_behind = true;
+      journal_behind_ = true;
     }
 
-    broadcast_to_subscribers(session, output_channel_message(state.terminal_id, sequence, chunk));
+    std::uint64_t sequence = first_sequence;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (i > 0) sequence = next_output_sequence(sequence);
+      broadcast_to_subscribers(session, output_channel_message(state_.terminal_id, sequence, chunks[i]));
+    }
 
-    if (write_frame && journal && *journal >= state.checkpoint_bytes) {
+    if (write_frames && journal && *journal >= state_.checkpoint_bytes) {
       if (auto saved = save_terminal_history(runtime); !saved) {
         report("scrollback checkpoint failed: " + saved.error().text);
       }
     }
   }
+
+ private:
+  OutputPumpState& state_;
+  // Set while the journal misses chunks that the ring holds; see the header.
+  bool journal_behind_ = false;
+};
+
+// Without a reader thread (one could not be started) every chunk is its own batch.
+void pump_one_chunk_at_a_time(OutputPumpState& state, OutputCommitter& committer) {
+  std::vector<char> buffer(kOutputReadBytes);
+  std::vector<std::string> batch(1);
+  while (true) {
+    auto read = platform::read_pty(state.reader.get(), buffer);
+    if (!read || *read == 0) return;
+    batch[0].assign(buffer.data(), *read);
+    committer.commit(batch);
+  }
+}
+
+void pump_chunks(OutputPumpState& state) {
+  OutputCommitter committer(state);
+  ReadAhead ahead;
+  std::jthread reader;
+  try {
+    reader = std::jthread([&ahead, fd = state.reader.get()] { read_ahead(fd, ahead); });
+  } catch (const std::system_error& e) {
+    report(std::string("terminal output reader failed: ") + e.what());
+    return pump_one_chunk_at_a_time(state, committer);
+  }
+  // Signal, then join: a reader waiting for room ends at once, one waiting in a read at its next chunk or
+  // at the end of the output.
+  struct StopReader {
+    ReadAhead& ahead;
+    ~StopReader() { ahead.stop(); }
+  } stop_reader{ahead};
+
+  std::vector<std::string> batch;
+  while (ahead.take(batch)) committer.commit(batch);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // The output pump of a live session, and the messages of the attach channels.
 //
 // The pump reads the terminal's output in chunks of at most 8 KiB and hands each chunk, in order, to the
-// scrollback journal (flushed to stable storage), the scrollback ring, and every attached window. When
-// the output ends it raises the session's drained flag.
+// scrollback journal (flushed to stable storage), the scrollback ring, and every attached window. A
+// reader thread of the pump's own keeps reading while the pump waits for the disk, and the pump commits
+// what was read meanwhile as one batch of up to 64 KiB under one flush; each chunk keeps its own frame,
+// sequence and message. When the output ends it raises the session's drained flag.
 //
-// Thread affinity: `run_terminal_output_pump` is a thread's whole body (blocking); the other functions
-// run on any thread and take the session's subscriber lock themselves.
+// Thread affinity: `run_terminal_output_pump` is a thread's whole body (blocking) and owns one more
+// thread, its reader, which ends with the output; the other functions run on any thread and take the
+// session's subscriber lock themselves.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +24,7 @@
 namespace zentravo::terminals {
 
 inline constexpr std::size_t kOutputReadBytes = 8192;
+inline constexpr std::size_t kOutputBatchBytes = 64 * 1024;
 inline constexpr std::uint64_t kCheckpointJournalBytes = 2 * 1024 * 1024;
 
 // {"event":"output","data":{"terminalId":…,"sequence":…,"dataBase64":…}}
@@ -55,16 +59,19 @@ struct OutputPumpState {
   std::uint64_t checkpoint_bytes = kCheckpointJournalBytes;  // tests lower it
 };
 
-// The pump's thread body. For each chunk: under the history-write lock and then the session's output
-// lock, the journal frame and the ring; then, with no lock held, the broadcast; then the history save
-// once the journal has reached `checkpoint_bytes`. Journal failures are written to standard error with
-// "[desktop terminals] " and cost only durability.
+// The pump's thread body; it starts and joins its reader thread (when that cannot start, it reads itself,
+// one chunk per batch). A batch is whatever output was read and not yet committed. For each batch: under
+// the history-write lock, the journal's frames flushed once, then the ring under the session's output
+// lock; then, with no lock held, one message per chunk; then the history save once the journal has
+// reached `checkpoint_bytes`. A journal failure is written to standard error with "[desktop terminals] ",
+// once per batch, and costs only durability. At most 128 KiB wait between the reader and the journal, so
+// a slow disk holds the agent back as before.
 //
-// A failed journal step leaves the ring one chunk ahead of the journal, and a later frame would leave a
+// A failed journal step leaves the ring a batch ahead of the journal, and a later frame would leave a
 // sequence gap that start-up refuses. So after a failure no frame is written until a history save has
-// taken the ring, with that chunk, while the session was still registered (the save then also cleared the
-// journal); until then each chunk tries that save first and, when it cannot be made, its frame is left
-// out and reported.
+// taken the ring, with that batch, while the session was still registered (the save then also cleared
+// the journal); until then each batch tries that save first and, when it cannot be made, its frames are
+// left out and reported.
 void run_terminal_output_pump(OutputPumpState state);
 
 // Raises the drained flag and wakes its waiters.

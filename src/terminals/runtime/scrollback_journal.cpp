@@ -141,9 +141,14 @@ Result<std::filesystem::path> scrollback_journal_path(const std::filesystem::pat
   return folder / (std::string(terminal_id) + ".journal");
 }
 
-Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, std::string_view terminal_id,
-                                           std::uint64_t sequence, std::string_view chunk) {
-  if (chunk.size() > 0xFFFFFFFFull) return fail("terminal output chunk exceeded its journal limit");
+Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder, std::string_view terminal_id,
+                                            std::uint64_t first_sequence,
+                                            std::span<const std::string_view> chunks) {
+  std::size_t frame_bytes = 0;
+  for (std::string_view chunk : chunks) {
+    if (chunk.size() > 0xFFFFFFFFull) return fail("terminal output chunk exceeded its journal limit");
+    frame_bytes += kJournalFrameHeaderSize + chunk.size();
+  }
   auto path = scrollback_journal_path(folder, terminal_id);
   if (!path) return path.error();
 
@@ -170,28 +175,39 @@ Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, 
       return give_up(with_os_error("could not initialize terminal scrollback journal: ", magic.error()));
     }
   }
-  std::string frame;
-  frame.reserve(kJournalFrameHeaderSize + chunk.size());
-  put_le(frame, sequence, 8);
-  put_le(frame, chunk.size(), 4);
-  frame.append(chunk);
-  if (auto written = journal_file::write_all(fd, frame); !written) {
+  // One write for the whole batch: the flush that follows is what costs, and it costs about the same for
+  // one frame as for sixteen.
+  std::string frames;
+  frames.reserve(frame_bytes);
+  std::uint64_t sequence = first_sequence;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) sequence = next_output_sequence(sequence);
+    put_le(frames, sequence, 8);
+    put_le(frames, chunks[i].size(), 4);
+    frames.append(chunks[i]);
+  }
+  if (auto written = journal_file::write_all(fd, frames); !written) {
     return give_up(with_os_error("could not save live terminal scrollback: ", written.error()));
   }
   if (auto flushed = journal_file::flush_data(fd); !flushed) {
     return give_up(with_os_error("could not save live terminal scrollback: ", flushed.error()));
   }
   if (length == 0) {
-    // The frame is on disk, but a new file's name is not until its folder is flushed too.
+    // The frames are on disk, but a new file's name is not until its folder is flushed too.
     if (auto named = journal_file::flush_folder(folder); !named) {
       return give_up(with_os_error("could not save live terminal scrollback: ", named.error()));
     }
   }
 
-  // The frame is complete and on stable storage: a failure to read the length back leaves it in place.
+  // The frames are complete and on stable storage: a failure to read the length back leaves them in place.
   auto after = journal_file::status(fd);
   if (!after) return fail(with_os_error("could not inspect terminal scrollback journal: ", after.error()));
   return static_cast<std::uint64_t>(after->st_size);
+}
+
+Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, std::string_view terminal_id,
+                                           std::uint64_t sequence, std::string_view chunk) {
+  return append_journal_frames(folder, terminal_id, sequence, std::span<const std::string_view>(&chunk, 1));
 }
 
 Result<void> load_scrollback_journals(const std::filesystem::path& folder,

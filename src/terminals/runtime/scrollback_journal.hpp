@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,15 +35,20 @@ inline constexpr std::uint64_t kJournalRecoveryLimit = 16 * 1024 * 1024;
 Result<std::filesystem::path> scrollback_journal_path(const std::filesystem::path& folder,
                                                       std::string_view terminal_id);
 
-// Appends one frame for `chunk`, which receives output sequence `sequence`, and flushes it to stable
-// storage; returns the journal's length afterwards. The file and its magic are created by the first
-// frame. A failure leaves the journal as it was before the call: a half-written frame followed by the
-// next one would read back as garbage.
+// Appends one frame per chunk, in order, the first receiving output sequence `first_sequence` and each
+// further one the next (held at 2^64 - 1 like the ring's), and flushes them to stable storage together:
+// one open, one write, one flush and one close for the batch. Returns the journal's length afterwards. The
+// file and its magic are created by the first frame. A failure leaves the journal as it was before the
+// call: a half-written frame followed by the next one would read back as garbage.
 //
-// The caller holds the history-write lock and the session's output lock. A failed append leaves the
-// ring one chunk ahead of the journal, so the next frame would leave a hole that start-up refuses as a
-// sequence gap: after a failure the caller saves the history, which takes the chunk from the ring and
-// clears the journal, before it writes another frame.
+// The caller holds the history-write lock and appends the chunks to the ring before releasing it. A
+// failed append leaves the ring ahead of the journal, so the next frame would leave a hole that start-up
+// refuses as a sequence gap: after a failure the caller saves the history, which takes the chunks from
+// the ring and clears the journal, before it writes another frame.
+Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder, std::string_view terminal_id,
+                                            std::uint64_t first_sequence,
+                                            std::span<const std::string_view> chunks);
+// The batch of one.
 Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, std::string_view terminal_id,
                                            std::uint64_t sequence, std::string_view chunk);
 

@@ -41,6 +41,18 @@ Result<void> TerminalSession::resize(platform::PtySize size) {
   return platform::resize_pty(pty_master_.get(), size);
 }
 
+std::uint64_t TerminalSession::upcoming_sequence() const {
+  std::lock_guard guard(output_lock_);
+  return next_output_sequence(output_.output_sequence);
+}
+
+std::uint64_t TerminalSession::append_outputs(std::span<const std::string_view> chunks) {
+  std::lock_guard guard(output_lock_);
+  const std::uint64_t first = next_output_sequence(output_.output_sequence);
+  for (std::string_view chunk : chunks) (void)append_scrollback(output_, chunk);
+  return first;
+}
+
 OutputState TerminalSession::output_copy() const {
   std::lock_guard guard(output_lock_);
   return OutputState{clone_scrollback_ring(output_.ring), output_.output_sequence};

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,14 @@ class TerminalSession {
     before_ring(next_output_sequence(output_.output_sequence));
     return append_scrollback(output_, chunk);
   }
+
+  // The output pump's form: the sequence its next chunk will receive, read under the output lock, and then
+  // its chunks appended to the ring in order within one hold. The pump is the ring's only writer, so the
+  // sequence read stays true until its own append, and the journal's frames can be written in between
+  // without the output lock: an attach then waits only for the ring, never for the disk. Returns the
+  // first chunk's sequence.
+  std::uint64_t upcoming_sequence() const;
+  std::uint64_t append_outputs(std::span<const std::string_view> chunks);
 
   // A copy of the ring and sequence, whose memory is exactly its bytes.
   OutputState output_copy() const;
