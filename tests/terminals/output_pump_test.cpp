@@ -90,7 +90,8 @@ TEST_F(OutputPumpTest, EachChunkGoesToJournalRingAndEverySubscriberAsTheExactMes
   ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == 1; }));
   EXPECT_EQ(frontend_->raw()[0],
             R"({"event":"output","data":{"terminalId":"t1","sequence":1,"dataBase64":"aGk="}})");
-  EXPECT_EQ(session_->subscriber_count(), 1u);
+  // The window that went away is dropped after the broadcast's sends, a moment after "a" got its message.
+  EXPECT_TRUE(eventually([&] { return session_->subscriber_count() == 1u; }));
 
   std::string big;
   for (int i = 0; big.size() < 100000; ++i) big += std::to_string(i) + ",";
