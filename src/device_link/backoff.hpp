@@ -18,8 +18,8 @@ std::uint64_t backoff_seed(std::optional<std::chrono::nanoseconds> since_epoch);
 // One xorshift step: x ^= x << 13; x ^= x >> 7; x ^= x << 17 (logical shifts on 64 bits).
 std::uint64_t xorshift_step(std::uint64_t x);
 
-// The wait in milliseconds before the next round after `attempt` failed rounds: none after none, else
-// 1 s doubled for each further failure up to 30 s, spread by up to ±15 % so that many devices
+// The wait in milliseconds before the next round after `attempt` failed rounds: no wait when nothing
+// failed, else 1 s doubled for each further failure up to 30 s, spread by up to ±15 % so that many devices
 // dropped at once by a backend restart do not come back in step.
 std::uint64_t reconnect_delay_millis(std::uint32_t attempt, std::uint64_t seed);
 

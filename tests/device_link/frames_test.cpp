@@ -313,6 +313,9 @@ TEST(DecodeCloudFrame, RefusalsSayWhatWasWrongAndWhere) {
        invoke_head + R"("actor":)" + std::string(kActor) +
            R"(,"auth":{"v":4294967296,"kind":"k"},"deadlineAt":5})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 141"},
+      {"u32 negative",
+       invoke_head + R"("actor":)" + std::string(kActor) + R"(,"auth":{"v":-1,"kind":"k"},"deadlineAt":5})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 133"},
       {"actor without jamId",
        invoke_head +
            R"("actor":{"userId":"u","origin":"web","surfaceLabel":"s"},"auth":{"v":1,"kind":"k"},"deadlineAt":5})",
