@@ -21,8 +21,8 @@ DeviceLinkStatus initial_link_status(const DeviceLinkRuntimeConfig& config) {
   status.state = config.settings.remote_control ? DeviceLinkState::SignedOut : DeviceLinkState::Disabled;
   status.installation_id = config.installation_id;
   status.device_name = config.device.name;
-  status.platform = config.device.platform;
-  status.app_line = config.device.app_line;
+  status.platform = std::string(device_platform_text(config.device.platform));
+  status.app_line = std::string(app_line_text(config.device.app_line));
   status.app_version = config.device.app_version;
   status.terminals = false;
   status.attempt = 0;

@@ -10,21 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "device_link/frames.hpp"
 #include "device_link/settings.hpp"
 #include "device_link/status.hpp"
 #include "platform/app.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::device_link {
-
-struct DeviceDescriptor {
-  std::string name;
-  std::string platform;
-  std::optional<std::string> arch;
-  std::string app_line;
-  std::string app_version;
-  std::optional<std::string> channel;
-};
 
 // Recent `result` frames kept for repeated invocations.
 struct InvokeResultCache {

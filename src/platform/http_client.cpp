@@ -76,7 +76,8 @@ struct HeaderList {
   HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() {
     if (sensitive) {
-      for (curl_slist* item = list; item != nullptr; item = item->next) explicit_bzero(item->data, strlen(item->data));
+      for (curl_slist* item = list; item != nullptr; item = item->next)
+        explicit_bzero(item->data, strlen(item->data));
     }
     curl_slist_free_all(list);
   }
@@ -189,6 +190,13 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 
 Result<HttpResponse> HttpClient::get(std::string_view url, std::span<const HttpHeader> headers,
                                      std::stop_token stop) {
+  return send("GET", url, headers, std::nullopt, std::move(stop));
+}
+
+Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view url,
+                                      std::span<const HttpHeader> headers,
+                                      std::optional<std::string_view> body, std::stop_token stop) {
+  if (method.empty() || !is_token(method)) return fail("invalid HTTP method");
   if (!handle_) return fail("the HTTP client was moved from");
   CURL* curl = handle_->curl;
 
@@ -214,11 +222,17 @@ Result<HttpResponse> HttpClient::get(std::string_view url, std::span<const HttpH
   if (transfer.stop.stop_requested()) return fail("the request was abandoned");
 
   const std::string url_text(url);
+  const std::string method_text(method);
   const std::string no_proxy = no_proxy_list();
   handle_->error[0] = '\0';
   const CURLcode settings[] = {
       curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str()),
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L),
+      // A body switches the handle to POST; a custom method then names what is really sent.
+      body ? curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()))
+           : CURLE_OK,
+      body ? curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data()) : CURLE_OK,
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method_text.c_str()),
       curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list),
       curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str()),
       curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header),
@@ -229,12 +243,14 @@ Result<HttpResponse> HttpClient::get(std::string_view url, std::span<const HttpH
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer),
   };
   for (CURLcode code : settings) {
-    if (code != CURLE_OK) return fail(std::string("could not set up the request: ") + curl_easy_strerror(code));
+    if (code != CURLE_OK)
+      return fail(std::string("could not set up the request: ") + curl_easy_strerror(code));
   }
 
   const CURLcode code = curl_easy_perform(curl);
   // The handle outlives this call; none of its pointers may keep naming this call's locals.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);

@@ -60,6 +60,11 @@ class HttpClient {
   Result<HttpResponse> get(std::string_view url, std::span<const HttpHeader> headers,
                            std::stop_token stop = {});
 
+  // The same for any method, with `body` sent as it is (set its content type among `headers`).
+  Result<HttpResponse> send(std::string_view method, std::string_view url,
+                            std::span<const HttpHeader> headers, std::optional<std::string_view> body,
+                            std::stop_token stop = {});
+
  private:
   struct Handle;
   explicit HttpClient(std::unique_ptr<Handle> handle);

@@ -154,9 +154,10 @@ void setup_device_link(const std::shared_ptr<platform::App>& app,
   config.terminals = runtime;
   config.settings = device_link::load_device_link_settings(config.settings_path);
   config.device.name = device_name_for(computer ? computer : fallback_host.c_str(), product);
-  config.device.platform = "linux";
+  config.device.platform = device_link::DevicePlatform::Linux;
   config.device.arch = machine_arch();
-  config.device.app_line = ctx.identifier.ends_with(".beta") ? "beta" : "stable";
+  config.device.app_line =
+      ctx.identifier.ends_with(".beta") ? device_link::AppLine::Beta : device_link::AppLine::Stable;
   config.device.app_version = ctx.version.empty() ? "0.1.0" : ctx.version;
   auto link = std::make_shared<device_link::DeviceLinkRuntime>(std::move(config));
 

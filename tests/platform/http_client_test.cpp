@@ -171,6 +171,28 @@ TEST(HttpClient, TrustsOnlyTheEmbeddedRootCertificates) {
   EXPECT_NE(response.error().text.find("certificate"), std::string::npos) << response.error().text;
 }
 
+// One handle serves requests of every method: a body or a method set for one request never leaks into
+// the next.
+TEST(HttpClient, EachRequestSendsItsOwnMethodAndBody) {
+  StandInBackend backend([](const std::string&) { return http_reply(200, "ok"); });
+  auto client = HttpClient::create({.user_agent = "test"});
+  ASSERT_TRUE(client) << client.error().text;
+  const std::vector<HttpHeader> json = {{"content-type", "application/json"}};
+  ASSERT_TRUE(client->send("PATCH", backend.origin() + "/api/devices/d1", json, R"({"name":"x"})"));
+  ASSERT_TRUE(client->send("POST", backend.origin() + "/api/devices", json, ""));
+  ASSERT_TRUE(client->get(backend.origin() + "/after", {}));
+  EXPECT_FALSE(client->send("BAD METHOD", backend.origin() + "/", {}, std::nullopt));
+
+  const auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[0].starts_with("PATCH /api/devices/d1 HTTP/1.1\r\n")) << requests[0];
+  EXPECT_NE(requests[0].find("Content-Length: 12\r\n"), std::string::npos) << requests[0];
+  EXPECT_TRUE(requests[1].starts_with("POST /api/devices HTTP/1.1\r\n")) << requests[1];
+  EXPECT_NE(requests[1].find("Content-Length: 0\r\n"), std::string::npos) << requests[1];
+  EXPECT_TRUE(requests[2].starts_with("GET /after HTTP/1.1\r\n")) << requests[2];
+  EXPECT_EQ(requests[2].find("Content-Length"), std::string::npos) << requests[2];
+}
+
 TEST(RootCertificates, TheBundleIsEmbedded) {
   const auto roots = embedded_root_certificates();
   EXPECT_GT(roots.size(), 10000u);

@@ -121,8 +121,8 @@ TEST(Dispatcher, DeviceLinkStatusCopiesTheStatusOrReportsMissingState) {
   config.installation_id = "7c1a4a53-5c0e-4b8e-9f34-2f0f7a0c1d11";
   config.settings.remote_control = true;
   config.device.name = "host (Zentravo Beta)";
-  config.device.platform = "linux";
-  config.device.app_line = "beta";
+  config.device.platform = device_link::DevicePlatform::Linux;
+  config.device.app_line = device_link::AppLine::Beta;
   config.device.app_version = "0.1.0-build.103";
   app->manage(std::make_shared<device_link::DeviceLinkRuntime>(config));
   Answer answer;
