@@ -403,12 +403,11 @@ asio::awaitable<WebSocketMessage> WebSocketConnection::next_message() {
   auto [ec, message] = co_await state->inbound.async_receive(asio::as_tuple(asio::use_awaitable));
   const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
   std::lock_guard guard(state->consumer_lock);
-  if (!ec && cancelled != asio::cancellation_type::none) {
-    // The wait was given up after the message had left the queue: keep it for the next call.
-    state->held = std::move(message);
-    ec = asio::error::operation_aborted;
+  if (cancelled != asio::cancellation_type::none || ec == asio::experimental::channel_errc::channel_cancelled) {
+    // The wait was given up; when the message had already left the queue, keep it for the next call.
+    if (!ec) state->held = std::move(message);
+    throw boost::system::system_error(asio::error::operation_aborted);
   }
-  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec) {
     state->finished = true;
     co_return WebSocketMessage{WebSocketMessage::Kind::Ended, {}, std::nullopt};
