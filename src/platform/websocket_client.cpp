@@ -287,9 +287,10 @@ asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<Nex
     if (tls_ec || watch->expired) co_return network_failure(tls_ec);
   }
 
-  // The open limit bounds the upgrade; afterwards only a close waits on the peer, and briefly.
+  // The open limit bounds the upgrade (through the watch, so one text reports it); afterwards only a close
+  // waits on the peer, and briefly.
   websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = request.open_limit;
+  timeouts.handshake_timeout = websocket::stream_base::none();
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   state->ws.set_option(timeouts);
