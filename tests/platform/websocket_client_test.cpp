@@ -147,6 +147,22 @@ TEST_F(WebSocketClientTest, OpenLimitBoundsAPeerThatNeverAnswers) {
   EXPECT_EQ(std::get<WebSocketOpenFailure>(result).text, "the link did not open within 300 ms");
 }
 
+// A caller that stops waiting (the link was restarted) gets control back at once, not at the open limit.
+TEST_F(WebSocketClientTest, GivingUpAnOpenEndsItPromptly) {
+  StandInLinkBackend backend;
+  backend.default_upgrade(UpgradeAnswer::silent());
+  const auto started = std::chrono::steady_clock::now();
+  const bool gave_up = run([](std::string url) -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+    WebSocketOpenRequest request{url, {}, 10000ms};
+    auto first = co_await (open_websocket(std::move(request)) || timer.async_wait(asio::use_awaitable));
+    // The operators flatten the open's own variant into theirs: the timer's branch is the monostate.
+    co_return std::holds_alternative<std::monostate>(first);
+  }(backend.link_url()));
+  EXPECT_TRUE(gave_up);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
 TEST_F(WebSocketClientTest, RefusesWhatItCannotSendBeforeTouchingTheNetwork) {
   StandInLinkBackend backend;
   struct Case {
