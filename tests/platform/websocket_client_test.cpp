@@ -10,7 +10,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -379,6 +381,22 @@ TEST_F(WebSocketTlsTest, RefusesACertificateItCannotTrust) {
     EXPECT_NE(failure.text.find("certificate verify failed"), std::string::npos) << failure.text;
   }
   EXPECT_EQ(backend_.link_count(), 0u);
+}
+
+// The network switches are for test executables only: the harness reads them from its environment, the
+// desktop (with its embedded module) holds no name through which anything could set them.
+TEST(TestNetworkSwitches, OnlyTheHarnessReadsThemFromItsEnvironment) {
+  auto contents = [](const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string desktop = contents(ZENTRAVO_DESKTOP_BIN);
+  const std::string harness = contents(ZENTRAVO_HARNESS_BIN);
+  ASSERT_FALSE(desktop.empty());
+  for (const char* name : {"ZENTRAVO_TEST_EXTRA_ROOT_PEM", "ZENTRAVO_TEST_HOST_PORTS"}) {
+    EXPECT_NE(harness.find(name), std::string::npos) << name;
+    EXPECT_EQ(desktop.find(name), std::string::npos) << name;
+  }
 }
 
 TEST(HeaderValueTest, RefusesControlBytesButTab) {
