@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "common/json_writer.hpp"
-#include "device_link/state.hpp"
 #include "platform/app.hpp"
+#include "shell/device_link_ipc.hpp"
 #include "shell/shutdown.hpp"
 #include "terminals/commands/principal_binding.hpp"
 #include "terminals/commands/provider_info.hpp"
@@ -44,14 +44,6 @@ void terminal_runtime_enabled(Invocation& call) {
   call.resolver.resolve_json(runtime->enabled ? "true" : "false");
 }
 
-void device_link_status(Invocation& call) {
-  auto runtime = call.app->state<device_link::DeviceLinkRuntime>();
-  if (!runtime) return call.resolver.reject(platform::state_not_managed_error("runtime", call.command));
-  std::string out;
-  device_link::write_device_link_status(device_link::snapshot_link_status(*runtime), out);
-  call.resolver.resolve_json(std::move(out));
-}
-
 struct Command {
   std::string_view name;
   RunsIn runs;
@@ -80,20 +72,20 @@ constexpr std::array<Command, 34> kCommands{{
     {"terminal_answer_event", RunsIn::Task, terminals::terminal_answer_event},
     {"terminal_create_setup", RunsIn::Task, terminals::terminal_create_setup},
     {"terminal_bind_principal", RunsIn::Task, terminals::terminal_bind_principal},
-    {"device_link_set_enabled", RunsIn::Task, nullptr},
+    {"device_link_set_enabled", RunsIn::Task, device_link_set_enabled},
     {"terminal_provider_events", RunsIn::Task, terminals::terminal_provider_events},
     {"terminal_clear_principal", RunsIn::Task, terminals::terminal_clear_principal},
     {"terminal_runtime_enabled", RunsIn::InPlace, terminal_runtime_enabled},
     {"terminal_discard_unknown", RunsIn::Task, terminals::terminal_discard_unknown},
     {"terminal_begin_transition", RunsIn::Task, terminals::terminal_begin_transition},
-    {"device_link_rename_device", RunsIn::Task, nullptr},
+    {"device_link_rename_device", RunsIn::Task, device_link_rename_device},
     {"terminal_cancel_transition", RunsIn::Task, terminals::terminal_cancel_transition},
     {"terminal_commit_transition", RunsIn::Task, terminals::terminal_commit_transition},
-    {"device_link_bind_principal", RunsIn::Task, nullptr},
-    {"device_link_clear_principal", RunsIn::Task, nullptr},
+    {"device_link_bind_principal", RunsIn::Task, device_link_bind_principal},
+    {"device_link_clear_principal", RunsIn::Task, device_link_clear_principal},
     {"terminal_finalize_transition", RunsIn::Task, terminals::terminal_finalize_transition},
     {"terminal_resolve_provider_event", RunsIn::Task, terminals::terminal_resolve_provider_event},
-    {"device_link_refresh_capabilities", RunsIn::Task, nullptr},
+    {"device_link_refresh_capabilities", RunsIn::Task, device_link_refresh_capabilities},
 }};
 
 constexpr std::array<CommandSpec, 34> make_specs() {

@@ -7,7 +7,7 @@
 #include <future>
 #include <mutex>
 
-#include "device_link/state.hpp"
+#include "device_link/link_state.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 #include "terminals/runtime/transition_executor.hpp"
 
@@ -30,7 +30,7 @@ platform::MessageDialog notice(std::string_view title, std::string message) {
 void let_go_of_device_link(const std::shared_ptr<platform::App>& app, ShutdownDeadline deadline) {
   auto released = std::make_shared<std::promise<void>>();
   std::future<void> done = released->get_future();
-  device_link::restart_without_principal(app, [released] { released->set_value(); });
+  device_link::reset_device_link_principal(app, [released] { released->set_value(); });
   const ShutdownDeadline until = std::min(deadline, std::chrono::steady_clock::now() + kLinkReleaseWait);
   if (done.wait_until(until) != std::future_status::ready) {
     std::fprintf(stderr, "[device link] did not let go of the principal before the exit\n");

@@ -9,8 +9,9 @@
 #include "common/identifier.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
+#include "device_link/link_state.hpp"
 #include "device_link/settings.hpp"
-#include "device_link/state.hpp"
+#include "device_link/terminal_events.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/host.hpp"
 #include "platform/paths.hpp"
@@ -147,8 +148,10 @@ void setup_device_link(const std::shared_ptr<platform::App>& app,
   const char* computer = std::getenv("COMPUTERNAME");
   const std::string fallback_host = computer ? std::string() : host_name();
 
-  device_link::DeviceLinkRuntimeConfig config;
+  device_link::DeviceLinkConfig config;
   config.app = app;
+  config.executor = app->runtime().get_executor();
+  config.blocking = app->blocking_pool().get_executor();
   config.installation_id = *installation_id;
   config.settings_path = *dir / "device-link.json";
   config.terminals = runtime;
@@ -159,11 +162,11 @@ void setup_device_link(const std::shared_ptr<platform::App>& app,
   config.device.app_line =
       ctx.identifier.ends_with(".beta") ? device_link::AppLine::Beta : device_link::AppLine::Stable;
   config.device.app_version = ctx.version.empty() ? "0.1.0" : ctx.version;
-  auto link = std::make_shared<device_link::DeviceLinkRuntime>(std::move(config));
+  auto link = std::make_shared<device_link::DeviceLinkShared>(std::move(config));
 
   auto publisher = std::make_shared<device_link::TerminalEventPublisher>(link);
   runtime->event_sink().attach(std::move(publisher));
-  if (!app->state<device_link::DeviceLinkRuntime>()) app->manage(std::move(link));
+  if (!app->state<device_link::DeviceLinkShared>()) app->manage(std::move(link));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "device_link/state.hpp"
+#include "device_link/link_state.hpp"
 #include "platform/app.hpp"
 #include "shell/app_config.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
@@ -58,7 +58,7 @@ TEST(Dispatcher, NamesMatchOnlyByteForByte) {
   for (const char* name : {"App_identity", "APP_IDENTITY", "app_identity ", " app_identity", "app-identity",
                            "app_identit", "", "terminal_runtime_enabled\n",
                            // known, but no body in this build: never answered as a success
-                           "install_channel_update", "oauth_loopback_start", "device_link_set_enabled"}) {
+                           "install_channel_update", "oauth_loopback_start", "check_channel_update"}) {
     Answer answer;
     auto call = make_call(app, name, answer);
     EXPECT_FALSE(dispatch_ipc_command(std::move(call))) << name;
@@ -117,14 +117,14 @@ TEST(Dispatcher, DeviceLinkStatusCopiesTheStatusOrReportsMissingState) {
   EXPECT_NE(missing.json.find("state not managed for field `runtime` on command `device_link_status`"),
             std::string::npos);
 
-  device_link::DeviceLinkRuntimeConfig config;
+  device_link::DeviceLinkConfig config;
   config.installation_id = "7c1a4a53-5c0e-4b8e-9f34-2f0f7a0c1d11";
   config.settings.remote_control = true;
   config.device.name = "host (Zentravo Beta)";
   config.device.platform = device_link::DevicePlatform::Linux;
   config.device.app_line = device_link::AppLine::Beta;
   config.device.app_version = "0.1.0-build.103";
-  app->manage(std::make_shared<device_link::DeviceLinkRuntime>(config));
+  app->manage(std::make_shared<device_link::DeviceLinkShared>(config));
   Answer answer;
   dispatch_ipc_command(make_call(app, "device_link_status", answer));
   EXPECT_TRUE(answer.ok);

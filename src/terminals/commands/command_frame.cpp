@@ -71,6 +71,27 @@ Result<std::string> text_argument(const platform::Invocation& call, std::string_
   return v->get<std::string>();
 }
 
+Result<bool> bool_argument(const platform::Invocation& call, std::string_view key) {
+  const Json* v = find_argument(call, key);
+  if (v == nullptr) return fail(platform::missing_key_error(call.command, key));
+  if (!v->is_boolean()) {
+    return fail(platform::invalid_args_error(call.command, key,
+                                             "invalid type: " + describe(*v) + ", expected a boolean"));
+  }
+  return v->get<bool>();
+}
+
+Result<std::optional<std::string>> optional_text_argument(const platform::Invocation& call,
+                                                          std::string_view key) {
+  const Json* v = find_argument(call, key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) {
+    return fail(platform::invalid_args_error(call.command, key,
+                                             "invalid type: " + describe(*v) + ", expected a string"));
+  }
+  return std::optional<std::string>(v->get<std::string>());
+}
+
 Result<std::uint16_t> u16_argument(const platform::Invocation& call, std::string_view key) {
   const Json* v = find_argument(call, key);
   if (v == nullptr) return fail(platform::missing_key_error(call.command, key));

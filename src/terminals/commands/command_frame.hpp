@@ -34,6 +34,10 @@ Result<std::shared_ptr<TerminalRuntime>> get_runtime_argument(const platform::In
 // Argument readers. A missing key gives "command {} missing required key {}"; a value of the wrong form
 // gives the framework's invalid-arguments text naming the key, the command and the reason.
 Result<std::string> text_argument(const platform::Invocation& call, std::string_view key);
+Result<bool> bool_argument(const platform::Invocation& call, std::string_view key);
+// An absent key and null both mean none.
+Result<std::optional<std::string>> optional_text_argument(const platform::Invocation& call,
+                                                          std::string_view key);
 Result<std::uint16_t> u16_argument(const platform::Invocation& call, std::string_view key);
 // An absent key and null both mean none.
 Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invocation& call,

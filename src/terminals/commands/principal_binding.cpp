@@ -12,7 +12,7 @@
 #include "common/exception_text.hpp"
 #include "common/json_writer.hpp"
 #include "common/secret.hpp"
-#include "device_link/state.hpp"
+#include "device_link/link_state.hpp"
 #include "terminals/commands/command_frame.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/transition_executor.hpp"
@@ -78,7 +78,7 @@ void terminal_bind_principal(platform::Invocation& call) {
   if (!access_token) return call.resolver.reject(access_token.error().text);
 
   auto state = std::make_shared<PrincipalCall>(PrincipalCall{std::move(call), std::move(*runtime)});
-  device_link::restart_without_principal(
+  device_link::reset_device_link_principal(
       app, [app, state, url = std::move(*api_base_url), token = std::move(*access_token)]() mutable {
         if (auto enabled = ensure_terminals_enabled(state->runtime->enabled); !enabled) {
           wipe_secret(token);
@@ -112,7 +112,7 @@ void terminal_clear_principal(platform::Invocation& call) {
   auto runtime = get_runtime_argument(call);
   if (!runtime) return call.resolver.reject(runtime.error().text);
   auto state = std::make_shared<PrincipalCall>(PrincipalCall{std::move(call), std::move(*runtime)});
-  device_link::restart_without_principal(app, [state] {
+  device_link::reset_device_link_principal(app, [state] {
     if (auto enabled = ensure_terminals_enabled(state->runtime->enabled); !enabled) {
       return state->call.resolver.reject(enabled.error().text);
     }

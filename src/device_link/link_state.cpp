@@ -1,0 +1,341 @@
+#include "device_link/link_state.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <utility>
+
+#include "common/exception_text.hpp"
+#include "common/secret.hpp"
+#include "device_link/session.hpp"
+
+namespace zentravo::device_link {
+
+InvokeResultCache new_invoke_result_cache() {
+  InvokeResultCache cache;
+  cache.entries.reserve(InvokeResultCache::kCapacity);
+  return cache;
+}
+
+DeviceLinkStatus initial_link_status(const DeviceLinkConfig& config) {
+  DeviceLinkStatus status;
+  status.enabled = config.settings.remote_control;
+  status.state = config.settings.remote_control ? DeviceLinkState::SignedOut : DeviceLinkState::Disabled;
+  status.installation_id = config.installation_id;
+  status.device_name = config.device.name;
+  status.platform = std::string(device_platform_text(config.device.platform));
+  status.app_line = std::string(app_line_text(config.device.app_line));
+  status.app_version = config.device.app_version;
+  status.terminals = false;
+  status.attempt = 0;
+  return status;
+}
+
+bool OutboundSlot::send(DeviceFrame frame) {
+  std::lock_guard guard(lock_);
+  if (!sender_) return false;
+  return sender_->send(std::move(frame));
+}
+
+std::optional<OutboundSender> OutboundSlot::detach() {
+  std::lock_guard guard(lock_);
+  std::optional<OutboundSender> previous = std::move(sender_);
+  sender_.reset();
+  return previous;
+}
+
+DeviceLinkShared::DeviceLinkShared(DeviceLinkConfig config)
+    : app_(config.app),
+      executor_(config.executor),
+      blocking_(config.blocking),
+      installation_id_(config.installation_id),
+      settings_path_(config.settings_path),
+      terminals_(config.terminals),
+      timings_(config.timings),
+      session_(config.session),
+      device_(config.device),
+      settings_(config.settings),
+      status_(initial_link_status(config)),
+      invoke_cache_(new_invoke_result_cache()) {}
+
+void DeviceLinkShared::emit(const DeviceLinkStatus& status) const {
+  emit_device_link_status(app_.lock(), status);
+}
+
+DeviceDescriptor DeviceLinkShared::descriptor() const {
+  std::lock_guard guard(device_lock_);
+  return device_;
+}
+
+void DeviceLinkShared::set_device_name(std::string name) {
+  std::lock_guard guard(device_lock_);
+  device_.name = std::move(name);
+}
+
+void DeviceLinkShared::set_device_channel(std::optional<std::string> channel) {
+  std::lock_guard guard(device_lock_);
+  device_.channel = std::move(channel);
+}
+
+DeviceLinkSettings DeviceLinkShared::settings() const {
+  std::lock_guard guard(settings_lock_);
+  return settings_;
+}
+
+bool DeviceLinkShared::remote_control() const {
+  std::lock_guard guard(settings_lock_);
+  return settings_.remote_control;
+}
+
+Result<void> DeviceLinkShared::change_settings(const std::function<void(DeviceLinkSettings&)>& change) {
+  std::lock_guard guard(settings_lock_);
+  change(settings_);
+  return save_device_link_settings(settings_, settings_path_);
+}
+
+std::vector<ProviderCapability> DeviceLinkShared::providers() const {
+  std::lock_guard guard(providers_lock_);
+  return providers_;
+}
+
+bool DeviceLinkShared::replace_providers(std::vector<ProviderCapability> providers) {
+  std::lock_guard guard(providers_lock_);
+  const bool changed = providers != providers_;
+  providers_ = std::move(providers);
+  return changed;
+}
+
+DeviceLinkStatus DeviceLinkShared::status() const {
+  std::lock_guard guard(status_lock_);
+  return status_;
+}
+
+DeviceLinkStatus DeviceLinkShared::update_status(const std::function<void(DeviceLinkStatus&)>& change) {
+  DeviceLinkStatus copy;
+  {
+    std::lock_guard guard(status_lock_);
+    change(status_);
+    copy = status_;
+  }
+  emit(copy);
+  return copy;
+}
+
+std::optional<DeviceLinkStatus> DeviceLinkShared::update_status_for(
+    std::uint64_t generation, const std::function<void(DeviceLinkStatus&)>& change) {
+  DeviceLinkStatus copy;
+  {
+    std::lock_guard guard(status_lock_);
+    if (generation_.load() != generation) return std::nullopt;
+    change(status_);
+    copy = status_;
+  }
+  emit(copy);
+  return copy;
+}
+
+std::optional<LinkPrincipal> DeviceLinkShared::principal() const {
+  std::lock_guard guard(principal_slot_lock_);
+  return principal_;
+}
+
+std::optional<std::string> DeviceLinkShared::principal_key() const {
+  std::lock_guard guard(principal_slot_lock_);
+  if (!principal_) return std::nullopt;
+  return principal_->principal_key;
+}
+
+std::optional<std::string> DeviceLinkShared::cached_device_id(std::uint64_t generation) const {
+  std::lock_guard guard(registration_lock_);
+  if (registration_generation_ != generation) return std::nullopt;
+  return registration_device_id_;
+}
+
+void DeviceLinkShared::cache_registration(std::uint64_t generation, std::string device_id) {
+  std::lock_guard guard(registration_lock_);
+  registration_generation_ = generation;
+  registration_device_id_ = std::move(device_id);
+}
+
+void DeviceLinkShared::forget_cached_device_id() {
+  std::lock_guard guard(registration_lock_);
+  registration_device_id_.reset();
+}
+
+boost::asio::awaitable<void> DeviceLinkShared::wait_generation_change(std::uint64_t own) {
+  co_await generation_signal_.async_wait([this, own] { return generation_.load() != own; },
+                                         boost::asio::use_awaitable);
+}
+
+OutboundReceiver DeviceLinkShared::open_outbound(std::uint64_t generation) {
+  auto [sender, receiver] = make_outbound_channel();
+  std::lock_guard guard(outbound_->lock_);
+  // Checked under the slot's lock: a restart advances the generation before it empties the slot, so a
+  // superseded session can never leave its sender behind for the next one.
+  if (generation_.load() == generation) {
+    outbound_->generation_ = generation;
+    outbound_->sender_.emplace(std::move(sender));
+  }
+  return std::move(receiver);
+}
+
+void DeviceLinkShared::release_outbound(std::uint64_t generation) {
+  std::optional<OutboundSender> dropped;
+  std::lock_guard guard(outbound_->lock_);
+  if (outbound_->sender_ && outbound_->generation_ == generation) {
+    dropped = std::move(outbound_->sender_);
+    outbound_->sender_.reset();
+  }
+}
+
+namespace {
+
+std::uint64_t advance_generation(std::atomic<std::uint64_t>& counter) {
+  return counter.fetch_add(1) + 1;
+}
+
+void spawn_link_task(const std::shared_ptr<DeviceLinkShared>& link, const LinkSessionRunner& runner,
+                     std::uint64_t generation) {
+  auto strand = boost::asio::make_strand(link->executor());
+  auto session = runner ? runner(link, generation) : run_device_link_session(link, generation);
+  boost::asio::co_spawn(strand, std::move(session), [](std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (...) {
+      std::fprintf(stderr, "[device link] the link task failed: %s\n", describe_current_exception().c_str());
+    }
+  });
+}
+
+}  // namespace
+
+void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> principal) {
+  const std::uint64_t generation = advance_generation(link.generation_);
+  const bool has_principal = principal.has_value();
+  {
+    std::optional<LinkPrincipal> previous;
+    std::lock_guard guard(link.principal_slot_lock_);
+    previous = std::exchange(link.principal_, std::move(principal));
+    if (previous) wipe_secret(previous->access_token);
+  }
+  link.forget_cached_device_id();
+  (void)link.outbound_->detach();
+  link.with_invoke_cache([](InvokeResultCache& cache) { cache = new_invoke_result_cache(); });
+  link.generation_signal_.wake_all();
+  const bool remote_control = link.remote_control();
+
+  if (has_principal && remote_control) {
+    spawn_link_task(link.shared_from_this(), link.session_, generation);
+  } else if (remote_control) {
+    link.update_status([](DeviceLinkStatus& s) {
+      s.state = DeviceLinkState::SignedOut;
+      s.device_id.reset();
+      s.api_base_url.reset();
+      s.user_id.reset();
+      s.connected_at.reset();
+      s.next_attempt_at.reset();
+      s.attempt = 0;
+    });
+  } else {
+    link.update_status([](DeviceLinkStatus& s) {
+      s.state = DeviceLinkState::Disabled;
+      s.connected_at.reset();
+      s.next_attempt_at.reset();
+      s.attempt = 0;
+    });
+  }
+}
+
+void reset_device_link_principal(const std::shared_ptr<platform::App>& app, std::function<void()> then) {
+  auto link = app->state<DeviceLinkShared>();
+  if (!link) return then();
+  link->principal_lock().async_lock(
+      boost::asio::bind_executor(app->runtime().get_executor(), [link, then = std::move(then)]() mutable {
+        try {
+          restart_device_link(*link, std::nullopt);
+        } catch (...) {
+          std::fprintf(stderr, "[device link] could not let go of the principal: %s\n",
+                       describe_current_exception().c_str());
+        }
+        link->principal_lock().unlock();
+        then();
+      }));
+}
+
+std::optional<std::string> read_link_principal(const DeviceLinkShared& link) {
+  return link.principal_key();
+}
+
+std::optional<LinkPrincipal> clone_link_principal(const DeviceLinkShared& link) {
+  return link.principal();
+}
+
+bool send_to_link(OutboundSlot& slot, DeviceFrame frame) {
+  return slot.send(std::move(frame));
+}
+
+DeviceLinkStatus snapshot_link_status(const DeviceLinkShared& link) {
+  return link.status();
+}
+
+void emit_device_link_status(const std::shared_ptr<platform::App>& app, const DeviceLinkStatus& status) {
+  if (!app) return;
+  try {
+    std::string payload;
+    write_device_link_status(status, payload);
+    app->emit_json("device-link://status", payload);
+  } catch (...) {
+    // The status itself is already changed; a window that missed this event reads it on its next call.
+  }
+}
+
+DeviceCapabilities build_capabilities(const DeviceLinkShared& link) {
+  DeviceCapabilities capabilities;
+  capabilities.terminals = link.terminals_enabled();
+  capabilities.remote_control = link.remote_control();
+  capabilities.providers = link.providers();
+  return capabilities;
+}
+
+void set_link_offline(DeviceLinkShared& link, std::string last_error, std::uint32_t attempt,
+                      std::optional<std::uint64_t> next_attempt_at) {
+  link.update_status([&](DeviceLinkStatus& s) {
+    s.state = DeviceLinkState::Offline;
+    s.last_error = std::move(last_error);
+    s.attempt = attempt;
+    s.next_attempt_at = next_attempt_at;
+    s.connected_at.reset();
+  });
+}
+
+namespace {
+
+void set_stopped(DeviceLinkShared& link, DeviceLinkState state, std::string last_error) {
+  link.update_status([&](DeviceLinkStatus& s) {
+    s.state = state;
+    s.last_error = std::move(last_error);
+    s.connected_at.reset();
+    s.next_attempt_at.reset();
+  });
+}
+
+}  // namespace
+
+void set_link_superseded(DeviceLinkShared& link) {
+  set_stopped(link, DeviceLinkState::Superseded, std::string(kSupersededText));
+}
+
+void set_link_revoked(DeviceLinkShared& link) {
+  set_stopped(link, DeviceLinkState::Revoked, std::string(kRevokedText));
+}
+
+void set_link_unauthorized(DeviceLinkShared& link, std::string last_error) {
+  set_stopped(link, DeviceLinkState::Unauthorized, std::move(last_error));
+}
+
+}  // namespace zentravo::device_link
