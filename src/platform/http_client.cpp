@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/network_overrides.hpp"
 #include "platform/root_certificates.hpp"
 
 namespace zentravo::platform {
@@ -132,11 +133,17 @@ struct HttpClient::Handle {
   CURL* curl = nullptr;
   HttpClientOptions options;
   char error[CURL_ERROR_SIZE] = {};
+  // Only in tests (see network_overrides.hpp): the bundle with the extra root, the host mapping as
+  // libcurl takes it, and the mapped names, which must never go through a proxy.
+  std::string roots_with_extra;
+  curl_slist* connect_to = nullptr;
+  std::string mapped_hosts;
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
     if (curl != nullptr) curl_easy_cleanup(curl);
+    curl_slist_free_all(connect_to);
   }
 };
 
@@ -153,7 +160,20 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   if (handle->curl == nullptr) return fail("could not create a libcurl handle");
   CURL* curl = handle->curl;
 
-  const std::string_view roots = embedded_root_certificates();
+  const auto overrides = network_overrides();
+  std::string_view roots = embedded_root_certificates();
+  if (!overrides->extra_root_pem.empty()) {
+    handle->roots_with_extra = std::string(roots) + "\n" + overrides->extra_root_pem;
+    roots = handle->roots_with_extra;
+  }
+  for (const auto& [host, port] : overrides->loopback_ports) {
+    // "HOST::ADDRESS:PORT": that host on any port is reached at the loopback port.
+    const std::string rule = host + "::127.0.0.1:" + std::to_string(port);
+    curl_slist* grown = curl_slist_append(handle->connect_to, rule.c_str());
+    if (grown == nullptr) return fail("out of memory for the host mapping");
+    handle->connect_to = grown;
+    handle->mapped_hosts += "," + host;
+  }
   // libcurl reads the blob while the handle lives; the bundle has static storage, so no copy is needed.
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   const long time_limit_ms = std::max<long>(1, static_cast<long>(handle->options.time_limit.count()));
@@ -179,6 +199,7 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
       // A tunnel's CONNECT answer must not be taken for the response's own head.
       {"proxy headers", curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)},
       {"progress", curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L)},
+      {"host mapping", curl_easy_setopt(curl, CURLOPT_CONNECT_TO, handle->connect_to)},
   };
   for (const auto& [name, code] : settings) {
     if (code != CURLE_OK) {
@@ -223,7 +244,8 @@ Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view 
 
   const std::string url_text(url);
   const std::string method_text(method);
-  const std::string no_proxy = no_proxy_list();
+  std::string no_proxy = no_proxy_list();
+  if (no_proxy != "*") no_proxy += handle_->mapped_hosts;
   handle_->error[0] = '\0';
   const CURLcode settings[] = {
       curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str()),
