@@ -50,14 +50,18 @@ awaitable<PrincipalLockHeld> take_principal_lock(DeviceLinkShared& link) {
   co_return PrincipalLockHeld(link.principal_lock());
 }
 
+template <class Call>
+awaitable<std::invoke_result_t<Call&>> call_in_place(Call call) {
+  co_return call();
+}
+
 // Runs a blocking call on the pool and resumes the command on its own executor with the result; an
-// exception thrown by the call is rethrown here.
+// exception thrown by the call is rethrown here. The call is held by value in a coroutine frame of its
+// own, never as a lambda coroutine's capture, whose lifetime the compiler does not keep reliably.
 template <class Call>
 awaitable<std::invoke_result_t<Call&>> run_blocking(const DeviceLinkShared& link, Call call) {
-  using Value = std::invoke_result_t<Call&>;
-  co_return co_await boost::asio::co_spawn(
-      link.blocking_executor(), [call = std::move(call)]() mutable -> awaitable<Value> { co_return call(); },
-      use_awaitable);
+  co_return co_await boost::asio::co_spawn(link.blocking_executor(), call_in_place(std::move(call)),
+                                           use_awaitable);
 }
 
 std::string without_trailing_slashes(std::string_view text) {
@@ -165,10 +169,10 @@ awaitable<Result<DeviceLinkStatus>> device_link_rename_device(std::shared_ptr<De
   auto registration = find_registration(*link, key);
   if (!registration) co_return fail("this device is not registered with that backend yet");
 
-  std::optional<BackendCallError> refused = co_await run_blocking(
-      *link, [url = principal->backend_url, id = registration->device_id,
-              token = std::exchange(principal->access_token, std::string()),
-              name = *checked]() mutable { return patch_device_name(url, id, std::move(token), name); });
+  auto patch = [url = principal->backend_url, id = registration->device_id,
+                token = std::exchange(principal->access_token, std::string()),
+                name = *checked]() mutable { return patch_device_name(url, id, std::move(token), name); };
+  std::optional<BackendCallError> refused = co_await run_blocking(*link, std::move(patch));
   if (refused) co_return fail(describe_registration_failure(*refused));
 
   auto saved = link->change_settings([&](DeviceLinkSettings& settings) {
@@ -183,20 +187,20 @@ awaitable<Result<DeviceLinkStatus>> device_link_rename_device(std::shared_ptr<De
 
 awaitable<Result<DeviceLinkStatus>> device_link_refresh_capabilities(std::shared_ptr<DeviceLinkShared> link,
                                                                      ProviderDetector detect) {
+  auto detection = [link, detect = std::move(detect)] {
+    std::vector<ProviderCapability> found;
+    if (!link->terminals_enabled()) return found;
+    auto infos = detect(*link->terminals());
+    if (!infos) {
+      std::fprintf(stderr, "[device link] provider detection unavailable: %s\n", infos.error().text.c_str());
+      return found;
+    }
+    for (const auto& info : *infos) found.push_back(capability_of(info));
+    return found;
+  };
   std::vector<ProviderCapability> providers;
   try {
-    providers = co_await run_blocking(*link, [link, detect = std::move(detect)] {
-      std::vector<ProviderCapability> found;
-      if (!link->terminals_enabled()) return found;
-      auto infos = detect(*link->terminals());
-      if (!infos) {
-        std::fprintf(stderr, "[device link] provider detection unavailable: %s\n",
-                     infos.error().text.c_str());
-        return found;
-      }
-      for (const auto& info : *infos) found.push_back(capability_of(info));
-      return found;
-    });
+    providers = co_await run_blocking(*link, std::move(detection));
   } catch (...) {
     co_return fail("provider detection failed: " + describe_current_exception());
   }
@@ -218,12 +222,15 @@ awaitable<Result<DeviceLinkStatus>> device_link_bind_principal(std::shared_ptr<D
   wipe_secret(access_token);
   if (!token) co_return token.error();
 
+  auto check = [url = *url, token = *token]() mutable {
+    auto verified = backend::verify_desktop_session(url, token, backend::kDeviceLinkUserAgent,
+                                                    &backend::parse_session_response);
+    wipe_secret(token);
+    return verified;
+  };
   Result<backend::VerifiedSession> verified = fail("");
   try {
-    verified = co_await run_blocking(*link, [url = *url, token = *token] {
-      return backend::verify_desktop_session(url, token, backend::kDeviceLinkUserAgent,
-                                             &backend::parse_session_response);
-    });
+    verified = co_await run_blocking(*link, std::move(check));
   } catch (...) {
     wipe_secret(*token);
     co_return fail("could not verify the desktop session: " + describe_current_exception());

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/json_writer.hpp"
 #include "common/result.hpp"
 
 namespace zentravo::device_link {
@@ -112,8 +113,13 @@ using DeviceFrame =
     std::variant<outbound::Hello, outbound::Heartbeat, outbound::Capabilities, outbound::Result,
                  outbound::Event, outbound::ConfirmPending, outbound::ConfirmResolved>;
 
-// Compact JSON text of the frame. Fails with "could not encode a Device Link frame: {e}".
+// Compact JSON text of the frame. Fails with "could not encode a Device Link frame: {e}" when a text or
+// generic value holds bytes that are not UTF-8, which a text message cannot carry.
 Result<std::string> encode_device_frame(const DeviceFrame& frame);
+
+// Writes the member `capabilities` and its object into an open compact object, as "hello" and
+// "capabilities" frames carry it. Fails with the serializer's text for bytes that are not UTF-8.
+Result<void> write_device_capabilities(JsonObjectWriter& writer, const DeviceCapabilities& capabilities);
 
 // --- the backend to this device -----------------------------------------------------------------
 

@@ -1,0 +1,103 @@
+#pragma once
+// A link state on a small runtime of its own, with a window stand-in that records every app event.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "device_link/link_state.hpp"
+#include "platform/app.hpp"
+
+namespace zentravo::device_link::testing {
+
+class StatusEvents final : public platform::Frontend {
+ public:
+  // Reading the status from inside the event is what a window does; it must not find the lock held.
+  std::shared_ptr<DeviceLinkShared> reread;
+
+  void emit_event(const std::string& name, const std::string& payload) override {
+    if (auto link = reread) (void)link->status();
+    std::lock_guard guard(lock_);
+    events_.push_back({name, nlohmann::json::parse(payload)});
+  }
+  void send_channel(std::uint64_t, std::uint64_t, const std::string&) override {}
+  std::vector<std::pair<std::string, nlohmann::json>> take() {
+    std::lock_guard guard(lock_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return check();
+}
+
+class LinkRuntime {
+ public:
+  LinkRuntime() {
+    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io.run(); });
+    app->set_frontend(events);
+  }
+  ~LinkRuntime() {
+    events->reread.reset();
+    work_.reset();
+    io.stop();
+    for (auto& t : threads_) t.join();
+    pool.join();
+  }
+
+  // A config that runs link tasks here; its status events reach `events`.
+  DeviceLinkConfig config() {
+    DeviceLinkConfig c;
+    c.app = app;
+    c.executor = io.get_executor();
+    c.blocking = pool.get_executor();
+    c.installation_id = "install-1";
+    c.device.name = "host (Zentravo)";
+    c.device.app_version = "1.2.3";
+    return c;
+  }
+
+  std::shared_ptr<DeviceLinkShared> make(DeviceLinkConfig c) {
+    auto link = std::make_shared<DeviceLinkShared>(std::move(c));
+    events->reread = link;
+    return link;
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the task never ended");
+    return future.get();
+  }
+
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool{2};
+  std::shared_ptr<platform::App> app =
+      std::make_shared<platform::App>(std::make_shared<platform::AppContext>());
+  std::shared_ptr<StatusEvents> events = std::make_shared<StatusEvents>();
+
+ private:
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
+      io.get_executor()};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace zentravo::device_link::testing
