@@ -47,6 +47,10 @@ class DeviceLinkCommands : public ::testing::Test {
     config.settings_path = settings_path_;
     config.settings.remote_control = remote_control;
     config.terminals = std::move(terminals);
+    // These cases play the session themselves (they attach the outbound channel): no real one runs.
+    config.session = [](std::shared_ptr<DeviceLinkShared>, std::uint64_t) -> boost::asio::awaitable<void> {
+      co_return;
+    };
     link_ = runtime_.make(std::move(config));
   }
 
