@@ -287,9 +287,10 @@ asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<Nex
     if (tls_ec || watch->expired) co_return network_failure(tls_ec);
   }
 
-  // The open limit bounds the upgrade; afterwards only a close waits on the peer, and briefly.
+  // The open limit bounds the upgrade (through the watch, so one text reports it); afterwards only a close
+  // waits on the peer, and briefly.
   websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = request.open_limit;
+  timeouts.handshake_timeout = websocket::stream_base::none();
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   state->ws.set_option(timeouts);
@@ -403,12 +404,11 @@ asio::awaitable<WebSocketMessage> WebSocketConnection::next_message() {
   auto [ec, message] = co_await state->inbound.async_receive(asio::as_tuple(asio::use_awaitable));
   const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
   std::lock_guard guard(state->consumer_lock);
-  if (!ec && cancelled != asio::cancellation_type::none) {
-    // The wait was given up after the message had left the queue: keep it for the next call.
-    state->held = std::move(message);
-    ec = asio::error::operation_aborted;
+  if (cancelled != asio::cancellation_type::none || ec == asio::experimental::channel_errc::channel_cancelled) {
+    // The wait was given up; when the message had already left the queue, keep it for the next call.
+    if (!ec) state->held = std::move(message);
+    throw boost::system::system_error(asio::error::operation_aborted);
   }
-  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec) {
     state->finished = true;
     co_return WebSocketMessage{WebSocketMessage::Kind::Ended, {}, std::nullopt};

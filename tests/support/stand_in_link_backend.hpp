@@ -1,0 +1,533 @@
+#pragma once
+// A stand-in for the backend's device-link services on 127.0.0.1, for tests of the WebSocket client and
+// of the link session. It runs on its own thread (one Asio context, Beast for HTTP and WebSocket) and
+// serves plain HTTP, or TLS with a root and a server certificate made at start (`Options::tls`).
+//
+// HTTP: every request is recorded (method, target, path, headers, body; see `requests()`), then answered
+// by the route scripted for its method and path (`route`); a path ending in "/*" matches any rest, as
+// "PATCH /api/devices/*". Unscripted requests get 404.
+//
+// The link: GET /api/devices/ws with an upgrade is answered by the next scripted `UpgradeAnswer`
+// (`answer_upgrades`, then the default, which accepts): accept (101), refuse with a status, or keep the
+// connection open and never answer. Each accepted connection is a `LinkPeer`: it records every frame it
+// receives (text, binary, the close with its code and reason, or the end of the stream) and carries out
+// the steps a test gives it, in order, on the backend's thread: send text or binary, close with or without
+// a code, drop the TCP connection, each optionally after a pause (`after`). `on_link` scripts run on the
+// backend's thread for each new connection and each received frame; they must not block (they give steps).
+//
+//   StandInLinkBackend backend;
+//   backend.route("POST", "/api/devices", {200, R"({"deviceId":"dev-1"})"});
+//   backend.on_link({}, [](LinkPeer& peer, const LinkFrame& frame) {
+//     if (frame.is_text_containing("\"hello\"")) peer.send_text(welcome_text("dev-1", "user-1"));
+//   });
+//   ... run the code under test against backend.origin() ...
+//   LinkPeer* peer = backend.wait_link(0);
+//   auto hello = peer->wait_frame(0);
+//
+// Peers are owned by the backend and live as long as it does. With TLS, `network_overrides()` gives the
+// client side what it needs: the test root, and the backend's host name mapped to its port.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/network_overrides.hpp"
+#include "support/test_certificates.hpp"
+
+namespace zentravo::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;                                        // path and query as sent
+  std::string path;                                          // without the query
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;
+
+  // The first header of that name (any case), if any.
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+            return std::tolower(a) == std::tolower(b);
+          }))
+        return value;
+    }
+    return std::nullopt;
+  }
+};
+
+struct HttpAnswer {
+  unsigned status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+struct UpgradeAnswer {
+  enum class Kind { Accept, Refuse, Silent } kind = Kind::Accept;
+  unsigned status = 101;
+  static UpgradeAnswer accept() { return {}; }
+  static UpgradeAnswer refuse(unsigned status) { return {Kind::Refuse, status}; }
+  // Accepts the TCP connection, reads the upgrade request and never answers.
+  static UpgradeAnswer silent() { return {Kind::Silent, 0}; }
+};
+
+struct LinkFrame {
+  // Ended: the connection ended without a close frame from the other side (or after the backend's own
+  // drop); it is always the last record.
+  enum class Kind { Text, Binary, Close, Ended } kind = Kind::Ended;
+  std::string data;                         // Text/Binary: the payload; Close: the reason
+  std::optional<std::uint16_t> close_code;  // Close: none when the close frame had no payload
+
+  bool is_text_containing(std::string_view part) const {
+    return kind == Kind::Text && data.find(part) != std::string::npos;
+  }
+  // A text frame as JSON (a discarded value when it is not JSON).
+  nlohmann::json json() const { return nlohmann::json::parse(data, nullptr, false); }
+};
+
+// The text of a "welcome" frame.
+inline std::string welcome_text(const std::string& device_id, const std::string& user_id,
+                                std::uint64_t heartbeat_seconds = 25, std::uint64_t stale_after_seconds = 75,
+                                std::uint64_t server_time = 1700000000000) {
+  nlohmann::json frame = {{"type", "welcome"},
+                          {"deviceId", device_id},
+                          {"userId", user_id},
+                          {"serverTime", server_time},
+                          {"heartbeatSeconds", heartbeat_seconds},
+                          {"staleAfterSeconds", stale_after_seconds}};
+  return frame.dump();
+}
+
+class LinkPeer {
+ public:
+  virtual ~LinkPeer() = default;
+
+  void send_text(std::string text, std::chrono::milliseconds after = {}) {
+    enqueue({Step::Kind::Text, std::move(text), std::nullopt, after});
+  }
+  void send_binary(std::string data, std::chrono::milliseconds after = {}) {
+    enqueue({Step::Kind::Binary, std::move(data), std::nullopt, after});
+  }
+  // With no code, a close frame with an empty payload. Completes the closing handshake when the other
+  // side answers.
+  void close(std::optional<std::uint16_t> code, std::string reason = "",
+             std::chrono::milliseconds after = {}) {
+    enqueue({Step::Kind::Close, std::move(reason), code, after});
+  }
+  // Closes the TCP connection without a close frame.
+  void drop(std::chrono::milliseconds after = {}) { enqueue({Step::Kind::Drop, {}, std::nullopt, after}); }
+
+  const RecordedRequest& upgrade_request() const { return upgrade_; }
+
+  std::vector<LinkFrame> frames() const {
+    std::lock_guard guard(lock_);
+    return frames_;
+  }
+  // The frame received at `index` (0 is the first), once it arrived within `limit`.
+  std::optional<LinkFrame> wait_frame(std::size_t index,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, limit, [&] { return frames_.size() > index; })) return std::nullopt;
+    return frames_[index];
+  }
+  // The first frame at or after `from` that `match` accepts, once it arrived within `limit`.
+  std::optional<LinkFrame> wait_frame_where(const std::function<bool(const LinkFrame&)>& match,
+                                            std::size_t from = 0,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock guard(lock_);
+    std::optional<LinkFrame> found;
+    changed_.wait_for(guard, limit, [&] {
+      for (std::size_t i = from; i < frames_.size(); ++i) {
+        if (match(frames_[i])) {
+          found = frames_[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // True once the connection is over (closed or dropped by either side) within `limit`.
+  bool wait_ended(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [&] { return ended_; });
+  }
+
+ protected:
+  struct Step {
+    enum class Kind { Text, Binary, Close, Drop } kind;
+    std::string data;
+    std::optional<std::uint16_t> code;
+    std::chrono::milliseconds after;
+  };
+  explicit LinkPeer(RecordedRequest upgrade) : upgrade_(std::move(upgrade)) {}
+  virtual void enqueue(Step step) = 0;
+
+  void record(LinkFrame frame, bool last) {
+    {
+      std::lock_guard guard(lock_);
+      frames_.push_back(std::move(frame));
+      ended_ = ended_ || last;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  RecordedRequest upgrade_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<LinkFrame> frames_;
+  bool ended_ = false;
+};
+
+class StandInLinkBackend {
+ public:
+  struct Options {
+    bool tls = false;
+    std::string host_name = "link.test";  // the name the TLS certificate is made for
+  };
+  using Handler = std::function<HttpAnswer(const RecordedRequest&)>;
+  using LinkScript = std::function<void(LinkPeer&)>;
+  using FrameScript = std::function<void(LinkPeer&, const LinkFrame&)>;
+
+  StandInLinkBackend() : StandInLinkBackend(Options{}) {}
+  explicit StandInLinkBackend(Options options) : options_(std::move(options)), acceptor_(context_) {
+    if (options_.tls) {
+      certificates_ = make_test_certificates({options_.host_name});
+      tls_.emplace(boost::asio::ssl::context::tls_server);
+      tls_->use_certificate_chain(boost::asio::buffer(certificates_.server_certificate_pem));
+      tls_->use_private_key(boost::asio::buffer(certificates_.server_key_pem),
+                            boost::asio::ssl::context::pem);
+    }
+    const tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(loopback.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(loopback);
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    boost::asio::co_spawn(context_, accept_loop(), boost::asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  StandInLinkBackend(const StandInLinkBackend&) = delete;
+  StandInLinkBackend& operator=(const StandInLinkBackend&) = delete;
+  ~StandInLinkBackend() {
+    context_.stop();
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:PORT", or with TLS "https://HOST:PORT" (reach it through `network_overrides()`).
+  std::string origin() const {
+    return options_.tls ? "https://" + options_.host_name + ":" + std::to_string(port_)
+                        : "http://127.0.0.1:" + std::to_string(port_);
+  }
+  std::string link_url(const std::string& query = "") const {
+    return (options_.tls ? "wss" : "ws") + origin().substr(options_.tls ? 5 : 4) + "/api/devices/ws" + query;
+  }
+  const std::string& root_pem() const { return certificates_.root_pem; }
+  platform::NetworkOverrides network_overrides() const {
+    platform::NetworkOverrides overrides;
+    overrides.extra_root_pem = certificates_.root_pem;
+    overrides.loopback_ports.emplace(options_.host_name, port_);
+    return overrides;
+  }
+
+  void route(std::string method, std::string path, Handler handler) {
+    std::lock_guard guard(lock_);
+    routes_.push_back({std::move(method), std::move(path), std::move(handler)});
+  }
+  void route(std::string method, std::string path, HttpAnswer answer) {
+    route(std::move(method), std::move(path), [answer](const RecordedRequest&) { return answer; });
+  }
+  // The answers to the next upgrade requests, in order; later ones get the default.
+  void answer_upgrades(std::vector<UpgradeAnswer> answers) {
+    std::lock_guard guard(lock_);
+    upgrades_.insert(upgrades_.end(), answers.begin(), answers.end());
+  }
+  void default_upgrade(UpgradeAnswer answer) {
+    std::lock_guard guard(lock_);
+    default_upgrade_ = answer;
+  }
+  void on_link(LinkScript on_open, FrameScript on_frame = {}) {
+    std::lock_guard guard(lock_);
+    on_open_ = std::move(on_open);
+    on_frame_ = std::move(on_frame);
+  }
+
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard guard(lock_);
+    return requests_;
+  }
+  // The requests with this method and path (exact).
+  std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const {
+    std::vector<RecordedRequest> found;
+    for (auto& request : requests())
+      if (request.method == method && request.path == path) found.push_back(request);
+    return found;
+  }
+  std::size_t link_count() const {
+    std::lock_guard guard(lock_);
+    return peers_.size();
+  }
+  // The accepted connection at `index` (0 is the first), once it exists within `limit`.
+  LinkPeer* wait_link(std::size_t index, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, limit, [&] { return peers_.size() > index; })) return nullptr;
+    return peers_[index].get();
+  }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+  template <class T>
+  using Awaitable = boost::asio::awaitable<T>;
+  static constexpr auto kAsTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+  template <class Stream>
+  class Peer final : public LinkPeer, public std::enable_shared_from_this<Peer<Stream>> {
+   public:
+    Peer(Stream stream, RecordedRequest upgrade, StandInLinkBackend& owner)
+        : LinkPeer(std::move(upgrade)), ws(std::move(stream)), owner_(owner) {}
+
+    boost::beast::websocket::stream<Stream> ws;
+
+    Awaitable<void> read_loop() {
+      auto self = this->shared_from_this();
+      for (;;) {
+        boost::beast::flat_buffer buffer;
+        auto [ec, n] = co_await ws.async_read(buffer, kAsTuple);
+        (void)n;
+        LinkFrame frame;
+        if (!ec) {
+          frame.kind = ws.got_text() ? LinkFrame::Kind::Text : LinkFrame::Kind::Binary;
+          frame.data = boost::beast::buffers_to_string(buffer.data());
+        } else if (ec == boost::beast::websocket::error::closed) {
+          frame.kind = LinkFrame::Kind::Close;
+          frame.data = std::string(ws.reason().reason.data(), ws.reason().reason.size());
+          if (ws.reason().code != boost::beast::websocket::close_code::none)
+            frame.close_code = static_cast<std::uint16_t>(ws.reason().code);
+        }
+        record(frame, static_cast<bool>(ec));
+        if (auto script = owner_.frame_script(); script && frame.kind != LinkFrame::Kind::Ended)
+          script(*this, frame);
+        if (ec) co_return;
+      }
+    }
+
+   protected:
+    void enqueue(Step step) override {
+      boost::asio::post(owner_.context_, [self = this->shared_from_this(), step = std::move(step)]() mutable {
+        self->steps_.push_back(std::move(step));
+        if (self->running_) return;
+        self->running_ = true;
+        boost::asio::co_spawn(self->owner_.context_, self->run_steps(), boost::asio::detached);
+      });
+    }
+
+   private:
+    Awaitable<void> run_steps() {
+      auto self = this->shared_from_this();
+      while (!steps_.empty()) {
+        Step step = std::move(steps_.front());
+        steps_.pop_front();
+        if (step.after.count() > 0) {
+          boost::asio::steady_timer pause(owner_.context_, step.after);
+          co_await pause.async_wait(kAsTuple);
+        }
+        switch (step.kind) {
+          case Step::Kind::Text:
+          case Step::Kind::Binary: {
+            ws.text(step.kind == Step::Kind::Text);
+            co_await ws.async_write(boost::asio::buffer(step.data), kAsTuple);
+            break;
+          }
+          case Step::Kind::Close: {
+            boost::beast::websocket::close_reason reason;
+            if (step.code) {
+              reason.code = *step.code;
+              reason.reason = step.data;
+            }
+            co_await ws.async_close(reason, kAsTuple);
+            break;
+          }
+          case Step::Kind::Drop:
+            boost::beast::get_lowest_layer(ws).close();
+            break;
+        }
+      }
+      running_ = false;
+    }
+
+    StandInLinkBackend& owner_;
+    std::deque<Step> steps_;  // on the backend's thread
+    bool running_ = false;
+  };
+
+  FrameScript frame_script() {
+    std::lock_guard guard(lock_);
+    return on_frame_;
+  }
+
+  Awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(kAsTuple);
+      if (ec) co_return;
+      boost::asio::co_spawn(context_, serve_socket(std::move(socket)), boost::asio::detached);
+    }
+  }
+
+  Awaitable<void> serve_socket(tcp::socket socket) {
+    boost::beast::tcp_stream stream(std::move(socket));
+    if (!tls_) {
+      co_await serve_http(std::move(stream));
+      co_return;
+    }
+    boost::beast::ssl_stream<boost::beast::tcp_stream> secure(std::move(stream), *tls_);
+    auto [ec] = co_await secure.async_handshake(boost::asio::ssl::stream_base::server, kAsTuple);
+    if (ec) co_return;
+    co_await serve_http(std::move(secure));
+  }
+
+  template <class Stream>
+  Awaitable<void> serve_http(Stream stream) {
+    namespace http = boost::beast::http;
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(std::size_t{16} << 20);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+      (void)n;
+      if (ec) co_return;
+      auto request = parser.release();
+      RecordedRequest recorded;
+      recorded.method = std::string(request.method_string());
+      recorded.target = std::string(request.target());
+      recorded.path = recorded.target.substr(0, recorded.target.find('?'));
+      for (const auto& field : request)
+        recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      recorded.body = request.body();
+      {
+        std::lock_guard guard(lock_);
+        requests_.push_back(recorded);
+      }
+      if (boost::beast::websocket::is_upgrade(request) && recorded.path == "/api/devices/ws") {
+        co_await upgrade(std::move(stream), std::move(request), std::move(recorded));
+        co_return;
+      }
+      const HttpAnswer answer = answer_for(recorded);
+      http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
+      if (!answer.body.empty()) response.set(http::field::content_type, answer.content_type);
+      response.body() = answer.body;
+      response.keep_alive(request.keep_alive());
+      response.prepare_payload();
+      auto [write_ec, written] = co_await http::async_write(stream, response, kAsTuple);
+      (void)written;
+      if (write_ec || !request.keep_alive()) co_return;
+    }
+  }
+
+  template <class Stream>
+  Awaitable<void> upgrade(Stream stream, boost::beast::http::request<boost::beast::http::string_body> request,
+                          RecordedRequest recorded) {
+    namespace http = boost::beast::http;
+    UpgradeAnswer answer;
+    {
+      std::lock_guard guard(lock_);
+      if (!upgrades_.empty()) {
+        answer = upgrades_.front();
+        upgrades_.pop_front();
+      } else {
+        answer = default_upgrade_;
+      }
+    }
+    if (answer.kind == UpgradeAnswer::Kind::Silent) {
+      boost::asio::steady_timer forever(context_, std::chrono::hours(24));
+      co_await forever.async_wait(kAsTuple);
+      co_return;
+    }
+    if (answer.kind == UpgradeAnswer::Kind::Refuse) {
+      http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
+      response.set(http::field::content_type, "text/plain");
+      response.body() = "refused";
+      response.keep_alive(false);
+      response.prepare_payload();
+      co_await http::async_write(stream, response, kAsTuple);
+      co_return;
+    }
+    auto peer = std::make_shared<Peer<Stream>>(std::move(stream), std::move(recorded), *this);
+    auto [ec] = co_await peer->ws.async_accept(request, kAsTuple);
+    if (ec) co_return;
+    LinkScript on_open;
+    {
+      std::lock_guard guard(lock_);
+      peers_.push_back(peer);
+      on_open = on_open_;
+    }
+    changed_.notify_all();
+    if (on_open) on_open(*peer);
+    co_await peer->read_loop();
+  }
+
+  HttpAnswer answer_for(const RecordedRequest& request) {
+    Handler handler;
+    {
+      std::lock_guard guard(lock_);
+      for (const Route& route : routes_) {
+        if (route.method != request.method) continue;
+        const bool any_rest = route.path.size() >= 2 && route.path.ends_with("/*");
+        const bool matches = any_rest ? request.path.starts_with(route.path.substr(0, route.path.size() - 1))
+                                      : request.path == route.path;
+        if (matches) handler = route.handler;
+      }
+    }
+    if (!handler) return HttpAnswer{404, R"({"error":"not found"})"};
+    return handler(request);
+  }
+
+  struct Route {
+    std::string method;
+    std::string path;
+    Handler handler;
+  };
+
+  Options options_;
+  TestCertificates certificates_;
+  std::optional<boost::asio::ssl::context> tls_;  // outlives every connection, which the context owns
+  // Destroyed after everything below: the coroutines it still holds own sockets of its own.
+  boost::asio::io_context context_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Route> routes_;  // the last matching route wins
+  std::deque<UpgradeAnswer> upgrades_;
+  UpgradeAnswer default_upgrade_;
+  LinkScript on_open_;
+  FrameScript on_frame_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::shared_ptr<LinkPeer>> peers_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace zentravo::testing
