@@ -134,11 +134,17 @@ std::variant<std::string, BackendCallError> send_registration(const LinkPrincipa
   return classify_backend_refusal(static_cast<std::uint16_t>(response->status), std::move(body));
 }
 
-// The parameters are the coroutine's own copies: the request may outlive the round that started it.
-awaitable<std::variant<std::string, BackendCallError>> registration_on_pool(LinkPrincipal principal,
-                                                                            std::string installation_id,
-                                                                            DeviceDescriptor device) {
-  co_return send_registration(principal, installation_id, device);
+struct RegistrationInput {
+  LinkPrincipal principal;
+  std::string installation_id;
+  DeviceDescriptor device;
+};
+
+// Shares its input rather than taking copies as coroutine parameters: the request may outlive the round
+// that started it.
+awaitable<std::variant<std::string, BackendCallError>> registration_on_pool(
+    std::shared_ptr<const RegistrationInput> input) {
+  co_return send_registration(input->principal, input->installation_id, input->device);
 }
 
 class LinkSession;
@@ -151,19 +157,19 @@ class LinkConnection {
 
  private:
   awaitable<turn::Event> watch_generation();
-  awaitable<turn::Event> watch_timer(asio::steady_timer& timer, turn::Event on_expiry);
+  awaitable<turn::Event> watch_timer(asio::steady_timer& timer, bool welcome);
   awaitable<turn::Event> watch_outbound();
   awaitable<turn::Event> watch_socket();
   awaitable<std::vector<turn::Event>> next_turn();
 
   // Each returns the outcome when the connection ends, none when it goes on.
-  awaitable<std::optional<LinkOutcome>> handle(turn::Event event, std::optional<DeviceFrame>& popped);
-  awaitable<std::optional<LinkOutcome>> handle_message(WebSocketMessage message);
-  awaitable<std::optional<LinkOutcome>> handle_frame(CloudFrame frame);
+  awaitable<std::optional<LinkOutcome>> handle(turn::Event& event, std::optional<DeviceFrame>& popped);
+  awaitable<std::optional<LinkOutcome>> handle_message(const WebSocketMessage& message);
+  awaitable<std::optional<LinkOutcome>> handle_frame(const CloudFrame& frame);
   awaitable<std::optional<LinkOutcome>> handle_welcome(const inbound::Welcome& welcome);
   awaitable<std::optional<LinkOutcome>> send_heartbeat();
   awaitable<std::optional<LinkOutcome>> push_frame(const DeviceFrame& frame);
-  awaitable<LinkOutcome> flush_and_close(std::optional<DeviceFrame> popped);
+  awaitable<LinkOutcome> flush_and_close(std::optional<DeviceFrame>& popped);
   awaitable<void> flush_one(const DeviceFrame& frame);
   awaitable<LinkOutcome> close_for_protocol_error();
 
@@ -217,7 +223,7 @@ class LinkSession {
   bool store_registration(const LinkPrincipal& principal, const std::string& device_id);
   awaitable<LinkOutcome> connect_and_run(const LinkPrincipal& principal, const std::string& device_id);
   awaitable<bool> apply(const LinkOutcome& outcome, const LinkPrincipal& principal);
-  awaitable<bool> wait_reconnect_backoff(std::string message);
+  awaitable<bool> wait_reconnect_backoff(const std::string& message);
   bool registration_revoked(const LinkPrincipal& principal) const;
 
   std::shared_ptr<DeviceLinkShared> link_;
@@ -269,7 +275,9 @@ awaitable<bool> LinkSession::round() {
         co_return false;
       }
       attempt_ = saturating_increment(attempt_);
-      co_return co_await wait_reconnect_backoff(describe_registration_failure(*error));
+      const std::string message = describe_registration_failure(*error);
+      auto awaited = co_await wait_reconnect_backoff(message);
+      co_return awaited;
     }
     device_id = std::get<std::string>(std::move(registered));
     store_registration(*principal, *device_id);
@@ -283,16 +291,20 @@ awaitable<bool> LinkSession::round() {
     s.next_attempt_at.reset();
   });
   const LinkOutcome outcome = co_await connect_and_run(*principal, *device_id);
-  co_return co_await apply(outcome, *principal);
+  auto awaited = co_await apply(outcome, *principal);
+  co_return awaited;
 }
 
 awaitable<std::variant<std::string, BackendCallError>> LinkSession::register_device(
     const LinkPrincipal& principal) {
   // libcurl blocks for up to its whole time limit: the request runs on the blocking pool while the
   // session waits without holding a runtime thread.
-  co_return co_await asio::co_spawn(
-      link_->blocking_executor(),
-      registration_on_pool(principal, link_->installation_id(), link_->descriptor()), asio::use_awaitable);
+  auto input = std::make_shared<const RegistrationInput>(
+      RegistrationInput{principal, link_->installation_id(), link_->descriptor()});
+  auto request = registration_on_pool(input);
+  auto registered =
+      co_await asio::co_spawn(link_->blocking_executor(), std::move(request), asio::use_awaitable);
+  co_return registered;
 }
 
 bool LinkSession::store_registration(const LinkPrincipal& principal, const std::string& device_id) {
@@ -367,9 +379,11 @@ awaitable<bool> LinkSession::apply(const LinkOutcome& outcome, const LinkPrincip
         if (current()) set_link_revoked(*link_);
       }
       co_return false;
-    case LinkOutcome::Kind::Failed:
+    case LinkOutcome::Kind::Failed: {
       attempt_ = saturating_increment(attempt_);
-      co_return co_await wait_reconnect_backoff(outcome.text);
+      auto awaited = co_await wait_reconnect_backoff(outcome.text);
+      co_return awaited;
+    }
     case LinkOutcome::Kind::Closed:
       break;
   }
@@ -393,10 +407,12 @@ awaitable<bool> LinkSession::apply(const LinkOutcome& outcome, const LinkPrincip
   std::string_view message = kLinkClosedText;
   if (outcome.close_code == kCloseNoHeartbeat) message = kNoHeartbeatText;
   if (outcome.close_code == kCloseProtocolError) message = kFrameRejectedText;
-  co_return co_await wait_reconnect_backoff(std::string(message));
+  const std::string text(message);
+  auto awaited = co_await wait_reconnect_backoff(text);
+  co_return awaited;
 }
 
-awaitable<bool> LinkSession::wait_reconnect_backoff(std::string message) {
+awaitable<bool> LinkSession::wait_reconnect_backoff(const std::string& message) {
   const auto& timings = link_->timings();
   const std::uint64_t seed = timings.backoff_seed ? *timings.backoff_seed : backoff_seed(read_unix_nanos());
   const std::uint64_t delay_millis = reconnect_delay_millis(attempt_, seed);
@@ -404,7 +420,7 @@ awaitable<bool> LinkSession::wait_reconnect_backoff(std::string message) {
       static_cast<std::int64_t>(static_cast<double>(delay_millis) * timings.backoff_scale));
   const std::uint64_t next_attempt_at = now_unix_millis() + static_cast<std::uint64_t>(scaled.count());
   if (!current()) co_return false;
-  set_link_offline(*link_, std::move(message), attempt_, next_attempt_at);
+  set_link_offline(*link_, message, attempt_, next_attempt_at);
 
   asio::steady_timer delay(co_await asio::this_coro::executor, scaled);
   using namespace asio::experimental::awaitable_operators;
@@ -457,7 +473,7 @@ awaitable<LinkOutcome> LinkConnection::run() {
       }
     }
     for (auto& event : events) {
-      auto outcome = co_await handle(std::move(event), popped);
+      auto outcome = co_await handle(event, popped);
       if (outcome) co_return std::move(*outcome);
     }
   }
@@ -473,15 +489,19 @@ awaitable<turn::Event> LinkConnection::watch_generation() {
   }
 }
 
-awaitable<turn::Event> LinkConnection::watch_timer(asio::steady_timer& timer, turn::Event on_expiry) {
+awaitable<turn::Event> LinkConnection::watch_timer(asio::steady_timer& timer, bool welcome) {
   auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return turn::Cancelled{};
-  co_return on_expiry;
+  if (welcome) co_return turn::WelcomeExpired{};
+  co_return turn::HeartbeatDue{};
 }
 
 awaitable<turn::Event> LinkConnection::watch_outbound() {
   try {
-    co_return turn::Outbound{co_await outbound_.receive()};
+    auto frame = co_await outbound_.receive();
+    turn::Outbound received;
+    received.frame = std::move(frame);
+    co_return received;
   } catch (const boost::system::system_error& e) {
     if (is_cancellation(e)) co_return turn::Cancelled{};
     co_return turn::BranchFailed{e.what()};
@@ -490,7 +510,8 @@ awaitable<turn::Event> LinkConnection::watch_outbound() {
 
 awaitable<turn::Event> LinkConnection::watch_socket() {
   try {
-    co_return co_await socket_->next_message();
+    WebSocketMessage message = co_await socket_->next_message();
+    co_return message;
   } catch (const boost::system::system_error& e) {
     if (is_cancellation(e)) co_return turn::Cancelled{};
     co_return turn::BranchFailed{e.what()};
@@ -506,11 +527,10 @@ awaitable<std::vector<turn::Event>> LinkConnection::next_turn() {
   std::vector<Op> ops;
   ops.push_back(asio::co_spawn(ex_, watch_generation(), asio::deferred));
   if (!welcomed_) {
-    ops.push_back(
-        asio::co_spawn(ex_, watch_timer(welcome_deadline_, turn::WelcomeExpired{}), asio::deferred));
+    ops.push_back(asio::co_spawn(ex_, watch_timer(welcome_deadline_, true), asio::deferred));
   } else {
     ops.push_back(asio::co_spawn(ex_, watch_outbound(), asio::deferred));
-    ops.push_back(asio::co_spawn(ex_, watch_timer(heartbeat_, turn::HeartbeatDue{}), asio::deferred));
+    ops.push_back(asio::co_spawn(ex_, watch_timer(heartbeat_, false), asio::deferred));
   }
   ops.push_back(asio::co_spawn(ex_, watch_socket(), asio::deferred));
   std::rotate(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(rotation_() % ops.size()), ops.end());
@@ -533,10 +553,12 @@ awaitable<std::vector<turn::Event>> LinkConnection::next_turn() {
   co_return events;
 }
 
-awaitable<std::optional<LinkOutcome>> LinkConnection::handle(turn::Event event,
+awaitable<std::optional<LinkOutcome>> LinkConnection::handle(turn::Event& event,
                                                              std::optional<DeviceFrame>& popped) {
-  if (std::holds_alternative<turn::GenerationChanged>(event))
-    co_return co_await flush_and_close(std::move(popped));
+  if (std::holds_alternative<turn::GenerationChanged>(event)) {
+    auto awaited = co_await flush_and_close(popped);
+    co_return awaited;
+  }
   if (std::holds_alternative<turn::WelcomeExpired>(event)) {
     (void)co_await socket_->close(std::nullopt, "");
     co_return LinkOutcome::failed(std::string(kNoWelcomeText));
@@ -545,25 +567,32 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle(turn::Event event,
     // Missed ticks follow one another, each a period after the one before.
     next_heartbeat_ += heartbeat_period_;
     heartbeat_.expires_at(next_heartbeat_);
-    co_return co_await send_heartbeat();
+    auto awaited = co_await send_heartbeat();
+    co_return awaited;
   }
   if (auto* outbound = std::get_if<turn::Outbound>(&event)) {
     popped.reset();
     if (!outbound->frame) {
       // The restart that superseded this session drops the sender first: that ends the session the
       // same way as the generation change it announces next.
-      if (!session_.current()) co_return co_await flush_and_close(std::nullopt);
+      if (!session_.current()) {
+        auto awaited = co_await flush_and_close(popped);
+        co_return awaited;
+      }
       co_return LinkOutcome::failed(std::string(kChannelClosedText));
     }
-    co_return co_await push_frame(*outbound->frame);
+    auto awaited = co_await push_frame(*outbound->frame);
+    co_return awaited;
   }
-  if (auto* message = std::get_if<WebSocketMessage>(&event))
-    co_return co_await handle_message(std::move(*message));
+  if (auto* message = std::get_if<WebSocketMessage>(&event)) {
+    auto awaited = co_await handle_message(*message);
+    co_return awaited;
+  }
   if (auto* failed = std::get_if<turn::BranchFailed>(&event)) co_return LinkOutcome::failed(failed->text);
   co_return std::nullopt;
 }
 
-awaitable<std::optional<LinkOutcome>> LinkConnection::handle_message(WebSocketMessage message) {
+awaitable<std::optional<LinkOutcome>> LinkConnection::handle_message(const WebSocketMessage& message) {
   switch (message.kind) {
     case WebSocketMessage::Kind::Ended:
       co_return LinkOutcome::closed(std::nullopt);
@@ -571,17 +600,20 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_message(WebSocketMe
       co_return LinkOutcome::failed("link read failed: " + message.data);
     case WebSocketMessage::Kind::Close:
       co_return LinkOutcome::closed(message.close_code);
-    case WebSocketMessage::Kind::Binary:
-      co_return co_await close_for_protocol_error();
+    case WebSocketMessage::Kind::Binary: {
+      auto awaited = co_await close_for_protocol_error();
+      co_return awaited;
+    }
     case WebSocketMessage::Kind::Text:
       break;
   }
   auto frame = decode_cloud_frame(message.data);
   if (!frame) {
     log_line(frame.error().text);
-    co_return co_await close_for_protocol_error();
+    auto awaited = co_await close_for_protocol_error();
+    co_return awaited;
   }
-  auto outcome = co_await handle_frame(std::move(*frame));
+  auto outcome = co_await handle_frame(*frame);
   if (outcome) co_return outcome;
   if (pending_period_seconds_) {
     restart_heartbeats(session_.link_seconds(*pending_period_seconds_));
@@ -595,8 +627,11 @@ awaitable<LinkOutcome> LinkConnection::close_for_protocol_error() {
   co_return LinkOutcome::closed(kCloseProtocolError);
 }
 
-awaitable<std::optional<LinkOutcome>> LinkConnection::handle_frame(CloudFrame frame) {
-  if (auto* welcome = std::get_if<inbound::Welcome>(&frame)) co_return co_await handle_welcome(*welcome);
+awaitable<std::optional<LinkOutcome>> LinkConnection::handle_frame(const CloudFrame& frame) {
+  if (auto* welcome = std::get_if<inbound::Welcome>(&frame)) {
+    auto awaited = co_await handle_welcome(*welcome);
+    co_return awaited;
+  }
   if (auto* invoke = std::get_if<inbound::Invoke>(&frame)) {
     if (!welcomed_) co_return LinkOutcome::failed(std::string(kInvokeBeforeWelcomeText));
     if (!session_.current()) co_return LinkOutcome::stopped();
@@ -670,18 +705,20 @@ awaitable<void> LinkConnection::flush_one(const DeviceFrame& frame) {
   if (text) (void)co_await socket_->send_text(std::move(*text));
 }
 
-awaitable<LinkOutcome> LinkConnection::flush_and_close(std::optional<DeviceFrame> popped) {
+awaitable<LinkOutcome> LinkConnection::flush_and_close(std::optional<DeviceFrame>& popped) {
   // The restart already detached this channel, so no frame can enter it any more: what is queued is
   // all there is, and the backend gets it before it learns that this device moves on.
   if (popped) co_await flush_one(*popped);
+  popped.reset();
   while (auto frame = outbound_.try_receive()) co_await flush_one(*frame);
   outbound_ = OutboundReceiver();
   (void)co_await socket_->close(kCloseNormal, std::string(kReasonTransition));
   co_return LinkOutcome::stopped();
 }
 
-awaitable<void> run_on_strand(std::shared_ptr<DeviceLinkShared> link, std::uint64_t generation) {
-  LinkSession session(std::move(link), generation);
+// `link` belongs to the caller's frame, which waits for this one to end.
+awaitable<void> run_on_strand(const std::shared_ptr<DeviceLinkShared>& link, std::uint64_t generation) {
+  LinkSession session(link, generation);
   co_await session.run();
 }
 
@@ -691,7 +728,8 @@ awaitable<void> run_device_link_session(std::shared_ptr<DeviceLinkShared> link, 
   try {
     // The session's waits race one another; a strand keeps their completions from running in parallel.
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    co_await asio::co_spawn(strand, run_on_strand(std::move(link), generation), asio::use_awaitable);
+    auto session = run_on_strand(link, generation);
+    co_await asio::co_spawn(strand, std::move(session), asio::use_awaitable);
   } catch (...) {
     log_line("the link session ended unexpectedly: " + describe_current_exception());
   }
