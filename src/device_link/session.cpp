@@ -47,9 +47,6 @@ constexpr std::uint16_t kCloseBackendRestart = 4005;
 constexpr std::string_view kReasonTransition = "device_transition";
 constexpr std::string_view kReasonProtocolError = "protocol_error";
 
-constexpr std::string_view kUnauthorizedText = "the backend rejected this desktop session; sign in again";
-constexpr std::string_view kNotOfferedText =
-    "this backend does not offer device linking yet (ENABLE_DEVICE_LINK is off)";
 constexpr std::string_view kBackendRestartText = "the Zentravo backend restarted; reconnecting";
 constexpr std::string_view kNoHeartbeatText = "the backend saw no heartbeat and closed the link";
 constexpr std::string_view kFrameRejectedText = "the backend rejected a frame from this device";
@@ -220,7 +217,7 @@ class LinkSession {
   // Each returns false when the session ends.
   awaitable<bool> round();
   awaitable<std::variant<std::string, BackendCallError>> register_device(const LinkPrincipal& principal);
-  bool store_registration(const LinkPrincipal& principal, const std::string& device_id);
+  void store_registration(const LinkPrincipal& principal, const std::string& device_id);
   awaitable<LinkOutcome> connect_and_run(const LinkPrincipal& principal, const std::string& device_id);
   awaitable<bool> apply(const LinkOutcome& outcome, const LinkPrincipal& principal);
   awaitable<bool> wait_reconnect_backoff(const std::string& message);
@@ -261,21 +258,21 @@ awaitable<bool> LinkSession::round() {
     update_status([](DeviceLinkStatus& s) { s.state = DeviceLinkState::Registering; });
     auto registered = co_await register_device(*principal);
     if (auto* error = std::get_if<BackendCallError>(&registered)) {
+      std::string message = describe_registration_failure(*error);
       if (std::holds_alternative<backend_call::Unauthorized>(*error)) {
-        if (current()) set_link_unauthorized(*link_, std::string(kUnauthorizedText));
+        if (current()) set_link_unauthorized(*link_, std::move(message));
         co_return false;
       }
       if (std::holds_alternative<backend_call::NotOffered>(*error)) {
-        update_status([](DeviceLinkStatus& s) {
+        update_status([&](DeviceLinkStatus& s) {
           s.state = DeviceLinkState::Unsupported;
-          s.last_error = std::string(kNotOfferedText);
+          s.last_error = std::move(message);
           s.connected_at.reset();
           s.next_attempt_at.reset();
         });
         co_return false;
       }
       attempt_ = saturating_increment(attempt_);
-      const std::string message = describe_registration_failure(*error);
       auto awaited = co_await wait_reconnect_backoff(message);
       co_return awaited;
     }
@@ -307,7 +304,7 @@ awaitable<std::variant<std::string, BackendCallError>> LinkSession::register_dev
   co_return registered;
 }
 
-bool LinkSession::store_registration(const LinkPrincipal& principal, const std::string& device_id) {
+void LinkSession::store_registration(const LinkPrincipal& principal, const std::string& device_id) {
   const auto key = registration_key(principal.backend_url, principal.user_id);
   const auto name = link_->descriptor().name;
   auto saved = link_->change_settings([&](DeviceLinkSettings& settings) {
@@ -315,7 +312,6 @@ bool LinkSession::store_registration(const LinkPrincipal& principal, const std::
   });
   if (!saved) log_line(saved.error().text);
   link_->cache_registration(generation_, device_id);
-  return true;
 }
 
 awaitable<LinkOutcome> LinkSession::connect_and_run(const LinkPrincipal& principal,
@@ -333,8 +329,9 @@ awaitable<LinkOutcome> LinkSession::connect_and_run(const LinkPrincipal& princip
 
   if (!current()) co_return LinkOutcome::stopped();
   using namespace asio::experimental::awaitable_operators;
-  auto opened =
-      co_await (link_->wait_generation_change(generation_) || platform::open_websocket(std::move(request)));
+  auto open = platform::open_websocket(std::move(request));
+  auto superseded = link_->wait_generation_change(generation_);
+  auto opened = co_await (std::move(superseded) || std::move(open));
   if (opened.index() == 0) co_return LinkOutcome::stopped();
   auto result = std::get<1>(std::move(opened));
   if (auto* failure = std::get_if<platform::WebSocketOpenFailure>(&result)) {
@@ -373,7 +370,10 @@ awaitable<bool> LinkSession::apply(const LinkOutcome& outcome, const LinkPrincip
       co_return false;
     case LinkOutcome::Kind::Rejected:
       if (outcome.http_status == 401) {
-        if (current()) set_link_unauthorized(*link_, std::string(kUnauthorizedText));
+        if (current()) {
+          set_link_unauthorized(
+              *link_, describe_registration_failure(BackendCallError(backend_call::Unauthorized{})));
+        }
       } else {
         mark_registration_revoked(*link_, principal);
         if (current()) set_link_revoked(*link_);
