@@ -56,8 +56,8 @@ awaitable<std::invoke_result_t<Call&>> call_in_place(Call call) {
 }
 
 // Runs a blocking call on the pool and resumes the command on its own executor with the result; an
-// exception thrown by the call is rethrown here. The call is held by value in a coroutine frame of its
-// own, never as a lambda coroutine's capture, whose lifetime the compiler does not keep reliably.
+// exception thrown by the call is rethrown here. The call travels by value in the frame of a coroutine
+// of its own, so nothing it holds depends on the lifetime of a temporary in the awaiting expression.
 template <class Call>
 awaitable<std::invoke_result_t<Call&>> run_blocking(const DeviceLinkShared& link, Call call) {
   co_return co_await boost::asio::co_spawn(link.blocking_executor(), call_in_place(std::move(call)),

@@ -23,6 +23,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "platform/network_overrides.hpp"
@@ -391,25 +392,34 @@ WebSocketConnection::~WebSocketConnection() {
 
 asio::awaitable<WebSocketMessage> WebSocketConnection::next_message() {
   auto state = state_;
+  bool have_held = false;
   {
     std::lock_guard guard(state->consumer_lock);
-    if (state->held) {
-      WebSocketMessage message = std::move(*state->held);
-      state->held.reset();
-      state->finished = is_terminal(message);
-      co_return message;
-    }
-    if (state->finished) co_return WebSocketMessage{WebSocketMessage::Kind::Ended, {}, std::nullopt};
+    have_held = state->held.has_value();
+    if (!have_held && state->finished)
+      co_return WebSocketMessage{WebSocketMessage::Kind::Ended, {}, std::nullopt};
   }
-  auto [ec, message] = co_await state->inbound.async_receive(asio::as_tuple(asio::use_awaitable));
+  WebSocketMessage message;
+  error_code ec;
+  if (have_held) {
+    // Even a kept message is handed over only after one turn of the executor, as a wait would be: a caller
+    // racing this call against something already due learns the outcome before the message leaves.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  } else {
+    std::tie(ec, message) = co_await state->inbound.async_receive(asio::as_tuple(asio::use_awaitable));
+  }
   const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
   std::lock_guard guard(state->consumer_lock);
-  if (cancelled != asio::cancellation_type::none || ec == asio::experimental::channel_errc::channel_cancelled) {
-    // The wait was given up; when the message had already left the queue, keep it for the next call.
-    if (!ec) state->held = std::move(message);
+  if (cancelled != asio::cancellation_type::none ||
+      ec == asio::experimental::channel_errc::channel_cancelled) {
+    // The wait was given up; a message that had already left the queue is kept for the next call.
+    if (!have_held && !ec) state->held = std::move(message);
     throw boost::system::system_error(asio::error::operation_aborted);
   }
-  if (ec) {
+  if (have_held) {
+    message = std::move(*state->held);
+    state->held.reset();
+  } else if (ec) {
     state->finished = true;
     co_return WebSocketMessage{WebSocketMessage::Kind::Ended, {}, std::nullopt};
   }

@@ -10,7 +10,9 @@
 
 #include "platform/root_certificates.hpp"
 #include "support/stand_in_backend.hpp"
+#include "support/stand_in_link_backend.hpp"
 #include "support/subprocess.hpp"
+#include "support/test_network.hpp"
 #include "terminals/spawned_process.hpp"
 
 namespace zentravo::platform {
@@ -169,6 +171,44 @@ TEST(HttpClient, TrustsOnlyTheEmbeddedRootCertificates) {
   auto response = client->get("https://127.0.0.1:" + std::to_string(port) + "/", {});
   ASSERT_FALSE(response) << response->status;
   EXPECT_NE(response.error().text.find("certificate"), std::string::npos) << response.error().text;
+}
+
+// Only through the test switches does a TLS service under its own name on a loopback port become
+// reachable and trusted; each switch alone is not enough, and a client made afterwards no longer has them.
+TEST(HttpClient, TestNetworkSwitchesAddARootAndMapAHost) {
+  testing::StandInLinkBackend backend({.tls = true, .host_name = "link.test"});
+  backend.route("GET", "/api/auth/session", {200, R"({"ok":true})"});
+  struct Case {
+    const char* name;
+    bool root;
+    bool mapped;
+    const char* error;  // part of the failure's text, or null for success
+  } cases[] = {
+      {"root and mapping", true, true, nullptr},
+      {"mapping without the root", false, true, "certificate"},
+      {"no switches", false, false, "resolve"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::NetworkOverrides overrides;
+    if (c.root) overrides.extra_root_pem = backend.root_pem();
+    if (c.mapped) overrides.loopback_ports.emplace("link.test", backend.port());
+    testing::ScopedNetworkOverrides network(std::move(overrides));
+    auto client = HttpClient::create({.user_agent = "t", .time_limit = 5s});
+    ASSERT_TRUE(client) << client.error().text;
+    auto response = client->get(backend.origin() + "/api/auth/session", {});
+    if (c.error == nullptr) {
+      ASSERT_TRUE(response) << response.error().text;
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, R"({"ok":true})");
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_NE(response.error().text.find(c.error), std::string::npos) << response.error().text;
+    }
+  }
+  const auto served = backend.requests_to("GET", "/api/auth/session");
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_EQ(served[0].header("host"), "link.test:" + std::to_string(backend.port()));
 }
 
 // One handle serves requests of every method: a body or a method set for one request never leaks into

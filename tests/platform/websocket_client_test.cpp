@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -259,7 +260,9 @@ TEST_F(WebSocketClientTest, CancelledWaitLeavesTheMessageForTheNextCall) {
   EXPECT_EQ(next(connection).data, "after the wait");
 }
 
-// Waits raced against a timer that is due at once lose nothing and keep the order, whichever side wins.
+// A wait that loses a race after its message already left the queue (the other side completes first,
+// while the message's delivery is on its way) hands the message to the next call: nothing is lost and
+// the order holds. Every other turn lets the message wait start first, so it wins as well.
 TEST_F(WebSocketClientTest, RacedWaitsNeverLoseAMessage) {
   constexpr int kCount = 300;
   StandInLinkBackend backend;
@@ -268,13 +271,20 @@ TEST_F(WebSocketClientTest, RacedWaitsNeverLoseAMessage) {
   });
   auto connection = open_ok(backend.link_url());
   ASSERT_NE(connection, nullptr);
+  auto* peer = backend.wait_link(0);
+  ASSERT_NE(peer, nullptr);
   auto received = run([](Connection c) -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> seen;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (seen.size() < kCount) {
-      timer.expires_after(0ms);
-      auto first = co_await (c->next_message() || timer.async_wait(asio::use_awaitable));
-      if (first.index() == 0) seen.push_back(std::get<0>(first).data);
+    const auto executor = co_await asio::this_coro::executor;
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    for (int turn = 0; seen.size() < kCount && std::chrono::steady_clock::now() < give_up; ++turn) {
+      if (turn % 2 == 0) {
+        auto first = co_await (asio::post(executor, asio::use_awaitable) || c->next_message());
+        if (first.index() == 1) seen.push_back(std::get<1>(first).data);
+      } else {
+        auto first = co_await (c->next_message() || asio::post(executor, asio::use_awaitable));
+        if (first.index() == 0) seen.push_back(std::get<0>(first).data);
+      }
     }
     co_return seen;
   }(connection));
