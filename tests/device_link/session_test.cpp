@@ -397,6 +397,28 @@ TEST_F(LinkSessionTest, HeartbeatsFollowTheWelcomesPeriod) {
   EXPECT_GT(*link_->status().last_heartbeat_at, *online.connected_at);
 }
 
+TEST_F(LinkSessionTest, AWelcomeClearsTheShownAttemptButNotTheSessionsCount) {
+  LinkTimings timings = fast_timings();
+  timings.clock = [] { return kFixedNow; };
+  timings.backoff_seed = 1;
+  build(std::move(timings));
+  backend_.answer_upgrades({UpgradeAnswer::refuse(502), UpgradeAnswer::refuse(502)});
+  welcome_every_hello();
+  start();
+  LinkPeer* peer = backend_.wait_link(0, 3s);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  EXPECT_EQ(link_->status().attempt, 0u);
+  peer->drop();
+  ASSERT_TRUE(fixture::eventually([&] { return link_->status().last_error == "the link closed"; }));
+  const auto status = link_->status();
+  // Two refusals and this close: the third failure, so the wait is near four seconds.
+  EXPECT_EQ(status.attempt, 3u);
+  ASSERT_TRUE(status.next_attempt_at);
+  EXPECT_GE(*status.next_attempt_at - kFixedNow, 170u);
+  EXPECT_LE(*status.next_attempt_at - kFixedNow, 230u);
+}
+
 TEST_F(LinkSessionTest, BackendRestartsReconnectAtOnceWithoutCountingAttempts) {
   LinkTimings timings = fast_timings();
   timings.backoff_scale = 20;  // any wait would take 20 s
