@@ -466,6 +466,11 @@ awaitable<LinkOutcome> LinkConnection::run() {
 
   while (true) {
     auto events = co_await next_turn();
+    if (events.empty()) {
+      // Every wait was cancelled from outside: the session itself is being torn down.
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return LinkOutcome::stopped();
+    }
     std::optional<DeviceFrame> popped;
     for (auto& event : events) {
       if (auto* outbound = std::get_if<turn::Outbound>(&event); outbound && outbound->frame) {
@@ -490,8 +495,13 @@ awaitable<turn::Event> LinkConnection::watch_generation() {
 }
 
 awaitable<turn::Event> LinkConnection::watch_timer(asio::steady_timer& timer, bool welcome) {
-  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return turn::Cancelled{};
+  try {
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return turn::Cancelled{};
+  } catch (const boost::system::system_error& e) {
+    if (is_cancellation(e)) co_return turn::Cancelled{};
+    co_return turn::BranchFailed{e.what()};
+  }
   if (welcome) co_return turn::WelcomeExpired{};
   co_return turn::HeartbeatDue{};
 }
@@ -541,8 +551,11 @@ awaitable<std::vector<turn::Event>> LinkConnection::next_turn() {
   std::vector<turn::Event> events;
   for (std::size_t index : order) {
     if (exceptions[index]) {
+      // A wait cancelled before it began ends with the cancellation instead of its own result.
       try {
         std::rethrow_exception(exceptions[index]);
+      } catch (const boost::system::system_error& e) {
+        if (!is_cancellation(e)) events.push_back(turn::BranchFailed{e.what()});
       } catch (...) {
         events.push_back(turn::BranchFailed{describe_current_exception()});
       }
