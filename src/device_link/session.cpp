@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/exception_text.hpp"
+#include "common/secret.hpp"
 #include "device_link/backend_calls.hpp"
 #include "device_link/backoff.hpp"
 #include "device_link/frames.hpp"
@@ -135,6 +136,15 @@ struct RegistrationInput {
   LinkPrincipal principal;
   std::string installation_id;
   DeviceDescriptor device;
+  ~RegistrationInput() { wipe_secret(principal.access_token); }
+};
+
+// The round's copy of the principal holds the access token only as long as the round runs.
+struct PrincipalCopy {
+  std::optional<LinkPrincipal> principal;
+  ~PrincipalCopy() {
+    if (principal) wipe_secret(principal->access_token);
+  }
 };
 
 // Shares its input rather than taking copies as coroutine parameters: the request may outlive the round
@@ -246,7 +256,8 @@ bool LinkSession::registration_revoked(const LinkPrincipal& principal) const {
 
 awaitable<bool> LinkSession::round() {
   if (!current()) co_return false;
-  auto principal = clone_link_principal(*link_);
+  PrincipalCopy copy{clone_link_principal(*link_)};
+  auto& principal = copy.principal;
   if (!principal) co_return false;
   if (registration_revoked(*principal)) {
     if (current()) set_link_revoked(*link_);

@@ -569,6 +569,27 @@ TEST_F(LinkSessionTest, ARestartSendsTheWaitingFramesThenCloses) {
   EXPECT_EQ(link_->status().state, DeviceLinkState::SignedOut);  // the restart's, not overwritten
 }
 
+TEST_F(LinkSessionTest, ARestartDuringTheBackoffEndsTheWaitAndLeavesTheNewStatus) {
+  LinkTimings timings = fast_timings();
+  timings.backoff_scale = 20;  // the first wait would take about 20 s
+  build(std::move(timings));
+  backend_.answer_upgrades({UpgradeAnswer::refuse(502)});
+  start();
+  ASSERT_TRUE(wait_state(DeviceLinkState::Offline));
+  const auto started = std::chrono::steady_clock::now();
+  restart_device_link(*link_, std::nullopt);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::SignedOut);
+  // A new principal starts a new session at once, which registers and links anew.
+  welcome_every_hello();
+  start();
+  ASSERT_NE(backend_.wait_link(0, 3s), nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(backend_.requests_to("POST", "/api/devices").size(), 2u);
+  expect_no_more_links(1);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::Online);
+}
+
 TEST_F(LinkSessionTest, APeerThatNeverAnswersTheUpgradeIsUnreachable) {
   backend_.answer_upgrades({UpgradeAnswer::silent()});
   welcome_every_hello();
