@@ -10,7 +10,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -145,6 +147,22 @@ TEST_F(WebSocketClientTest, OpenLimitBoundsAPeerThatNeverAnswers) {
   auto result = open({backend.link_url(), {}, 300ms});
   ASSERT_TRUE(std::holds_alternative<WebSocketOpenFailure>(result));
   EXPECT_EQ(std::get<WebSocketOpenFailure>(result).text, "the link did not open within 300 ms");
+}
+
+// A caller that stops waiting (the link was restarted) gets control back at once, not at the open limit.
+TEST_F(WebSocketClientTest, GivingUpAnOpenEndsItPromptly) {
+  StandInLinkBackend backend;
+  backend.default_upgrade(UpgradeAnswer::silent());
+  const auto started = std::chrono::steady_clock::now();
+  const bool gave_up = run([](std::string url) -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+    WebSocketOpenRequest request{url, {}, 10000ms};
+    auto first = co_await (open_websocket(std::move(request)) || timer.async_wait(asio::use_awaitable));
+    // The operators flatten the open's own variant into theirs: the timer's branch is the monostate.
+    co_return std::holds_alternative<std::monostate>(first);
+  }(backend.link_url()));
+  EXPECT_TRUE(gave_up);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 TEST_F(WebSocketClientTest, RefusesWhatItCannotSendBeforeTouchingTheNetwork) {
@@ -363,6 +381,22 @@ TEST_F(WebSocketTlsTest, RefusesACertificateItCannotTrust) {
     EXPECT_NE(failure.text.find("certificate verify failed"), std::string::npos) << failure.text;
   }
   EXPECT_EQ(backend_.link_count(), 0u);
+}
+
+// The network switches are for test executables only: the harness reads them from its environment, the
+// desktop (with its embedded module) holds no name through which anything could set them.
+TEST(TestNetworkSwitches, OnlyTheHarnessReadsThemFromItsEnvironment) {
+  auto contents = [](const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string desktop = contents(ZENTRAVO_DESKTOP_BIN);
+  const std::string harness = contents(ZENTRAVO_HARNESS_BIN);
+  ASSERT_FALSE(desktop.empty());
+  for (const char* name : {"ZENTRAVO_TEST_EXTRA_ROOT_PEM", "ZENTRAVO_TEST_HOST_PORTS"}) {
+    EXPECT_NE(harness.find(name), std::string::npos) << name;
+    EXPECT_EQ(desktop.find(name), std::string::npos) << name;
+  }
 }
 
 TEST(HeaderValueTest, RefusesControlBytesButTab) {
