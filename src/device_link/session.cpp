@@ -1,12 +1,775 @@
 #include "device_link/session.hpp"
 
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/exception_text.hpp"
+#include "common/secret.hpp"
+#include "device_link/backend_calls.hpp"
+#include "device_link/backoff.hpp"
+#include "device_link/frames.hpp"
+#include "device_link/link_clock.hpp"
+#include "device_link/link_requests.hpp"
 #include "device_link/link_state.hpp"
+#include "platform/websocket_client.hpp"
 
 namespace zentravo::device_link {
+namespace {
 
-// Not connected yet: the session ends at once, leaving the status as the restart left it.
-boost::asio::awaitable<void> run_device_link_session(std::shared_ptr<DeviceLinkShared>, std::uint64_t) {
-  co_return;
+namespace asio = boost::asio;
+using asio::awaitable;
+using platform::WebSocketConnection;
+using platform::WebSocketMessage;
+using Clock = std::chrono::steady_clock;
+
+// The close codes and texts of the link, as the backend and this device use them.
+constexpr std::uint16_t kCloseNormal = 1000;
+constexpr std::uint16_t kCloseSuperseded = 4001;
+constexpr std::uint16_t kCloseNoHeartbeat = 4002;
+constexpr std::uint16_t kCloseRevoked = 4003;
+constexpr std::uint16_t kCloseProtocolError = 4004;
+constexpr std::uint16_t kCloseBackendRestart = 4005;
+constexpr std::string_view kReasonTransition = "device_transition";
+constexpr std::string_view kReasonProtocolError = "protocol_error";
+
+constexpr std::string_view kBackendRestartText = "the Zentravo backend restarted; reconnecting";
+constexpr std::string_view kNoHeartbeatText = "the backend saw no heartbeat and closed the link";
+constexpr std::string_view kFrameRejectedText = "the backend rejected a frame from this device";
+constexpr std::string_view kLinkClosedText = "the link closed";
+constexpr std::string_view kNoWelcomeText = "the backend accepted the link but never sent `welcome`";
+constexpr std::string_view kSecondWelcomeText = "the backend sent a second `welcome` on one link";
+constexpr std::string_view kOtherAccountText = "the backend linked this device to a different account";
+constexpr std::string_view kInvokeBeforeWelcomeText = "the backend sent `invoke` before `welcome`";
+constexpr std::string_view kChannelClosedText =
+    "the link's outbound channel was closed from outside the session";
+constexpr std::string_view kTokenUnusableText = "the desktop session token is unusable";
+
+// Periods the backend names in whole seconds; the first heartbeat period of a connection is 25 of them.
+constexpr std::uint64_t kInitialHeartbeatSeconds = 25;
+
+void log_line(std::string_view text) {
+  std::fprintf(stderr, "[device link] %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
+// How one connection, or one round that never got a connection, ended.
+struct LinkOutcome {
+  enum class Kind { Closed, Stopped, Rejected, Failed } kind = Kind::Stopped;
+  std::optional<std::uint16_t> close_code;  // Closed
+  unsigned http_status = 0;                 // Rejected: 401 or 403
+  std::string text;                         // Failed: the status's last error
+
+  static LinkOutcome closed(std::optional<std::uint16_t> code) { return {Kind::Closed, code, 0, {}}; }
+  static LinkOutcome stopped() { return {Kind::Stopped, std::nullopt, 0, {}}; }
+  static LinkOutcome rejected(unsigned status) { return {Kind::Rejected, std::nullopt, status, {}}; }
+  static LinkOutcome failed(std::string text) { return {Kind::Failed, std::nullopt, 0, std::move(text)}; }
+};
+
+std::uint32_t saturating_increment(std::uint32_t value) {
+  return value == std::numeric_limits<std::uint32_t>::max() ? value : value + 1;
+}
+
+// What one wait of the connection's select loop produced.
+namespace turn {
+struct Cancelled {};
+struct GenerationChanged {};
+struct WelcomeExpired {};
+struct HeartbeatDue {};
+struct Outbound {
+  std::optional<DeviceFrame> frame;  // none: the channel's sending side is gone
+};
+struct BranchFailed {
+  std::string text;
+};
+using Event = std::variant<Cancelled, GenerationChanged, WelcomeExpired, HeartbeatDue, Outbound,
+                           WebSocketMessage, BranchFailed>;
+}  // namespace turn
+
+// Every wait of a branch loses its race by being cancelled; that is the only exception a branch expects.
+bool is_cancellation(const boost::system::system_error& e) {
+  return e.code() == asio::error::operation_aborted;
+}
+
+// The registration request itself. Blocks on the network: run it on the blocking pool.
+std::variant<std::string, BackendCallError> send_registration(const LinkPrincipal& principal,
+                                                              std::string_view installation_id,
+                                                              const DeviceDescriptor& device) {
+  auto url = join_backend_path(principal.backend_url, "api/devices");
+  if (!url) return BackendCallError(backend_call::Unreachable{url.error().text});
+  auto client = build_link_http_client();
+  if (!client) return client.error();
+  LinkRequest request{.method = "POST", .url = std::move(*url), .headers = {}, .body = std::nullopt};
+  request = attach_json_body(attach_bearer_token(std::move(request), principal.access_token),
+                             registration_body(installation_id, device));
+  auto response = send_link_request(*client, std::move(request));
+  if (!response) return response.error();
+  if (response->status >= 200 && response->status <= 299) {
+    if (response->body_error) {
+      return BackendCallError(
+          backend_call::Unreachable{"invalid registration reply: " + *response->body_error});
+    }
+    auto device_id = read_registration_reply(response->body);
+    if (!device_id) return BackendCallError(backend_call::Unreachable{device_id.error().text});
+    return std::move(*device_id);
+  }
+  // A body that could not be read whole counts as no body at all.
+  std::string body = response->body_error ? std::string() : std::move(response->body);
+  return classify_backend_refusal(static_cast<std::uint16_t>(response->status), std::move(body));
+}
+
+struct RegistrationInput {
+  LinkPrincipal principal;
+  std::string installation_id;
+  DeviceDescriptor device;
+  ~RegistrationInput() { wipe_secret(principal.access_token); }
+};
+
+// The round's copy of the principal holds the access token only as long as the round runs.
+struct PrincipalCopy {
+  std::optional<LinkPrincipal> principal;
+  ~PrincipalCopy() {
+    if (principal) wipe_secret(principal->access_token);
+  }
+};
+
+// Shares its input rather than taking copies as coroutine parameters: the request may outlive the round
+// that started it.
+awaitable<std::variant<std::string, BackendCallError>> registration_on_pool(
+    std::shared_ptr<const RegistrationInput> input) {
+  co_return send_registration(input->principal, input->installation_id, input->device);
+}
+
+class LinkSession;
+
+// One open WebSocket, from `hello` to its outcome.
+class LinkConnection {
+ public:
+  LinkConnection(LinkSession& session, std::shared_ptr<WebSocketConnection> socket, asio::any_io_executor ex);
+  awaitable<LinkOutcome> run();
+
+ private:
+  awaitable<turn::Event> watch_generation();
+  awaitable<turn::Event> watch_timer(asio::steady_timer& timer, bool welcome);
+  awaitable<turn::Event> watch_outbound();
+  awaitable<turn::Event> watch_socket();
+  awaitable<std::vector<turn::Event>> next_turn();
+
+  // Each returns the outcome when the connection ends, none when it goes on.
+  awaitable<std::optional<LinkOutcome>> handle(turn::Event& event, std::optional<DeviceFrame>& popped);
+  awaitable<std::optional<LinkOutcome>> handle_message(const WebSocketMessage& message);
+  awaitable<std::optional<LinkOutcome>> handle_frame(const CloudFrame& frame);
+  awaitable<std::optional<LinkOutcome>> handle_welcome(const inbound::Welcome& welcome);
+  awaitable<std::optional<LinkOutcome>> send_heartbeat();
+  awaitable<std::optional<LinkOutcome>> push_frame(const DeviceFrame& frame);
+  awaitable<LinkOutcome> flush_and_close(std::optional<DeviceFrame>& popped);
+  awaitable<void> flush_one(const DeviceFrame& frame);
+  awaitable<LinkOutcome> close_for_protocol_error();
+
+  void restart_heartbeats(std::chrono::milliseconds period);
+
+  LinkSession& session_;
+  DeviceLinkShared& link_;
+  std::shared_ptr<WebSocketConnection> socket_;
+  asio::any_io_executor ex_;
+  OutboundReceiver outbound_;
+  asio::steady_timer heartbeat_;
+  asio::steady_timer welcome_deadline_;
+  std::chrono::milliseconds heartbeat_period_{0};
+  Clock::time_point next_heartbeat_;
+  bool welcomed_ = false;
+  std::optional<std::uint64_t> pending_period_seconds_;
+  std::minstd_rand rotation_;
+};
+
+class LinkSession {
+ public:
+  LinkSession(std::shared_ptr<DeviceLinkShared> link, std::uint64_t generation)
+      : link_(std::move(link)), generation_(generation) {}
+
+  awaitable<void> run();
+
+  DeviceLinkShared& link() { return *link_; }
+  std::uint64_t generation() const { return generation_; }
+  bool current() const { return link_->generation() == generation_; }
+  std::uint64_t now_unix_millis() const {
+    const auto& clock = link_->timings().clock;
+    return clock ? clock() : read_unix_millis();
+  }
+  // One of the backend's whole seconds as this link state measures it: the initial heartbeat period
+  // stands for 25 of them, so a shortened link state shortens the backend's periods alike.
+  std::chrono::milliseconds link_seconds(std::uint64_t seconds) const {
+    return std::chrono::milliseconds(link_->timings().heartbeat_period.count() *
+                                     static_cast<std::int64_t>(seconds) /
+                                     static_cast<std::int64_t>(kInitialHeartbeatSeconds));
+  }
+  // Changes the status only while this session's generation is current, so a superseded session never
+  // overwrites the status of the one that replaced it.
+  void update_status(const std::function<void(DeviceLinkStatus&)>& change) {
+    (void)link_->update_status_for(generation_, change);
+  }
+
+ private:
+  // Each returns false when the session ends.
+  awaitable<bool> round();
+  awaitable<std::variant<std::string, BackendCallError>> register_device(const LinkPrincipal& principal);
+  void store_registration(const LinkPrincipal& principal, const std::string& device_id);
+  awaitable<LinkOutcome> connect_and_run(const LinkPrincipal& principal, const std::string& device_id);
+  awaitable<bool> apply(const LinkOutcome& outcome, const LinkPrincipal& principal);
+  awaitable<bool> wait_reconnect_backoff(const std::string& message);
+  bool registration_revoked(const LinkPrincipal& principal) const;
+
+  std::shared_ptr<DeviceLinkShared> link_;
+  const std::uint64_t generation_;
+  std::uint32_t attempt_ = 0;
+};
+
+// --- the session -------------------------------------------------------------------------------------
+
+awaitable<void> LinkSession::run() {
+  for (;;) {
+    const bool again = co_await round();
+    if (!again) co_return;
+  }
+}
+
+bool LinkSession::registration_revoked(const LinkPrincipal& principal) const {
+  const auto key = registration_key(principal.backend_url, principal.user_id);
+  const auto settings = link_->settings();
+  auto found = settings.registrations.find(key);
+  return found != settings.registrations.end() && found->second.revoked;
+}
+
+awaitable<bool> LinkSession::round() {
+  if (!current()) co_return false;
+  PrincipalCopy copy{clone_link_principal(*link_)};
+  auto& principal = copy.principal;
+  if (!principal) co_return false;
+  if (registration_revoked(*principal)) {
+    if (current()) set_link_revoked(*link_);
+    co_return false;
+  }
+
+  auto device_id = link_->cached_device_id(generation_);
+  if (!device_id) {
+    update_status([](DeviceLinkStatus& s) { s.state = DeviceLinkState::Registering; });
+    auto registered = co_await register_device(*principal);
+    if (auto* error = std::get_if<BackendCallError>(&registered)) {
+      std::string message = describe_registration_failure(*error);
+      if (std::holds_alternative<backend_call::Unauthorized>(*error)) {
+        if (current()) set_link_unauthorized(*link_, std::move(message));
+        co_return false;
+      }
+      if (std::holds_alternative<backend_call::NotOffered>(*error)) {
+        update_status([&](DeviceLinkStatus& s) {
+          s.state = DeviceLinkState::Unsupported;
+          s.last_error = std::move(message);
+          s.connected_at.reset();
+          s.next_attempt_at.reset();
+        });
+        co_return false;
+      }
+      attempt_ = saturating_increment(attempt_);
+      auto awaited = co_await wait_reconnect_backoff(message);
+      co_return awaited;
+    }
+    device_id = std::get<std::string>(std::move(registered));
+    store_registration(*principal, *device_id);
+  }
+
+  update_status([&](DeviceLinkStatus& s) {
+    s.state = DeviceLinkState::Connecting;
+    s.api_base_url = principal->origin;
+    s.user_id = principal->user_id;
+    s.device_id = *device_id;
+    s.next_attempt_at.reset();
+  });
+  const LinkOutcome outcome = co_await connect_and_run(*principal, *device_id);
+  auto awaited = co_await apply(outcome, *principal);
+  co_return awaited;
+}
+
+awaitable<std::variant<std::string, BackendCallError>> LinkSession::register_device(
+    const LinkPrincipal& principal) {
+  // libcurl blocks for up to its whole time limit: the request runs on the blocking pool while the
+  // session waits without holding a runtime thread.
+  auto input = std::make_shared<const RegistrationInput>(
+      RegistrationInput{principal, link_->installation_id(), link_->descriptor()});
+  auto request = registration_on_pool(input);
+  auto registered =
+      co_await asio::co_spawn(link_->blocking_executor(), std::move(request), asio::use_awaitable);
+  co_return registered;
+}
+
+void LinkSession::store_registration(const LinkPrincipal& principal, const std::string& device_id) {
+  const auto key = registration_key(principal.backend_url, principal.user_id);
+  const auto name = link_->descriptor().name;
+  auto saved = link_->change_settings([&](DeviceLinkSettings& settings) {
+    settings.registrations[key] = DeviceRegistration{device_id, name, false};
+  });
+  if (!saved) log_line(saved.error().text);
+  link_->cache_registration(generation_, device_id);
+}
+
+awaitable<LinkOutcome> LinkSession::connect_and_run(const LinkPrincipal& principal,
+                                                    const std::string& device_id) {
+  auto url = link_socket_url(principal.origin, device_id);
+  if (!url) co_return LinkOutcome::failed(url.error().text);
+  std::string authorization = "Bearer " + principal.access_token;
+  if (!platform::is_valid_header_value(authorization))
+    co_return LinkOutcome::failed(std::string(kTokenUnusableText));
+
+  platform::WebSocketOpenRequest request;
+  request.url = std::move(*url);
+  request.headers.push_back({"authorization", std::move(authorization), true});
+  request.open_limit = kLinkRequestLimit;
+
+  if (!current()) co_return LinkOutcome::stopped();
+  using namespace asio::experimental::awaitable_operators;
+  auto open = platform::open_websocket(std::move(request));
+  auto superseded = link_->wait_generation_change(generation_);
+  auto opened = co_await (std::move(superseded) || std::move(open));
+  if (opened.index() == 0) co_return LinkOutcome::stopped();
+  auto result = std::get<1>(std::move(opened));
+  if (auto* failure = std::get_if<platform::WebSocketOpenFailure>(&result)) {
+    switch (failure->kind) {
+      case platform::WebSocketOpenFailure::Kind::Refused:
+        if (failure->http_status == 401 || failure->http_status == 403) {
+          co_return LinkOutcome::rejected(failure->http_status);
+        }
+        co_return LinkOutcome::failed("the backend refused the link (HTTP " +
+                                      std::to_string(failure->http_status) + ")");
+      case platform::WebSocketOpenFailure::Kind::Network:
+        co_return LinkOutcome::failed("could not reach the backend: " + failure->text);
+      case platform::WebSocketOpenFailure::Kind::Other:
+        break;
+    }
+    co_return LinkOutcome::failed("could not open the link: " + failure->text);
+  }
+
+  auto socket = std::get<std::shared_ptr<WebSocketConnection>>(std::move(result));
+  LinkConnection connection(*this, std::move(socket), co_await asio::this_coro::executor);
+  LinkOutcome outcome;
+  try {
+    outcome = co_await connection.run();
+  } catch (...) {
+    link_->release_outbound(generation_);
+    throw;
+  }
+  // A newer generation's channel stays attached; only this session's own is let go.
+  link_->release_outbound(generation_);
+  co_return outcome;
+}
+
+awaitable<bool> LinkSession::apply(const LinkOutcome& outcome, const LinkPrincipal& principal) {
+  switch (outcome.kind) {
+    case LinkOutcome::Kind::Stopped:
+      co_return false;
+    case LinkOutcome::Kind::Rejected:
+      if (outcome.http_status == 401) {
+        if (current()) {
+          set_link_unauthorized(
+              *link_, describe_registration_failure(BackendCallError(backend_call::Unauthorized{})));
+        }
+      } else {
+        mark_registration_revoked(*link_, principal);
+        if (current()) set_link_revoked(*link_);
+      }
+      co_return false;
+    case LinkOutcome::Kind::Failed: {
+      attempt_ = saturating_increment(attempt_);
+      auto awaited = co_await wait_reconnect_backoff(outcome.text);
+      co_return awaited;
+    }
+    case LinkOutcome::Kind::Closed:
+      break;
+  }
+  switch (outcome.close_code.value_or(0)) {
+    case kCloseBackendRestart:
+      // The backend went away on purpose and is back: reconnect at once, as if nothing had failed.
+      attempt_ = 0;
+      if (current()) set_link_offline(*link_, std::string(kBackendRestartText), 0, std::nullopt);
+      co_return true;
+    case kCloseSuperseded:
+      if (current()) set_link_superseded(*link_);
+      co_return false;
+    case kCloseRevoked:
+      mark_registration_revoked(*link_, principal);
+      if (current()) set_link_revoked(*link_);
+      co_return false;
+    default:
+      break;
+  }
+  attempt_ = saturating_increment(attempt_);
+  std::string_view message = kLinkClosedText;
+  if (outcome.close_code == kCloseNoHeartbeat) message = kNoHeartbeatText;
+  if (outcome.close_code == kCloseProtocolError) message = kFrameRejectedText;
+  const std::string text(message);
+  auto awaited = co_await wait_reconnect_backoff(text);
+  co_return awaited;
+}
+
+awaitable<bool> LinkSession::wait_reconnect_backoff(const std::string& message) {
+  const auto& timings = link_->timings();
+  const std::uint64_t seed = timings.backoff_seed ? *timings.backoff_seed : backoff_seed(read_unix_nanos());
+  const std::uint64_t delay_millis = reconnect_delay_millis(attempt_, seed);
+  const auto scaled = std::chrono::milliseconds(
+      static_cast<std::int64_t>(static_cast<double>(delay_millis) * timings.backoff_scale));
+  const std::uint64_t next_attempt_at = now_unix_millis() + static_cast<std::uint64_t>(scaled.count());
+  if (!current()) co_return false;
+  set_link_offline(*link_, message, attempt_, next_attempt_at);
+
+  asio::steady_timer delay(co_await asio::this_coro::executor, scaled);
+  using namespace asio::experimental::awaitable_operators;
+  auto waited = co_await (link_->wait_generation_change(generation_) ||
+                          delay.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (waited.index() == 0) co_return false;
+  co_return current();
+}
+
+// --- the connection ----------------------------------------------------------------------------------
+
+LinkConnection::LinkConnection(LinkSession& session, std::shared_ptr<WebSocketConnection> socket,
+                               asio::any_io_executor ex)
+    : session_(session),
+      link_(session.link()),
+      socket_(std::move(socket)),
+      ex_(ex),
+      heartbeat_(ex),
+      welcome_deadline_(ex),
+      rotation_(static_cast<std::uint32_t>(Clock::now().time_since_epoch().count())) {}
+
+void LinkConnection::restart_heartbeats(std::chrono::milliseconds period) {
+  // A periodic tick whose first one is due at once and taken at once: the next is one period away.
+  heartbeat_period_ = period;
+  next_heartbeat_ = Clock::now() + period;
+  heartbeat_.expires_at(next_heartbeat_);
+}
+
+awaitable<LinkOutcome> LinkConnection::run() {
+  outbound::Hello hello;
+  hello.protocol = 1;
+  hello.installation_id = link_.installation_id();
+  hello.device = link_.descriptor();
+  hello.capabilities = build_capabilities(link_);
+  auto text = encode_device_frame(hello);
+  if (!text) co_return LinkOutcome::failed(text.error().text);
+  auto sent = co_await socket_->send_text(std::move(*text));
+  if (!sent) co_return LinkOutcome::failed("could not send hello: " + sent.error().text);
+
+  outbound_ = link_.open_outbound(session_.generation());
+  restart_heartbeats(link_.timings().heartbeat_period);
+  welcome_deadline_.expires_after(link_.timings().welcome_deadline);
+
+  while (true) {
+    auto events = co_await next_turn();
+    if (events.empty()) {
+      // Every wait was cancelled from outside: the session itself is being torn down.
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return LinkOutcome::stopped();
+    }
+    std::optional<DeviceFrame> popped;
+    for (auto& event : events) {
+      if (auto* outbound = std::get_if<turn::Outbound>(&event); outbound && outbound->frame) {
+        popped = outbound->frame;
+      }
+    }
+    for (auto& event : events) {
+      auto outcome = co_await handle(event, popped);
+      if (outcome) co_return std::move(*outcome);
+    }
+  }
+}
+
+awaitable<turn::Event> LinkConnection::watch_generation() {
+  try {
+    co_await link_.wait_generation_change(session_.generation());
+    co_return turn::GenerationChanged{};
+  } catch (const boost::system::system_error& e) {
+    if (is_cancellation(e)) co_return turn::Cancelled{};
+    co_return turn::BranchFailed{e.what()};
+  }
+}
+
+awaitable<turn::Event> LinkConnection::watch_timer(asio::steady_timer& timer, bool welcome) {
+  try {
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return turn::Cancelled{};
+  } catch (const boost::system::system_error& e) {
+    if (is_cancellation(e)) co_return turn::Cancelled{};
+    co_return turn::BranchFailed{e.what()};
+  }
+  if (welcome) co_return turn::WelcomeExpired{};
+  co_return turn::HeartbeatDue{};
+}
+
+awaitable<turn::Event> LinkConnection::watch_outbound() {
+  try {
+    auto frame = co_await outbound_.receive();
+    turn::Outbound received;
+    received.frame = std::move(frame);
+    co_return received;
+  } catch (const boost::system::system_error& e) {
+    if (is_cancellation(e)) co_return turn::Cancelled{};
+    co_return turn::BranchFailed{e.what()};
+  }
+}
+
+awaitable<turn::Event> LinkConnection::watch_socket() {
+  try {
+    WebSocketMessage message = co_await socket_->next_message();
+    co_return message;
+  } catch (const boost::system::system_error& e) {
+    if (is_cancellation(e)) co_return turn::Cancelled{};
+    co_return turn::BranchFailed{e.what()};
+  }
+}
+
+// Waits for the first of the connection's waits and returns what completed, in completion order: a wait
+// that finished while the others were being cancelled still delivers its message or frame, so nothing
+// taken from the socket or the outbound channel is lost. The order in which the waits start rotates at
+// random, so that no source of work can starve the others when several are ready at once.
+awaitable<std::vector<turn::Event>> LinkConnection::next_turn() {
+  using Op = decltype(asio::co_spawn(ex_, std::declval<awaitable<turn::Event>>(), asio::deferred));
+  std::vector<Op> ops;
+  ops.push_back(asio::co_spawn(ex_, watch_generation(), asio::deferred));
+  if (!welcomed_) {
+    ops.push_back(asio::co_spawn(ex_, watch_timer(welcome_deadline_, true), asio::deferred));
+  } else {
+    ops.push_back(asio::co_spawn(ex_, watch_outbound(), asio::deferred));
+    ops.push_back(asio::co_spawn(ex_, watch_timer(heartbeat_, false), asio::deferred));
+  }
+  ops.push_back(asio::co_spawn(ex_, watch_socket(), asio::deferred));
+  std::rotate(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(rotation_() % ops.size()), ops.end());
+
+  auto [order, exceptions, results] =
+      co_await asio::experimental::make_parallel_group(std::move(ops))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  std::vector<turn::Event> events;
+  for (std::size_t index : order) {
+    if (exceptions[index]) {
+      // A wait cancelled before it began ends with the cancellation instead of its own result.
+      try {
+        std::rethrow_exception(exceptions[index]);
+      } catch (const boost::system::system_error& e) {
+        if (!is_cancellation(e)) events.push_back(turn::BranchFailed{e.what()});
+      } catch (...) {
+        events.push_back(turn::BranchFailed{describe_current_exception()});
+      }
+      continue;
+    }
+    if (!std::holds_alternative<turn::Cancelled>(results[index])) events.push_back(std::move(results[index]));
+  }
+  co_return events;
+}
+
+awaitable<std::optional<LinkOutcome>> LinkConnection::handle(turn::Event& event,
+                                                             std::optional<DeviceFrame>& popped) {
+  if (std::holds_alternative<turn::GenerationChanged>(event)) {
+    auto awaited = co_await flush_and_close(popped);
+    co_return awaited;
+  }
+  if (std::holds_alternative<turn::WelcomeExpired>(event)) {
+    (void)co_await socket_->close(std::nullopt, "");
+    co_return LinkOutcome::failed(std::string(kNoWelcomeText));
+  }
+  if (std::holds_alternative<turn::HeartbeatDue>(event)) {
+    // Missed ticks follow one another, each a period after the one before.
+    next_heartbeat_ += heartbeat_period_;
+    heartbeat_.expires_at(next_heartbeat_);
+    auto awaited = co_await send_heartbeat();
+    co_return awaited;
+  }
+  if (auto* outbound = std::get_if<turn::Outbound>(&event)) {
+    popped.reset();
+    if (!outbound->frame) {
+      // The restart that superseded this session drops the sender first: that ends the session the
+      // same way as the generation change it announces next.
+      if (!session_.current()) {
+        auto awaited = co_await flush_and_close(popped);
+        co_return awaited;
+      }
+      co_return LinkOutcome::failed(std::string(kChannelClosedText));
+    }
+    auto awaited = co_await push_frame(*outbound->frame);
+    co_return awaited;
+  }
+  if (auto* message = std::get_if<WebSocketMessage>(&event)) {
+    auto awaited = co_await handle_message(*message);
+    co_return awaited;
+  }
+  if (auto* failed = std::get_if<turn::BranchFailed>(&event)) co_return LinkOutcome::failed(failed->text);
+  co_return std::nullopt;
+}
+
+awaitable<std::optional<LinkOutcome>> LinkConnection::handle_message(const WebSocketMessage& message) {
+  switch (message.kind) {
+    case WebSocketMessage::Kind::Ended:
+      co_return LinkOutcome::closed(std::nullopt);
+    case WebSocketMessage::Kind::Error:
+      co_return LinkOutcome::failed("link read failed: " + message.data);
+    case WebSocketMessage::Kind::Close:
+      co_return LinkOutcome::closed(message.close_code);
+    case WebSocketMessage::Kind::Binary: {
+      auto awaited = co_await close_for_protocol_error();
+      co_return awaited;
+    }
+    case WebSocketMessage::Kind::Text:
+      break;
+  }
+  auto frame = decode_cloud_frame(message.data);
+  if (!frame) {
+    log_line(frame.error().text);
+    auto awaited = co_await close_for_protocol_error();
+    co_return awaited;
+  }
+  auto outcome = co_await handle_frame(*frame);
+  if (outcome) co_return outcome;
+  if (pending_period_seconds_) {
+    restart_heartbeats(session_.link_seconds(*pending_period_seconds_));
+    pending_period_seconds_.reset();
+  }
+  co_return std::nullopt;
+}
+
+awaitable<LinkOutcome> LinkConnection::close_for_protocol_error() {
+  (void)co_await socket_->close(kCloseProtocolError, std::string(kReasonProtocolError));
+  co_return LinkOutcome::closed(kCloseProtocolError);
+}
+
+awaitable<std::optional<LinkOutcome>> LinkConnection::handle_frame(const CloudFrame& frame) {
+  if (auto* welcome = std::get_if<inbound::Welcome>(&frame)) {
+    auto awaited = co_await handle_welcome(*welcome);
+    co_return awaited;
+  }
+  if (auto* invoke = std::get_if<inbound::Invoke>(&frame)) {
+    if (!welcomed_) co_return LinkOutcome::failed(std::string(kInvokeBeforeWelcomeText));
+    if (!session_.current()) co_return LinkOutcome::stopped();
+    log_line("the invocation `" + invoke->method + "` (" + invoke->id +
+             ") was not answered: this desktop does not carry out invocations yet");
+    co_return std::nullopt;
+  }
+  if (auto* revoked = std::get_if<inbound::Revoked>(&frame)) {
+    // A revocation takes effect through its close code or a refused upgrade; this frame only tells why.
+    log_line("this device was revoked: " + revoked->reason);
+    co_return std::nullopt;
+  }
+  // An acknowledgement: nothing is queued for replay on this desktop yet, so there is nothing to drop.
+  co_return std::nullopt;
+}
+
+awaitable<std::optional<LinkOutcome>> LinkConnection::handle_welcome(const inbound::Welcome& welcome) {
+  if (welcomed_) co_return LinkOutcome::failed(std::string(kSecondWelcomeText));
+  co_await link_.principal_lock().async_lock(asio::use_awaitable);
+  bool same_account = false;
+  {
+    const auto principal = clone_link_principal(link_);
+    same_account = principal && principal->user_id == welcome.user_id;
+  }
+  link_.principal_lock().unlock();
+  if (!same_account) {
+    (void)co_await socket_->close(std::nullopt, "");
+    co_return LinkOutcome::failed(std::string(kOtherAccountText));
+  }
+
+  welcomed_ = true;
+  pending_period_seconds_ = heartbeat_period_seconds(welcome.heartbeat_seconds, welcome.stale_after_seconds);
+  const std::uint64_t now = session_.now_unix_millis();
+  const bool terminals = link_.terminals_enabled();
+  session_.update_status([&](DeviceLinkStatus& s) {
+    s.state = DeviceLinkState::Online;
+    s.device_id = welcome.device_id;
+    s.user_id = welcome.user_id;
+    s.connected_at = now;
+    s.last_heartbeat_at = now;
+    s.next_attempt_at.reset();
+    s.attempt = 0;
+    s.last_error.reset();
+    s.terminals = terminals;
+  });
+  // Queued terminal events are replayed here once the device link publishes them; none are kept yet.
+  co_return std::nullopt;
+}
+
+awaitable<std::optional<LinkOutcome>> LinkConnection::send_heartbeat() {
+  auto text = encode_device_frame(outbound::Heartbeat{session_.now_unix_millis()});
+  if (!text) co_return LinkOutcome::failed(text.error().text);
+  auto sent = co_await socket_->send_text(std::move(*text));
+  if (!sent) co_return LinkOutcome::failed("heartbeat failed: " + sent.error().text);
+  const std::uint64_t at = session_.now_unix_millis();
+  session_.update_status([at](DeviceLinkStatus& s) { s.last_heartbeat_at = at; });
+  co_return std::nullopt;
+}
+
+awaitable<std::optional<LinkOutcome>> LinkConnection::push_frame(const DeviceFrame& frame) {
+  auto text = encode_device_frame(frame);
+  if (!text) co_return LinkOutcome::failed(text.error().text);
+  auto sent = co_await socket_->send_text(std::move(*text));
+  if (!sent) co_return LinkOutcome::failed("could not push a frame: " + sent.error().text);
+  co_return std::nullopt;
+}
+
+// A frame that cannot be encoded or sent is skipped: the link is closing, and the rest still matter.
+awaitable<void> LinkConnection::flush_one(const DeviceFrame& frame) {
+  auto text = encode_device_frame(frame);
+  if (text) (void)co_await socket_->send_text(std::move(*text));
+}
+
+awaitable<LinkOutcome> LinkConnection::flush_and_close(std::optional<DeviceFrame>& popped) {
+  // The restart already detached this channel, so no frame can enter it any more: what is queued is
+  // all there is, and the backend gets it before it learns that this device moves on.
+  if (popped) co_await flush_one(*popped);
+  popped.reset();
+  while (auto frame = outbound_.try_receive()) co_await flush_one(*frame);
+  outbound_ = OutboundReceiver();
+  (void)co_await socket_->close(kCloseNormal, std::string(kReasonTransition));
+  co_return LinkOutcome::stopped();
+}
+
+// `link` belongs to the caller's frame, which waits for this one to end.
+awaitable<void> run_on_strand(const std::shared_ptr<DeviceLinkShared>& link, std::uint64_t generation) {
+  LinkSession session(link, generation);
+  co_await session.run();
+}
+
+}  // namespace
+
+awaitable<void> run_device_link_session(std::shared_ptr<DeviceLinkShared> link, std::uint64_t generation) {
+  try {
+    // The session's waits race one another; a strand keeps their completions from running in parallel.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto session = run_on_strand(link, generation);
+    co_await asio::co_spawn(strand, std::move(session), asio::use_awaitable);
+  } catch (...) {
+    log_line("the link session ended unexpectedly: " + describe_current_exception());
+  }
+}
+
+void mark_registration_revoked(DeviceLinkShared& link, const LinkPrincipal& principal) {
+  const auto key = registration_key(principal.backend_url, principal.user_id);
+  const auto settings = link.settings();
+  if (settings.registrations.contains(key)) {
+    auto saved = link.change_settings([&](DeviceLinkSettings& changed) {
+      auto found = changed.registrations.find(key);
+      if (found != changed.registrations.end()) found->second.revoked = true;
+    });
+    if (!saved) log_line(saved.error().text);
+  }
+  link.forget_cached_device_id();
 }
 
 }  // namespace zentravo::device_link

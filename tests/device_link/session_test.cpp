@@ -1,0 +1,624 @@
+#include "device_link/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "device_link/link_fixture.hpp"
+#include "device_link/link_state.hpp"
+#include "support/case_name.hpp"
+#include "support/stand_in_link_backend.hpp"
+#include "support/subprocess.hpp"
+#include "support/test_network.hpp"
+
+namespace zentravo::device_link {
+namespace {
+
+using namespace std::chrono_literals;
+using zentravo::testing::HttpAnswer;
+using zentravo::testing::LinkFrame;
+using zentravo::testing::LinkPeer;
+using zentravo::testing::StandInLinkBackend;
+using zentravo::testing::UpgradeAnswer;
+using zentravo::testing::welcome_text;
+namespace fixture = zentravo::device_link::testing;
+
+constexpr std::uint64_t kFixedNow = 1'700'000'000'000;
+constexpr std::string_view kInvokeText =
+    R"({"type":"invoke","id":"inv-1","method":"device.describe","params":null,)"
+    R"("actor":{"userId":"user-1","origin":"web","jamId":"jam-1","surfaceLabel":"Web"},)"
+    R"("auth":{"v":1,"kind":"session"},"deadlineAt":1})";
+
+// The backend's whole seconds last 10 ms here (the initial heartbeat period stands for 25 of them), and
+// a reconnect waits a twentieth of its real delay.
+LinkTimings fast_timings() {
+  LinkTimings timings;
+  timings.welcome_deadline = 300ms;
+  timings.heartbeat_period = 250ms;
+  timings.backoff_scale = 0.05;
+  return timings;
+}
+
+bool is_hello(const LinkFrame& frame) {
+  return frame.is_text_containing(R"("type":"hello")");
+}
+bool is_heartbeat(const LinkFrame& frame) {
+  return frame.is_text_containing(R"("type":"heartbeat")");
+}
+
+class LinkSessionTest : public ::testing::Test {
+ protected:
+  explicit LinkSessionTest(StandInLinkBackend::Options options = {}) : backend_(std::move(options)) {
+    backend_.route("POST", "/api/devices", HttpAnswer{200, R"({"deviceId":"dev-1"})"});
+  }
+  void TearDown() override {
+    // Ends the running session, so that nothing outlives the backend it talks to.
+    if (link_) restart_device_link(*link_, std::nullopt);
+  }
+
+  void build(LinkTimings timings = fast_timings(), DeviceLinkSettings settings = {}) {
+    DeviceLinkConfig config = runtime_.config();
+    config.settings_path = settings_path();
+    settings.remote_control = true;
+    config.settings = std::move(settings);
+    config.timings = std::move(timings);
+    link_ = runtime_.make(std::move(config));
+  }
+
+  LinkPrincipal principal(std::string token = "tok", std::string user = "user-1") {
+    return LinkPrincipal{.backend_url = backend_.origin() + "/",
+                         .origin = backend_.origin(),
+                         .access_token = std::move(token),
+                         .user_id = std::move(user),
+                         .principal_key = "key-1"};
+  }
+  std::string key() { return registration_key(backend_.origin(), "user-1"); }
+
+  // Answers every hello with a welcome for `user`.
+  void welcome_every_hello(std::string user = "user-1", std::uint64_t heartbeat_seconds = 25,
+                           std::uint64_t stale_after_seconds = 75) {
+    backend_.on_link({}, [=](LinkPeer& peer, const LinkFrame& frame) {
+      if (is_hello(frame))
+        peer.send_text(welcome_text("dev-1", user, heartbeat_seconds, stale_after_seconds));
+    });
+  }
+
+  void start(LinkPrincipal p) { restart_device_link(*link_, std::move(p)); }
+  void start() { start(principal()); }
+
+  bool wait_state(DeviceLinkState state, std::chrono::milliseconds limit = 5s) {
+    return fixture::eventually([&] { return link_->status().state == state; }, limit);
+  }
+  // No further link is opened within a while.
+  void expect_no_more_links(std::size_t count) {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(backend_.link_count(), count);
+  }
+
+  std::string settings_path() const { return dir_.path() + "/device-link.json"; }
+  DeviceLinkSettings stored_settings() const { return load_device_link_settings(settings_path()); }
+
+  fixture::LinkRuntime runtime_;
+  zentravo::testing::TempDir dir_;
+  StandInLinkBackend backend_;
+  std::shared_ptr<DeviceLinkShared> link_;
+};
+
+TEST_F(LinkSessionTest, RegistersOnceAndReconnectsWithTheCachedDevice) {
+  build();
+  welcome_every_hello();
+  start();
+  LinkPeer* first = backend_.wait_link(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  first->drop();
+  LinkPeer* second = backend_.wait_link(1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+
+  const auto registrations = backend_.requests_to("POST", "/api/devices");
+  ASSERT_EQ(registrations.size(), 1u);
+  const auto& registration = registrations[0];
+  EXPECT_EQ(
+      registration.body,
+      R"j({"appLine":"stable","appVersion":"1.2.3","arch":null,"channel":null,"installationId":"install-1",)j"
+      R"j("kind":"desktop","name":"host (Zentravo)","platform":"linux"})j");
+  EXPECT_EQ(registration.header("authorization"), "Bearer tok");
+  EXPECT_EQ(registration.header("content-type"), "application/json");
+  EXPECT_EQ(registration.header("user-agent"), "Zentravo Desktop Device Link");
+
+  // Both connections name the registered device on the same host and port as the backend.
+  for (LinkPeer* peer : {first, second}) {
+    EXPECT_EQ(peer->upgrade_request().target, "/api/devices/ws?deviceId=dev-1");
+    EXPECT_EQ(peer->upgrade_request().header("host"), "127.0.0.1:" + std::to_string(backend_.port()));
+    EXPECT_EQ(peer->upgrade_request().header("authorization"), "Bearer tok");
+  }
+  const auto stored = stored_settings().registrations;
+  ASSERT_TRUE(stored.contains(key()));
+  EXPECT_EQ(stored.at(key()).device_id, "dev-1");
+  EXPECT_EQ(stored.at(key()).name, "host (Zentravo)");
+  EXPECT_FALSE(stored.at(key()).revoked);
+
+  const auto status = link_->status();
+  EXPECT_EQ(status.device_id, "dev-1");
+  EXPECT_EQ(status.api_base_url, backend_.origin());
+  EXPECT_EQ(status.user_id, "user-1");
+  EXPECT_EQ(status.attempt, 0u);
+  EXPECT_EQ(status.last_error, std::nullopt);
+}
+
+TEST_F(LinkSessionTest, HelloDescribesThisDevice) {
+  build();
+  welcome_every_hello();
+  start();
+  LinkPeer* peer = backend_.wait_link(0);
+  ASSERT_NE(peer, nullptr);
+  auto hello = peer->wait_frame(0);
+  ASSERT_TRUE(hello);
+  const auto json = hello->json();
+  EXPECT_EQ(json.at("protocol"), 1);
+  EXPECT_EQ(json.at("installationId"), "install-1");
+  EXPECT_EQ(json.at("device").at("name"), "host (Zentravo)");
+  EXPECT_EQ(json.at("capabilities").at("remoteControl"), true);
+  EXPECT_TRUE(json.at("publicKey").is_null());
+}
+
+struct RegistrationCase {
+  std::string name;
+  HttpAnswer answer;
+  DeviceLinkState state;
+  std::string last_error;
+};
+
+class RegistrationAnswers : public LinkSessionTest, public ::testing::WithParamInterface<RegistrationCase> {};
+
+// A body of 1,000 two-byte characters: the message keeps 300 characters, not 300 bytes.
+std::string long_body() {
+  std::string body;
+  for (int i = 0; i < 1000; ++i) body += "\xC3\xA9";
+  return body;
+}
+
+TEST_P(RegistrationAnswers, EndOrBackOffBeforeAnyLink) {
+  backend_.route("POST", "/api/devices", GetParam().answer);
+  build();
+  start();
+  ASSERT_TRUE(wait_state(GetParam().state)) << device_link_state_text(link_->status().state);
+  EXPECT_EQ(link_->status().last_error, GetParam().last_error);
+  EXPECT_EQ(link_->status().connected_at, std::nullopt);
+  if (GetParam().state == DeviceLinkState::Offline) {
+    EXPECT_EQ(link_->status().attempt, 1u);
+  } else {
+    // The session has ended: nothing is asked again.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(backend_.requests_to("POST", "/api/devices").size(), 1u);
+  }
+  EXPECT_EQ(backend_.link_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RegistrationAnswers,
+    ::testing::Values(
+        RegistrationCase{"unauthorized",
+                         {401, "no"},
+                         DeviceLinkState::Unauthorized,
+                         "the backend rejected this desktop session; sign in again"},
+        RegistrationCase{"forbidden",
+                         {403, "no"},
+                         DeviceLinkState::Unauthorized,
+                         "the backend rejected this desktop session; sign in again"},
+        RegistrationCase{"not offered",
+                         {404, ""},
+                         DeviceLinkState::Unsupported,
+                         "this backend does not offer device linking yet (ENABLE_DEVICE_LINK is off)"},
+        RegistrationCase{"server error with a long body",
+                         {500, long_body(), "text/plain"},
+                         DeviceLinkState::Offline,
+                         "the backend refused the device (HTTP 500): " + long_body().substr(0, 600)},
+        RegistrationCase{"reply with trailing characters",
+                         {200, R"({"deviceId":"dev-1"} x)"},
+                         DeviceLinkState::Offline,
+                         "could not reach the backend: invalid registration reply: trailing characters at "
+                         "line 1 column 22"},
+        RegistrationCase{"reply without a device id",
+                         {201, R"({"id":"dev-1"})"},
+                         DeviceLinkState::Offline,
+                         "could not reach the backend: invalid registration reply: missing field `deviceId` "
+                         "at line 1 column 14"}),
+    [](const auto& info) { return case_names::case_name(info.index, info.param.name); });
+
+TEST_F(LinkSessionTest, ATokenWithALineBreakNeverReachesTheNetwork) {
+  build();
+  start(principal("tok\nInjected: yes"));
+  ASSERT_TRUE(wait_state(DeviceLinkState::Offline));
+  const auto error = link_->status().last_error.value_or("");
+  EXPECT_TRUE(error.starts_with("could not reach the backend: ")) << error;
+  EXPECT_GT(error.size(), std::string_view("could not reach the backend: ").size());
+  EXPECT_TRUE(backend_.requests().empty());
+}
+
+TEST_F(LinkSessionTest, ARevokedRegistrationStopsBeforeAnyTraffic) {
+  DeviceLinkSettings settings;
+  settings.registrations[key()] = {"dev-old", "host", true};
+  build(fast_timings(), settings);
+  start();
+  ASSERT_TRUE(wait_state(DeviceLinkState::Revoked));
+  EXPECT_EQ(link_->status().last_error, "this device was signed out of remote control from the web");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(backend_.requests().empty());
+}
+
+TEST_F(LinkSessionTest, UpgradeRefusals) {
+  {
+    SCOPED_TRACE("401 ends the session as unauthorized");
+    backend_.answer_upgrades({UpgradeAnswer::refuse(401)});
+    build();
+    start();
+    ASSERT_TRUE(wait_state(DeviceLinkState::Unauthorized));
+    EXPECT_EQ(link_->status().last_error, "the backend rejected this desktop session; sign in again");
+    EXPECT_FALSE(stored_settings().registrations.at(key()).revoked);
+  }
+  {
+    SCOPED_TRACE("403 marks the stored registration revoked");
+    backend_.answer_upgrades({UpgradeAnswer::refuse(403)});
+    start();
+    ASSERT_TRUE(wait_state(DeviceLinkState::Revoked));
+    EXPECT_EQ(link_->status().last_error, "this device was signed out of remote control from the web");
+    EXPECT_TRUE(stored_settings().registrations.at(key()).revoked);
+    EXPECT_EQ(link_->cached_device_id(link_->generation()), std::nullopt);
+  }
+  {
+    SCOPED_TRACE("any other status backs off");
+    build(fast_timings(), {});
+    backend_.answer_upgrades({UpgradeAnswer::refuse(502)});
+    start();
+    ASSERT_TRUE(wait_state(DeviceLinkState::Offline));
+    EXPECT_EQ(link_->status().last_error, "the backend refused the link (HTTP 502)");
+    EXPECT_EQ(link_->status().attempt, 1u);
+  }
+  const auto upgrades = backend_.requests_to("GET", "/api/devices/ws");
+  EXPECT_GE(upgrades.size(), 3u);
+}
+
+TEST_F(LinkSessionTest, NoWelcomeClosesWithoutACodeAndBacksOffForAboutASecond) {
+  LinkTimings timings = fast_timings();
+  timings.backoff_scale = 0.5;
+  timings.clock = [] { return kFixedNow; };
+  build(std::move(timings));
+  start();
+  LinkPeer* first = backend_.wait_link(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->wait_ended(2s));
+  const auto ended_at = std::chrono::steady_clock::now();
+  const auto frames = first->frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_TRUE(is_hello(frames[0]));
+  EXPECT_EQ(frames[1].kind, LinkFrame::Kind::Close);
+  EXPECT_EQ(frames[1].close_code, std::nullopt);
+
+  ASSERT_TRUE(wait_state(DeviceLinkState::Offline));
+  const auto status = link_->status();
+  EXPECT_EQ(status.last_error, "the backend accepted the link but never sent `welcome`");
+  EXPECT_EQ(status.attempt, 1u);
+  ASSERT_TRUE(status.next_attempt_at);
+  // One second, within 15 % either way, at half speed.
+  EXPECT_GE(*status.next_attempt_at - kFixedNow, 425u);
+  EXPECT_LE(*status.next_attempt_at - kFixedNow, 575u);
+
+  ASSERT_NE(backend_.wait_link(1, 3s), nullptr);
+  const auto waited = std::chrono::steady_clock::now() - ended_at;
+  EXPECT_GE(waited, 400ms);
+  EXPECT_LE(waited, 1500ms);
+}
+
+struct WelcomeCase {
+  std::string name;
+  std::vector<std::string> replies;  // sent in answer to hello
+  std::string last_error;
+  bool close_frame;  // whether the desktop sends a close frame (with no code) before it goes
+};
+
+class WelcomeTrouble : public LinkSessionTest, public ::testing::WithParamInterface<WelcomeCase> {};
+
+TEST_P(WelcomeTrouble, EndsTheConnectionAndBacksOff) {
+  backend_.on_link({}, [replies = GetParam().replies](LinkPeer& peer, const LinkFrame& frame) {
+    if (!is_hello(frame)) return;
+    for (const auto& reply : replies) peer.send_text(reply);
+  });
+  build();
+  start();
+  LinkPeer* peer = backend_.wait_link(0);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(peer->wait_ended(2s));
+  const auto frames = peer->frames();
+  ASSERT_GE(frames.size(), 2u);
+  for (const auto& frame : frames) EXPECT_FALSE(frame.is_text_containing(R"("type":"result")"));
+  if (GetParam().close_frame) {
+    EXPECT_EQ(frames.back().kind, LinkFrame::Kind::Close);
+    EXPECT_EQ(frames.back().close_code, std::nullopt);
+  } else {
+    EXPECT_EQ(frames.back().kind, LinkFrame::Kind::Ended);
+  }
+  ASSERT_TRUE(fixture::eventually([&] { return link_->status().last_error == GetParam().last_error; }))
+      << link_->status().last_error.value_or("(none)");
+  EXPECT_GE(link_->status().attempt, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WelcomeTrouble,
+    ::testing::Values(WelcomeCase{"second welcome",
+                                  {welcome_text("dev-1", "user-1"), welcome_text("dev-1", "user-1")},
+                                  "the backend sent a second `welcome` on one link",
+                                  false},
+                      WelcomeCase{"welcome for another account",
+                                  {welcome_text("dev-1", "user-2")},
+                                  "the backend linked this device to a different account",
+                                  true},
+                      WelcomeCase{"invoke before welcome",
+                                  {std::string(kInvokeText)},
+                                  "the backend sent `invoke` before `welcome`",
+                                  false}),
+    [](const auto& info) { return case_names::case_name(info.index, info.param.name); });
+
+TEST_F(LinkSessionTest, HeartbeatsFollowTheWelcomesPeriod) {
+  build();
+  // 10 of the backend's seconds, within a stale limit of 60: 100 ms here.
+  welcome_every_hello("user-1", 10, 60);
+  start();
+  LinkPeer* peer = backend_.wait_link(0);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  const auto welcomed = std::chrono::steady_clock::now();
+  const auto online = link_->status();
+  ASSERT_TRUE(online.connected_at);
+  EXPECT_EQ(online.last_heartbeat_at, online.connected_at);
+
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  std::size_t from = 1;
+  while (arrivals.size() < 4) {
+    auto heartbeat = peer->wait_frame_where(is_heartbeat, from, 2s);
+    ASSERT_TRUE(heartbeat) << "heartbeat " << arrivals.size();
+    arrivals.push_back(std::chrono::steady_clock::now());
+    from = peer->frames().size();
+  }
+  // The first one comes a period after welcome, not at once; the rest follow a period apart.
+  EXPECT_GE(arrivals[0] - welcomed, 60ms);
+  EXPECT_LE(arrivals[3] - arrivals[0], 900ms);
+  EXPECT_GE(arrivals[3] - arrivals[0], 200ms);
+
+  std::uint64_t last_at = 0;
+  for (const auto& frame : peer->frames()) {
+    if (is_heartbeat(frame)) last_at = frame.json().at("at").get<std::uint64_t>();
+  }
+  EXPECT_TRUE(fixture::eventually([&] { return link_->status().last_heartbeat_at >= last_at; }));
+  EXPECT_GT(*link_->status().last_heartbeat_at, *online.connected_at);
+}
+
+TEST_F(LinkSessionTest, AWelcomeClearsTheShownAttemptButNotTheSessionsCount) {
+  LinkTimings timings = fast_timings();
+  timings.clock = [] { return kFixedNow; };
+  timings.backoff_seed = 1;
+  build(std::move(timings));
+  backend_.answer_upgrades({UpgradeAnswer::refuse(502), UpgradeAnswer::refuse(502)});
+  welcome_every_hello();
+  start();
+  LinkPeer* peer = backend_.wait_link(0, 3s);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  EXPECT_EQ(link_->status().attempt, 0u);
+  peer->drop();
+  ASSERT_TRUE(fixture::eventually([&] { return link_->status().last_error == "the link closed"; }));
+  const auto status = link_->status();
+  // Two refusals and this close: the third failure, so the wait is near four seconds.
+  EXPECT_EQ(status.attempt, 3u);
+  ASSERT_TRUE(status.next_attempt_at);
+  EXPECT_GE(*status.next_attempt_at - kFixedNow, 170u);
+  EXPECT_LE(*status.next_attempt_at - kFixedNow, 230u);
+}
+
+TEST_F(LinkSessionTest, BackendRestartsReconnectAtOnceWithoutCountingAttempts) {
+  LinkTimings timings = fast_timings();
+  timings.backoff_scale = 20;  // any wait would take 20 s
+  build(std::move(timings));
+  // The first two links close as soon as they hear hello; the third is welcomed.
+  std::atomic<int> hellos = 0;
+  backend_.on_link({}, [&](LinkPeer& peer, const LinkFrame& frame) {
+    if (!is_hello(frame)) return;
+    if (hellos++ < 2) {
+      peer.close(4005, "restart");
+    } else {
+      peer.send_text(welcome_text("dev-1", "user-1"));
+    }
+  });
+  (void)runtime_.events->take();
+  start();
+  ASSERT_NE(backend_.wait_link(2, 3s), nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online, 3s));
+  int offline = 0;
+  for (const auto& [name, status] : runtime_.events->take()) {
+    if (status.at("state") != "offline") continue;
+    ++offline;
+    EXPECT_EQ(status.at("attempt"), 0);
+    EXPECT_TRUE(status.at("nextAttemptAt").is_null());
+    EXPECT_EQ(status.at("lastError"), "the Zentravo backend restarted; reconnecting");
+  }
+  EXPECT_EQ(offline, 2);
+}
+
+TEST_F(LinkSessionTest, CloseCodesThatEndTheSession) {
+  struct Case {
+    std::uint16_t code;
+    DeviceLinkState state;
+    std::string last_error;
+    bool revoked;
+  };
+  const Case cases[] = {
+      {4001, DeviceLinkState::Superseded, "another Zentravo window took this device's link", false},
+      {4003, DeviceLinkState::Revoked, "this device was signed out of remote control from the web", true},
+  };
+  std::size_t links = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    build();
+    backend_.on_link({}, [code = c.code](LinkPeer& peer, const LinkFrame& frame) {
+      if (!is_hello(frame)) return;
+      peer.send_text(welcome_text("dev-1", "user-1"));
+      peer.close(code, "bye", 20ms);
+    });
+    start();
+    ASSERT_NE(backend_.wait_link(links), nullptr);
+    ASSERT_TRUE(wait_state(c.state));
+    EXPECT_EQ(link_->status().last_error, c.last_error);
+    EXPECT_EQ(link_->status().connected_at, std::nullopt);
+    EXPECT_EQ(stored_settings().registrations.at(key()).revoked, c.revoked);
+    expect_no_more_links(++links);
+  }
+}
+
+TEST_F(LinkSessionTest, FramesTheDesktopCannotReadEndTheLinkWithAProtocolError) {
+  struct Case {
+    std::string name;
+    std::function<void(LinkPeer&)> send;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"binary", [](LinkPeer& peer) { peer.send_binary("\x01\x02"); }, ""},
+      {"unknown type", [](LinkPeer& peer) { peer.send_text(R"({"type":"party"})"); },
+       "[device link] unrecognised Device Link frame: "},
+  };
+  std::size_t links = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    backend_.on_link({}, [&c](LinkPeer& peer, const LinkFrame& frame) {
+      if (!is_hello(frame)) return;
+      peer.send_text(welcome_text("dev-1", "user-1"));
+      c.send(peer);
+    });
+    ::testing::internal::CaptureStderr();
+    start();
+    LinkPeer* peer = backend_.wait_link(links++);
+    ASSERT_NE(peer, nullptr);
+    auto close = peer->wait_frame_where([](const LinkFrame& f) { return f.kind == LinkFrame::Kind::Close; });
+    const bool backed_off = fixture::eventually(
+        [&] { return link_->status().last_error == "the backend rejected a frame from this device"; });
+    const auto attempt = link_->status().attempt;
+    restart_device_link(*link_, std::nullopt);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(backed_off);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->close_code, 4004);
+    EXPECT_EQ(close->data, "protocol_error");
+    EXPECT_GE(attempt, 1u);
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    links = backend_.link_count();
+  }
+}
+
+TEST_F(LinkSessionTest, FramesThatOnlyInformKeepTheLinkUp) {
+  build();
+  backend_.on_link({}, [](LinkPeer& peer, const LinkFrame& frame) {
+    if (!is_hello(frame)) return;
+    peer.send_text(welcome_text("dev-1", "user-1"));
+    peer.send_text(R"({"type":"revoked","reason":"signed out elsewhere"})");
+    peer.send_text(std::string(kInvokeText));
+    peer.send_text(R"({"type":"event.ack","id":"ev-1"})");
+  });
+  ::testing::internal::CaptureStderr();
+  start();
+  LinkPeer* peer = backend_.wait_link(0);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  std::this_thread::sleep_for(200ms);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[device link] this device was revoked: signed out elsewhere\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[device link] the invocation `device.describe`"), std::string::npos) << log;
+  EXPECT_EQ(link_->status().state, DeviceLinkState::Online);
+  for (const auto& frame : peer->frames()) {
+    EXPECT_NE(frame.kind, LinkFrame::Kind::Close);
+    EXPECT_FALSE(frame.is_text_containing(R"("type":"result")"));
+  }
+}
+
+TEST_F(LinkSessionTest, ARestartSendsTheWaitingFramesThenCloses) {
+  build();
+  welcome_every_hello();
+  start();
+  LinkPeer* peer = backend_.wait_link(0);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  for (const char* id : {"ev-1", "ev-2", "ev-3"}) {
+    ASSERT_TRUE(link_->send_to_link(outbound::Event{id, "jam-1", "t-1", "turn.completed", {}, 1}));
+  }
+  restart_device_link(*link_, std::nullopt);
+  ASSERT_TRUE(peer->wait_ended());
+  std::vector<std::string> events;
+  std::optional<LinkFrame> close;
+  for (const auto& frame : peer->frames()) {
+    if (frame.is_text_containing(R"("type":"event")")) events.push_back(frame.json().at("id"));
+    if (frame.kind == LinkFrame::Kind::Close) close = frame;
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"ev-1", "ev-2", "ev-3"}));
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->close_code, 1000);
+  EXPECT_EQ(close->data, "device_transition");
+  EXPECT_EQ(link_->status().state, DeviceLinkState::SignedOut);  // the restart's, not overwritten
+}
+
+TEST_F(LinkSessionTest, ARestartDuringTheBackoffEndsTheWaitAndLeavesTheNewStatus) {
+  LinkTimings timings = fast_timings();
+  timings.backoff_scale = 20;  // the first wait would take about 20 s
+  build(std::move(timings));
+  backend_.answer_upgrades({UpgradeAnswer::refuse(502)});
+  start();
+  ASSERT_TRUE(wait_state(DeviceLinkState::Offline));
+  const auto started = std::chrono::steady_clock::now();
+  restart_device_link(*link_, std::nullopt);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::SignedOut);
+  // A new principal starts a new session at once, which registers and links anew.
+  welcome_every_hello();
+  start();
+  ASSERT_NE(backend_.wait_link(0, 3s), nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(backend_.requests_to("POST", "/api/devices").size(), 2u);
+  expect_no_more_links(1);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::Online);
+}
+
+TEST_F(LinkSessionTest, APeerThatNeverAnswersTheUpgradeIsUnreachable) {
+  backend_.answer_upgrades({UpgradeAnswer::silent()});
+  welcome_every_hello();
+  build();
+  start();
+  ASSERT_TRUE(wait_state(DeviceLinkState::Connecting));
+  ASSERT_TRUE(wait_state(DeviceLinkState::Offline, 20s));
+  const auto error = link_->status().last_error.value_or("");
+  EXPECT_TRUE(error.starts_with("could not reach the backend: ")) << error;
+  EXPECT_EQ(link_->status().attempt, 1u);
+  EXPECT_TRUE(wait_state(DeviceLinkState::Online));
+}
+
+class SecureLinkSessionTest : public LinkSessionTest {
+ protected:
+  SecureLinkSessionTest() : LinkSessionTest({.tls = true, .host_name = "devices.zentravo.com"}) {}
+};
+
+TEST_F(SecureLinkSessionTest, LinksOverTlsWithTheTestRoot) {
+  zentravo::testing::ScopedNetworkOverrides overrides(backend_.network_overrides());
+  build();
+  welcome_every_hello();
+  start();
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online)) << link_->status().last_error.value_or("");
+  LinkPeer* peer = backend_.wait_link(0);
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(peer->upgrade_request().target, "/api/devices/ws?deviceId=dev-1");
+  EXPECT_EQ(backend_.requests_to("POST", "/api/devices").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zentravo::device_link
