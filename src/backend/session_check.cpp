@@ -105,7 +105,11 @@ Result<VerifiedSession> verify_desktop_session(std::string_view api_base_url, st
   if (response->body_error) return fail("the backend returned an invalid session: " + *response->body_error);
 
   auto user_id = read_body(response->body);
-  if (!user_id) return fail("the backend returned an invalid session: error decoding response body");
+  if (!user_id) {
+    return fail(
+        "the backend returned an invalid session: " +
+        (options.show_reader_error ? user_id.error().text : std::string("error decoding response body")));
+  }
   if (!*user_id) return fail("the backend session is signed out");
   auto checked = validate_identifier(**user_id, kUserIdLabel, kUserIdLimit);
   if (!checked) return checked.error();

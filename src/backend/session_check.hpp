@@ -26,7 +26,7 @@ inline constexpr std::size_t kSessionBodyLimit = std::size_t{1} << 20;
 // The signed-in user's id as written in the body (not yet checked), or none when signed out. The body
 // must be one JSON object; `session` (an object or null, absent meaning null) and, inside it, `userId`
 // (a string, required) may each appear once; other members may hold anything and repeat. The error's
-// text is the reader's own; `verify_desktop_session` does not pass it on.
+// text is the reader's own; `verify_desktop_session` passes it on only when asked to.
 using SessionBodyReader = Result<std::optional<std::string>> (*)(std::string_view body);
 
 // The terminal caller's record (`PrincipalSessionResponse` with `PrincipalSession`).
@@ -44,6 +44,9 @@ struct SessionCheckOptions {
   std::chrono::milliseconds time_limit{10000};
   // Requested when the calling task is dropped: the request ends and its connection is released.
   std::stop_token stop;
+  // The device link shows the reader's own description of a body it could not read; the terminal caller
+  // shows only "error decoding response body".
+  bool show_reader_error = false;
 };
 
 // Checks the URL and the token (no request is made when either fails), sends GET

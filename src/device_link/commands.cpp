@@ -223,8 +223,9 @@ awaitable<Result<DeviceLinkStatus>> device_link_bind_principal(std::shared_ptr<D
   if (!token) co_return token.error();
 
   auto check = [url = *url, token = *token]() mutable {
-    auto verified = backend::verify_desktop_session(url, token, backend::kDeviceLinkUserAgent,
-                                                    &backend::parse_session_response);
+    auto verified =
+        backend::verify_desktop_session(url, token, backend::kDeviceLinkUserAgent,
+                                        &backend::parse_session_response, {.show_reader_error = true});
     wipe_secret(token);
     return verified;
   };

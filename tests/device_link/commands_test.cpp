@@ -263,7 +263,8 @@ TEST_F(DeviceLinkCommands, BindRefusesWhatTheSessionCheckRefuses) {
       {"token of spaces", origin, "   ", "access token is required", false},
       {"backend outside the allowlist", "https://example.com/", "good",
        "backend URL is outside the desktop allowlist", false},
-      {"204 with no body", origin, "empty", "the backend returned an invalid session: ", true},
+      {"204 with no body", origin, "empty",
+       "the backend returned an invalid session: EOF while parsing a value at line 1 column 0", true},
       {"null session", origin, "signed-out", "the backend session is signed out", true},
       {"rejected session", origin, "bad", "the backend rejected the desktop session (HTTP 401)", true},
   };
