@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "platform/ipc.hpp"
+#include "support/device_link_desktop.hpp"
 #include "support/harness_session.hpp"
 #include "support/stand_in_backend.hpp"
-#include "support/subprocess.hpp"
 
 namespace zentravo::shell {
 namespace {
@@ -20,38 +18,21 @@ using nlohmann::json;
 using zentravo::testing::HarnessSession;
 using zentravo::testing::http_reply;
 using zentravo::testing::StandInBackend;
-namespace fs = std::filesystem;
 
 class DeviceLinkHarness : public ::testing::Test {
  protected:
   void start(const std::string& settings) {
-    fs::create_directories(data_);
-    std::ofstream(data_ / "device-link.json") << settings;
-    harness_.emplace(ZENTRAVO_HARNESS_BIN, std::map<std::string, std::optional<std::string>>{
-                                               {"XDG_CONFIG_HOME", root_.string()},
-                                               {"COMPUTERNAME", "WORKSTATION"},
-                                               {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", "0"},
-                                           });
-    ASSERT_TRUE(harness_->started());
-    ASSERT_TRUE(harness_->wait_for([](const json& j) { return j.contains("ready"); }));
+    ASSERT_TRUE(desktop_.start(settings));
+    harness_ = &desktop_.harness();
   }
   void TearDown() override {
-    if (harness_) {
-      EXPECT_EQ(harness_->finish(std::chrono::seconds(15)), 0);
+    if (desktop_.started()) {
+      EXPECT_EQ(desktop_.finish(), 0);
     }
   }
 
-  std::string settings_text() {
-    std::ifstream in(data_ / "device-link.json");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::vector<json> status_events() {
-    std::vector<json> out;
-    for (const json& line : harness_->lines()) {
-      if (line.contains("event") && line["event"] == "device-link://status") out.push_back(line["payload"]);
-    }
-    return out;
-  }
+  std::string settings_text() { return desktop_.settings_text(); }
+  std::vector<json> status_events() { return desktop_.status_events(); }
 
   StandInBackend backend_{[](const std::string& head) {
     if (head.find("GET /api/auth/session") != std::string::npos) {
@@ -62,10 +43,8 @@ class DeviceLinkHarness : public ::testing::Test {
     if (head.find("POST /api/devices ") != std::string::npos) return http_reply(404, "");
     return http_reply(500, "unexpected");
   }};
-  zentravo::testing::TempDir dir_;
-  fs::path root_{dir_.path()};
-  fs::path data_ = root_ / "com.zentravo.desktop.beta";
-  std::optional<HarnessSession> harness_;
+  zentravo::testing::DeviceLinkDesktop desktop_;
+  HarnessSession* harness_ = nullptr;
 };
 
 TEST_F(DeviceLinkHarness, ArgumentsAreCheckedBeforeTheCommandRuns) {
