@@ -37,7 +37,7 @@ class DeviceLinkEventsHarness : public ::testing::Test {
     backend_.route("POST", "/api/devices", {200, R"({"deviceId":"dev-1"})"});
     backend_.on_link({}, [](LinkPeer& peer, const LinkFrame& frame) {
       if (frame.is_text_containing("\"type\":\"hello\""))
-        peer.send_text(testing::welcome_text("dev-1", "user-1"));
+        peer.send_text(::zentravo::testing::welcome_text("dev-1", "user-1"));
     });
     const char* path = std::getenv("PATH");
     harness_.emplace(ZENTRAVO_HARNESS_BIN,
@@ -55,8 +55,8 @@ class DeviceLinkEventsHarness : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(harness_->finish(std::chrono::seconds(15)), 0);
     const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker_;
-    testing::eventually([&] { return testing::processes_with_environment(entry).empty(); },
-                        std::chrono::seconds(10));
+    ::zentravo::testing::eventually([&] { return testing::processes_with_environment(entry).empty(); },
+                                    std::chrono::seconds(10));
     for (pid_t pid : testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
   }
 
