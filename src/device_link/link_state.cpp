@@ -41,6 +41,12 @@ bool OutboundSlot::send(DeviceFrame frame) {
   return sender_->send(std::move(frame));
 }
 
+bool OutboundSlot::send(DeviceFrame frame, std::uint64_t generation) {
+  std::lock_guard guard(lock_);
+  if (!sender_ || generation_ != generation) return false;
+  return sender_->send(std::move(frame));
+}
+
 std::optional<OutboundSender> OutboundSlot::detach() {
   std::lock_guard guard(lock_);
   std::optional<OutboundSender> previous = std::move(sender_);
@@ -149,6 +155,25 @@ std::optional<std::string> DeviceLinkShared::principal_key() const {
   return principal_->principal_key;
 }
 
+std::optional<DeviceLinkShared::BoundPrincipalKey> DeviceLinkShared::bound_principal_key() const {
+  std::lock_guard guard(principal_slot_lock_);
+  if (!principal_) return std::nullopt;
+  return BoundPrincipalKey{principal_->principal_key, principal_generation_};
+}
+
+std::vector<outbound::Event> DeviceLinkShared::queued_events(const std::string& principal_key) {
+  return with_event_queue([&](const TerminalEventQueue& queue) { return queue.snapshot(principal_key); });
+}
+
+std::size_t DeviceLinkShared::acknowledge_event(const std::string& principal_key,
+                                                const std::string& event_id) {
+  return with_event_queue([&](TerminalEventQueue& queue) { return queue.remove(principal_key, event_id); });
+}
+
+std::uint64_t DeviceLinkShared::dropped_events() {
+  return with_event_queue([](const TerminalEventQueue& queue) { return queue.dropped(); });
+}
+
 std::optional<std::string> DeviceLinkShared::cached_device_id(std::uint64_t generation) const {
   std::lock_guard guard(registration_lock_);
   if (registration_generation_ != generation) return std::nullopt;
@@ -221,6 +246,7 @@ void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> pr
     std::optional<LinkPrincipal> previous;
     std::lock_guard guard(link.principal_slot_lock_);
     previous = std::exchange(link.principal_, std::move(principal));
+    link.principal_generation_ = generation;
     if (previous) wipe_secret(previous->access_token);
   }
   link.forget_cached_device_id();
@@ -277,6 +303,10 @@ std::optional<LinkPrincipal> clone_link_principal(const DeviceLinkShared& link) 
 
 bool send_to_link(OutboundSlot& slot, DeviceFrame frame) {
   return slot.send(std::move(frame));
+}
+
+bool send_to_link(OutboundSlot& slot, DeviceFrame frame, std::uint64_t generation) {
+  return slot.send(std::move(frame), generation);
 }
 
 DeviceLinkStatus snapshot_link_status(const DeviceLinkShared& link) {

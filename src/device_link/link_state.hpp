@@ -28,6 +28,7 @@
 #include "device_link/outbound_channel.hpp"
 #include "device_link/settings.hpp"
 #include "device_link/status.hpp"
+#include "device_link/terminal_event_queue.hpp"
 #include "device_link/waiters.hpp"
 #include "platform/app.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
@@ -102,6 +103,9 @@ class OutboundSlot {
   // Hands the frame to the live session; false, with the frame dropped, when no session is attached or
   // its receiver is gone. Never waits.
   bool send(DeviceFrame frame);
+  // The same, only to the session of `generation`: a frame meant for one principal's link never reaches
+  // the session of the next one.
+  bool send(DeviceFrame frame, std::uint64_t generation);
 
  private:
   friend class DeviceLinkShared;
@@ -161,6 +165,13 @@ class DeviceLinkShared : public std::enable_shared_from_this<DeviceLinkShared> {
   // --- principal slot
   std::optional<LinkPrincipal> principal() const;
   std::optional<std::string> principal_key() const;
+  // The bound principal's key together with the generation that bound it, read in one step, so a frame
+  // queued for that principal is only sent to that generation's session.
+  struct BoundPrincipalKey {
+    std::string key;
+    std::uint64_t generation = 0;
+  };
+  std::optional<BoundPrincipalKey> bound_principal_key() const;
 
   // --- cached registration of one generation
   std::optional<std::string> cached_device_id(std::uint64_t generation) const;
@@ -173,6 +184,17 @@ class DeviceLinkShared : public std::enable_shared_from_this<DeviceLinkShared> {
     std::lock_guard guard(invoke_cache_lock_);
     return use(invoke_cache_);
   }
+
+  // --- terminal events waiting for acknowledgement: `use` runs under the queue's lock and must take no
+  // other lock
+  template <class Use>
+  auto with_event_queue(Use&& use) {
+    std::lock_guard guard(event_queue_lock_);
+    return use(event_queue_);
+  }
+  std::vector<outbound::Event> queued_events(const std::string& principal_key);
+  std::size_t acknowledge_event(const std::string& principal_key, const std::string& event_id);
+  std::uint64_t dropped_events();
 
   // --- generation
   std::uint64_t generation() const { return generation_.load(); }
@@ -188,6 +210,10 @@ class DeviceLinkShared : public std::enable_shared_from_this<DeviceLinkShared> {
   // Detaches the channel if `generation` still owns it.
   void release_outbound(std::uint64_t generation);
   bool send_to_link(DeviceFrame frame) { return outbound_->send(std::move(frame)); }
+  // Refused also when the attached session is not the one of `generation`.
+  bool send_to_link(DeviceFrame frame, std::uint64_t generation) {
+    return outbound_->send(std::move(frame), generation);
+  }
 
   // Serialises principal and remote-control changes.
   AsyncMutex& principal_lock() { return principal_lock_; }
@@ -219,6 +245,7 @@ class DeviceLinkShared : public std::enable_shared_from_this<DeviceLinkShared> {
 
   mutable LinkMutex principal_slot_lock_{"link principal slot"};
   std::optional<LinkPrincipal> principal_;
+  std::uint64_t principal_generation_ = 0;
 
   mutable LinkMutex registration_lock_{"link cached registration"};
   std::uint64_t registration_generation_ = 0;
@@ -226,6 +253,9 @@ class DeviceLinkShared : public std::enable_shared_from_this<DeviceLinkShared> {
 
   LinkMutex invoke_cache_lock_{"link invoke cache"};
   InvokeResultCache invoke_cache_;
+
+  LinkMutex event_queue_lock_{"link terminal event queue"};
+  TerminalEventQueue event_queue_;
 
   std::shared_ptr<OutboundSlot> outbound_ = std::make_shared<OutboundSlot>();
 
@@ -256,6 +286,8 @@ std::optional<LinkPrincipal> clone_link_principal(const DeviceLinkShared& link);
 
 // Hands a frame to the live session; false when none takes it.
 bool send_to_link(OutboundSlot& slot, DeviceFrame frame);
+// The same, refused unless the live session is the one of `generation`.
+bool send_to_link(OutboundSlot& slot, DeviceFrame frame, std::uint64_t generation);
 
 DeviceLinkStatus snapshot_link_status(const DeviceLinkShared& link);
 

@@ -197,6 +197,26 @@ TEST_F(LinkStateTest, OutboundFramesReachOnlyTheCurrentGenerationsSession) {
   EXPECT_FALSE(link_->send_to_link(outbound::Heartbeat{7}));
 }
 
+TEST_F(LinkStateTest, AFrameQueuedForOnePrincipalNeverReachesTheNextPrincipalsSession) {
+  build(true);
+  restart_device_link(*link_, principal_of("user-1"));
+  const auto first = link_->bound_principal_key();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->generation, link_->generation());
+  OutboundReceiver receiver = link_->open_outbound(first->generation);
+  EXPECT_TRUE(link_->send_to_link(outbound::Heartbeat{1}, first->generation));
+
+  restart_device_link(*link_, principal_of("user-2"));
+  OutboundReceiver next = link_->open_outbound(link_->generation());
+  EXPECT_FALSE(link_->send_to_link(outbound::Heartbeat{2}, first->generation));
+  EXPECT_FALSE(send_to_link(*link_->outbound(), outbound::Heartbeat{3}, first->generation));
+  EXPECT_TRUE(link_->send_to_link(outbound::Heartbeat{4}, link_->bound_principal_key()->generation));
+  EXPECT_EQ(std::get<outbound::Heartbeat>(*run(next.receive())).at, 4u);
+
+  restart_device_link(*link_, std::nullopt);
+  EXPECT_EQ(link_->bound_principal_key(), std::nullopt);
+}
+
 TEST(OutboundChannel, KeepsOrderWakesTheReceiverAndReportsEitherSideGone) {
   boost::asio::io_context io;
   auto channel = make_outbound_channel();
