@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ constexpr char kToken[] = "tok-e2e";
 struct Transport {
   std::string name;
   bool tls;
+  friend void PrintTo(const Transport& t, std::ostream* os) { *os << t.name; }
 };
 
 class DeviceLinkEndToEnd : public ::testing::TestWithParam<Transport> {
