@@ -1,21 +1,218 @@
 #include "device_link/terminal_events.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "device_link/link_clock.hpp"
+#include "device_link/privacy_filter.hpp"
+
 namespace zentravo::device_link {
 
-// The link session that sends these events is not part of this build: with no session there is nobody to
-// deliver to, so the publisher only checks that the link is still there.
-void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalRecord&) {
-  (void)link_.lock();
+namespace {
+
+using nlohmann::json;
+
+std::uint64_t link_now(const DeviceLinkShared& link) {
+  const auto& clock = link.timings().clock;
+  return clock ? clock() : read_unix_millis();
 }
 
-void TerminalEventPublisher::publish_provider_event(const terminals::TerminalRecord&,
-                                                    const terminals::ProviderEventEnvelope&) {
-  (void)link_.lock();
+json stop_reason_value(const terminals::TerminalRecord& record) {
+  if (!record.stop_reason) return nullptr;
+  return std::string(terminals::to_text(*record.stop_reason));
 }
 
-void TerminalEventPublisher::publish_captain_message(const terminals::TerminalRecord&, const std::string&,
-                                                     const std::string&) {
-  (void)link_.lock();
+std::size_t count_open_questions(DeviceLinkShared& link, const std::string& terminal_id) {
+  const auto& runtime = link.terminals();
+  if (!runtime) return 0;
+  return runtime->questions().open_count_for_terminal(terminal_id);
+}
+
+struct QuestionShape {
+  std::string_view envelope_kind;
+  std::string_view kind;
+  std::array<std::pair<std::string_view, std::string_view>, 2> options;
+  std::size_t option_count;
+};
+
+constexpr std::array<QuestionShape, 3> kQuestionShapes{{
+    {"input.permission-requested", "permission", {{{"allow", "Allow"}, {"deny", "Deny"}}}, 2},
+    {"input.elicitation-requested", "elicitation", {{{"accept", "Accept"}, {"decline", "Decline"}}}, 2},
+    {"input.attention-requested", "attention", {{{"acknowledge", "Got it"}, {"", ""}}}, 1},
+}};
+
+constexpr std::array<std::string_view, 8> kPublishedKinds{
+    "session.started",
+    "session.ended",
+    "turn.prompt-submitted",
+    "turn.completed",
+    "turn.stopped",
+    "input.attention-requested",
+    "input.permission-requested",
+    "input.elicitation-requested",
+};
+
+std::string question_prompt(const QuestionShape& shape, const terminals::TerminalRecord& record,
+                            const terminals::ProviderEventEnvelope& envelope) {
+  std::string prompt;
+  if (shape.kind == "permission") {
+    prompt = permission_prompt(envelope.event, record.cwd);
+  } else if (shape.kind == "elicitation") {
+    prompt = truncate_chars(
+        first_text_field(envelope.event, {"message"}).value_or("The provider has a question."), 4000);
+  } else {
+    prompt = truncate_chars(
+        first_text_field(envelope.event, {"message", "title"}).value_or("The provider needs your attention."),
+        4000);
+  }
+  if (looks_like_path(prompt)) {
+    prompt = envelope.provider + " needs an answer in " + folder_label(record.cwd) + ".";
+  }
+  return prompt;
+}
+
+}  // namespace
+
+json terminal_archived_payload(const terminals::TerminalRecord& record) {
+  return json{{"reason", stop_reason_value(record)}, {"at", *record.archived_at}};
+}
+
+json terminal_upserted_payload(const terminals::TerminalRecord& record, const DeviceLinkSettings& settings,
+                               std::size_t pending_questions) {
+  const std::string provider(terminals::to_text(record.provider));
+  const std::string label = folder_label(record.cwd);
+  std::string title = truncate_chars(trim_white_space(record.title), 300);
+  if (title.empty() || looks_like_path(title)) title = provider + " \xC2\xB7 " + label;
+  json channel = nullptr;
+  if (!record.channel_id.empty() && !record.channel_id.starts_with("terminal:")) channel = record.channel_id;
+  return json{
+      {"title", title},
+      {"provider", provider},
+      {"status", std::string(terminals::to_text(record.status))},
+      {"stopReason", stop_reason_value(record)},
+      {"folderLabel", label},
+      {"rootId", terminal_root_id(record.cwd)},
+      {"channelId", channel},
+      {"providerSessionEstablished", record.provider_session_established},
+      {"resumeCapabilityVerified", record.resume_capability_verified},
+      {"transcript", json{{"supported", false}, {"adapter", nullptr}, {"shareToolResults", false}}},
+      {"questionPolicy", settings.question_policy},
+      {"remoteControl", json{{"enabled", settings.remote_control}}},
+      {"pendingQuestions", pending_questions},
+      {"lastEventAt", record.updated_at},
+  };
+}
+
+std::optional<json> provider_event_payload(const terminals::TerminalRecord& record,
+                                           const terminals::ProviderEventEnvelope& envelope,
+                                           const std::string& question_policy, std::uint64_t now) {
+  if (std::find(kPublishedKinds.begin(), kPublishedKinds.end(), envelope.kind) == kPublishedKinds.end()) {
+    return std::nullopt;
+  }
+  json question = nullptr;
+  if (envelope.event.is_object()) {
+    for (const auto& shape : kQuestionShapes) {
+      if (shape.envelope_kind != envelope.kind) continue;
+      json options = json::array();
+      for (std::size_t i = 0; i < shape.option_count; ++i) {
+        options.push_back(json{{"id", shape.options[i].first}, {"label", shape.options[i].second}});
+      }
+      question = json{{"questionId", envelope.id},
+                      {"kind", shape.kind},
+                      {"prompt", question_prompt(shape, record, envelope)},
+                      {"options", std::move(options)},
+                      {"policy", question_policy}};
+    }
+  }
+  json summary = nullptr;
+  if (envelope.kind == "turn.stopped") {
+    if (auto reason = first_text_field(envelope.event, {"reason", "stop_reason"})) {
+      std::string cut = truncate_chars(*reason, 1000);
+      if (!looks_like_path(cut)) summary = std::move(cut);
+    }
+  }
+  return json{
+      {"eventId", envelope.id},
+      {"kind", envelope.kind},
+      {"provider", std::string(terminals::to_text(record.provider))},
+      {"at", parse_rfc3339_millis(envelope.occurred_at).value_or(now)},
+      {"question", std::move(question)},
+      {"summary", std::move(summary)},
+  };
+}
+
+json captain_message_payload(const std::string& message_id, std::string_view text, std::uint64_t now) {
+  return json{{"messageId", message_id},
+              {"role", "user"},
+              {"text", truncate_chars(trim_white_space(text), 32000)},
+              {"at", now}};
+}
+
+void queue_terminal_event(DeviceLinkShared& link, const terminals::TerminalRecord& record,
+                          std::string_view kind, json payload) {
+  const std::string jam_id(trim_white_space(record.workspace_id));
+  if (jam_id.empty()) return;
+  const std::string owner(trim_white_space(record.scope_id));
+  if (owner.empty()) {
+    std::fprintf(stderr,
+                 "[device link] terminal %s produced a `%.*s` event with no owning principal; dropped\n",
+                 record.id.c_str(), static_cast<int>(kind.size()), kind.data());
+    return;
+  }
+  outbound::Event frame{new_uuid_v4(),      jam_id,        record.id, std::string(kind),
+                        std::move(payload), link_now(link)};
+  // Read before the queue lock is taken, so the two locks are never held together.
+  const auto bound = link.bound_principal_key();
+  const auto outcome =
+      link.with_event_queue([&](TerminalEventQueue& queue) { return queue.push(owner, frame); });
+  if (outcome.evicted_principal) {
+    std::fprintf(stderr, "%s\n", describe_principal_eviction(outcome.principal_evicted).c_str());
+  }
+  // The frame stays queued either way; a refused send is replayed after the next welcome.
+  if (bound && bound->key == owner) (void)link.send_to_link(std::move(frame), bound->generation);
+}
+
+void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalRecord& record) {
+  auto link = link_.lock();
+  if (!link) return;
+  try {
+    if (record.archived_at) {
+      queue_terminal_event(*link, record, "terminal.archived", terminal_archived_payload(record));
+      return;
+    }
+    const DeviceLinkSettings settings = link->settings();
+    const std::size_t pending = count_open_questions(*link, record.id);
+    queue_terminal_event(*link, record, "terminal.upserted",
+                         terminal_upserted_payload(record, settings, pending));
+  } catch (const json::exception&) {
+    // A payload that cannot be built is not queued; the runtime has no use for the failure.
+  }
+}
+
+void TerminalEventPublisher::publish_provider_event(const terminals::TerminalRecord& record,
+                                                    const terminals::ProviderEventEnvelope& event) {
+  auto link = link_.lock();
+  if (!link) return;
+  try {
+    const std::string policy = link->settings().question_policy;
+    auto payload = provider_event_payload(record, event, policy, link_now(*link));
+    if (payload) queue_terminal_event(*link, record, "provider.event", std::move(*payload));
+  } catch (const json::exception&) {
+  }
+}
+
+void TerminalEventPublisher::publish_captain_message(const terminals::TerminalRecord& record,
+                                                     const std::string& message_id, const std::string& text) {
+  auto link = link_.lock();
+  if (!link) return;
+  try {
+    queue_terminal_event(*link, record, "captain.message",
+                         captain_message_payload(message_id, text, link_now(*link)));
+  } catch (const json::exception&) {
+  }
 }
 
 }  // namespace zentravo::device_link

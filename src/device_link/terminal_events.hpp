@@ -1,7 +1,14 @@
 #pragma once
-// The device link's side of the terminal runtime's event sink.
+// The device link's side of the terminal runtime's event sink: each terminal change, provider event and
+// Captain prompt becomes an `event` frame, filtered for privacy, kept in its owner's replay queue and
+// sent at once when the link is bound to that owner.
+//
+// Thread affinity: any thread; the three operations may run at the same time. Each lock it takes is held
+// alone and briefly: the settings, the runtime's open questions, the principal slot, the event queue.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "device_link/link_state.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
@@ -22,5 +29,22 @@ class TerminalEventPublisher final : public terminals::TerminalEventSink {
  private:
   std::weak_ptr<DeviceLinkShared> link_;
 };
+
+// The payloads, built from copies, with no lock of their own.
+nlohmann::json terminal_archived_payload(const terminals::TerminalRecord& record);
+nlohmann::json terminal_upserted_payload(const terminals::TerminalRecord& record,
+                                         const DeviceLinkSettings& settings, std::size_t pending_questions);
+// None for a kind that is not published.
+std::optional<nlohmann::json> provider_event_payload(const terminals::TerminalRecord& record,
+                                                     const terminals::ProviderEventEnvelope& envelope,
+                                                     const std::string& question_policy, std::uint64_t now);
+nlohmann::json captain_message_payload(const std::string& message_id, std::string_view text,
+                                       std::uint64_t now);
+
+// Wraps the payload in an `event` frame, queues it under the record's owner and, when the link is bound to
+// that owner, sends it to that binding's session. A record with no workspace is dropped silently, one
+// with no owner with a line on standard error.
+void queue_terminal_event(DeviceLinkShared& link, const terminals::TerminalRecord& record,
+                          std::string_view kind, nlohmann::json payload);
 
 }  // namespace zentravo::device_link

@@ -81,6 +81,13 @@ ProviderQuestions::Listing ProviderQuestions::listing() const {
   return listing;
 }
 
+std::size_t ProviderQuestions::open_count_for_terminal(const std::string& terminal_id) const {
+  std::lock_guard guard(lock_);
+  return static_cast<std::size_t>(std::count_if(open_.begin(), open_.end(), [&](const auto& entry) {
+    return entry.second.terminal.id == terminal_id;
+  }));
+}
+
 std::size_t ProviderQuestions::pending_count() const {
   std::lock_guard guard(lock_);
   return pending_.size();

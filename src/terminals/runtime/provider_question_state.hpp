@@ -95,6 +95,8 @@ class ProviderQuestions {
   // Inspection.
   std::vector<ProviderEventEnvelope> recent_events() const;
   std::set<std::string> open_event_ids() const;
+  // How many open questions belong to this terminal.
+  std::size_t open_count_for_terminal(const std::string& terminal_id) const;
   std::size_t received_count() const;
 
   // Test-only: place state directly, bypassing the capacities and the recording rules.

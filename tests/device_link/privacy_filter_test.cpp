@@ -1,0 +1,155 @@
+#include "device_link/privacy_filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace zentravo::device_link {
+namespace {
+
+using nlohmann::json;
+
+const std::string kBullets(kMaskedSecret);
+const std::string kGithubToken = "ghp_" + std::string(36, 'A');
+
+TEST(PrivacyFilter, CommandsKeepTheirShapeButLoseTheirSecrets) {
+  struct Case {
+    std::string command;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"export OPENAI_API_KEY=sk-123", "export OPENAI_API_KEY=" + kBullets},
+      {"gh --token=abc repo", "gh --token=" + kBullets + " repo"},
+      {"MONKEY=banana make", "MONKEY=" + kBullets + " make"},
+      {"db_password=hunter2 ./run", "db_password=" + kBullets + " ./run"},
+      {"GH_PAT=x GH_PATH=/bin", "GH_PAT=" + kBullets + " GH_PATH=/bin"},
+      {"X=" + kGithubToken, "X=" + kBullets},
+      {"gh auth login --with-token " + kGithubToken, "gh auth login --with-token " + kBullets},
+      {"curl -H \"Authorization: Bearer abc123\" https://api.example.com",
+       "curl -H \"Authorization: Bearer " + kBullets + "\" https://api.example.com"},
+      {"curl -H 'authorization: bearer xyz' x", "curl -H 'authorization: bearer " + kBullets + "' x"},
+      {"echo Bearer", "echo Bearer"},
+      {"echo Bearer  x", "echo Bearer  x"},
+      {"ls  -la   /tmp", "ls  -la   /tmp"},
+      {"NAME=value make", "NAME=value make"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_command(c.command), c.shown) << c.command;
+}
+
+TEST(PrivacyFilter, ALongCommandIsMaskedWholeBeforeItIsCut) {
+  // The token straddles the 120th character: cutting first would leave its first part visible.
+  const std::string prefix = "echo " + std::string(50, '.') + " " + std::string(50, '.') + " ";
+  const std::string command = prefix + kGithubToken;
+  const std::string shown = redact_and_cut_command(command, 120);
+  EXPECT_EQ(shown.find("ghp_"), std::string::npos);
+  EXPECT_EQ(shown, prefix + kBullets);
+  // Cut by characters, never inside a bullet.
+  EXPECT_EQ(redact_and_cut_command("KEY=x", 6), "KEY=" + kBullets.substr(0, 6));
+}
+
+TEST(PrivacyFilter, PathMentionsAreFoundAtTheStartOfAWord) {
+  struct Case {
+    const char* text;
+    bool path;
+  };
+  const Case cases[] = {
+      {"/usr/bin/env", true},
+      {"run /usr/bin/env now", true},
+      {"x=/a/b", true},
+      {"see (/etc/hosts)", true},
+      {"see ~/notes", true},
+      {"C:\\Users", true},
+      {"open d:/data", true},
+      {"a\\\\b", true},
+      {"`/opt/x/`", true},
+      {"/tmp", false},
+      {"a/b/c", false},
+      {"http://host/path", false},
+      {"// note/x", false},
+      {"/a b/c", false},
+      {"ratio 1/2/3", false},
+      {"plain words", false},
+      {"", false},
+      {"x~/y", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_path(c.text), c.path) << c.text;
+}
+
+TEST(PrivacyFilter, FolderLabelsAndTokens) {
+  const std::pair<const char*, const char*> labels[] = {
+      {"C:\\", "workspace"},     {"C:\\Users\\me\\proj\\", "proj"},
+      {"/home/me/proj", "proj"}, {"  /home/me/proj//  ", "proj"},
+      {"", "workspace"},         {"proj", "proj"},
+      {"/", "workspace"},
+  };
+  for (const auto& [path, label] : labels) EXPECT_EQ(folder_label(path), label) << path;
+  EXPECT_EQ(folder_label("/x/" + std::string(250, 'f')), std::string(200, 'f'));
+
+  EXPECT_TRUE(looks_like_token("\"" + std::string(32, 'a') + "'"));
+  EXPECT_FALSE(looks_like_token(std::string(31, 'a')));
+  EXPECT_FALSE(looks_like_token(std::string(31, 'a') + "."));
+}
+
+TEST(PrivacyFilter, PermissionPromptsShowOnlyWhatLiesInsideTheProject) {
+  struct Case {
+    json event;
+    std::string prompt;
+  };
+  const Case cases[] = {
+      {{{"tool_name", "Read"}, {"tool_input", {{"file_path", "/home/me/proj/src/main.rs"}}}},
+       "Read wants to access src/main.rs."},
+      {{{"tool_name", "Read"}, {"tool_input", {{"file_path", "/home/me/proj"}}}},
+       "Read wants to access <outside-project>/proj."},
+      {{{"tool_name", "Read"}, {"tool_input", {{"path", "/home/me/projx/a"}}}},
+       "Read wants to access <outside-project>/a."},
+      {{{"toolName", "Edit"}, {"toolInput", {{"filePath", "/etc/passwd"}}}},
+       "Edit wants to access <outside-project>/passwd."},
+      {{{"tool_name", "Read"}, {"tool_input", {{"file_path", "C:\\home\\me\\proj\\a.txt"}}}},
+       "Read wants to access <outside-project>/a.txt."},
+      {{{"tool_name", "Read"}, {"tool_input", {{"notebook_path", "~/x/y.ipynb"}}}},
+       "Read wants to access <outside-project>/y.ipynb."},
+      {{{"tool_name", "Read"}, {"tool_input", {{"file_path", "src/a.rs"}}}},
+       "Read wants to access src/a.rs."},
+      {{{"tool_name", "Bash"}, {"tool_input", {{"command", "export API_KEY=1 && ls"}}}},
+       "Bash wants to run `export API_KEY=" + kBullets + " && ls`."},
+      {{{"tool_name", "  "}, {"tool_input", {{"file_path", 3}}}}, "A tool is waiting for your approval."},
+      {{{"tool_name", "Bash"}, {"tool_input", "ls"}}, "Bash is waiting for your approval."},
+      {json::array(), "A tool is waiting for your approval."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(permission_prompt(c.event, "/home/me/proj"), c.prompt) << c.event.dump();
+}
+
+TEST(PrivacyFilter, RootIdsAndEventTimes) {
+  EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
+  // A folder that does not exist is hashed as written.
+  EXPECT_EQ(
+      terminal_root_id("/no/such/folder-here"), "r_" + [] {
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx",
+                      static_cast<unsigned long long>(fnv1a_64("/no/such/folder-here")));
+        return std::string(hex);
+      }());
+  // One folder written two ways is one root.
+  EXPECT_EQ(terminal_root_id("/tmp/"), terminal_root_id("/tmp/."));
+
+  const std::pair<const char*, std::optional<std::uint64_t>> times[] = {
+      {"2025-01-02T03:04:05Z", 1735787045000},
+      {"2025-01-02t03:04:05.5z", 1735787045500},
+      {"2025-01-02 03:04:05.123456+01:00", 1735783445123},
+      {"2025-01-02T03:04:05-00:30", 1735788845000},
+      {"1969-12-31T23:59:59Z", 0},
+      {"2024-02-29T00:00:00Z", 1709164800000},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2025-01-02T03:04:05", std::nullopt},
+      {"2025-01-02T03:04:05.Z", std::nullopt},
+      {"2025-01-02", std::nullopt},
+      {"yesterday", std::nullopt},
+  };
+  for (const auto& [text, millis] : times) EXPECT_EQ(parse_rfc3339_millis(text), millis) << text;
+}
+
+}  // namespace
+}  // namespace zentravo::device_link

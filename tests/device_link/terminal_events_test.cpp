@@ -1,0 +1,262 @@
+#include "device_link/terminal_events.hpp"
+
+#include <gtest/gtest.h>
+
+#include "device_link/privacy_filter.hpp"
+#include "link_fixture.hpp"
+
+namespace zentravo::device_link {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using terminals::ProviderEventEnvelope;
+using terminals::TerminalRecord;
+
+TerminalRecord record_in(std::string cwd) {
+  TerminalRecord record;
+  record.id = "t-1";
+  record.scope_id = " owner-a ";
+  record.workspace_id = " jam-1 ";
+  record.channel_id = "chan-9";
+  record.title = "Fix the build";
+  record.provider = terminals::TerminalProvider::claude_code;
+  record.cwd = std::move(cwd);
+  record.status = terminals::TerminalStatus::running;
+  record.updated_at = 77;
+  return record;
+}
+
+DeviceLinkSettings settings_of(bool remote_control) {
+  DeviceLinkSettings settings;
+  settings.remote_control = remote_control;
+  settings.question_policy = "ask";
+  return settings;
+}
+
+TEST(TerminalEventPayloads, UpsertedSummaryKeepsPathsAndInternalChannelsOut) {
+  const TerminalRecord record = record_in("/no/such/home/proj");
+  const json payload = terminal_upserted_payload(record, settings_of(true), 2);
+  EXPECT_EQ(payload,
+            (json{
+                {"title", "Fix the build"},
+                {"provider", "claude-code"},
+                {"status", "running"},
+                {"stopReason", nullptr},
+                {"folderLabel", "proj"},
+                {"rootId", terminal_root_id("/no/such/home/proj")},
+                {"channelId", "chan-9"},
+                {"providerSessionEstablished", false},
+                {"resumeCapabilityVerified", false},
+                {"transcript", {{"supported", false}, {"adapter", nullptr}, {"shareToolResults", false}}},
+                {"questionPolicy", "ask"},
+                {"remoteControl", {{"enabled", true}}},
+                {"pendingQuestions", 2},
+                {"lastEventAt", 77},
+            }));
+
+  struct Case {
+    std::string title;
+    std::string channel;
+    json shown_title;
+    json shown_channel;
+  };
+  const Case cases[] = {
+      {"   ", "terminal:t-1", "claude-code \xC2\xB7 proj", nullptr},
+      {"edit /home/me/proj/a.rs", "", "claude-code \xC2\xB7 proj", nullptr},
+      {"  " + std::string(310, 'x') + " ", "c", std::string(300, 'x'), "c"},
+  };
+  for (const auto& c : cases) {
+    TerminalRecord changed = record;
+    changed.title = c.title;
+    changed.channel_id = c.channel;
+    const json shown = terminal_upserted_payload(changed, settings_of(false), 0);
+    EXPECT_EQ(shown["title"], c.shown_title) << c.title;
+    EXPECT_EQ(shown["channelId"], c.shown_channel) << c.channel;
+  }
+
+  TerminalRecord archived = record;
+  archived.archived_at = 99;
+  archived.stop_reason = terminals::TerminalStopReason::stopped_by_app_quit;
+  EXPECT_EQ(terminal_archived_payload(archived), (json{{"reason", "stopped_by_app_quit"}, {"at", 99}}));
+}
+
+ProviderEventEnvelope envelope_of(std::string kind, json event) {
+  ProviderEventEnvelope envelope;
+  envelope.id = "ev-1";
+  envelope.occurred_at = "2025-01-02T03:04:05Z";
+  envelope.provider = "claude";
+  envelope.kind = std::move(kind);
+  envelope.terminal.id = "t-1";
+  envelope.event = std::move(event);
+  return envelope;
+}
+
+TEST(TerminalEventPayloads, ProviderEventsAskOnlyPathFreeQuestions) {
+  const TerminalRecord record = record_in("/home/me/proj");
+  struct Case {
+    std::string kind;
+    json event;
+    json question;  // null: none expected
+    json summary;
+  };
+  const json options_yes_no =
+      json::array({{{"id", "accept"}, {"label", "Accept"}}, {{"id", "decline"}, {"label", "Decline"}}});
+  const Case cases[] = {
+      {"input.permission-requested",
+       {{"tool_name", "Bash"}, {"tool_input", {{"command", "/usr/bin/env TOKEN=1"}}}},
+       {{"questionId", "ev-1"},
+        {"kind", "permission"},
+        {"prompt", "claude needs an answer in proj."},
+        {"options",
+         json::array({{{"id", "allow"}, {"label", "Allow"}}, {{"id", "deny"}, {"label", "Deny"}}})},
+        {"policy", "ask"}},
+       nullptr},
+      {"input.elicitation-requested",
+       {{"message", " Pick one "}},
+       {{"questionId", "ev-1"},
+        {"kind", "elicitation"},
+        {"prompt", "Pick one"},
+        {"options", options_yes_no},
+        {"policy", "ask"}},
+       nullptr},
+      {"input.elicitation-requested",
+       {{"message", ""}},
+       {{"questionId", "ev-1"},
+        {"kind", "elicitation"},
+        {"prompt", "The provider has a question."},
+        {"options", options_yes_no},
+        {"policy", "ask"}},
+       nullptr},
+      {"input.attention-requested",
+       {{"title", "Done"}},
+       {{"questionId", "ev-1"},
+        {"kind", "attention"},
+        {"prompt", "Done"},
+        {"options", json::array({{{"id", "acknowledge"}, {"label", "Got it"}}})},
+        {"policy", "ask"}},
+       nullptr},
+      {"input.permission-requested", "not an object", nullptr, nullptr},
+      {"turn.stopped", {{"stop_reason", " user interrupt "}}, nullptr, "user interrupt"},
+      {"turn.stopped", {{"reason", "wrote ~/notes.txt"}}, nullptr, nullptr},
+      {"session.started", {{"message", "hi"}}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto payload = provider_event_payload(record, envelope_of(c.kind, c.event), "ask", 5);
+    ASSERT_TRUE(payload.has_value()) << c.kind;
+    EXPECT_EQ((*payload)["question"], c.question) << c.event.dump();
+    EXPECT_EQ((*payload)["summary"], c.summary) << c.event.dump();
+    EXPECT_EQ((*payload)["provider"], "claude-code");
+    EXPECT_EQ((*payload)["kind"], c.kind);
+    EXPECT_EQ((*payload)["at"], 1735787045000u);
+  }
+
+  EXPECT_FALSE(
+      provider_event_payload(record, envelope_of("input.permission-resolved", json::object()), "ask", 5));
+  auto undated = envelope_of("turn.completed", json::object());
+  undated.occurred_at = "soon";
+  EXPECT_EQ((*provider_event_payload(record, undated, "ask", 5))["at"], 5u);
+}
+
+TEST(TerminalEventPayloads, CaptainTextIsTrimmedAndCutByCharacters) {
+  const std::string long_text = "  " + std::string(39999, 'a') + "\xC3\xA9 ";
+  const json payload = captain_message_payload("m-1", long_text, 8);
+  EXPECT_EQ(payload["text"], std::string(32000, 'a'));
+  EXPECT_EQ(payload["role"], "user");
+  EXPECT_EQ(payload["at"], 8u);
+  EXPECT_EQ(captain_message_payload("m-2", "   ", 8)["text"], "");
+}
+
+LinkPrincipal principal_keyed(std::string key) {
+  return LinkPrincipal{.backend_url = "http://127.0.0.1:9/",
+                       .origin = "http://127.0.0.1:9",
+                       .access_token = "token",
+                       .user_id = "user",
+                       .principal_key = std::move(key)};
+}
+
+class TerminalEventPublisherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceLinkConfig config = runtime_.config();
+    config.settings_path = "/nonexistent/device-link.json";
+    config.settings = settings_of(true);
+    config.timings.clock = [] { return std::uint64_t{1234}; };
+    config.session = [](std::shared_ptr<DeviceLinkShared> link,
+                        std::uint64_t generation) -> boost::asio::awaitable<void> {
+      co_await link->wait_generation_change(generation);
+    };
+    link_ = runtime_.make(std::move(config));
+    publisher_ = std::make_shared<TerminalEventPublisher>(link_);
+  }
+
+  std::optional<DeviceFrame> next(OutboundReceiver& receiver) { return runtime_.run(receiver.receive(), 2s); }
+
+  testing::LinkRuntime runtime_;
+  std::shared_ptr<DeviceLinkShared> link_;
+  std::shared_ptr<TerminalEventPublisher> publisher_;
+};
+
+TEST_F(TerminalEventPublisherTest, EventsQueueUnderTheirOwnerAndReachOnlyThatOwnersSession) {
+  restart_device_link(*link_, principal_keyed("owner-a"));
+  OutboundReceiver receiver = link_->open_outbound(link_->generation());
+
+  TerminalRecord record = record_in("/home/me/proj");
+  publisher_->publish_terminal_changed(record);
+  auto sent = next(receiver);
+  ASSERT_TRUE(sent.has_value());
+  const auto& frame = std::get<outbound::Event>(*sent);
+  EXPECT_EQ(frame.kind, "terminal.upserted");
+  EXPECT_EQ(frame.jam_id, "jam-1");
+  EXPECT_EQ(frame.terminal_id, "t-1");
+  EXPECT_EQ(frame.at, 1234u);
+  EXPECT_EQ(frame.payload["title"], "Fix the build");
+  const auto queued = link_->queued_events("owner-a");
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].id, frame.id);
+
+  // Another owner's events wait for that owner's link.
+  TerminalRecord other = record;
+  other.scope_id = "owner-b";
+  publisher_->publish_captain_message(other, "m-1", "hello");
+  EXPECT_EQ(link_->queued_events("owner-b").size(), 1u);
+
+  // No workspace or no owner: nothing is kept.
+  TerminalRecord homeless = record;
+  homeless.workspace_id = "  ";
+  publisher_->publish_terminal_changed(homeless);
+  TerminalRecord orphan = record;
+  orphan.scope_id = " ";
+  publisher_->publish_terminal_changed(orphan);
+  EXPECT_EQ(link_->queued_events("owner-a").size(), 1u);
+  EXPECT_TRUE(link_->queued_events("").empty());
+
+  // A resolved question is not published.
+  publisher_->publish_provider_event(record, envelope_of("input.permission-resolved", json::object()));
+  EXPECT_EQ(link_->queued_events("owner-a").size(), 1u);
+
+  // Once the link belongs to owner-b, owner-a's new events stay queued even though the new session listens.
+  restart_device_link(*link_, principal_keyed("owner-b"));
+  OutboundReceiver next_session = link_->open_outbound(link_->generation());
+  publisher_->publish_terminal_changed(record);
+  EXPECT_EQ(link_->queued_events("owner-a").size(), 2u);
+  publisher_->publish_captain_message(other, "m-2", "again");
+  auto to_b = next(next_session);
+  ASSERT_TRUE(to_b.has_value());
+  EXPECT_EQ(std::get<outbound::Event>(*to_b).payload["messageId"], "m-2");
+  EXPECT_EQ(std::get<outbound::Event>(*to_b).kind, "captain.message");
+
+  EXPECT_EQ(link_->acknowledge_event("owner-a", frame.id), 1u);
+  EXPECT_EQ(link_->queued_events("owner-a").size(), 1u);
+}
+
+TEST_F(TerminalEventPublisherTest, DoesNothingOnceTheLinkIsGone) {
+  auto publisher = std::make_shared<TerminalEventPublisher>(std::weak_ptr<DeviceLinkShared>{});
+  publisher->publish_terminal_changed(record_in("/x"));
+  publisher->publish_captain_message(record_in("/x"), "m", "t");
+  publisher->publish_provider_event(record_in("/x"), envelope_of("turn.completed", json::object()));
+  EXPECT_TRUE(link_->queued_events("owner-a").empty());
+}
+
+}  // namespace
+}  // namespace zentravo::device_link

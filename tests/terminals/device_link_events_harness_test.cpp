@@ -1,0 +1,124 @@
+// Terminal events on the device link, through `zentravo-harness`: a terminal created while the link is
+// online reaches the stand-in backend as a "terminal.upserted" event of its owner, and a Captain prompt
+// follows as "captain.message".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "support/harness_session.hpp"
+#include "support/stand_in_link_backend.hpp"
+#include "terminals/session_fixture.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+using nlohmann::json;
+using zentravo::testing::HarnessSession;
+using zentravo::testing::LinkFrame;
+using zentravo::testing::LinkPeer;
+using zentravo::testing::StandInLinkBackend;
+
+constexpr const char* kAgent = R"SH(#!/bin/sh
+case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
+echo ready
+exec sleep 300
+)SH";
+
+class DeviceLinkEventsHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& dir : {bin_, home_, data_, projects_ / "proj"}) std::filesystem::create_directories(dir);
+    for (const char* name : {"claude", "codex", "cursor-agent", "kimi"})
+      testing::write_executable(bin_ / name, kAgent);
+    std::ofstream(data_ / "device-link.json") << R"({"remoteControl":true})";
+    backend_.route("GET", "/api/auth/session", {200, R"({"session":{"userId":"user-1"}})"});
+    backend_.route("POST", "/api/devices", {200, R"({"deviceId":"dev-1"})"});
+    backend_.on_link({}, [](LinkPeer& peer, const LinkFrame& frame) {
+      if (frame.is_text_containing("\"type\":\"hello\""))
+        peer.send_text(::zentravo::testing::welcome_text("dev-1", "user-1"));
+    });
+    const char* path = std::getenv("PATH");
+    harness_.emplace(ZENTRAVO_HARNESS_BIN,
+                     std::map<std::string, std::optional<std::string>>{
+                         {"XDG_CONFIG_HOME", config_.string()},
+                         {"HOME", home_.string()},
+                         {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
+                         {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", "1"},
+                         {"ZENTRAVO_TEST_MARKER", marker_},
+                     });
+    ASSERT_TRUE(harness_->started());
+    ASSERT_TRUE(harness_->wait_for([](const json& j) { return j.contains("ready"); }));
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(harness_->finish(std::chrono::seconds(15)), 0);
+    const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker_;
+    ::zentravo::testing::eventually([&] { return testing::processes_with_environment(entry).empty(); },
+                                    std::chrono::seconds(10));
+    for (pid_t pid : testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
+  }
+
+  static std::function<bool(const LinkFrame&)> event_of_kind(std::string kind) {
+    return [kind](const LinkFrame& frame) {
+      const json j = frame.json();
+      return j.is_object() && j.value("type", "") == "event" && j.value("kind", "") == kind;
+    };
+  }
+
+  StandInLinkBackend backend_;
+  ::zentravo::testing::TempDir dir_;
+  std::filesystem::path root_{dir_.path()};
+  std::filesystem::path bin_ = root_ / "bin";
+  std::filesystem::path home_ = root_ / "home";
+  std::filesystem::path config_ = root_ / "config";
+  std::filesystem::path data_ = config_ / "com.zentravo.desktop.beta";
+  std::filesystem::path projects_ = home_ / "projects";
+  std::string marker_ = new_uuid_v4();
+  std::optional<HarnessSession> harness_;
+};
+
+TEST_F(DeviceLinkEventsHarness, ACreatedTerminalAndItsCaptainPromptReachTheOnlineLink) {
+  const json args = {{"apiBaseUrl", backend_.origin() + "/"}, {"accessToken", "good"}};
+  ASSERT_TRUE(harness_->call("terminal_bind_principal", args).contains("ok"));
+  ASSERT_TRUE(harness_
+                  ->call("device_link_bind_principal",
+                         {{"apiBaseUrl", backend_.origin()}, {"accessToken", "good"}, {"channel", nullptr}})
+                  .contains("ok"));
+  LinkPeer* peer = backend_.wait_link(0, std::chrono::seconds(10));
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(peer->wait_frame_where([](const LinkFrame& f) { return f.is_text_containing("\"hello\""); }));
+
+  const json created = harness_->call("terminal_create", {{"input",
+                                                           {{"workspaceId", "ws-1"},
+                                                            {"provider", "codex"},
+                                                            {"cwd", (projects_ / "proj").string()},
+                                                            {"title", "/tmp/x/y"}}}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string terminal_id = created["ok"]["id"];
+
+  const auto upserted =
+      peer->wait_frame_where(event_of_kind("terminal.upserted"), 0, std::chrono::seconds(10));
+  ASSERT_TRUE(upserted.has_value());
+  const json event = upserted->json();
+  EXPECT_EQ(event["jamId"], "ws-1");
+  EXPECT_EQ(event["terminalId"], terminal_id);
+  EXPECT_EQ(event["payload"]["provider"], "codex");
+  EXPECT_EQ(event["payload"]["folderLabel"], "proj");
+  EXPECT_EQ(event["payload"]["title"], "codex \xC2\xB7 proj");
+  EXPECT_EQ(event["payload"]["remoteControl"], (json{{"enabled", true}}));
+  EXPECT_EQ(event["payload"]["rootId"].get<std::string>().rfind("r_", 0), 0u);
+  EXPECT_EQ(upserted->data.find(projects_.string()), std::string::npos) << upserted->data;
+
+  const json prompted =
+      harness_->call("terminal_prompt", {{"terminalId", terminal_id}, {"prompt", " hello there "}});
+  ASSERT_TRUE(prompted.contains("ok")) << prompted.dump();
+  const auto message = peer->wait_frame_where(event_of_kind("captain.message"), 0, std::chrono::seconds(10));
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->json()["payload"]["text"], "hello there");
+  EXPECT_EQ(message->json()["payload"]["role"], "user");
+}
+
+}  // namespace
+}  // namespace zentravo::terminals
