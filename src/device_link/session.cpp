@@ -24,6 +24,7 @@
 #include "device_link/backend_calls.hpp"
 #include "device_link/backoff.hpp"
 #include "device_link/frames.hpp"
+#include "device_link/invocations.hpp"
 #include "device_link/link_clock.hpp"
 #include "device_link/link_requests.hpp"
 #include "device_link/link_state.hpp"
@@ -59,6 +60,8 @@ constexpr std::string_view kInvokeBeforeWelcomeText = "the backend sent `invoke`
 constexpr std::string_view kChannelClosedText =
     "the link's outbound channel was closed from outside the session";
 constexpr std::string_view kTokenUnusableText = "the desktop session token is unusable";
+constexpr std::string_view kReplayStoppedText =
+    "the link went down mid-replay; the rest stays queued for the next welcome";
 
 // Periods the backend names in whole seconds; the first heartbeat period of a connection is 25 of them.
 constexpr std::uint64_t kInitialHeartbeatSeconds = 25;
@@ -181,6 +184,7 @@ class LinkConnection {
   awaitable<LinkOutcome> close_for_protocol_error();
 
   void restart_heartbeats(std::chrono::milliseconds period);
+  void replay_terminal_events();
 
   LinkSession& session_;
   DeviceLinkShared& link_;
@@ -204,6 +208,7 @@ class LinkSession {
   awaitable<void> run();
 
   DeviceLinkShared& link() { return *link_; }
+  const std::shared_ptr<DeviceLinkShared>& shared() const { return link_; }
   std::uint64_t generation() const { return generation_; }
   bool current() const { return link_->generation() == generation_; }
   std::uint64_t now_unix_millis() const {
@@ -659,8 +664,10 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_frame(const CloudFr
   if (auto* invoke = std::get_if<inbound::Invoke>(&frame)) {
     if (!welcomed_) co_return LinkOutcome::failed(std::string(kInvokeBeforeWelcomeText));
     if (!session_.current()) co_return LinkOutcome::stopped();
-    log_line("the invocation `" + invoke->method + "` (" + invoke->id +
-             ") was not answered: this desktop does not carry out invocations yet");
+    auto reply = co_await answer_invocation(session_.shared(), *invoke, session_.now_unix_millis());
+    if (!reply) co_return LinkOutcome::failed(reply.error().text);
+    auto sent = co_await socket_->send_text(std::move(*reply));
+    if (!sent) co_return LinkOutcome::failed("could not reply: " + sent.error().text);
     co_return std::nullopt;
   }
   if (auto* revoked = std::get_if<inbound::Revoked>(&frame)) {
@@ -668,7 +675,9 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_frame(const CloudFr
     log_line("this device was revoked: " + revoked->reason);
     co_return std::nullopt;
   }
-  // An acknowledgement: nothing is queued for replay on this desktop yet, so there is nothing to drop.
+  if (auto* ack = std::get_if<inbound::EventAck>(&frame)) {
+    if (const auto key = read_link_principal(link_)) (void)link_.acknowledge_event(*key, ack->id);
+  }
   co_return std::nullopt;
 }
 
@@ -701,8 +710,28 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_welcome(const inbou
     s.last_error.reset();
     s.terminals = terminals;
   });
-  // Queued terminal events are replayed here once the device link publishes them; none are kept yet.
+  replay_terminal_events();
   co_return std::nullopt;
+}
+
+// Every welcome sends the whole queue again, frames sent on an earlier connection included: a frame
+// leaves the queue only when the backend acknowledges it. The frames go through this session's own
+// outbound channel, so a frame queued for a binding that has since been replaced never reaches this link.
+void LinkConnection::replay_terminal_events() {
+  const auto key = read_link_principal(link_);
+  if (!key) return;
+  const auto [dropped, frames] = link_.with_event_queue(
+      [&](TerminalEventQueue& queue) { return std::pair(queue.dropped(), queue.snapshot(*key)); });
+  if (dropped > 0) {
+    log_line(std::to_string(dropped) +
+             " terminal event(s) were dropped from the replay queue while the link was down");
+  }
+  for (const auto& frame : frames) {
+    if (!link_.send_to_link(frame, session_.generation())) {
+      log_line(kReplayStoppedText);
+      return;
+    }
+  }
 }
 
 awaitable<std::optional<LinkOutcome>> LinkConnection::send_heartbeat() {

@@ -536,12 +536,87 @@ TEST_F(LinkSessionTest, FramesThatOnlyInformKeepTheLinkUp) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[device link] this device was revoked: signed out elsewhere\n"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("[device link] the invocation `device.describe`"), std::string::npos) << log;
   EXPECT_EQ(link_->status().state, DeviceLinkState::Online);
+  // Only the invocation is answered; the revocation notice and the acknowledgement get no reply.
+  std::vector<nlohmann::json> results;
   for (const auto& frame : peer->frames()) {
     EXPECT_NE(frame.kind, LinkFrame::Kind::Close);
-    EXPECT_FALSE(frame.is_text_containing(R"("type":"result")"));
+    if (frame.is_text_containing(R"("type":"result")")) results.push_back(frame.json());
   }
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["id"], "inv-1");
+  EXPECT_EQ(results[0]["error"]["message"], "the request deadline is outside the Device Link protocol range");
+}
+
+TEST_F(LinkSessionTest, QueuedEventsAreReplayedAtEveryWelcomeUntilAcknowledged) {
+  build();
+  welcome_every_hello();
+  for (std::string id : {"ev-1", "ev-2"}) {
+    link_->with_event_queue([&](TerminalEventQueue& queue) {
+      return queue.push("key-1", outbound::Event{id, "jam-1", "t-1", "terminal.upserted", {{"n", 1}}, 5});
+    });
+  }
+  // Another account's frame stays out of this link.
+  link_->with_event_queue([](TerminalEventQueue& queue) {
+    return queue.push("key-2", outbound::Event{"ev-other", "jam-1", "t-9", "terminal.upserted", {}, 5});
+  });
+  auto carries = [](std::string id) {
+    return [id](const LinkFrame& f) {
+      return f.is_text_containing(R"("type":"event")") && f.is_text_containing(R"("id":")" + id + "\"");
+    };
+  };
+  start();
+  LinkPeer* first = backend_.wait_link(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->wait_frame_where(carries("ev-1")));
+  ASSERT_TRUE(first->wait_frame_where(carries("ev-2")));
+
+  first->send_text(R"({"type":"event.ack","id":"ev-1"})");
+  first->send_text(R"({"type":"event.ack","id":"ev-unknown"})");
+  ASSERT_TRUE(fixture::eventually([&] { return link_->queued_events("key-1").size() == 1; }));
+  first->close(4005, "restart");
+
+  LinkPeer* second = backend_.wait_link(1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->wait_frame_where(carries("ev-2")));
+  EXPECT_FALSE(second->wait_frame_where(carries("ev-1"), 0, 200ms));
+  for (const auto* peer : {first, second}) {
+    for (const auto& frame : peer->frames()) EXPECT_FALSE(carries("ev-other")(frame));
+  }
+  EXPECT_EQ(link_->queued_events("key-2").size(), 1u);
+}
+
+TEST_F(LinkSessionTest, ARepeatedInvocationIsAnsweredWithTheSameBytes) {
+  LinkTimings timings = fast_timings();
+  // The clock moves on between the two, so a second run would carry another `at`.
+  auto ticks = std::make_shared<std::atomic<std::uint64_t>>(kFixedNow);
+  timings.clock = [ticks] { return ticks->fetch_add(7); };
+  build(std::move(timings));
+  const std::string invoke =
+      R"({"type":"invoke","id":"inv-7","method":"ping","params":{},)"
+      R"("actor":{"userId":"user-1","origin":"web","jamId":"jam-1","surfaceLabel":"Web"},)"
+      R"("auth":{"v":1,"kind":"session"},"deadlineAt":)" +
+      std::to_string(kFixedNow + 1000) + "}";
+  backend_.on_link({}, [invoke](LinkPeer& peer, const LinkFrame& frame) {
+    if (!is_hello(frame)) return;
+    peer.send_text(welcome_text("dev-1", "user-1"));
+    peer.send_text(invoke);
+    peer.send_text(invoke, 50ms);
+  });
+  start();
+  LinkPeer* peer = backend_.wait_link(0);
+  ASSERT_NE(peer, nullptr);
+  auto is_result = [](const LinkFrame& f) { return f.is_text_containing(R"("type":"result")"); };
+  auto first = peer->wait_frame_where(is_result);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->json()["ok"], true) << first->data;
+  std::optional<LinkFrame> second;
+  const auto frames_now = peer->frames();
+  for (std::size_t i = 0; i < frames_now.size() && !second; ++i) {
+    if (frames_now[i].data == first->data) second = peer->wait_frame_where(is_result, i + 1);
+  }
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->data, first->data);
 }
 
 TEST_F(LinkSessionTest, ARestartSendsTheWaitingFramesThenCloses) {
