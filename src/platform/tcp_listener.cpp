@@ -40,4 +40,11 @@ Result<std::string> local_address(int fd) {
   return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
 }
 
+Result<std::uint16_t> local_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(os_error_text(errno));
+  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
+}
+
 }  // namespace zentravo::platform

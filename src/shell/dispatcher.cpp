@@ -8,6 +8,7 @@
 #include "common/json_writer.hpp"
 #include "platform/app.hpp"
 #include "shell/device_link_ipc.hpp"
+#include "shell/oauth_loopback.hpp"
 #include "shell/shutdown.hpp"
 #include "terminals/commands/principal_binding.hpp"
 #include "terminals/commands/provider_info.hpp"
@@ -66,7 +67,7 @@ constexpr std::array<Command, 34> kCommands{{
     {"terminal_start_new", RunsIn::Task, terminals::terminal_start_new},
     {"device_link_status", RunsIn::InPlace, device_link_status},
     {"check_channel_update", RunsIn::Task, nullptr},
-    {"oauth_loopback_start", RunsIn::InPlace, nullptr},
+    {"oauth_loopback_start", RunsIn::InPlace, oauth_loopback_start},
     {"terminal_provider_info", RunsIn::Task, terminals::terminal_provider_info},
     {"install_channel_update", RunsIn::Task, nullptr},
     {"terminal_answer_event", RunsIn::Task, terminals::terminal_answer_event},

@@ -16,6 +16,7 @@
 #include "platform/host.hpp"
 #include "platform/paths.hpp"
 #include "platform/tcp_listener.hpp"
+#include "shell/oauth_loopback.hpp"
 #include "shell/quit_gate.hpp"
 #include "shell/shutdown.hpp"
 #include "terminals/runtime/crash_recovery.hpp"
@@ -217,6 +218,7 @@ Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
   }
   auto runtime = std::make_shared<terminals::TerminalRuntime>(std::move(config));
   ShutdownPlan& plan = shutdown_plan(*app);
+  add_oauth_loopback_stop(*app, plan);
 
   if (listener) serve_event_endpoint(*app, plan, std::move(listener->fd), runtime);
   add_device_link_release(plan, app);
