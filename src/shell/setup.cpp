@@ -93,8 +93,8 @@ Result<void> load_terminal_state(const std::filesystem::path& dir, terminals::Te
   if (!history) return history.error();
   config.records = std::move(history->records);
   config.stored_outputs = std::move(history->outputs);
-  if (auto journals =
-          terminals::load_scrollback_journals(config.journal_folder, config.records, config.stored_outputs);
+  if (auto journals = terminals::recover_scrollback_journals(config.journal_folder, config.records,
+                                                             config.stored_outputs);
       !journals) {
     return journals.error();
   }

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "support/subprocess.hpp"
+#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo {
 namespace {
@@ -123,11 +125,90 @@ TEST(Setup, DamagedHistoryEndsStartUpAndStaysUntouched) {
   }
 }
 
+// A journal that start-up cannot use, or that was damaged after its first frames, costs at most its own
+// unreadable frames: the desktop starts, says what it kept, and the terminal keeps its stored output.
+TEST(Setup, DamagedScrollbackJournalsDoNotBlockTheStart) {
+  const auto frame = [](std::uint64_t sequence, std::string_view chunk, std::uint32_t announced) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((sequence >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((announced >> (8 * i)) & 0xFF);
+    return out + std::string(chunk);
+  };
+  const std::string magic("ZTOUT01\n", 8);
+  struct Case {
+    const char* name;
+    std::string journal;  // empty: a folder in its place
+    std::string ring;     // the stored output after the start
+    std::uint64_t sequence;
+    std::string report;  // the start of the line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"a length bit flipped in the second frame",
+       magic + frame(3, "c", 1) + frame(4, "d", 1 + (1 << 16)) + frame(5, "e", 1), "storedc", 3,
+       "[desktop terminals] terminal scrollback journal for t1 was damaged after 1 whole frame (21 of 47 "
+       "bytes); a copy of it was kept as "},
+      {"a sequence gap", magic + frame(3, "c", 1) + frame(5, "e", 1), "stored", 2,
+       "[desktop terminals] scrollback journal of terminal t1 was set aside as "},
+      {"a folder", "", "stored", 2,
+       "[desktop terminals] scrollback journal of terminal t1 was set aside as "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    const fs::path data = fs::path(home.path()) / "com.zentravo.desktop.beta";
+    const fs::path journals = data / "terminal-scrollback";
+    fs::create_directories(journals);
+    {
+      terminals::TerminalRuntimeConfig config;
+      config.history_path = data / "terminals.json";
+      terminals::TerminalRecord record;
+      record.id = "t1";
+      record.scope_id = "scope-1";
+      record.device_id = "device-1";
+      record.title = "Build";
+      record.provider = terminals::TerminalProvider::codex;
+      record.cwd = "/";
+      record.status = terminals::TerminalStatus::exited;
+      record.launch_guard_version = 1;
+      config.records.emplace(record.id, record);
+      config.stored_outputs.emplace(
+          "t1", terminals::OutputState{terminals::ScrollbackRing::from_bytes("stored"), 2});
+      terminals::TerminalRuntime writer(std::move(config));
+      ASSERT_TRUE(terminals::save_terminal_history(writer));
+    }
+    if (c.journal.empty()) {
+      fs::create_directories(journals / "t1.journal" / "inside");
+    } else {
+      write_bytes(journals / "t1.journal", c.journal);
+    }
+
+    auto s = start(home.path(), "1");
+    ASSERT_EQ(s.result.exit_code, 0) << s.result.err;
+    EXPECT_EQ(s.lines[0], json({{"ready", true}}));
+    EXPECT_EQ(answer_for(s.lines, 2)["ok"], true);
+    EXPECT_EQ(s.result.err.rfind(c.report, 0), 0u) << s.result.err;
+    auto history = terminals::load_terminal_history(data / "terminals.json");
+    ASSERT_TRUE(history) << history.error().text;
+    EXPECT_EQ(history->outputs.at("t1").ring.contents(), c.ring);
+    EXPECT_EQ(history->outputs.at("t1").output_sequence, c.sequence);
+    // Everything the journal held is still on disk beside it.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(journals)) {
+      if (entry.path().filename().string().starts_with("t1.journal.corrupt-")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    if (!c.journal.empty()) {
+      EXPECT_EQ(read_bytes(kept[0]), c.journal);
+    }
+    EXPECT_NE(s.result.err.find(kept[0].string()), std::string::npos) << s.result.err;
+  }
+}
+
 TEST(Setup, DeviceLinkHalfFailsSoft) {
   struct Case {
     std::string installation_id;  // empty: no file
     std::optional<std::string> settings;
-    std::string expect;  // the link's state, or "unavailable"
+    std::string expect;                              // the link's state, or "unavailable"
     std::string why = "device installation ID is ";  // the start of the unavailable reason
   };
   const std::vector<Case> cases = {
@@ -152,8 +233,7 @@ TEST(Setup, DeviceLinkHalfFailsSoft) {
     if (c.expect == "unavailable") {
       EXPECT_NE(status["err"].get<std::string>().find("`runtime` on command `device_link_status`"),
                 std::string::npos);
-      EXPECT_NE(s.result.err.find("[device link] unavailable: " + c.why), std::string::npos)
-          << s.result.err;
+      EXPECT_NE(s.result.err.find("[device link] unavailable: " + c.why), std::string::npos) << s.result.err;
     } else {
       EXPECT_EQ(status["ok"]["state"], c.expect) << c.installation_id;
     }

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <sstream>
 #include <thread>
 
 #include "common/os_error.hpp"
 #include "platform/sys.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/session_exit.hpp"
+#include "terminals/runtime/terminal_history.hpp"
 #include "terminals/session_fixture.hpp"
 
 namespace zentravo::terminals {
@@ -335,6 +337,102 @@ TEST_F(OutputPumpTest, AFailedBatchIsCutBackToTheLastWholeFrameAndStillReachesTh
     EXPECT_EQ(frames[0].sequence, 3u);
     EXPECT_EQ(frames[0].bytes, "three");
   }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// History saves that keep failing under a flood of output: the journal stops short of what the next
+// start reads, says so once instead of once per chunk, retries the save at most once a second, and
+// takes up again once a save succeeds.
+TEST_F(OutputPumpTest, WhileCheckpointsFailTheJournalStopsShortOfItsLimitAndResumesAfterASave) {
+  constexpr std::uint64_t kLimit = 256 * 1024;
+  (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+  std::atomic<bool> saves_fail = true;
+  std::atomic<int> saves = 0;
+  platform::sys::testing::set_failure_hook([&](std::string_view call) {
+    if (call == "rename") {  // of the journal's and the history's calls, only a history save renames
+      ++saves;
+      if (saves_fail) return platform::sys::testing::InjectedFailure{EACCES};
+    }
+    return platform::sys::testing::InjectedFailure{};
+  });
+  ::testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
+  pump_ = std::thread(run_terminal_output_pump,
+                      OutputPumpState{"t1", session_, std::move(read_end_), runtime_, 4096, kLimit});
+  std::string printed;
+  for (int i = 0; printed.size() < 4 * kLimit; ++i) {
+    const std::string line = std::to_string(i) + " yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\n";
+    put(line);
+    printed += line;
+  }
+  ASSERT_TRUE(
+      eventually([&] { return sequence() > 0 && ring().ends_with(printed.substr(printed.size() - 100)); }));
+  ASSERT_TRUE(eventually([&] { return frontend_->output_after(0).size() == printed.size(); }));
+  const auto flooded = std::chrono::steady_clock::now() - started;
+  const std::string flood_err = ::testing::internal::GetCapturedStderr();
+
+  const auto journal = journals_ / "t1.journal";
+  const std::uint64_t journal_size = std::filesystem::file_size(journal);
+  EXPECT_LE(journal_size, kLimit);
+  EXPECT_GT(journal_size, kLimit - 2 * kOutputBatchBytes);  // it journalled for as long as it could
+  EXPECT_LE(saves, 2 + std::chrono::duration_cast<std::chrono::seconds>(flooded).count());
+  const auto flood_lines = lines_of(flood_err);
+  ASSERT_EQ(flood_lines.size(), 2u) << flood_err;
+  EXPECT_EQ(flood_lines[0],
+            "[desktop terminals] scrollback checkpoint failed: could not commit terminal history: " +
+                os_error_text(EACCES));
+  EXPECT_EQ(
+      flood_lines[1],
+      "[desktop terminals] scrollback journal of terminal t1 paused before its recovery limit; its output "
+      "still reaches the windows, and the journal resumes after the next successful checkpoint");
+  EXPECT_EQ(frontend_->output_after(0), printed);
+
+  {
+    // A crash now: the next start reads the journal, a gap-free prefix of the output.
+    std::map<std::string, TerminalRecord> records{{"t1", runtime_->records().find("t1").value()}};
+    std::map<std::string, OutputState> outputs;
+    auto loaded = load_scrollback_journals(journals_, records, outputs);
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    const std::string recovered = outputs.at("t1").ring.contents();
+    EXPECT_GT(recovered.size(), 0u);
+    EXPECT_EQ(recovered, printed.substr(0, recovered.size()));
+  }
+
+  // The fault goes away: within about a second the pump saves the history, with no further output to
+  // prompt it, and the next output is journalled again.
+  ::testing::internal::CaptureStderr();
+  saves_fail = false;
+  ASSERT_TRUE(
+      eventually([&] { return std::filesystem::exists(root_ / "terminals.json"); }, std::chrono::seconds(3)));
+  {
+    auto saved = load_terminal_history(root_ / "terminals.json");
+    ASSERT_TRUE(saved) << saved.error().text;
+    EXPECT_EQ(saved->outputs.at("t1").ring.contents(), ring());
+    EXPECT_EQ(saved->outputs.at("t1").output_sequence, sequence());
+  }
+  put("later\n");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(journal); }));
+  put("last\n");
+  finish();
+  const std::string resume_err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(resume_err,
+            "[desktop terminals] scrollback journal of terminal t1 resumed after a successful checkpoint\n");
+  const std::vector<Frame> frames = journal_frames(journal);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().sequence, sequence());
+
+  auto history = load_terminal_history(root_ / "terminals.json");
+  ASSERT_TRUE(history) << history.error().text;
+  ASSERT_TRUE(load_scrollback_journals(journals_, history->records, history->outputs));
+  EXPECT_EQ(history->outputs.at("t1").ring.contents(), ring());
+  EXPECT_EQ(history->outputs.at("t1").output_sequence, sequence());
+  EXPECT_TRUE(ring().ends_with("later\nlast\n"));
 }
 
 TEST(SessionFlags, DrainAndExitWaitersWakeOnTheirFlags) {

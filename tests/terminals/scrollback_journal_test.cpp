@@ -62,6 +62,16 @@ class ScrollbackJournal : public ::testing::Test {
 
   void add_record(const std::string& id) { records_[id].id = id; }
 
+  // What start-up put beside the journal of `id`: "{id}.journal.corrupt-...".
+  std::vector<fs::path> set_aside(const std::string& id) const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.path().filename().string().starts_with(id + ".journal.corrupt-"))
+        found.push_back(entry.path());
+    }
+    return found;
+  }
+
   Result<void> load() { return load_scrollback_journals(folder_, records_, outputs_); }
 
   void expect_load_error(const std::string& text) {
@@ -147,11 +157,79 @@ TEST_F(ScrollbackJournal, TornTailsAreCutBackToTheLastCompleteFrame) {
     const std::string sound = kMagic + frame(1, "abc");
     write(journal("t1"), sound + c.tail);
     add_record("t1");
-    ASSERT_TRUE(load());
+    std::ostringstream errors;
+    ASSERT_TRUE(load_scrollback_journals(folder_, records_, outputs_, errors));
     EXPECT_EQ(read(journal("t1")), sound);
     EXPECT_EQ(outputs_.at("t1").ring.contents(), "abc");
     EXPECT_EQ(outputs_.at("t1").output_sequence, 1u);
+    // What a crash leaves is repaired quietly.
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_TRUE(set_aside("t1").empty());
   }
+}
+
+// A flipped bit in a length field makes a frame claim bytes past the end of the file. A crash cannot
+// leave such a tail, so the frames it hides must not vanish with a quiet cut.
+TEST_F(ScrollbackJournal, ALengthFieldThatNoCrashCanLeaveIsReportedAndTheWholeJournalIsKeptBesideIt) {
+  std::string lines[6];
+  for (int i = 0; i < 6; ++i) lines[i] = "line " + std::to_string(i + 1) + std::string(90, '.') + "\r\n";
+  struct Case {
+    const char* name;
+    int damaged;  // 0-based frame whose length field loses a bit
+    int bit;
+  };
+  const std::vector<Case> cases = {
+      {"a frame in the middle claims 64 KiB more", 2, 16},
+      {"the last frame claims 8 KiB more", 5, 13},
+      {"the first frame claims 512 KiB more", 0, 19},
+  };
+  add_record("t1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& old : set_aside("t1")) fs::remove(old);
+    outputs_.clear();
+    std::string bytes = kMagic;
+    std::size_t damaged_at = 0;
+    std::string kept;
+    for (int i = 0; i < 6; ++i) {
+      if (i == c.damaged) damaged_at = bytes.size();
+      if (i < c.damaged) kept += lines[i];
+      bytes += frame(static_cast<std::uint64_t>(i + 1), lines[i]);
+    }
+    bytes[damaged_at + 8 + c.bit / 8] ^= static_cast<char>(1 << (c.bit % 8));
+    write(journal("t1"), bytes);
+
+    std::ostringstream errors;
+    auto loaded = load_scrollback_journals(folder_, records_, outputs_, errors);
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    // The whole frames before the damage are kept, in the ring and in the journal.
+    EXPECT_EQ(outputs_.at("t1").ring.contents(), kept);
+    EXPECT_EQ(outputs_.at("t1").output_sequence, static_cast<std::uint64_t>(c.damaged));
+    EXPECT_EQ(read(journal("t1")), bytes.substr(0, damaged_at));
+    // The journal as it was lies beside it, whole, before anything was cut.
+    const auto copies = set_aside("t1");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read(copies[0]), bytes);
+    const std::string kept_frames = c.damaged == 1 ? " whole frame (" : " whole frames (";
+    EXPECT_EQ(errors.str(), "[desktop terminals] terminal scrollback journal for t1 was damaged after " +
+                                std::to_string(c.damaged) + kept_frames + std::to_string(damaged_at) +
+                                " of " + std::to_string(bytes.size()) + " bytes); a copy of it was kept as " +
+                                copies[0].string() + " and the journal was cut back to those frames\n");
+    // The next frame follows the kept ones.
+    ASSERT_TRUE(append_journal_frame(folder_, "t1", static_cast<std::uint64_t>(c.damaged) + 1, "next"));
+    outputs_.clear();
+    ASSERT_TRUE(load());
+    EXPECT_EQ(outputs_.at("t1").ring.contents(), kept + "next");
+  }
+  // A second copy of the same journal gets a name of its own.
+  write(journal("t1"), kMagic + frame(1, "a", 9000));
+  std::ostringstream errors;
+  ASSERT_TRUE(load_scrollback_journals(folder_, records_, outputs_, errors));
+  ASSERT_TRUE(load_scrollback_journals(folder_, records_, outputs_, errors));  // sound now: no copy
+  write(journal("t1"), kMagic + frame(1, "b", 9000));
+  ASSERT_TRUE(load_scrollback_journals(folder_, records_, outputs_, errors));
+  const auto copies = set_aside("t1");
+  ASSERT_EQ(copies.size(), 3u);  // the last case's copy and these two
 }
 
 TEST_F(ScrollbackJournal, AHeaderTornByACrashIsEmptiedAndAnythingElseShortIsMalformed) {
@@ -246,6 +324,75 @@ TEST_F(ScrollbackJournal, AJournalOfSixteenMebibytesIsReadAndOneByteMoreIsRefuse
   write(journal("t1"), bytes + "!");
   expect_load_error("terminal scrollback journal for t1 exceeded its recovery limit");
   EXPECT_TRUE(outputs_.empty());
+}
+
+// What the strict load refuses, the desktop's start moves out of the way whole and goes on: the
+// terminal keeps its stored output, and the other terminals' journals are still read.
+TEST_F(ScrollbackJournal, AtStartAJournalThatCannotBeUsedIsSetAsideWholeAndTheOthersAreRead) {
+  std::string over_limit = kMagic;
+  while (over_limit.size() <= kJournalRecoveryLimit)
+    over_limit += frame(3, std::string(kMaxJournalFrameBytes, 'q'));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a sequence gap", [&](const fs::path& p) { write(p, kMagic + frame(3, "c") + frame(5, "e")); },
+       "terminal scrollback journal for t1 had a sequence gap"},
+      {"an oversized frame",
+       [&](const fs::path& p) { write(p, kMagic + frame(3, "c", kMaxJournalFrameBytes + 1)); },
+       "terminal scrollback journal for t1 had an oversized frame"},
+      {"over the recovery limit", [&](const fs::path& p) { write(p, over_limit); },
+       "terminal scrollback journal for t1 exceeded its recovery limit"},
+      {"not a journal", [&](const fs::path& p) { write(p, "ZTOUT02\n" + frame(3, "c")); },
+       "terminal scrollback journal for t1 was malformed"},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); },
+       "terminal scrollback journal for t1 was not a regular file"},
+      {"a symbolic link", [&](const fs::path& p) { fs::create_symlink(root_ / "elsewhere", p); },
+       "terminal scrollback journal for t1 was not a regular file"},
+  };
+  add_record("t1");
+  add_record("t2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& old : set_aside("t1")) fs::remove_all(old);
+    fs::remove(journal("t1"));
+    outputs_.clear();
+    outputs_["t1"] = OutputState{ScrollbackRing::from_bytes("old"), 2};
+    c.make(journal("t1"));
+    const auto before = fs::symlink_status(journal("t1")).type();
+    const std::string bytes =
+        fs::is_regular_file(fs::symlink_status(journal("t1"))) ? read(journal("t1")) : "";
+    write(journal("t2"), kMagic + frame(1, "two"));
+
+    std::ostringstream errors;
+    auto recovered = recover_scrollback_journals(folder_, records_, outputs_, errors);
+    ASSERT_TRUE(recovered) << recovered.error().text;
+    EXPECT_EQ(outputs_.at("t1").ring.contents(), "old");
+    EXPECT_EQ(outputs_.at("t1").output_sequence, 2u);
+    EXPECT_EQ(outputs_.at("t2").ring.contents(), "two");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(journal("t1"))));
+    const auto aside = set_aside("t1");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(aside[0]).type(), before);
+    if (!bytes.empty()) {
+      EXPECT_EQ(read(aside[0]), bytes);
+    }
+    EXPECT_EQ(errors.str(), "[desktop terminals] scrollback journal of terminal t1 was set aside as " +
+                                aside[0].string() + ": " + c.reason + "\n");
+    // The terminal's next output starts a sound journal.
+    ASSERT_TRUE(append_journal_frame(folder_, "t1", 3, "new"));
+    ASSERT_TRUE(load());
+    EXPECT_EQ(outputs_.at("t1").ring.contents(), "oldnew");
+  }
+  // An id that cannot name a journal is a fault of the history, not of a journal.
+  records_.clear();
+  add_record("a.b");
+  std::ostringstream errors;
+  auto refused = recover_scrollback_journals(folder_, records_, outputs_, errors);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "terminal ID was not safe for scrollback persistence");
 }
 
 TEST_F(ScrollbackJournal, AnythingButARegularFileIsRefusedWithoutBlocking) {

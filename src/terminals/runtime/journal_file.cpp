@@ -59,6 +59,10 @@ SysResult<void> remove(const std::filesystem::path& path) {
   return platform::sys::unlink(path);
 }
 
+SysResult<void> move(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return platform::sys::rename(from, to);
+}
+
 SysResult<void> flush_folder(const std::filesystem::path& folder) {
   auto fd = open_path(folder, O_RDONLY | O_DIRECTORY);
   if (!fd) return fd.error();

@@ -36,6 +36,8 @@ SysResult<void> flush(int fd);
 // At most `limit` bytes from the current offset, fewer only at the end of the file.
 SysResult<std::string> read_up_to(int fd, std::uint64_t limit);
 SysResult<void> remove(const std::filesystem::path& path);
+// Renames the entry itself, whatever it is (a link is not followed).
+SysResult<void> move(const std::filesystem::path& from, const std::filesystem::path& to);
 // Makes the folder's entries (a created or removed journal) survive a crash.
 SysResult<void> flush_folder(const std::filesystem::path& folder);
 

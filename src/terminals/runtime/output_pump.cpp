@@ -1,9 +1,11 @@
 #include "terminals/runtime/output_pump.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,6 +19,8 @@
 
 namespace zentravo::terminals {
 namespace {
+
+static_assert(kOutputReadBytes <= kLongestJournalChunk, "start-up takes longer torn tails for damage");
 
 void report(std::string_view text) {
   std::string line = "[desktop terminals] ";
@@ -63,11 +67,17 @@ class ReadAhead {
     changed_.notify_all();
   }
   // The pump's side: waits for output, then moves what is queued into `batch`, in order, up to
-  // `kOutputBatchBytes` (always at least one chunk). False once the output ended and all was taken.
-  bool take(std::vector<std::string>& batch) {
+  // `kOutputBatchBytes` (always at least one chunk). False once the output ended and all was taken. With
+  // `until`, the wait ends then, and `batch` is left empty.
+  bool take(std::vector<std::string>& batch, std::optional<std::chrono::steady_clock::time_point> until) {
     batch.clear();
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return !chunks_.empty() || ended_; });
+    const auto ready = [&] { return !chunks_.empty() || ended_; };
+    if (!until) {
+      changed_.wait(guard, ready);
+    } else if (!changed_.wait_until(guard, *until, ready)) {
+      return true;
+    }
     std::size_t taken = 0;
     while (!chunks_.empty() && (batch.empty() || taken + chunks_.front().size() <= kOutputBatchBytes)) {
       taken += chunks_.front().size();
@@ -106,6 +116,16 @@ void read_ahead(int reader, ReadAhead& ahead) {
   ahead.finish();
 }
 
+// While checkpoints fail, a retry is made at most this often: each attempt rewrites the whole history.
+constexpr auto kCheckpointRetryInterval = std::chrono::seconds(1);
+
+// The frames of `chunks` as they would lie in a journal of `length` bytes.
+std::uint64_t journal_bytes_for(std::uint64_t length, std::span<const std::string_view> chunks) {
+  std::uint64_t bytes = length == 0 ? kJournalMagic.size() : 0;
+  for (std::string_view chunk : chunks) bytes += kJournalFrameHeaderSize + chunk.size();
+  return bytes;
+}
+
 class OutputCommitter {
  public:
   explicit OutputCommitter(OutputPumpState& state) : state_(state) {}
@@ -117,16 +137,9 @@ class OutputCommitter {
     TerminalSession& session = *state_.session;
     const std::vector<std::string_view> chunks(batch.begin(), batch.end());
 
-    bool write_frames = true;
-    if (journal_behind_) {
-      auto saved = save_terminal_history(runtime);
-      if (!saved) report("scrollback checkpoint failed: " + saved.error().text);
-      if (saved && still_registered(runtime, state_.terminal_id, session)) {
-        journal_behind_ = false;
-      } else {
-        write_frames = false;
-      }
-    }
+    retry();
+    if (!paused_ && would_pass_limit(chunks)) pause_before_limit();
+    const bool write_frames = !paused_;
 
     Result<std::uint64_t> journal = fail("no frame was written");
     std::uint64_t first_sequence = 0;
@@ -139,10 +152,7 @@ class OutputCommitter {
       }
       first_sequence = session.append_outputs(chunks);
     }
-    if (write_frames && !journal) {
-      report(journal.error().text);
-      journal_behind_ = true;
-    }
+    if (write_frames) note_append(journal);
 
     std::uint64_t sequence = first_sequence;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -150,17 +160,84 @@ class OutputCommitter {
       broadcast_to_subscribers(session, output_channel_message(state_.terminal_id, sequence, chunks[i]));
     }
 
-    if (write_frames && journal && *journal >= state_.checkpoint_bytes) {
-      if (auto saved = save_terminal_history(runtime); !saved) {
-        report("scrollback checkpoint failed: " + saved.error().text);
-      }
-    }
+    if (write_frames && journal && *journal >= state_.checkpoint_bytes) (void)checkpoint();
+  }
+
+  // While saves fail and no frame is written: when the next attempt is due. The pump makes it then even
+  // when no output comes, so what the terminal printed meanwhile reaches the history once the fault is
+  // gone.
+  std::optional<std::chrono::steady_clock::time_point> retry_due() const {
+    return paused_ ? retry_after_ : std::nullopt;
+  }
+  void retry() {
+    if (paused_ && checkpoint()) paused_ = false;
   }
 
  private:
+  // Saves the history, unless a failed attempt was made less than a retry interval ago. True when the
+  // saved file holds every chunk of this session, which a save does only while the session is registered;
+  // the save has then also removed the journal. A failure is reported when it starts a run of failures,
+  // not again until a save has succeeded.
+  bool checkpoint() {
+    const auto now = std::chrono::steady_clock::now();
+    if (retry_after_ && now < *retry_after_) return false;
+    auto saved = save_terminal_history(*state_.runtime);
+    journal_length_.reset();
+    if (!saved) {
+      if (!checkpoint_failing_) report("scrollback checkpoint failed: " + saved.error().text);
+      checkpoint_failing_ = true;
+      retry_after_ = now + kCheckpointRetryInterval;
+      return false;
+    }
+    checkpoint_failing_ = false;
+    if (!still_registered(*state_.runtime, state_.terminal_id, *state_.session)) {
+      retry_after_ = now + kCheckpointRetryInterval;
+      return false;
+    }
+    retry_after_.reset();
+    return true;
+  }
+
+  // Whether the batch's frames would take the journal past what the next start reads.
+  bool would_pass_limit(std::span<const std::string_view> chunks) {
+    if (!journal_length_) {
+      journal_length_ = scrollback_journal_size(state_.runtime->journal_folder, state_.terminal_id);
+    }
+    return *journal_length_ + journal_bytes_for(*journal_length_, chunks) > state_.journal_limit_bytes;
+  }
+
+  void pause_before_limit() {
+    paused_ = true;
+    if (pause_reported_) return;
+    pause_reported_ = true;
+    report("scrollback journal of terminal " + state_.terminal_id +
+           " paused before its recovery limit; its output still reaches the windows, and the journal resumes "
+           "after the next successful checkpoint");
+  }
+
+  void note_append(const Result<std::uint64_t>& journal) {
+    if (!journal) {
+      report(journal.error().text);
+      paused_ = true;
+      journal_length_.reset();
+      return;
+    }
+    journal_length_ = *journal;
+    if (pause_reported_) {
+      pause_reported_ = false;
+      report("scrollback journal of terminal " + state_.terminal_id +
+             " resumed after a successful checkpoint");
+    }
+  }
+
   OutputPumpState& state_;
-  // Set while the journal misses chunks that the ring holds; see the header.
-  bool journal_behind_ = false;
+  // Set while no frame may be written; see the header.
+  bool paused_ = false;
+  bool pause_reported_ = false;
+  bool checkpoint_failing_ = false;
+  std::optional<std::chrono::steady_clock::time_point> retry_after_;
+  // The journal's length after this pump's last frames; unknown after a save, which may remove it.
+  std::optional<std::uint64_t> journal_length_;
 };
 
 // Without a reader thread (one could not be started) every chunk is its own batch.
@@ -193,7 +270,13 @@ void pump_chunks(OutputPumpState& state) {
   } stop_reader{ahead};
 
   std::vector<std::string> batch;
-  while (ahead.take(batch)) committer.commit(batch);
+  while (ahead.take(batch, committer.retry_due())) {
+    if (batch.empty()) {
+      committer.retry();
+    } else {
+      committer.commit(batch);
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "platform/ipc.hpp"
 #include "platform/unique_fd.hpp"
+#include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/stored_output.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
@@ -56,22 +57,29 @@ struct OutputPumpState {
   std::shared_ptr<TerminalSession> session;
   platform::UniqueFd reader;  // the terminal's output; 0 bytes or a failed read end the pump
   std::shared_ptr<TerminalRuntime> runtime;
-  std::uint64_t checkpoint_bytes = kCheckpointJournalBytes;  // tests lower it
+  std::uint64_t checkpoint_bytes = kCheckpointJournalBytes;   // tests lower it
+  std::uint64_t journal_limit_bytes = kJournalRecoveryLimit;  // tests lower it
 };
 
 // The pump's thread body; it starts and joins its reader thread (when that cannot start, it reads itself,
 // one chunk per batch). A batch is whatever output was read and not yet committed. For each batch: under
 // the history-write lock, the journal's frames flushed once, then the ring under the session's output
 // lock; then, with no lock held, one message per chunk; then the history save once the journal has
-// reached `checkpoint_bytes`. A journal failure is written to standard error with "[desktop terminals] ",
-// once per batch, and costs only durability. At most 128 KiB wait between the reader and the journal, so
-// a slow disk holds the agent back as before.
+// reached `checkpoint_bytes`. A journal failure is written to standard error with "[desktop terminals] "
+// and costs only durability. At most 128 KiB wait between the reader and the journal, so a slow disk
+// holds the agent back as before.
 //
-// A failed journal step leaves the ring a batch ahead of the journal, and a later frame would leave a
-// sequence gap that start-up refuses. So after a failure no frame is written until a history save has
-// taken the ring, with that batch, while the session was still registered (the save then also cleared
-// the journal); until then each batch tries that save first and, when it cannot be made, its frames are
-// left out and reported.
+// Journalling pauses, and the chunks reach only the ring and the windows, in two cases:
+// - a failed journal step leaves the ring a batch ahead of the journal, and a later frame would leave a
+//   sequence gap that start-up refuses;
+// - the next batch would take the journal past `journal_limit_bytes`, which start-up refuses too (this
+//   happens only while checkpoints fail); said once on standard error as "[desktop terminals]
+//   scrollback journal of terminal {id} paused before its recovery limit; ...", and once more with
+//   "... resumed after a successful checkpoint" when frames are written again.
+// It resumes once a history save has taken the ring, with every chunk, while the session was still
+// registered (the save then also cleared the journal). A failed save is reported as "[desktop
+// terminals] scrollback checkpoint failed: {e}" when it starts a run of failures, and after a failure the
+// save is retried at most once a second.
 void run_terminal_output_pump(OutputPumpState state);
 
 // Raises the drained flag and wakes its waiters.

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <iostream>
 
+#include "common/clock.hpp"
 #include "common/os_error.hpp"
+#include "platform/atomic_file.hpp"
 #include "terminals/runtime/journal_file.hpp"
 
 namespace zentravo::terminals {
@@ -69,9 +71,41 @@ Result<void> cut_journal(const std::filesystem::path& path, std::uint64_t length
   return {};
 }
 
+// A crash tears at most what was being written: whole frames of a batch reach the disk before the
+// next, and no frame holds more than one read of the pump. So a tail that announces a longer chunk than
+// that was not left by a crash: a length field that lost a bit, say, makes a frame claim to run past the
+// end of the file and hides every frame after it. (A tail of a whole header or more that announces at
+// most one read is itself shorter than the longest frame.)
+bool torn_by_a_crash(std::string_view tail) {
+  return tail.size() < kJournalFrameHeaderSize || get_le(tail, 8, 4) <= kLongestJournalChunk;
+}
+
+// "{journal}.corrupt-{unix millis}", with "-2", "-3", ... while that name is taken. A live journal's
+// name has no full stop before ".journal", so no journal ever takes it.
+Result<std::filesystem::path> set_aside_path(const std::filesystem::path& journal) {
+  const std::string base = journal.string() + ".corrupt-" + std::to_string(now_unix_millis());
+  for (int attempt = 1;; ++attempt) {
+    std::filesystem::path candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    auto taken = journal_file::link_status(candidate);
+    if (!taken && taken.error().number == ENOENT) return candidate;
+    if (!taken) return fail(os_error_text(taken.error().number));
+  }
+}
+
+// The damaged journal's bytes, whole, in a file of their own beside it, on stable storage before the
+// journal is cut: what the cut drops may still be read out of the copy by hand.
+Result<std::filesystem::path> keep_copy(const std::filesystem::path& journal, std::string_view bytes) {
+  auto copy = set_aside_path(journal);
+  if (!copy) return fail("could not repair terminal scrollback journal: " + copy.error().text);
+  if (auto written = platform::write_file_atomically(*copy, bytes); !written) {
+    return fail("could not repair terminal scrollback journal: " + written.error().text);
+  }
+  return *copy;
+}
+
 // One record's journal, folded into `stored_outputs`.
 Result<void> repair_journal(const std::filesystem::path& folder, const std::string& id,
-                            std::map<std::string, OutputState>& stored_outputs) {
+                            std::map<std::string, OutputState>& stored_outputs, std::ostream& errors) {
   auto path = scrollback_journal_path(folder, id);
   if (!path) return path.error();
 
@@ -115,10 +149,11 @@ Result<void> repair_journal(const std::filesystem::path& folder, const std::stri
   }
 
   std::size_t end = kJournalMagic.size();
+  std::size_t frames = 0;
   while (bytes.size() - end >= kJournalFrameHeaderSize) {
     const std::uint64_t n = get_le(bytes, end + 8, 4);
     if (n > kMaxJournalFrameBytes) return fail(journal_text(id, "had an oversized frame"));
-    if (n > bytes.size() - end - kJournalFrameHeaderSize) break;  // torn by a crash mid-frame
+    if (n > bytes.size() - end - kJournalFrameHeaderSize) break;  // runs past the end of the file
     const std::uint64_t sequence = get_le(bytes, end, 8);
     const std::uint64_t current = output.output_sequence;
     if (sequence > current && sequence - current > 1) return fail(journal_text(id, "had a sequence gap"));
@@ -126,11 +161,43 @@ Result<void> repair_journal(const std::filesystem::path& folder, const std::stri
       append_scrollback(output, bytes.substr(end + kJournalFrameHeaderSize, n));
     }
     end += kJournalFrameHeaderSize + n;
+    ++frames;
   }
 
   stored_outputs.insert_or_assign(id, std::move(output));
-  if (end < bytes.size()) return cut_journal(*path, end);
-  return {};
+  if (end == bytes.size()) return {};
+  if (!torn_by_a_crash(bytes.substr(end))) {
+    auto copy = keep_copy(*path, bytes);
+    if (!copy) return copy.error();
+    errors << "[desktop terminals] terminal scrollback journal for " << id << " was damaged after " << frames
+           << (frames == 1 ? " whole frame (" : " whole frames (") << end << " of " << bytes.size()
+           << " bytes); a copy of it was kept as " << copy->string() << " and the journal was cut back to "
+           << (frames == 1 ? "that frame\n" : "those frames\n") << std::flush;
+  }
+  return cut_journal(*path, end);
+}
+
+// A journal that start-up cannot use goes out of the way whole, so the terminal starts from its stored
+// output and the next chunk begins a sound journal; nothing of it is deleted.
+void set_journal_aside(const std::filesystem::path& path, std::string_view id, std::string_view reason,
+                       std::ostream& errors) {
+  auto aside = set_aside_path(path);
+  Result<void> moved = aside ? Result<void>() : Result<void>(aside.error());
+  if (aside) {
+    if (auto renamed = journal_file::move(path, *aside); !renamed) {
+      moved = fail(os_error_text(renamed.error().number));
+    } else {
+      (void)journal_file::flush_folder(path.parent_path());
+    }
+  }
+  if (moved) {
+    errors << "[desktop terminals] scrollback journal of terminal " << id << " was set aside as "
+           << aside->string() << ": " << reason << '\n';
+  } else {
+    errors << "[desktop terminals] scrollback journal of terminal " << id << " could not be set aside ("
+           << moved.error().text << "): " << reason << '\n';
+  }
+  errors << std::flush;
 }
 
 }  // namespace
@@ -205,6 +272,14 @@ Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder,
   return static_cast<std::uint64_t>(after->st_size);
 }
 
+std::uint64_t scrollback_journal_size(const std::filesystem::path& folder, std::string_view terminal_id) {
+  auto path = scrollback_journal_path(folder, terminal_id);
+  if (!path) return 0;
+  auto info = journal_file::link_status(*path);
+  if (!info || !S_ISREG(info->st_mode)) return 0;
+  return static_cast<std::uint64_t>(info->st_size);
+}
+
 Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, std::string_view terminal_id,
                                            std::uint64_t sequence, std::string_view chunk) {
   return append_journal_frames(folder, terminal_id, sequence, std::span<const std::string_view>(&chunk, 1));
@@ -212,11 +287,38 @@ Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, 
 
 Result<void> load_scrollback_journals(const std::filesystem::path& folder,
                                       const std::map<std::string, TerminalRecord>& records,
-                                      std::map<std::string, OutputState>& stored_outputs) {
+                                      std::map<std::string, OutputState>& stored_outputs,
+                                      std::ostream& errors) {
   for (const auto& [id, record] : records) {
-    if (auto repaired = repair_journal(folder, id, stored_outputs); !repaired) return repaired;
+    if (auto repaired = repair_journal(folder, id, stored_outputs, errors); !repaired) return repaired;
   }
   return {};
+}
+
+Result<void> load_scrollback_journals(const std::filesystem::path& folder,
+                                      const std::map<std::string, TerminalRecord>& records,
+                                      std::map<std::string, OutputState>& stored_outputs) {
+  return load_scrollback_journals(folder, records, stored_outputs, std::cerr);
+}
+
+Result<void> recover_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::map<std::string, TerminalRecord>& records,
+                                         std::map<std::string, OutputState>& stored_outputs,
+                                         std::ostream& errors) {
+  for (const auto& [id, record] : records) {
+    auto path = scrollback_journal_path(folder, id);
+    if (!path) return path.error();
+    if (auto repaired = repair_journal(folder, id, stored_outputs, errors); !repaired) {
+      set_journal_aside(*path, id, repaired.error().text, errors);
+    }
+  }
+  return {};
+}
+
+Result<void> recover_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::map<std::string, TerminalRecord>& records,
+                                         std::map<std::string, OutputState>& stored_outputs) {
+  return recover_scrollback_journals(folder, records, stored_outputs, std::cerr);
 }
 
 Result<platform::UniqueFd> open_journal_for_repair(const std::filesystem::path& path) {

@@ -29,6 +29,9 @@ inline constexpr std::string_view kJournalMagic{"ZTOUT01\n", 8};
 inline constexpr std::size_t kJournalFrameHeaderSize = 12;
 inline constexpr std::uint32_t kMaxJournalFrameBytes = 1024 * 1024;
 inline constexpr std::uint64_t kJournalRecoveryLimit = 16 * 1024 * 1024;
+// The longest chunk the output pump writes (one read of the terminal). Readers accept frames up to
+// kMaxJournalFrameBytes; this bounds what a crash can leave torn at the end of a journal.
+inline constexpr std::uint32_t kLongestJournalChunk = 8192;
 
 // "{folder}/{terminal id}.journal" for an id of 1 to 200 ASCII letters, digits, "_" and "-"; any other id
 // fails with "terminal ID was not safe for scrollback persistence".
@@ -48,6 +51,10 @@ Result<std::filesystem::path> scrollback_journal_path(const std::filesystem::pat
 Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder, std::string_view terminal_id,
                                             std::uint64_t first_sequence,
                                             std::span<const std::string_view> chunks);
+// The journal's length in bytes: 0 when it is missing, not a regular file or cannot be examined (an
+// append then fails on its own).
+std::uint64_t scrollback_journal_size(const std::filesystem::path& folder, std::string_view terminal_id);
+
 // The batch of one.
 Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, std::string_view terminal_id,
                                            std::uint64_t sequence, std::string_view chunk);
@@ -55,9 +62,31 @@ Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, 
 // Start-up repair: for every record, folds the frames of its journal that come after its stored output
 // into `stored_outputs`, and cuts off a header or a tail torn by a crash. Stops at the first failure;
 // repairs already made stay made. Journals of ids without a record are neither read nor removed.
+//
+// Bytes after the last whole frame that a crash cannot have left (see kLongestJournalChunk) are damage:
+// the journal is first copied whole to "{journal}.corrupt-{unix millis}" beside it, the copy is reported
+// to `errors` as "[desktop terminals] terminal scrollback journal for {id} was damaged after {n} whole
+// frames; ..." with the copy's path, and then the journal is cut back to its whole frames, which are kept.
 Result<void> load_scrollback_journals(const std::filesystem::path& folder,
                                       const std::map<std::string, TerminalRecord>& records,
-                                      std::map<std::string, OutputState>& stored_outputs);
+                                      std::map<std::string, OutputState>& stored_outputs,
+                                      std::ostream& errors);
+Result<void> load_scrollback_journals(const std::filesystem::path& folder,
+                                      const std::map<std::string, TerminalRecord>& records,
+                                      std::map<std::string, OutputState>& stored_outputs);  // to std::cerr
+
+// The same repair for the desktop's start, which no journal may block: a journal that the repair cannot
+// use (not a regular file, over the recovery limit, malformed, an oversized frame, a sequence gap, a
+// failed read or cut) is renamed whole to "{journal}.corrupt-{unix millis}" and reported to `errors` as
+// "[desktop terminals] scrollback journal of terminal {id} was set aside as {path}: {the repair's
+// error}", and its terminal keeps the stored output it has. Only an id that cannot name a journal fails.
+Result<void> recover_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::map<std::string, TerminalRecord>& records,
+                                         std::map<std::string, OutputState>& stored_outputs,
+                                         std::ostream& errors);
+Result<void> recover_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::map<std::string, TerminalRecord>& records,
+                                         std::map<std::string, OutputState>& stored_outputs);  // to std::cerr
 
 // An existing journal opened for writing, never created. Fails with
 // "could not repair terminal scrollback journal: {e}".
