@@ -13,7 +13,7 @@ const channels = vi.hoisted(() => ({ line: null as unknown }));
 const transition = vi.hoisted(() => vi.fn(async (_verb: string, action: () => Promise<void>) => (await action(), true)));
 
 vi.mock('../features/auth/AuthProvider', () => ({ useAuth: () => auth }));
-vi.mock('../features/channels/ChannelProvider', () => ({ useChannels: () => channels }));
+vi.mock('../features/channels/ChannelProvider', () => ({ useChannel: () => channels }));
 vi.mock('../features/environments/EnvironmentPill', () => ({ EnvironmentPill: () => null }));
 vi.mock('../features/terminals/terminalTransition', () => ({ runWithTerminalTransition: transition }));
 
