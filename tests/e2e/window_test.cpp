@@ -247,7 +247,9 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
   PageDriver driver(
       host, {
                 {"the front end shows the product name",
-                 R"JS((() => { const e = document.querySelector('[data-testid="app-identity-product"]');
+                 // The identity is shown on the builds screen; the page itself starts at sign-in.
+                 R"JS((() => { if (location.hash !== '#/preview') location.hash = '#/preview';
+                 const e = document.querySelector('[data-testid="app-identity-product"]');
                  return e ? e.textContent : null; })())JS",
                  [&](const Json& v) { return v == product; }},
                 {"the checks start", kStartChecks, [](const Json& v) { return v == true; }},
