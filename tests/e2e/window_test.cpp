@@ -244,10 +244,10 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
 
   platform::WebviewHost host(app, hooks);
   const std::string product = context->product_name;
+  // The identity is shown on the builds screen; the page itself starts at sign-in.
   PageDriver driver(
       host, {
                 {"the front end shows the product name",
-                 // The identity is shown on the builds screen; the page itself starts at sign-in.
                  R"JS((() => { if (location.hash !== '#/preview') location.hash = '#/preview';
                  const e = document.querySelector('[data-testid="app-identity-product"]');
                  return e ? e.textContent : null; })())JS",
