@@ -248,8 +248,8 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
   PageDriver driver(
       host, {
                 {"the front end shows the product name",
-                 R"JS((() => { if (location.hash !== '#/preview') location.hash = '#/preview';
-                 const e = document.querySelector('[data-testid="app-identity-product"]');
+                 R"JS((() => { const e = document.querySelector('[data-testid="app-identity-product"]');
+                 if (!e && location.hash !== '#/preview') location.hash = '#/preview';
                  return e ? e.textContent : null; })())JS",
                  [&](const Json& v) { return v == product; }},
                 {"the checks start", kStartChecks, [](const Json& v) { return v == true; }},
