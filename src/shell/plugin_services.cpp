@@ -53,7 +53,7 @@ std::optional<std::string> optional_string_arg(const Invocation& call, std::stri
 Result<ResourceId> rid_arg(const Invocation& call) {
   auto it = call.args.find("rid");
   if (it == call.args.end() || it->is_null()) return fail(platform::missing_key_error(call.command, "rid"));
-  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX)
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > UINT32_MAX)
     return fail(platform::invalid_args_error(call.command, "rid", "expected a resource id"));
   return static_cast<ResourceId>(it->get<std::uint64_t>());
 }

@@ -142,8 +142,8 @@ TEST_F(FileStoreTest, BadFileContentIsRefusedAndTheFileKept) {
     const char* bytes;
     const char* reason;
   } cases[] = {
-      {"{\"theme\": ", "not valid JSON"},
-      {"", "not valid JSON"},
+      {"{\"theme\": ", "is not valid JSON"},
+      {"", "is not valid JSON"},
       {"[1, 2]", "does not hold a JSON object"},
       {"\"dark\"", "does not hold a JSON object"},
   };

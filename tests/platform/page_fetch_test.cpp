@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -36,6 +37,11 @@ PageFetches fetches() {
   return PageFetches({.user_agent = "t", .time_limit = 5s, .body_limit = 1024});
 }
 
+bool has_field(const json& head, const char* name, const char* value) {
+  const auto& fields = head["headers"];
+  return std::find(fields.begin(), fields.end(), json::array({name, value})) != fields.end();
+}
+
 PageRequest get(const std::string& url) {
   return PageRequest{"GET", url, {}, std::nullopt};
 }
@@ -55,8 +61,8 @@ TEST(PageFetch, AnswersTheHeadThenTheBodyOnce) {
   EXPECT_EQ((*head)["status"], 201);
   EXPECT_EQ((*head)["statusText"], "X");
   EXPECT_EQ((*head)["url"], backend.origin() + "/api/items");
-  EXPECT_TRUE((*head)["headers"].contains(json::array({"Content-Type", "application/json"})));
-  EXPECT_TRUE((*head)["headers"].contains(json::array({"X-Trace", "abc"})));
+  EXPECT_TRUE(has_field(*head, "Content-Type", "application/json"));
+  EXPECT_TRUE(has_field(*head, "X-Trace", "abc"));
   EXPECT_EQ(decode_base64(f.read_body(id).value()).value(), "{\"ok\":true}");
   EXPECT_FALSE(f.read_body(id)) << "the body is handed over once";
 
@@ -72,7 +78,7 @@ TEST(PageFetch, ARedirectReachesThePageAsItIs) {
   const auto id = f.open(get(backend.origin() + "/start"), loopback_acl(), kRefs).value();
   auto head = f.send(id).value();
   EXPECT_EQ(head["status"], 302);
-  EXPECT_TRUE(head["headers"].contains(json::array({"Location", "https://example.org/"})));
+  EXPECT_TRUE(has_field(head, "Location", "https://example.org/"));
   EXPECT_EQ(backend.requests().size(), 1u);
 }
 
@@ -133,7 +139,7 @@ TEST(PageFetch, ReadsTheRequestThePageDescribes) {
       {{{"method", "PUT"}, {"url", "http://127.0.0.1:1/"}, {"body", "aGk="}}, ""},
       {{{"url", "http://127.0.0.1:1/"}}, "the request needs a method"},
       {{{"method", "GET"}}, "the request needs a url"},
-      {{{"method", "GET"}, {"url", "u"}, {"headers", {{"a"}}}},
+      {{{"method", "GET"}, {"url", "u"}, {"headers", json::array({json::array({"a"})})}},
        "the request's headers must be a list of [name, value] pairs"},
       {{{"method", "GET"}, {"url", "u"}, {"body", "not base64!"}}, "the request's body is not valid Base64"},
   };
@@ -146,9 +152,11 @@ TEST(PageFetch, ReadsTheRequestThePageDescribes) {
 
   // Fields the client writes itself never come from the page.
   auto filtered =
-      parse_page_request({{"method", "GET"},
-                          {"url", "u"},
-                          {"headers", {{"Host", "evil"}, {"Content-Length", "9"}, {"Accept", "x"}}}})
+      parse_page_request(
+          {{"method", "GET"},
+           {"url", "u"},
+           {"headers", json::array({json::array({"Host", "evil"}), json::array({"Content-Length", "9"}),
+                                    json::array({"Accept", "x"})})}})
           .value();
   ASSERT_EQ(filtered.headers.size(), 1u);
   EXPECT_EQ(filtered.headers[0].name, "Accept");

@@ -35,7 +35,7 @@ TEST(Relaunch, RefusesAnExecutableThatCannotRunBeforeAnythingStops) {
       {"", "the executable's path is unknown"},
       {"zentravo-desktop", "the executable's path is unknown"},
       {"/nonexistent/zentravo-desktop", "the executable /nonexistent/zentravo-desktop cannot be run"},
-      {"/etc/hostname", "the executable /etc/hostname cannot be run"},
+      {"/tmp", "the executable /tmp cannot be run"},
   };
   for (const auto& c : cases) {
     auto checked = check_relaunch({c.executable, {}});
