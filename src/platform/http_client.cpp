@@ -91,6 +91,8 @@ struct Transfer {
   std::string body;
   bool body_over_limit = false;
   bool head_complete = false;  // the final (non-1xx) response's status line and headers arrived
+  std::string status_text;
+  std::vector<HttpHeader> headers;
   std::stop_token stop;
   bool abandoned = false;
 };
@@ -98,11 +100,31 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  const std::string_view line(data, n);
+  std::string_view line(data, n);
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) transfer->head_complete = true;
+    return n;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim 1xx response's fields are not the final response's.
+    transfer->headers.clear();
+    transfer->status_text.clear();
+    const auto code_start = line.find(' ');
+    const auto text_start =
+        code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
+    if (text_start != std::string_view::npos)
+      transfer->status_text = std::string(line.substr(text_start + 1));
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    transfer->headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
   }
   return n;
 }
@@ -280,6 +302,8 @@ Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view 
   if (transfer.abandoned) return fail("the request was abandoned");
   HttpResponse response;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.status_text = std::move(transfer.status_text);
+  response.headers = std::move(transfer.headers);
   if (code == CURLE_OK) {
     response.body = std::move(transfer.body);
     return response;

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -38,6 +39,8 @@ struct HttpClientOptions {
 
 struct HttpResponse {
   long status = 0;
+  std::string status_text;          // the reason phrase of the status line, often empty over HTTP/2
+  std::vector<HttpHeader> headers;  // the final response's header fields, in the order received
   std::string body;
   // Set when the response's status and headers arrived but its body could not be read whole (the time
   // limit, a broken connection, a body over the limit). `status` is still the status received.

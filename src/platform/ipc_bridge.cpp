@@ -149,28 +149,36 @@ void IpcBridge::dispatch(Call call) {
     return;
   }
 
+  std::optional<std::vector<ScopeRef>> plugin_scopes;
   if (call.command.starts_with(kPluginPrefix)) {
     const auto& acl = app->context().access_control;
     auto admitted =
         acl ? acl->check_command(call.command, config_.window_label, config_.webview_label, Origin::local)
             : Result<std::vector<ScopeRef>>(fail(acl_refusal(call.command)));
-    // Admitted plug-in operations have no bodies in this host, so they are unknown commands.
-    reject(admitted ? command_not_found_error(call.command) : admitted.error().text);
-    return;
+    if (!admitted) {
+      reject(admitted.error().text);
+      return;
+    }
+    plugin_scopes = std::move(*admitted);
   }
 
   std::weak_ptr<IpcBridge> self = weak_from_this();
   const auto id = call.id;
-  Invocation invocation{call.command, std::move(call.args),
+  Invocation invocation{call.command,
+                        std::move(call.args),
                         Resolver([self, id](bool ok, std::string json) {
                           if (auto bridge = self.lock()) bridge->reply(id, ok, json);
                         }),
                         app,
                         {}};
   bool handled = false;
-  if (config_.dispatch) {
+  // An admitted plug-in operation without a service behind it is an unknown command.
+  const bool has_handler =
+      plugin_scopes ? static_cast<bool>(config_.plugin_dispatch) : static_cast<bool>(config_.dispatch);
+  if (has_handler) {
     try {
-      handled = config_.dispatch(std::move(invocation));
+      handled = plugin_scopes ? config_.plugin_dispatch(std::move(invocation), *plugin_scopes)
+                              : config_.dispatch(std::move(invocation));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[ipc] command %s failed: %s\n", call.command.c_str(), e.what());
       handled = true;  // the dropped resolver has answered

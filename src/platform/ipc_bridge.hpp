@@ -5,11 +5,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/access_control.hpp"
 #include "platform/app.hpp"
 #include "platform/bridge_script.hpp"
 #include "platform/ipc.hpp"
@@ -21,6 +23,9 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
   struct Config {
     std::weak_ptr<App> app;
     std::function<bool(Invocation&&)> dispatch;
+    // Runs a plug-in operation the access control admitted, with the scope references of the grants
+    // that admitted it; false when no service is behind the operation. GTK thread.
+    std::function<bool(Invocation&&, std::span<const ScopeRef>)> plugin_dispatch;
     std::string window_label;
     std::string webview_label;
     // Runs a snippet in the page. GTK thread.

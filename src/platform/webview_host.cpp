@@ -271,6 +271,7 @@ WebviewHost::WebviewHost(std::shared_ptr<App> app, HostHooks hooks) : impl_(std:
   auto bridge = IpcBridge::create({
       .app = impl_->app,
       .dispatch = impl_->hooks.dispatch,
+      .plugin_dispatch = impl_->hooks.plugin_dispatch,
       .window_label = impl_->app->context().main_window.label,
       .webview_label = impl_->app->context().main_window.label,
       .run_script = [impl](const std::string& script) { impl->run_script(script); },

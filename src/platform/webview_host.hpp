@@ -4,9 +4,11 @@
 // between the page and the dispatcher.
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "common/result.hpp"
+#include "platform/access_control.hpp"
 #include "platform/app.hpp"
 #include "platform/ipc.hpp"
 
@@ -17,6 +19,9 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 struct HostHooks {
   // The application's one command handler; false means the name is unknown. GTK thread.
   std::function<bool(Invocation&&)> dispatch;
+  // The plug-in operations the access control admitted, with their grants' scope references; false
+  // means no service is behind the operation. GTK thread.
+  std::function<bool(Invocation&&, std::span<const ScopeRef>)> plugin_dispatch;
   // Runs once on the GTK thread after the main window exists, before any command is dispatched.
   std::function<Result<void>(const std::shared_ptr<App>&)> setup;
   // Every run event; for ExitRequested, setting `prevent` keeps the application running. GTK thread.

@@ -15,12 +15,15 @@
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "platform/proc.hpp"
+#include "platform/relaunch.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/webview_host.hpp"
 #include "shell/app_config.hpp"
 #include "shell/deep_link.hpp"
+#include "shell/desktop_entry.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/oauth_loopback.hpp"
+#include "shell/plugin_services.hpp"
 #include "shell/quit_gate.hpp"
 #include "shell/setup.hpp"
 #include "shell/shutdown.hpp"
@@ -95,6 +98,8 @@ int run_desktop_app() {
 
   auto app = std::make_shared<platform::App>(context);
   app->manage(std::make_shared<LoopbackState>());
+  auto plugins = install_plugin_services(*app, args);
+  register_link_handler(*context, plugins->launch.executable);
 
   instance->listen(
       [weak = std::weak_ptr<platform::App>(app)](std::string, std::vector<std::string> forwarded) {
@@ -103,6 +108,9 @@ int run_desktop_app() {
 
   platform::HostHooks hooks;
   hooks.dispatch = [](platform::Invocation&& call) { return dispatch_ipc_command(std::move(call)); };
+  hooks.plugin_dispatch = [](platform::Invocation&& call, std::span<const platform::ScopeRef> scopes) {
+    return dispatch_plugin_operation(std::move(call), scopes);
+  };
   hooks.setup = [](const std::shared_ptr<platform::App>& a) { return setup_desktop_app(a); };
   hooks.run_event = quit_run_event_handler(platform::show_message_dialog);
   hooks.stop = [](const std::shared_ptr<platform::App>& a) { shutdown_desktop(*a); };
@@ -114,12 +122,21 @@ int run_desktop_app() {
     if (std::find(args.begin(), args.end(), "--automation") != args.end()) host.request_automation();
     auto built = host.build();
     if (!built) fatal("error while building Zentravo desktop: " + built.error().text);
+    plugins->request_exit = [&host] { host.request_exit(); };
     code = host.run();
+    plugins->request_exit = nullptr;
   }
   // The window's exit path has stopped the application; this hands back that same report.
   end_at_once_unless_clean(shutdown_desktop(*app), code);
   instance.reset();
   std::fflush(stdout);
+  std::fflush(stderr);
+  if (plugins->relaunch_requested) {
+    // Only once the single-instance socket and the device link are let go can the new start take them.
+    auto relaunched = platform::relaunch(plugins->launch);
+    std::fprintf(stderr, "[desktop] relaunch failed: %s\n", relaunched.error().text.c_str());
+    return 1;
+  }
   return code;
 }
 

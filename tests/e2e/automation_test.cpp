@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "shell/app_config.hpp"
 #include "support/native_dialog.hpp"
+#include "support/stand_in_backend.hpp"
 #include "support/webdriver.hpp"
 #include "support/xvfb_display.hpp"
 
@@ -31,6 +33,11 @@ using testing::WebDriverReply;
 
 // The desktop's command name as the process table shows it (cut to 15 bytes).
 constexpr const char* kDesktopCommand = "zentravo-deskto";
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;
@@ -142,6 +149,68 @@ TEST_F(Automation, ASessionDrivesTheDesktopWindowAndItsBridge) {
   const WebDriverReply ended = driver.send("DELETE", base, std::nullopt, 30s);
   EXPECT_EQ(ended.status, 200) << ended.value.dump() << driver.log_text();
   EXPECT_TRUE(eventually([&] { return !driver.session_runs(kDesktopCommand); }, 15s)) << driver.log_text();
+}
+
+// A page script reaches the plug-in services: a store it saves lands in the data folder, a fetch to a
+// loopback backend comes back whole, an address outside the fetch scope is refused, and a message box it
+// opens answers with the label of the way it was closed.
+TEST_F(Automation, APageUsesTheStoreTheFetchAndAMessageBox) {
+  testing::StandInBackend backend([](const std::string&) { return testing::http_reply(200, "pong"); });
+  WebDriver& driver = start_driver(true);
+  ASSERT_EQ(driver.error(), "");
+  const WebDriverReply created = driver.new_session(ZENTRAVO_DESKTOP_BIN, {"--automation"}, 60s);
+  ASSERT_EQ(created.status, 200) << created.failure << created.value.dump() << driver.log_text();
+  const std::string session = created.value.at("sessionId").get<std::string>();
+
+  const std::string script = R"JS(
+const done = arguments[arguments.length - 1];
+const ipc = window.__ZENTRAVO_IPC__;
+const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+(async () => {
+  const out = {};
+  const rid = await ipc.invoke('plugin:store|load', { path: 'settings.json', autoSave: false });
+  out.same = (await ipc.invoke('plugin:store|load', { path: 'settings.json' })) === rid;
+  await ipc.invoke('plugin:store|set', { rid, key: 'theme', value: 'dark' });
+  out.get = await ipc.invoke('plugin:store|get', { rid, key: 'theme' });
+  await ipc.invoke('plugin:store|save', { rid });
+  const request = { method: 'GET', url: ')JS" +
+                             backend.origin() + R"JS(/ping', headers: [], body: null };
+  const fetched = await ipc.invoke('plugin:http|fetch', { request });
+  out.status = (await ipc.invoke('plugin:http|fetch_send', { rid: fetched })).status;
+  out.body = atob(await ipc.invoke('plugin:http|fetch_read_body', { rid: fetched }));
+  out.refused = await settle(ipc.invoke('plugin:http|fetch', { request: { ...request, url: 'https://example.org/' } }));
+  return out;
+})().then(done, (e) => done({ failed: String(e) }));
+)JS";
+  const WebDriverReply answers = driver.execute_async(session, script, 30s);
+  ASSERT_EQ(answers.status, 200) << answers.value.dump() << driver.log_text();
+  EXPECT_EQ(answers.value,
+            (json{{"same", true},
+                  {"get", {{"exists", true}, {"value", "dark"}}},
+                  {"status", 200},
+                  {"body", "pong"},
+                  {"refused", {{"err", "url not allowed on the configured scope: https://example.org/"}}}}));
+  const auto data = home_ / "XDG_CONFIG_HOME" / shell::build_app_context().identifier;
+  EXPECT_EQ(json::parse(read_text(data / "settings.json")), (json{{"theme", "dark"}}));
+  // The start registered the desktop as the handler of its links for this user.
+  const std::string entry = read_text(home_ / "XDG_DATA_HOME" / "applications" /
+                                      (shell::build_app_context().identifier + ".desktop"));
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/zentravo-desktop-beta;\n"), std::string::npos) << entry;
+
+  const std::string title = "Plug-in question (" + std::to_string(::getpid()) + ")";
+  std::string answered = "not run";
+  std::thread answer([&] { answered = testing::answer_dialog(title, {"Escape"}); });
+  const WebDriverReply asked = driver.execute_async(session, R"JS(
+const done = arguments[arguments.length - 1];
+window.__ZENTRAVO_IPC__.invoke('plugin:dialog|message',
+  { message: 'Remove it?', title: ')JS" + title + R"JS(', kind: 'warning', buttons: ['Delete', 'Keep'] })
+  .then((v) => done({ ok: v }), (e) => done({ err: String(e) }));
+)JS",
+                                                    30s);
+  answer.join();
+  EXPECT_EQ(answered, "");
+  EXPECT_EQ(asked.value, (json{{"ok", "Keep"}})) << asked.value.dump();
+  driver.send("DELETE", "/session/" + session, std::nullopt, 30s);
 }
 
 TEST_F(Automation, WithoutTheEnvironmentsConsentTheSessionIsRefused) {

@@ -42,6 +42,7 @@ class IpcBridgeTest : public testing::Test {
     context->main_window.label = "main";
     auto acl = std::make_shared<AccessControl>();
     acl->allow("window", "title", Grant{Origin::local, "main", std::nullopt, std::nullopt});
+    acl->allow("opener", "open_url", Grant{Origin::local, "main", std::nullopt, ScopeRef{7}});
     context->access_control = acl;
     app_ = std::make_shared<App>(context);
 
@@ -50,6 +51,13 @@ class IpcBridgeTest : public testing::Test {
     auto made = IpcBridge::create({
         .app = app_,
         .dispatch = [this](Invocation&& call) { return dispatch(call); },
+        .plugin_dispatch =
+            [](Invocation&& call, std::span<const ScopeRef> scopes) {
+              // A service for one operation only: it answers with the scopes its call was admitted under.
+              if (call.command != "plugin:opener|open_url") return false;
+              call.resolver.resolve(Json(std::vector<ScopeRef>(scopes.begin(), scopes.end())));
+              return true;
+            },
         .window_label = "main",
         .webview_label = "main",
         .run_script =
@@ -140,6 +148,7 @@ TEST_F(IpcBridgeTest, AnswersReachTheCallerThatAskedThem) {
     call('refused', 'plugin:window|set_title', { title: 'x' });
     call('admitted', 'plugin:window|title', {});
     call('malformed plug-in name', 'plugin:window', {});
+    call('served', 'plugin:opener|open_url', { url: 'https://x.test/' });
   )JS");
   forward();
   EXPECT_EQ(log(), Json::parse(R"([
@@ -148,7 +157,8 @@ TEST_F(IpcBridgeTest, AnswersReachTheCallerThatAskedThem) {
     ["nope", "err", "Command nope not found"],
     ["refused", "err", "Command plugin:window|set_title not allowed by ACL"],
     ["admitted", "err", "Command plugin:window|title not found"],
-    ["malformed plug-in name", "err", "Command plugin:window not allowed by ACL"]
+    ["malformed plug-in name", "err", "Command plugin:window not allowed by ACL"],
+    ["served", "ok", [7]]
   ])"));
   // Plug-in names never reach the application's dispatcher.
   EXPECT_EQ(dispatched_, (std::vector<std::string>{"echo", "fail", "nope"}));

@@ -1,0 +1,423 @@
+#include "shell/plugin_services.hpp"
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstdio>
+#include <optional>
+
+#include "platform/dialogs.hpp"
+#include "platform/paths.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/shutdown.hpp"
+
+namespace zentravo::shell {
+namespace {
+
+using platform::Invocation;
+using platform::Json;
+using platform::ResourceId;
+using platform::ScopeRef;
+using platform::StoreJson;
+using Scopes = std::span<const ScopeRef>;
+
+// Where an operation runs: on the GTK thread before dispatch returns, in order with the other store
+// operations on the blocking pool, or on the blocking pool beside everything else.
+enum class RunsOn { Gtk, StoreQueue, Pool };
+
+using Body = void (*)(Invocation&, Scopes);
+
+struct Operation {
+  std::string_view name;  // "plugin:{plugin}|{operation}"
+  RunsOn runs;
+  Body body;
+};
+
+std::shared_ptr<PluginServices> services_of(const Invocation& call) {
+  return call.app->state<PluginServices>();
+}
+
+Result<std::string> string_arg(const Invocation& call, std::string_view key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end() || it->is_null()) return fail(platform::missing_key_error(call.command, key));
+  if (!it->is_string()) return fail(platform::invalid_args_error(call.command, key, "expected a string"));
+  return it->get<std::string>();
+}
+
+std::optional<std::string> optional_string_arg(const Invocation& call, std::string_view key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Result<ResourceId> rid_arg(const Invocation& call) {
+  auto it = call.args.find("rid");
+  if (it == call.args.end() || it->is_null()) return fail(platform::missing_key_error(call.command, "rid"));
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > UINT32_MAX)
+    return fail(platform::invalid_args_error(call.command, "rid", "expected a resource id"));
+  return static_cast<ResourceId>(it->get<std::uint64_t>());
+}
+
+// Answers with `value` in its own key order; a store's order is what the page wrote.
+void resolve_store_json(Invocation& call, const StoreJson& value) {
+  call.resolver.resolve_json(value.dump(-1, ' ', false, StoreJson::error_handler_t::replace));
+}
+
+#define TRY_ARG(name, expr) \
+  auto name = (expr);       \
+  if (!name) return call.resolver.reject(name.error().text)
+
+// Stores.
+
+void store_load(Invocation& call, Scopes) {
+  TRY_ARG(path, string_arg(call, "path"));
+  auto auto_save = call.args.find("autoSave");
+  const bool saves = auto_save == call.args.end() || !auto_save->is_boolean() || auto_save->get<bool>();
+  auto id = services_of(call)->stores(*call.app)->load(*path, saves);
+  if (!id) return call.resolver.reject(id.error().text);
+  call.resolver.resolve(*id);
+}
+
+void store_get_store(Invocation& call, Scopes) {
+  TRY_ARG(path, string_arg(call, "path"));
+  auto id = services_of(call)->stores(*call.app)->find(*path);
+  call.resolver.resolve(id ? Json(*id) : Json(nullptr));
+}
+
+void store_get(Invocation& call, Scopes) {
+  TRY_ARG(rid, rid_arg(call));
+  TRY_ARG(key, string_arg(call, "key"));
+  auto found = services_of(call)->stores(*call.app)->get(*rid, *key);
+  if (!found) return call.resolver.reject(found.error().text);
+  StoreJson answer = {{"exists", found->has_value()}};
+  if (*found) answer["value"] = std::move(**found);
+  resolve_store_json(call, answer);
+}
+
+void store_set(Invocation& call, Scopes) {
+  TRY_ARG(rid, rid_arg(call));
+  TRY_ARG(key, string_arg(call, "key"));
+  auto value = call.args.find("value");
+  StoreJson stored = value == call.args.end() ? StoreJson(nullptr) : StoreJson(*value);
+  auto set = services_of(call)->stores(*call.app)->set(*rid, *key, std::move(stored));
+  if (!set) return call.resolver.reject(set.error().text);
+  call.resolver.resolve(nullptr);
+}
+
+void store_delete(Invocation& call, Scopes) {
+  TRY_ARG(rid, rid_arg(call));
+  TRY_ARG(key, string_arg(call, "key"));
+  auto removed = services_of(call)->stores(*call.app)->erase(*rid, *key);
+  if (!removed) return call.resolver.reject(removed.error().text);
+  call.resolver.resolve(*removed);
+}
+
+void store_has(Invocation& call, Scopes) {
+  TRY_ARG(rid, rid_arg(call));
+  TRY_ARG(key, string_arg(call, "key"));
+  auto found = services_of(call)->stores(*call.app)->has(*rid, *key);
+  if (!found) return call.resolver.reject(found.error().text);
+  call.resolver.resolve(*found);
+}
+
+// keys, values, entries and length: views of the whole object.
+template <class View>
+void store_view(Invocation& call, View view) {
+  TRY_ARG(rid, rid_arg(call));
+  auto contents = services_of(call)->stores(*call.app)->contents(*rid);
+  if (!contents) return call.resolver.reject(contents.error().text);
+  resolve_store_json(call, view(*contents));
+}
+
+void store_keys(Invocation& call, Scopes) {
+  store_view(call, [](const StoreJson& data) {
+    StoreJson out = StoreJson::array();
+    for (const auto& [key, value] : data.items()) out.push_back(key);
+    return out;
+  });
+}
+
+void store_values(Invocation& call, Scopes) {
+  store_view(call, [](const StoreJson& data) {
+    StoreJson out = StoreJson::array();
+    for (const auto& [key, value] : data.items()) out.push_back(value);
+    return out;
+  });
+}
+
+void store_entries(Invocation& call, Scopes) {
+  store_view(call, [](const StoreJson& data) {
+    StoreJson out = StoreJson::array();
+    for (const auto& [key, value] : data.items()) out.push_back(StoreJson::array({key, value}));
+    return out;
+  });
+}
+
+void store_length(Invocation& call, Scopes) {
+  store_view(call, [](const StoreJson& data) { return StoreJson(data.size()); });
+}
+
+template <Result<void> (platform::FileStores::*Action)(ResourceId)>
+void store_action(Invocation& call, Scopes) {
+  TRY_ARG(rid, rid_arg(call));
+  auto done = (services_of(call)->stores(*call.app).get()->*Action)(*rid);
+  if (!done) return call.resolver.reject(done.error().text);
+  call.resolver.resolve(nullptr);
+}
+
+// A store or a request, by the id the page holds.
+void resources_close(Invocation& call, Scopes) {
+  TRY_ARG(rid, rid_arg(call));
+  auto services = services_of(call);
+  if (services->fetches.cancel(*rid)) return call.resolver.resolve(nullptr);
+  auto closed = services->stores(*call.app)->close(*rid);
+  if (!closed) return call.resolver.reject(closed.error().text);
+  call.resolver.resolve(nullptr);
+}
+
+// The page's fetch.
+
+void http_fetch(Invocation& call, Scopes scopes) {
+  auto request_arg = call.args.find("request");
+  if (request_arg == call.args.end())
+    return call.resolver.reject(platform::missing_key_error(call.command, "request"));
+  auto request = platform::parse_page_request(*request_arg);
+  if (!request)
+    return call.resolver.reject(platform::invalid_args_error(call.command, "request", request.error().text));
+  const auto& acl = call.app->context().access_control;
+  if (!acl) return call.resolver.reject("the access control is missing");
+  auto id = services_of(call)->fetches.open(std::move(*request), *acl, scopes);
+  if (!id) return call.resolver.reject(id.error().text);
+  call.resolver.resolve(*id);
+}
+
+void http_fetch_send(Invocation& call, Scopes) {
+  TRY_ARG(rid, rid_arg(call));
+  call.resolver.answer(services_of(call)->fetches.send(*rid));
+}
+
+void http_fetch_read_body(Invocation& call, Scopes) {
+  TRY_ARG(rid, rid_arg(call));
+  auto body = services_of(call)->fetches.read_body(*rid);
+  if (!body) return call.resolver.reject(body.error().text);
+  call.resolver.resolve(*body);
+}
+
+void http_fetch_cancel(Invocation& call, Scopes) {
+  TRY_ARG(rid, rid_arg(call));
+  services_of(call)->fetches.cancel(*rid);
+  call.resolver.resolve(nullptr);
+}
+
+// The opener, dialogs, deep links, relaunch and paths.
+
+void opener_open_url(Invocation& call, Scopes scopes) {
+  TRY_ARG(url, string_arg(call, "url"));
+  const auto& acl = call.app->context().access_control;
+  if (!acl) return call.resolver.reject("the access control is missing");
+  auto opened = platform::open_url(*acl, scopes, *url, services_of(call)->open_in_browser);
+  if (!opened) return call.resolver.reject(opened.error().text);
+  call.resolver.resolve(nullptr);
+}
+
+// The dialogs keep their answer in a copyable callback.
+std::shared_ptr<platform::Resolver> shared_resolver(Invocation& call) {
+  return std::make_shared<platform::Resolver>(std::move(call.resolver));
+}
+
+platform::DialogKind dialog_kind(const std::optional<std::string>& kind) {
+  if (kind == "warning") return platform::DialogKind::warning;
+  if (kind == "error") return platform::DialogKind::error;
+  return platform::DialogKind::info;
+}
+
+// The answer is the label clicked; a box closed without a click answers with the last label, which the
+// page's two-button questions take as their cancel.
+void dialog_message(Invocation& call, Scopes) {
+  TRY_ARG(message, string_arg(call, "message"));
+  platform::MessageDialog dialog;
+  dialog.message = std::move(*message);
+  dialog.title = optional_string_arg(call, "title").value_or("");
+  dialog.kind = dialog_kind(optional_string_arg(call, "kind"));
+  if (auto buttons = call.args.find("buttons"); buttons != call.args.end() && buttons->is_array()) {
+    for (const auto& label : *buttons) {
+      if (!label.is_string())
+        return call.resolver.reject(platform::invalid_args_error(call.command, "buttons", "expected labels"));
+      dialog.buttons.push_back(label.get<std::string>());
+    }
+  }
+  if (dialog.buttons.empty()) dialog.buttons.push_back("OK");
+  auto labels = dialog.buttons;
+  platform::show_message_dialog_async(
+      dialog, [resolver = shared_resolver(call), labels](std::optional<std::size_t> chosen) {
+        resolver->resolve(labels[chosen.value_or(labels.size() - 1)]);
+      });
+}
+
+void dialog_open(Invocation& call, Scopes) {
+  auto directory = call.args.find("directory");
+  if (directory == call.args.end() || !directory->is_boolean() || !directory->get<bool>())
+    return call.resolver.reject("only the folder chooser is available");
+  platform::FolderDialog dialog{optional_string_arg(call, "title").value_or(""),
+                                optional_string_arg(call, "defaultPath").value_or("")};
+  platform::choose_folder_async(dialog,
+                                [resolver = shared_resolver(call)](std::optional<std::string> chosen) {
+                                  resolver->resolve(chosen ? Json(*chosen) : Json(nullptr));
+                                });
+}
+
+void deep_link_get_current(Invocation& call, Scopes) {
+  const auto& links = services_of(call)->launch_links;
+  call.resolver.resolve(links.empty() ? Json(nullptr) : Json(links));
+}
+
+void process_restart(Invocation& call, Scopes) {
+  auto services = services_of(call);
+  if (services->launch.executable.empty()) return call.resolver.reject(services->launch_error);
+  if (auto runnable = platform::check_relaunch(services->launch); !runnable)
+    return call.resolver.reject(runnable.error().text);
+  if (!services->request_exit) return call.resolver.reject("the window is not running");
+  services->relaunch_requested = true;
+  call.resolver.resolve(nullptr);
+  services->request_exit();
+}
+
+void path_resolve_directory(Invocation& call, Scopes) {
+  TRY_ARG(directory, string_arg(call, "directory"));
+  if (*directory != "home") return call.resolver.reject("the folder \"" + *directory + "\" is not available");
+  auto home = platform::user_home_dir();
+  if (!home) return call.resolver.reject(home.error().text);
+  call.resolver.resolve(home->string());
+}
+
+#undef TRY_ARG
+
+constexpr std::array<Operation, 26> kOperations{{
+    {"plugin:store|load", RunsOn::StoreQueue, store_load},
+    {"plugin:store|get_store", RunsOn::StoreQueue, store_get_store},
+    {"plugin:store|get", RunsOn::StoreQueue, store_get},
+    {"plugin:store|set", RunsOn::StoreQueue, store_set},
+    {"plugin:store|delete", RunsOn::StoreQueue, store_delete},
+    {"plugin:store|has", RunsOn::StoreQueue, store_has},
+    {"plugin:store|keys", RunsOn::StoreQueue, store_keys},
+    {"plugin:store|values", RunsOn::StoreQueue, store_values},
+    {"plugin:store|entries", RunsOn::StoreQueue, store_entries},
+    {"plugin:store|length", RunsOn::StoreQueue, store_length},
+    {"plugin:store|clear", RunsOn::StoreQueue, store_action<&platform::FileStores::clear>},
+    // The stores hold no defaults, so a reset empties the store like a clear.
+    {"plugin:store|reset", RunsOn::StoreQueue, store_action<&platform::FileStores::clear>},
+    {"plugin:store|reload", RunsOn::StoreQueue, store_action<&platform::FileStores::reload>},
+    {"plugin:store|save", RunsOn::StoreQueue, store_action<&platform::FileStores::save>},
+    {"plugin:resources|close", RunsOn::StoreQueue, resources_close},
+    {"plugin:http|fetch", RunsOn::Gtk, http_fetch},
+    {"plugin:http|fetch_send", RunsOn::Pool, http_fetch_send},
+    {"plugin:http|fetch_read_body", RunsOn::Gtk, http_fetch_read_body},
+    {"plugin:http|fetch_cancel", RunsOn::Gtk, http_fetch_cancel},
+    {"plugin:http|fetch_cancel_body", RunsOn::Gtk, http_fetch_cancel},
+    {"plugin:opener|open_url", RunsOn::Gtk, opener_open_url},
+    {"plugin:dialog|message", RunsOn::Gtk, dialog_message},
+    {"plugin:dialog|open", RunsOn::Gtk, dialog_open},
+    {"plugin:deep-link|get_current", RunsOn::Gtk, deep_link_get_current},
+    {"plugin:process|restart", RunsOn::Gtk, process_restart},
+    {"plugin:path|resolve_directory", RunsOn::Gtk, path_resolve_directory},
+}};
+
+const Operation* find_operation(std::string_view name) {
+  for (const auto& operation : kOperations) {
+    if (operation.name == name) return &operation;
+  }
+  return nullptr;
+}
+
+void run_operation(Body body, Invocation& call, const std::vector<ScopeRef>& scopes) {
+  try {
+    body(call, scopes);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[plugins] %s failed: %s\n", call.command.c_str(), e.what());
+    call.resolver.reject(std::string("command failed: ") + e.what());
+  }
+}
+
+// Store operations keep the order the page sent them in, whatever thread of the pool runs them.
+struct StoreQueue {
+  explicit StoreQueue(platform::App& app) : strand(boost::asio::make_strand(app.blocking_pool())) {}
+  boost::asio::strand<boost::asio::thread_pool::executor_type> strand;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::FileStores> PluginServices::stores(platform::App& app) {
+  std::lock_guard guard(stores_lock_);
+  if (!stores_) {
+    auto folder = platform::app_data_dir(app.context().identifier);
+    stores_ = std::make_shared<platform::FileStores>(folder ? *folder : std::filesystem::path(),
+                                                     app.runtime().get_executor());
+  }
+  return stores_;
+}
+
+void PluginServices::flush_stores() {
+  std::shared_ptr<platform::FileStores> stores;
+  {
+    std::lock_guard guard(stores_lock_);
+    stores = stores_;
+  }
+  if (stores) stores->flush();
+}
+
+std::shared_ptr<PluginServices> install_plugin_services(platform::App& app, std::vector<std::string> args) {
+  auto services = std::make_shared<PluginServices>();
+  services->launch_links = deep_links_in(args);
+  if (auto launch = platform::capture_launch_command()) {
+    services->launch = std::move(*launch);
+  } else {
+    services->launch_error = "the desktop cannot relaunch: " + launch.error().text;
+  }
+  app.manage(services);
+  app.manage(std::make_shared<StoreQueue>(app));
+  // The first step of all: what the page stored is on disk before anything else may fail to stop.
+  shutdown_plan(app).add(StopPhase::Signal, "write the stores' pending changes",
+                         [weak = std::weak_ptr<PluginServices>(services)](ShutdownDeadline) {
+                           if (auto s = weak.lock()) s->flush_stores();
+                           return true;
+                         });
+  return services;
+}
+
+bool dispatch_plugin_operation(Invocation&& call, std::span<const ScopeRef> scopes) {
+  const Operation* operation = find_operation(call.command);
+  if (operation == nullptr || !call.app->state<PluginServices>()) return false;
+  if (auto plan = call.app->state<ShutdownPlan>(); plan && !plan->accepting_commands()) {
+    Invocation refused = std::move(call);
+    refused.resolver.reject("the desktop is shutting down");
+    return true;
+  }
+  std::vector<ScopeRef> owned_scopes(scopes.begin(), scopes.end());
+  switch (operation->runs) {
+    case RunsOn::Gtk: {
+      Invocation owned = std::move(call);
+      run_operation(operation->body, owned, owned_scopes);
+      return true;
+    }
+    case RunsOn::StoreQueue: {
+      auto queue = call.app->state<StoreQueue>();
+      if (!queue) return false;
+      boost::asio::post(queue->strand, [body = operation->body, call = std::move(call),
+                                        owned_scopes = std::move(owned_scopes)]() mutable {
+        run_operation(body, call, owned_scopes);
+      });
+      return true;
+    }
+    case RunsOn::Pool: {
+      auto& pool = call.app->blocking_pool();
+      boost::asio::post(pool, [body = operation->body, call = std::move(call),
+                               owned_scopes = std::move(owned_scopes)]() mutable {
+        run_operation(body, call, owned_scopes);
+      });
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace zentravo::shell

@@ -1,0 +1,188 @@
+// The plug-in operations as the page calls them: admitted by the application's access control, run by
+// the services behind them, answered through the call's resolver.
+#include "shell/plugin_services.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "common/base64.hpp"
+#include "platform/paths.hpp"
+#include "shell/app_config.hpp"
+#include "shell/shutdown.hpp"
+#include "support/stand_in_backend.hpp"
+#include "support/subprocess.hpp"
+
+namespace zentravo::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Answer {
+  bool ok = false;
+  json value;  // the result, or the error text
+  bool operator==(const Answer&) const = default;
+};
+
+void PrintTo(const Answer& a, std::ostream* os) {
+  *os << (a.ok ? "ok " : "err ") << a.value.dump();
+}
+
+Answer ok(json value) {
+  return {true, std::move(value)};
+}
+Answer err(std::string text) {
+  return {false, json(std::move(text))};
+}
+
+class PluginServicesTest : public ::testing::Test {
+ protected:
+  PluginServicesTest() {
+    saved_config_ = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
+    app_ = std::make_shared<platform::App>(std::make_shared<platform::AppContext>(build_app_context()));
+    app_->start_runtime(2);
+    services_ = install_plugin_services(*app_, {"--flag", "zentravo-desktop-beta://preview?channel=pr-1"});
+  }
+  ~PluginServicesTest() override {
+    shutdown_desktop(*app_);
+    ::setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
+  }
+
+  // Calls `cmd` as the main window's page would, and waits for the answer. Nullopt: no service.
+  std::optional<Answer> call(const std::string& cmd, json args = json::object()) {
+    const auto& acl = *app_->context().access_control;
+    auto scopes = acl.check_command(cmd, "main", "main", platform::Origin::local);
+    if (!scopes) return err(scopes.error().text);
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto future = answer->get_future();
+    platform::Invocation invocation{cmd,
+                                    std::move(args),
+                                    platform::Resolver([answer](bool ok, std::string text) {
+                                      answer->set_value({ok, json::parse(text)});
+                                    }),
+                                    app_,
+                                    {}};
+    if (!dispatch_plugin_operation(std::move(invocation), *scopes)) return std::nullopt;
+    if (future.wait_for(10s) != std::future_status::ready) return err("no answer");
+    return future.get();
+  }
+
+  fs::path data_dir() const { return fs::path(home_.path()) / app_->context().identifier; }
+
+  testing::TempDir home_;
+  std::string saved_config_;
+  std::shared_ptr<platform::App> app_;
+  std::shared_ptr<PluginServices> services_;
+};
+
+TEST_F(PluginServicesTest, StoresAreSharedPerFileNameAndAnswerInOrder) {
+  const auto rid = call("plugin:store|load", {{"path", "updates.json"}, {"autoSave", false}}).value().value;
+  EXPECT_EQ(call("plugin:store|load", {{"path", "updates.json"}})->value, rid);
+  EXPECT_EQ(call("plugin:store|get_store", {{"path", "updates.json"}})->value, rid);
+  EXPECT_EQ(call("plugin:store|get_store", {{"path", "auth.json"}})->value, nullptr);
+
+  EXPECT_EQ(call("plugin:store|set", {{"rid", rid}, {"key", "z"}, {"value", {{"v", 1}}}}), ok(nullptr));
+  EXPECT_EQ(call("plugin:store|set", {{"rid", rid}, {"key", "a"}, {"value", "text"}}), ok(nullptr));
+  const struct {
+    const char* op;
+    json args;
+    Answer answer;
+  } reads[] = {
+      {"get", {{"key", "z"}}, ok({{"exists", true}, {"value", {{"v", 1}}}})},
+      {"get", {{"key", "missing"}}, ok({{"exists", false}})},
+      {"has", {{"key", "a"}}, ok(true)},
+      {"keys", json::object(), ok({"z", "a"})},
+      {"values", json::object(), ok(json::array({{{"v", 1}}, "text"}))},
+      {"entries", json::object(),
+       ok(json::array({json::array({"z", {{"v", 1}}}), json::array({"a", "text"})}))},
+      {"length", json::object(), ok(2)},
+      {"delete", {{"key", "a"}}, ok(true)},
+      {"delete", {{"key", "a"}}, ok(false)},
+      {"get", {{"rid", 999999}, {"key", "z"}}, err("no open store has the id 999999")},
+      {"get",
+       {{"key", 5}},
+       err(platform::invalid_args_error("plugin:store|get", "key", "expected a string"))},
+  };
+  for (const auto& r : reads) {
+    json args = r.args;
+    if (!args.contains("rid")) args["rid"] = rid;
+    EXPECT_EQ(call(std::string("plugin:store|") + r.op, args), r.answer) << r.op << " " << r.args.dump();
+  }
+
+  EXPECT_FALSE(fs::exists(data_dir() / "updates.json"));
+  EXPECT_EQ(call("plugin:store|save", {{"rid", rid}}), ok(nullptr));
+  std::ifstream in(data_dir() / "updates.json");
+  EXPECT_EQ(json::parse(in), json({{"z", {{"v", 1}}}}));
+}
+
+TEST_F(PluginServicesTest, TheDesktopsExitWritesWhatAnAutoSavingStoreStillHolds) {
+  const auto rid = call("plugin:store|load", {{"path", "settings.json"}})->value;
+  ASSERT_EQ(call("plugin:store|set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}}), ok(nullptr));
+  shutdown_desktop(*app_);
+  std::ifstream in(data_dir() / "settings.json");
+  EXPECT_EQ(json::parse(in), json({{"theme", "dark"}}));
+  EXPECT_EQ(call("plugin:store|get", {{"rid", rid}, {"key", "theme"}}), err("the desktop is shutting down"));
+}
+
+TEST_F(PluginServicesTest, StartLinksHomeFolderAndOperationsWithoutAService) {
+  EXPECT_EQ(call("plugin:deep-link|get_current"), ok({"zentravo-desktop-beta://preview?channel=pr-1"}));
+  EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "home"}}),
+            ok(platform::user_home_dir().value().string()));
+  EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "desktop"}}),
+            err("the folder \"desktop\" is not available"));
+  // Admitted, but nothing in this desktop does it.
+  EXPECT_EQ(call("plugin:window|title"), std::nullopt);
+  // Not admitted at all.
+  EXPECT_EQ(call("plugin:process|exit"), err("Command plugin:process|exit not allowed by ACL"));
+}
+
+TEST_F(PluginServicesTest, TheOpenerAsksTheBrowserOnlyForAdmittedAddresses) {
+  std::vector<std::string> opened;
+  services_->open_in_browser = [&](const std::string& url) -> Result<void> {
+    opened.push_back(url);
+    return {};
+  };
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://zentravo.com/download"}}), ok(nullptr));
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "mailto:a@b.c"}}),
+            err("Not allowed to open url mailto:a@b.c"));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://zentravo.com/download"});
+}
+
+TEST_F(PluginServicesTest, TheFetchGoesThroughTheScopeTheHeadAndTheBody) {
+  testing::StandInBackend backend([](const std::string&) { return testing::http_reply(200, "pong"); });
+  auto request = [](const std::string& url) {
+    return json{
+        {"request", {{"method", "GET"}, {"url", url}, {"headers", json::array()}, {"body", nullptr}}}};
+  };
+  EXPECT_EQ(call("plugin:http|fetch", request("https://example.org/")),
+            err("url not allowed on the configured scope: https://example.org/"));
+
+  auto rid = call("plugin:http|fetch", request(backend.origin() + "/ping"));
+  ASSERT_TRUE(rid && rid->ok) << rid->value;
+  auto head = call("plugin:http|fetch_send", {{"rid", rid->value}});
+  ASSERT_TRUE(head && head->ok) << head->value;
+  EXPECT_EQ(head->value["status"], 200);
+  auto body = call("plugin:http|fetch_read_body", {{"rid", rid->value}});
+  ASSERT_TRUE(body && body->ok) << body->value;
+  EXPECT_EQ(decode_base64(body->value.get<std::string>()).value(), "pong");
+}
+
+TEST_F(PluginServicesTest, ARelaunchIsRefusedWhileNoWindowCanExitAndOtherwiseAsksForTheExit) {
+  EXPECT_EQ(call("plugin:process|restart"), err("the window is not running"));
+  EXPECT_FALSE(services_->relaunch_requested);
+  int exits = 0;
+  services_->request_exit = [&] { ++exits; };
+  EXPECT_EQ(call("plugin:process|restart"), ok(nullptr));
+  EXPECT_TRUE(services_->relaunch_requested);
+  EXPECT_EQ(exits, 1);
+}
+
+}  // namespace
+}  // namespace zentravo::shell
