@@ -1,12 +1,51 @@
-import defaultTheme from 'tailwindcss/defaultTheme';
+// Every colour role is a CSS variable holding "h s% l%", so a fraction such as bg-destructive/15 can still
+// mix the role with transparency. Roles that carry their own alpha ("h s% l% / a") are used whole.
+const role = (name) => `hsl(var(${name}) / <alpha-value>)`;
+const translucent = (name) => `hsl(var(${name}))`;
 
 /** @type {import('tailwindcss').Config} */
 export default {
   content: ['./index.html', './src/**/*.{ts,tsx}'],
   theme: {
     extend: {
+      colors: {
+        page: role('--background-page'),
+        background: role('--background'),
+        foreground: role('--foreground'),
+        element: role('--background-element'),
+        elevated: role('--backgrounds-elevated'),
+        card: { DEFAULT: role('--card'), foreground: role('--card-foreground') },
+        popover: { DEFAULT: role('--popover'), foreground: role('--popover-foreground') },
+        primary: {
+          DEFAULT: role('--primary'),
+          end: role('--primary-base-end'),
+          foreground: role('--primary-foreground'),
+        },
+        secondary: { DEFAULT: translucent('--secondary'), hover: translucent('--secondary-hover') },
+        accent: { DEFAULT: role('--accent'), foreground: role('--accent-foreground') },
+        muted: { DEFAULT: role('--muted'), foreground: role('--muted-foreground') },
+        destructive: { DEFAULT: role('--destructive'), foreground: role('--destructive-foreground') },
+        success: role('--system-success'),
+        warning: role('--system-warning'),
+        border: translucent('--border'),
+        input: translucent('--input'),
+        ring: role('--ring'),
+      },
+      backgroundImage: {
+        'primary-gradient': 'var(--primary-base-gradient)',
+        'primary-gradient-hover': 'var(--primary-hover-gradient)',
+      },
+      borderRadius: {
+        lg: 'var(--radius)',
+        md: 'calc(var(--radius) - 2px)',
+        sm: 'calc(var(--radius) - 4px)',
+        xl: '0.75rem',
+        '2xl': '1rem',
+        '3xl': '1.5rem',
+      },
       fontFamily: {
-        sans: ['"Space Grotesk"', ...defaultTheme.fontFamily.sans],
+        sans: ['"Space Grotesk"', 'system-ui', '-apple-system', '"Segoe UI"', 'Roboto', 'sans-serif'],
+        mono: ['ui-monospace', 'SFMono-Regular', 'Menlo', 'monospace'],
       },
     },
   },

@@ -1,14 +1,14 @@
 import { render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { App } from './App';
-import { setBridge } from './lib/ipc';
-import { FakeBridge } from './test/fakeBridge';
+import { AppIdentityPanel } from './AppIdentityPanel';
+import { setBridge } from '../../lib/ipc';
+import { FakeBridge } from '../../test/fakeBridge';
 
 function answerIdentity(answer: () => Promise<unknown>) {
   setBridge(new FakeBridge((cmd) => (cmd === 'app_identity' ? answer() : Promise.reject(`unknown command ${cmd}`))));
 }
 
-describe('App', () => {
+describe('AppIdentityPanel', () => {
   it('shows the identity the desktop reports', async () => {
     answerIdentity(async () => ({
       identifier: 'com.example.desktop.beta',
@@ -16,7 +16,7 @@ describe('App', () => {
       version: '0.1.0-build.103',
     }));
 
-    render(<App />);
+    render(<AppIdentityPanel />);
 
     expect(await screen.findByTestId('app-identity-product')).toHaveTextContent('Zentravo Beta');
     expect(screen.getByTestId('app-identity-version')).toHaveTextContent('0.1.0-build.103');
@@ -35,7 +35,7 @@ describe('App', () => {
   ])('shows an error line when %s', async (_, arrange, text) => {
     arrange();
 
-    render(<App />);
+    render(<AppIdentityPanel />);
 
     expect(await screen.findByTestId('app-identity-error')).toHaveTextContent(text);
     expect(screen.queryByTestId('app-identity-product')).not.toBeInTheDocument();

@@ -1,13 +1,14 @@
 import { useEffect, useState } from 'react';
-import { type AppIdentity, fetchAppIdentity } from './lib/appIdentity';
-import { errorText } from './lib/ipc';
+import { type AppIdentity, fetchAppIdentity } from '../../lib/appIdentity';
+import { errorText } from '../../lib/ipc';
 
 type IdentityState =
   | { status: 'loading' }
   | { status: 'ready'; identity: AppIdentity }
   | { status: 'failed'; error: string };
 
-export function App() {
+/** What the running app says about itself: its name, version and identifier. */
+export function AppIdentityPanel() {
   const [state, setState] = useState<IdentityState>({ status: 'loading' });
 
   useEffect(() => {
@@ -23,19 +24,19 @@ export function App() {
   }, []);
 
   return (
-    <main className="flex h-full items-center justify-center p-8">
-      <section className="w-full max-w-md rounded-2xl border border-neutral-800 bg-neutral-900/60 p-8 shadow-xl">
+    <div className="flex flex-1 items-center justify-center p-8">
+      <section className="w-full max-w-md rounded-2xl border border-border bg-card p-8 shadow-xl">
         {state.status === 'ready' ? (
           <IdentityCard identity={state.identity} />
         ) : state.status === 'failed' ? (
-          <p data-testid="app-identity-error" role="alert" className="text-sm text-red-400">
+          <p data-testid="app-identity-error" role="alert" className="text-sm text-destructive">
             {state.error}
           </p>
         ) : (
-          <p className="text-sm text-neutral-500">Loading…</p>
+          <p className="text-sm text-muted-foreground">Loading…</p>
         )}
       </section>
-    </main>
+    </div>
   );
 }
 
@@ -46,11 +47,11 @@ function IdentityCard({ identity }: { identity: AppIdentity }) {
         {identity.productName}
       </h1>
       <dl className="mt-6 grid grid-cols-[auto_1fr] gap-x-6 gap-y-2 text-sm">
-        <dt className="text-neutral-500">Version</dt>
+        <dt className="text-muted-foreground">Version</dt>
         <dd data-testid="app-identity-version" className="font-medium">
           {identity.version}
         </dd>
-        <dt className="text-neutral-500">Identifier</dt>
+        <dt className="text-muted-foreground">Identifier</dt>
         <dd data-testid="app-identity-identifier" className="break-all font-medium">
           {identity.identifier}
         </dd>

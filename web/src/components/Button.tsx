@@ -1,0 +1,50 @@
+import type { ButtonHTMLAttributes } from 'react';
+import { Spinner } from './Spinner';
+
+export type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'link';
+export type ButtonSize = 'default' | 'md' | 'sm' | 'lg';
+
+const VARIANTS: Record<ButtonVariant, string> = {
+  primary: 'bg-primary-gradient text-primary-foreground hover:bg-primary-gradient-hover',
+  secondary: 'border border-border bg-transparent text-foreground hover:bg-secondary-hover',
+  ghost: 'bg-transparent text-foreground hover:bg-secondary-hover',
+  link: 'bg-transparent text-accent underline-offset-4 hover:underline',
+};
+
+const SIZES: Record<ButtonSize, string> = {
+  default: 'h-10 px-4 text-sm',
+  md: 'h-9 px-3.5 text-sm',
+  sm: 'h-8 px-3 text-xs',
+  lg: 'h-12 px-6 text-base',
+};
+
+export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+  variant?: ButtonVariant;
+  size?: ButtonSize;
+  /** Shows a spinner and refuses clicks until the work it started is done. */
+  busy?: boolean;
+}
+
+export function Button({
+  variant = 'primary',
+  size = 'default',
+  busy = false,
+  disabled,
+  type = 'button',
+  className = '',
+  children,
+  ...rest
+}: ButtonProps) {
+  return (
+    <button
+      {...rest}
+      type={type}
+      disabled={disabled || busy}
+      aria-busy={busy || undefined}
+      className={`inline-flex items-center justify-center gap-2 rounded-lg font-medium transition-colors focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background disabled:pointer-events-none disabled:opacity-50 ${VARIANTS[variant]} ${SIZES[size]} ${className}`}
+    >
+      {busy && <Spinner />}
+      {children}
+    </button>
+  );
+}
