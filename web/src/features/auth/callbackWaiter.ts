@@ -1,5 +1,6 @@
 // The one browser sign-in that may be waiting for its answer. Links reach it before anyone else sees them,
 // so a callback that completes a waiting sign-in is never also handled as a stray link.
+import { setPendingSignInClaim } from '../../lib/deepLinks';
 import { parseAuthCallback } from './callback';
 
 export const AUTH_CALLBACK_WAIT_MS = 300_000;
@@ -15,6 +16,11 @@ export type AuthCallbackWait = { kind: 'url'; url: string } | { kind: 'cancelled
 
 let waiting: ((outcome: AuthCallbackWait) => void) | null = null;
 
+function setWaiting(settle: ((outcome: AuthCallbackWait) => void) | null): void {
+  waiting = settle;
+  setPendingSignInClaim(settle ? offerAuthCallback : null);
+}
+
 /**
  * Waits for the first sign-in callback link. Starting a wait ends the previous one as cancelled; the wait
  * fails with `OAuthCallbackTimeoutError` when the browser has not answered in time.
@@ -24,7 +30,7 @@ export function waitForAuthCallback(timeoutMs = AUTH_CALLBACK_WAIT_MS): Promise<
   return new Promise((resolve, reject) => {
     const finish = () => {
       clearTimeout(timer);
-      if (waiting === settle) waiting = null;
+      if (waiting === settle) setWaiting(null);
     };
     const settle = (outcome: AuthCallbackWait) => {
       finish();
@@ -34,7 +40,7 @@ export function waitForAuthCallback(timeoutMs = AUTH_CALLBACK_WAIT_MS): Promise<
       finish();
       reject(new OAuthCallbackTimeoutError());
     }, timeoutMs);
-    waiting = settle;
+    setWaiting(settle);
   });
 }
 
