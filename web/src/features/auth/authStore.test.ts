@@ -46,7 +46,7 @@ function memory(initial: Record<string, string> = {}): SessionStorage & { data: 
   };
 }
 
-function makeStore(routes: Record<string, Reply[]>, stored: Record<string, string> = {}) {
+function makeStore(routes: Record<string, Reply[]>, stored: Record<string, string> = {}, waitMs = 10_000) {
   const server = backend(routes);
   const storage = memory(stored);
   const opened: string[] = [];
@@ -62,7 +62,7 @@ function makeStore(routes: Record<string, Reply[]>, stored: Record<string, strin
     },
     logFailure,
     now: () => NOW,
-    waitForCallback: () => waitForAuthCallback(40),
+    waitForCallback: () => waitForAuthCallback(waitMs),
   });
   return { store, server, storage, opened, logFailure };
 }
@@ -142,7 +142,7 @@ describe('browser sign-in callbacks', () => {
   });
 
   it('still completes when the browser answers after the wait timed out', async () => {
-    const { store, opened, server } = makeStore(structuredClone(exchanged));
+    const { store, opened, server } = makeStore(structuredClone(exchanged), {}, 30);
     await store.signInWithGoogle();
     expect(store.snapshot.error).toBe(`Google sign-in timed out waiting for the browser. Try again. (API: ${API})`);
 
