@@ -12,7 +12,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 packages=(build-essential cmake ninja-build pkg-config git ca-certificates
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-  webkit2gtk-driver xdotool)
+  webkit2gtk-driver xdotool chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -36,6 +36,8 @@ case "$mode" in
     jobs=$(nproc)
     ctest --test-dir build --output-on-failure -j "$jobs"
     (cd web && npm test)
+    # The page tests drive the bundle the build just embedded, in Debian's chromium.
+    (cd web && ZENTRAVO_PAGETEST_DIST="$root/build/web-dist" npm run test:page)
     ;;
   *)
     echo "usage: tools/bootstrap.sh run|test" >&2

@@ -1,0 +1,60 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Browser, launchBrowser, openPage } from './support/browser';
+import { BETA_IDENTITY } from './support/fakeBridge';
+import { type BundleServer, serveBundle } from './support/server';
+
+let server: BundleServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await serveBundle();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe('the shell under the desktop policy', () => {
+  it.each([
+    ['the bare page', '/'],
+    ['a route the table lacks', '/#/no/such/screen'],
+  ])('%s ends on the sign-in screen with nothing refused', async (_, path) => {
+    const { page, problems } = await openPage(browser);
+    await page.goto(server.origin + path);
+
+    await page.getByTestId('login-screen').waitFor();
+    expect(new URL(page.url()).hash).toBe('#/login');
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('loads every weight of the interface typeface from the bundle', async () => {
+    const { page, problems } = await openPage(browser);
+    await page.goto(server.origin + '/');
+    await page.getByTestId('login-screen').waitFor();
+
+    const loaded = await page.evaluate(async () => {
+      await Promise.all([400, 500, 600, 700].map((weight) => document.fonts.load(`${weight} 16px "Space Grotesk"`)));
+      return [...document.fonts]
+        .filter((face) => face.family.replace(/"/g, '') === 'Space Grotesk' && face.status === 'loaded')
+        .map((face) => face.weight)
+        .sort();
+    });
+    expect(loaded).toEqual(['400', '500', '600', '700']);
+    expect(server.requests.some((path) => /space-grotesk-latin-700-normal-.*\.woff2$/.test(path))).toBe(true);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('reaches the desktop through the injected bridge', async () => {
+    const { page, bridge, problems } = await openPage(browser, { desktop: {} });
+    await page.goto(server.origin + '/#/preview');
+
+    await expect.poll(() => page.getByTestId('app-identity-product').textContent()).toBe(BETA_IDENTITY.productName);
+    expect((await bridge!.calls('app_identity')).length).toBeGreaterThan(0);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+});

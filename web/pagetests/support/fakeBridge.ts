@@ -1,0 +1,194 @@
+// A stand-in for the desktop's native bridge, injected before any page script runs. Commands are answered
+// from a script, the desktop's store files are kept in memory, and the test can push app events.
+import type { Page } from 'playwright-core';
+
+/** One answer: a result, an error text, or no answer ever (to hold the page in its waiting state). */
+export type Reply = { ok: unknown; delayMs?: number } | { err: string; delayMs?: number } | { hang: true };
+
+export interface BridgeScript {
+  /** Answers by command name; a list gives successive answers, its last one repeating. */
+  answers?: Record<string, Reply | Reply[]>;
+  /** Initial contents of the desktop's store files, by file name. */
+  stores?: Record<string, Record<string, unknown>>;
+  /** The links the app was opened with. */
+  openedWith?: string[] | null;
+}
+
+export interface RecordedCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export const BETA_IDENTITY = {
+  identifier: 'com.zentravo.desktop.beta',
+  productName: 'Zentravo Beta',
+  version: '0.1.0-build.103',
+};
+
+// Runs inside the page, so it may use nothing from this module's scope.
+function install(script: Required<BridgeScript> & { identity: typeof BETA_IDENTITY }): void {
+  type Handler = (value: unknown) => void;
+  const calls: { cmd: string; args: unknown }[] = [];
+  const listeners = new Map<number, { event: string; handler: Handler }>();
+  const channels = new Map<number, Handler>();
+  const answers: Record<string, unknown[]> = {};
+  const stores = new Map<string, Map<string, unknown>>();
+  const rids = new Map<number, string>();
+  let nextId = 1;
+
+  const setAnswer = (cmd: string, reply: unknown) => {
+    answers[cmd] = Array.isArray(reply) ? [...reply] : [reply];
+  };
+  for (const [cmd, reply] of Object.entries(script.answers)) setAnswer(cmd, reply);
+  for (const [file, contents] of Object.entries(script.stores)) stores.set(file, new Map(Object.entries(contents)));
+
+  const clone = (value: unknown) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+  // The store plug-in as the desktop offers it: one store per file name, values kept as JSON.
+  const storeCommand = (op: string, args: Record<string, unknown>): unknown => {
+    if (op === 'load') {
+      const file = String(args.path);
+      if (!stores.has(file)) stores.set(file, new Map());
+      const existing = [...rids].find(([, name]) => name === file);
+      if (existing) return existing[0];
+      const rid = nextId++;
+      rids.set(rid, file);
+      return rid;
+    }
+    const file = rids.get(Number(args.rid));
+    const store = file === undefined ? undefined : stores.get(file);
+    if (!store) throw 'resource id not found';
+    const key = String(args.key);
+    switch (op) {
+      case 'get':
+        return store.has(key) ? { exists: true, value: clone(store.get(key)) } : { exists: false };
+      case 'set':
+        store.set(key, clone(args.value));
+        return null;
+      case 'delete':
+        return store.delete(key);
+      case 'has':
+        return store.has(key);
+      case 'keys':
+        return [...store.keys()];
+      default:
+        return null;
+    }
+  };
+
+  const answer = async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
+    const queue = answers[cmd];
+    if (queue && queue.length > 0) {
+      const reply = (queue.length > 1 ? queue.shift() : queue[0]) as {
+        ok?: unknown;
+        err?: string;
+        hang?: boolean;
+        delayMs?: number;
+      };
+      if (reply.hang) return new Promise(() => {});
+      if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
+      if (reply.err !== undefined) throw reply.err;
+      return clone(reply.ok);
+    }
+    if (cmd === 'app_identity') return clone(script.identity);
+    if (cmd === 'plugin:deep-link|get_current') return clone(script.openedWith);
+    if (cmd.startsWith('plugin:store|')) return storeCommand(cmd.slice('plugin:store|'.length), args);
+    throw `Command ${cmd} not found`;
+  };
+
+  const bridge = {
+    invoke(cmd: string, args: Record<string, unknown>) {
+      calls.push({ cmd, args: clone(args) });
+      return answer(cmd, args);
+    },
+    listen(event: string, handler: Handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      return id;
+    },
+    unlisten(id: number) {
+      listeners.delete(id);
+    },
+    channel(handler: Handler) {
+      const id = nextId++;
+      channels.set(id, handler);
+      return id;
+    },
+    closeChannel(id: number) {
+      channels.delete(id);
+    },
+  };
+  Object.defineProperty(window, '__ZENTRAVO_IPC__', { value: bridge, configurable: true });
+  Object.defineProperty(window, '__fakeBridge', {
+    value: {
+      calls,
+      setAnswer,
+      emit(event: string, payload: unknown) {
+        for (const listener of [...listeners.values()]) if (listener.event === event) listener.handler(payload);
+      },
+      send(id: number, message: unknown) {
+        channels.get(id)?.(message);
+      },
+      listening: (event: string) => [...listeners.values()].filter((l) => l.event === event).length,
+      store: (file: string) => Object.fromEntries(stores.get(file) ?? []),
+    },
+  });
+}
+
+/** Installs the fake bridge on every document the page loads, and returns its remote control. */
+export async function installFakeBridge(page: Page, script: BridgeScript = {}): Promise<FakeBridge> {
+  await page.addInitScript(install, {
+    answers: script.answers ?? {},
+    stores: script.stores ?? {},
+    openedWith: script.openedWith ?? null,
+    identity: BETA_IDENTITY,
+  });
+  return new FakeBridge(page);
+}
+
+interface PageSide {
+  calls: RecordedCall[];
+  setAnswer(cmd: string, reply: Reply | Reply[]): void;
+  emit(event: string, payload: unknown): void;
+  send(id: number, message: unknown): void;
+  listening(event: string): number;
+  store(file: string): Record<string, unknown>;
+}
+
+declare global {
+  interface Window {
+    __fakeBridge: PageSide;
+  }
+}
+
+export class FakeBridge {
+  constructor(private readonly page: Page) {}
+
+  /** The commands the page has sent so far, optionally only those of one name. */
+  async calls(cmd?: string): Promise<RecordedCall[]> {
+    const all = await this.page.evaluate(() => window.__fakeBridge.calls);
+    return cmd === undefined ? all : all.filter((call) => call.cmd === cmd);
+  }
+
+  answer(cmd: string, reply: Reply | Reply[]): Promise<void> {
+    return this.page.evaluate(([c, r]) => window.__fakeBridge.setAnswer(c, r), [cmd, reply] as const);
+  }
+
+  emit(event: string, payload: unknown): Promise<void> {
+    return this.page.evaluate(([e, p]) => window.__fakeBridge.emit(e, p), [event, payload] as const);
+  }
+
+  send(channelId: number, message: unknown): Promise<void> {
+    return this.page.evaluate(([id, m]) => window.__fakeBridge.send(id, m), [channelId, message] as const);
+  }
+
+  /** How many listeners the page holds for an app event; lets a test wait until the page is listening. */
+  listening(event: string): Promise<number> {
+    return this.page.evaluate((e) => window.__fakeBridge.listening(e), event);
+  }
+
+  /** What a store file holds now. */
+  store(file: string): Promise<Record<string, unknown>> {
+    return this.page.evaluate((f) => window.__fakeBridge.store(f), file);
+  }
+}
