@@ -143,3 +143,15 @@ describe('binding the link to the account', () => {
     expect(linkCalls()).toEqual(['bind tok-ann', 'device_link_set_enabled', 'bind tok-ann']);
   });
 });
+
+it('listens once after being stopped and started again before its subscription completed', async () => {
+  const again = new DeviceLinkController();
+  again.start();
+  again.stop();
+  again.start();
+  await flush();
+  expect([...bridge.listeners.values()].filter((l) => l.event === 'device-link://status')).toHaveLength(2);
+  again.stop();
+  await flush();
+  expect([...bridge.listeners.values()].filter((l) => l.event === 'device-link://status')).toHaveLength(1);
+});

@@ -29,6 +29,9 @@ export class DeviceLinkController {
   #run = 0;
   #stops: (() => void)[] = [];
   #active = false;
+  // Counts stops: a subscription that completes after the controller stopped (and perhaps started
+  // again) belongs to no run and ends at once.
+  #lifetime = 0;
 
   readonly subscribe = (listener: () => void): (() => void) => {
     this.#listeners.add(listener);
@@ -51,13 +54,14 @@ export class DeviceLinkController {
     this.#active = true;
     if (!isDesktop()) return;
     const run = this.#run;
+    const lifetime = this.#lifetime;
     invoke('device_link_status', {}, deviceLinkStatusSchema).then(
       (status) => run === this.#run && this.#setStatus(status),
       () => console.error('[device link] status unavailable'),
     );
     listen('device-link://status', (status) => this.#setStatus(status), deviceLinkStatusSchema).then(
       (stop) => {
-        if (this.#active) this.#stops.push(stop);
+        if (lifetime === this.#lifetime) this.#stops.push(stop);
         else stop();
       },
       () => console.error('[device link] status subscription failed'),
@@ -68,6 +72,7 @@ export class DeviceLinkController {
 
   stop(): void {
     this.#active = false;
+    this.#lifetime++;
     this.#run++;
     this.#binding = false;
     for (const stop of this.#stops.splice(0)) stop();
