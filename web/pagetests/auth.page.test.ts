@@ -112,9 +112,10 @@ describe('signing in and the device link', () => {
     await page.close();
   });
 
-  it('restores the stored session and shows the link state the desktop reports on the Devices screen', async () => {
+  /** A desktop where ann's session on the local backend is stored and still good. */
+  function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
     const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
-    const { page, bridge, problems } = await openPage(browser, {
+    return openPage(browser, {
       desktop: {
         stores: {
           'settings.json': onLocal,
@@ -123,9 +124,14 @@ describe('signing in and the device link', () => {
         answers: {
           ...backend([{ status: 200, body: { session: user() } }]),
           device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
+          ...answers,
         },
       },
     });
+  }
+
+  it('restores the stored session and shows the link state the desktop reports on the Devices screen', async () => {
+    const { page, bridge, problems } = await signedInDesktop();
     await page.goto(server.origin + '/#/settings/devices');
     await expect.poll(() => page.getByTestId('device-headline').textContent()).toBe('Connecting to Local…');
     await expect.poll(() => bridge!.listening('device-link://status')).toBe(1);
@@ -153,6 +159,33 @@ describe('signing in and the device link', () => {
     expect(await page.getByTestId('environment-pill').getAttribute('title')).toBe(
       'Connected to Local · change backend environment (⌘⇧E)',
     );
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('renames the device with the trimmed name and shows a refused switch in the error box', async () => {
+    const online = { ...SIGNED_OUT_LINK_STATUS, state: 'online', deviceId: 'dev-0123456789', userId: 'user-ann' };
+    const { page, bridge, problems } = await signedInDesktop({
+      device_link_bind_principal: { ok: online },
+      device_link_rename_device: { ok: { ...online, deviceName: 'Build box' } },
+      device_link_set_enabled: { err: 'could not save device-link.json: disk full' },
+    });
+    await page.goto(server.origin + '/#/settings/devices');
+    await expect.poll(() => page.getByTestId('device-headline').textContent()).toBe('Connected to Local');
+
+    const save = page.getByTestId('device-name-save');
+    await page.getByTestId('device-name').fill('   ');
+    expect(await save.isDisabled()).toBe(true);
+    await page.getByTestId('device-name').fill('  Build box  ');
+    await save.click();
+    await expect.poll(() => save.textContent()).toBe('Saved');
+    expect(await page.getByTestId('device-name').inputValue()).toBe('Build box');
+    expect((await bridge!.calls('device_link_rename_device')).map((call) => call.args)).toEqual([{ name: 'Build box' }]);
+
+    await page.getByRole('switch', { name: 'Allow Zentravo to control this device' }).click();
+    await expect.poll(() => page.getByTestId('device-error').textContent()).toBe('could not save device-link.json: disk full');
+    expect((await bridge!.calls('device_link_set_enabled')).map((call) => call.args)).toEqual([{ enabled: false }]);
+    expect(await page.getByRole('switch').getAttribute('aria-checked')).toBe('true');
     expect(await problems.list()).toEqual([]);
     await page.close();
   });
