@@ -48,6 +48,32 @@ describe('the shell under the desktop policy', () => {
     await page.close();
   });
 
+  it('paints the page with the dark theme', async () => {
+    const { page } = await openPage(browser);
+    await page.goto(server.origin + '/');
+    await page.getByTestId('login-screen').waitFor();
+
+    const body = await page.evaluate(() => {
+      const style = getComputedStyle(document.body);
+      return {
+        background: style.backgroundColor,
+        color: style.color,
+        font: style.fontFamily.split(',')[0],
+        select: style.userSelect,
+        scheme: getComputedStyle(document.documentElement).colorScheme,
+      };
+    });
+    // The background token is hsl(225 14% 9%); white text; nothing selectable outside inputs and code.
+    expect(body).toEqual({
+      background: 'rgb(20, 21, 26)',
+      color: 'rgb(255, 255, 255)',
+      font: '"Space Grotesk"',
+      select: 'none',
+      scheme: 'dark',
+    });
+    await page.close();
+  });
+
   it('reaches the desktop through the injected bridge', async () => {
     const { page, bridge, problems } = await openPage(browser, { desktop: {} });
     await page.goto(server.origin + '/#/preview');

@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import { AuthProvider } from '../features/auth/AuthProvider';
-import { useChannels } from '../features/channels/ChannelProvider';
+import { useChannel } from '../features/channels/ChannelProvider';
 import { useEnvironment } from '../features/environments/EnvironmentProvider';
 
 /**
@@ -9,7 +9,7 @@ import { useEnvironment } from '../features/environments/EnvironmentProvider';
  */
 export function SignInWiring({ children }: { children: ReactNode }) {
   const { scope } = useEnvironment();
-  const { line } = useChannels();
+  const { line } = useChannel();
   const redirectUri = `${line.scheme}://auth/callback`;
   return (
     <AuthProvider key={`${scope}\n${line.line}\n${redirectUri}`} line={line}>

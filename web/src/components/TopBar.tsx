@@ -1,7 +1,7 @@
 import { Link } from '@tanstack/react-router';
 import type { ReactNode } from 'react';
 import { useAuth } from '../features/auth/AuthProvider';
-import { useChannels } from '../features/channels/ChannelProvider';
+import { useChannel } from '../features/channels/ChannelProvider';
 import { EnvironmentPill } from '../features/environments/EnvironmentPill';
 import { runWithTerminalTransition } from '../features/terminals/terminalTransition';
 import { Button } from './Button';
@@ -9,7 +9,7 @@ import { Button } from './Button';
 /** The bar above the workspace list and the devices screen; `children` is the page's own title or back button. */
 export function TopBar({ children }: { children?: ReactNode }) {
   const auth = useAuth();
-  const { line } = useChannels();
+  const { line } = useChannel();
   const account = auth.session?.email ?? auth.session?.userName ?? '';
 
   const signOut = () => {

@@ -8,3 +8,6 @@ afterEach(() => {
   setBridge(null);
   delete window.__ZENTRAVO_IPC__;
 });
+
+// jsdom has no layout; the router restores scroll positions after each navigation.
+window.scrollTo = () => {};
