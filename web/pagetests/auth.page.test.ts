@@ -79,7 +79,7 @@ describe('signing in and the device link', () => {
     expect(stored).toMatchObject({ kind: 'mobile_session', accessToken: 'tok-ann', session: { userId: 'user-ann' } });
     await expect
       .poll(async () => (await bridge!.calls('device_link_bind_principal')).map((call) => call.args))
-      .toEqual([{ apiBaseUrl: LOCAL, accessToken: 'tok-ann', channel: null }]);
+      .toEqual([{ apiBaseUrl: LOCAL, accessToken: 'tok-ann', channel: 'beta' }]);
     expect(await problems.list()).toEqual([]);
     await page.close();
   });

@@ -3,7 +3,7 @@ import { type FormEvent, useState } from 'react';
 import { Button } from '../../components/Button';
 import { TextInput } from '../../components/TextInput';
 import { isDesktop } from '../../lib/ipc';
-import { useChannels } from '../channels/ChannelProvider';
+import { type ChannelState, useChannel } from '../channels/ChannelProvider';
 import { useAuth } from './AuthProvider';
 import { AuthScreenFrame, ErrorLine } from './AuthScreenFrame';
 import './otpNavigation';
@@ -14,11 +14,18 @@ export function looksLikeEmail(text: string): boolean {
   return trimmed.includes('@') && trimmed.includes('.');
 }
 
+/** The way to the builds screen, naming the preview build when one is followed. */
+export function previewLinkText(channels: ChannelState): string {
+  if (channels.line.line !== 'beta') return `About ${channels.productName}`;
+  if (channels.ready && !channels.isDefault) return `Preview · ${channels.channel} · ${channels.runningVersion ?? ''}`;
+  return 'Builds & channels';
+}
+
 /** The "/login" route: asks for an e-mail address, or hands the sign-in to the system browser. */
 export function LoginScreen() {
   const auth = useAuth();
   const navigate = useNavigate();
-  const { line } = useChannels();
+  const channels = useChannel();
   const [email, setEmail] = useState('');
   const [localError, setLocalError] = useState<string | null>(null);
   const desktop = isDesktop();
@@ -108,7 +115,7 @@ export function LoginScreen() {
       </p>
       <p className="mt-2 text-center text-xs">
         <Link to="/preview" data-testid="login-preview-link" className="text-accent hover:underline">
-          {line.line === 'beta' ? 'Builds & channels' : `About ${line.productName}`}
+          {previewLinkText(channels)}
         </Link>
       </p>
     </AuthScreenFrame>

@@ -1,4 +1,4 @@
-import { Link, Navigate, useLocation, useNavigate } from '@tanstack/react-router';
+import { Link, useNavigate, useRouter } from '@tanstack/react-router';
 import { useCallback, useEffect, useState } from 'react';
 import { Button } from '../../components/Button';
 import { RestClientError } from '../../lib/restClient';
@@ -25,12 +25,25 @@ function useNow(ticking: boolean, timing: OtpTiming): number {
 
 /** The "/login/otp" route: the address comes from the e-mail screen, or from the query after a reload. */
 export function OtpScreen() {
-  const location = useLocation();
-  const handed = location.state.otp;
-  const queried = (location.search as Record<string, unknown>).email;
-  const email = handed?.email ?? (queried === undefined || queried === null ? '' : String(queried).trim());
-  if (!email) return <Navigate to="/login" replace />;
-  return <CodeForm email={email} initialTiming={handed?.timing ?? NO_TIMING} />;
+  const router = useRouter();
+  // Read once on arrival: while leaving, the location already names the next route, and this screen
+  // must not mistake that for an arrival without an address.
+  const [arrival] = useState(() => {
+    const { state, search } = router.state.location;
+    const queried = (search as Record<string, unknown>).email;
+    const email = state.otp?.email ?? (queried === undefined || queried === null ? '' : String(queried).trim());
+    return { email, timing: state.otp?.timing ?? NO_TIMING };
+  });
+  if (!arrival.email) return <BackToLogin />;
+  return <CodeForm email={arrival.email} initialTiming={arrival.timing} />;
+}
+
+function BackToLogin() {
+  const navigate = useNavigate();
+  useEffect(() => {
+    void navigate({ to: '/login', replace: true });
+  }, [navigate]);
+  return null;
 }
 
 function CodeForm({ email, initialTiming }: { email: string; initialTiming: OtpTiming }) {

@@ -2,6 +2,7 @@
 // desktop's latest status. Built afresh with every sign-in store, so a new backend starts unbound.
 import { createContext, type ReactNode, useContext, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useAuth } from '../auth/AuthProvider';
+import { useChannel } from '../channels/ChannelProvider';
 import { useEnvironment } from '../environments/EnvironmentProvider';
 import { DeviceLinkController } from './linkController';
 import { type DeviceLinkStatus, principalKey } from './status';
@@ -24,6 +25,7 @@ const DeviceLinkContext = createContext<DeviceLinkState | null>(null);
 export function DeviceLinkProvider({ children }: { children: ReactNode }) {
   const { session, accessToken } = useAuth();
   const { apiBaseUrl } = useEnvironment();
+  const { channel } = useChannel();
   const [controller] = useState(() => new DeviceLinkController());
 
   useEffect(() => {
@@ -33,9 +35,8 @@ export function DeviceLinkProvider({ children }: { children: ReactNode }) {
 
   const key = principalKey(apiBaseUrl, session?.userId, accessToken);
   useEffect(() => {
-    // The followed release channel is not known to this window yet; the desktop accepts none.
-    controller.setInputs({ principalKey: key, apiBaseUrl, accessToken, channel: null });
-  }, [controller, key, apiBaseUrl, accessToken]);
+    controller.setInputs({ principalKey: key, apiBaseUrl, accessToken, channel });
+  }, [controller, key, apiBaseUrl, accessToken, channel]);
 
   const { status } = useSyncExternalStore(controller.subscribe, controller.getState);
   const value = useMemo<DeviceLinkState>(
