@@ -235,3 +235,39 @@ describe('describeAuthError', () => {
     expect(describeAuthError(error, API)).toBe(text);
   });
 });
+
+describe('refreshing on demand', () => {
+  const live = { [KEY]: storedSession('old', NOW + HOUR) };
+  const restored: Reply = { status: 200, body: { session: user('ann') } };
+
+  it.each([
+    // case, replies after the restore, resulting token, whether the refresh fails
+    ['a live session keeps its token', { 'GET /api/auth/session': [restored, { status: 200, body: { session: user('ann', NOW + 2 * HOUR) } }] }, 'old', false],
+    ['a null session changes nothing', { 'GET /api/auth/session': [restored, { status: 200, body: { session: null } }] }, 'old', false],
+    [
+      'a refused token is refreshed',
+      { 'GET /api/auth/session': [restored, { status: 401 }], 'POST /api/auth/refresh': [{ status: 200, body: grant('new') }] },
+      'new',
+      false,
+    ],
+    ['a server fault is passed on', { 'GET /api/auth/session': [restored, { status: 500 }] }, 'old', true],
+  ] as const)('%s', async (_, routes, token, fails) => {
+    const { store, storage, logFailure } = makeStore(structuredClone(routes) as Record<string, Reply[]>, live);
+    await store.bootstrap();
+    const outcome = await store.refreshSession().then(
+      () => 'done',
+      () => 'failed',
+    );
+    expect(outcome).toBe(fails ? 'failed' : 'done');
+    expect(store.snapshot).toMatchObject({ status: 'signed_in', accessToken: token, pending: null });
+    expect(JSON.parse(storage.data[KEY]!).accessToken).toBe(token);
+    expect(logFailure).toHaveBeenCalledTimes(fails ? 1 : 0);
+  });
+
+  it('does nothing while signed out', async () => {
+    const { store, server } = makeStore({});
+    await store.bootstrap();
+    await store.refreshSession();
+    expect(server.calls).toEqual([]);
+  });
+});
