@@ -111,7 +111,11 @@ TEST_F(Automation, ASessionDrivesTheDesktopWindowAndItsBridge) {
   const std::string session = created.value.at("sessionId").get<std::string>();
   const std::string base = "/session/" + session;
 
-  // The front end renders after the session exists; wait for its identity, bounded.
+  // The front end renders after the session exists; wait for its identity, bounded. The identity is shown
+  // on the builds screen, while the page itself starts at sign-in.
+  const WebDriverReply moved = driver.execute_async(
+      session, "location.hash = '#/preview'; arguments[arguments.length - 1](true);", 30s);
+  ASSERT_EQ(moved.status, 200) << moved.value.dump();
   std::string element;
   for (auto deadline = std::chrono::steady_clock::now() + 30s;
        element.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {

@@ -244,10 +244,12 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
 
   platform::WebviewHost host(app, hooks);
   const std::string product = context->product_name;
+  // The identity is shown on the builds screen; the page itself starts at sign-in.
   PageDriver driver(
       host, {
                 {"the front end shows the product name",
                  R"JS((() => { const e = document.querySelector('[data-testid="app-identity-product"]');
+                 if (!e && location.hash !== '#/preview') location.hash = '#/preview';
                  return e ? e.textContent : null; })())JS",
                  [&](const Json& v) { return v == product; }},
                 {"the checks start", kStartChecks, [](const Json& v) { return v == true; }},

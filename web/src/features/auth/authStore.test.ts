@@ -252,7 +252,7 @@ describe('refreshing on demand', () => {
     ],
     ['a server fault is passed on', { 'GET /api/auth/session': [restored, { status: 500 }] }, 'old', true],
   ] as const)('%s', async (_, routes, token, fails) => {
-    const { store, storage, logFailure } = makeStore(structuredClone(routes) as Record<string, Reply[]>, live);
+    const { store, storage, logFailure } = makeStore(structuredClone(routes) as unknown as Record<string, Reply[]>, live);
     await store.bootstrap();
     const outcome = await store.refreshSession().then(
       () => 'done',
