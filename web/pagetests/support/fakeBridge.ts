@@ -25,8 +25,30 @@ export const BETA_IDENTITY = {
   version: '0.1.0-build.103',
 };
 
+/** The device link as a fresh desktop reports it: remote control on, nobody bound. */
+export const SIGNED_OUT_LINK_STATUS = {
+  enabled: true,
+  state: 'signedOut',
+  installationId: '5c1f1e0e-7a53-4bb4-9d43-0d6f2b0a9c11',
+  deviceId: null,
+  deviceName: 'pagetest (Zentravo Beta)',
+  apiBaseUrl: null,
+  userId: null,
+  platform: 'linux',
+  appLine: 'beta',
+  appVersion: BETA_IDENTITY.version,
+  terminals: false,
+  lastError: null,
+  connectedAt: null,
+  lastHeartbeatAt: null,
+  nextAttemptAt: null,
+  attempt: 0,
+};
+
 // Runs inside the page, so it may use nothing from this module's scope.
-function install(script: Required<BridgeScript> & { identity: typeof BETA_IDENTITY }): void {
+function install(
+  script: Required<BridgeScript> & { identity: typeof BETA_IDENTITY; linkStatus: typeof SIGNED_OUT_LINK_STATUS },
+): void {
   type Handler = (value: unknown) => void;
   const calls: { cmd: string; args: unknown }[] = [];
   const listeners = new Map<number, { event: string; handler: Handler }>();
@@ -91,6 +113,7 @@ function install(script: Required<BridgeScript> & { identity: typeof BETA_IDENTI
       return clone(reply.ok);
     }
     if (cmd === 'app_identity') return clone(script.identity);
+    if (cmd === 'device_link_status') return clone(script.linkStatus);
     if (cmd === 'plugin:deep-link|get_current') return clone(script.openedWith);
     if (cmd.startsWith('plugin:store|')) return storeCommand(cmd.slice('plugin:store|'.length), args);
     throw `Command ${cmd} not found`;
@@ -142,6 +165,7 @@ export async function installFakeBridge(page: Page, script: BridgeScript = {}): 
     stores: script.stores ?? {},
     openedWith: script.openedWith ?? null,
     identity: BETA_IDENTITY,
+    linkStatus: SIGNED_OUT_LINK_STATUS,
   });
   return new FakeBridge(page);
 }

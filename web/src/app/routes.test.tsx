@@ -16,6 +16,13 @@ let auth: AuthView = SIGNED_OUT;
 vi.mock('../features/auth/AuthProvider', () => ({ useAuth: () => auth }));
 // The bar reads every store; these tests are about where each path leads.
 vi.mock('../components/TopBar', () => ({ TopBar: () => null }));
+// So do the screens' own pieces: the backend pill, the builds link and the link settings.
+vi.mock('../features/environments/EnvironmentPill', () => ({ EnvironmentPill: () => null }));
+vi.mock('../features/channels/ChannelProvider', async (load) => ({
+  ...(await load<typeof import('../features/channels/ChannelProvider')>()),
+  useChannel: () => ({ ready: false, line: { line: 'beta' }, isDefault: true }),
+}));
+vi.mock('../features/deviceLink/DeviceLinkProvider', () => ({ useDeviceLink: () => ({ status: null }) }));
 
 describe('guards', () => {
   it.each<[string, AuthView, ReturnType<typeof signedInGuard>, ReturnType<typeof publicOnlyGuard>]>([
@@ -39,7 +46,8 @@ describe('routes', () => {
     ['an unknown path, signed in', SIGNED_IN, '/no/such/screen', '/workspaces', 'workspaces-screen'],
     ['the sign-in screen, signed in', SIGNED_IN, '/login', '/workspaces', 'workspaces-screen'],
     ['the code screen, signed in', SIGNED_IN, '/login/otp', '/workspaces', 'workspaces-screen'],
-    ['the code screen, signed out', SIGNED_OUT, '/login/otp', '/login/otp', 'otp-screen'],
+    ['the code screen, signed out', SIGNED_OUT, '/login/otp?email=ada%40example.com', '/login/otp', 'otp-screen'],
+    ['the code screen without an address', SIGNED_OUT, '/login/otp', '/login', 'login-screen'],
     ['the devices screen, signed out', SIGNED_OUT, '/settings/devices', '/login', 'login-screen'],
     ['the devices screen, signed in', SIGNED_IN, '/settings/devices', '/settings/devices', 'devices-screen'],
     ['a workspace, signed in', SIGNED_IN, '/workspace/jam-1', '/workspace/jam-1', 'workspace-screen'],

@@ -1,20 +1,21 @@
-// Placeholder until the sign-in store lands: nobody is ever signed in.
-import { createContext, type ReactNode, useContext, useMemo } from 'react';
+// The sign-in store for the current backend and app line, read through `useAuth`. `SignInWiring` builds
+// a new one whenever the backend, the line or the redirect changes, so each backend restores its own session.
+import { createContext, type ReactNode, useContext, useEffect, useMemo, useSyncExternalStore } from 'react';
 import type { BuildLine } from '../../lib/buildSettings';
-import type { RestClient } from '../../lib/restClient';
+import { createDeepLinkSource } from '../../lib/deepLinks';
+import { createFileStore } from '../../lib/fileStore';
+import { isDesktop } from '../../lib/ipc';
+import { openUrl } from '../../lib/plugins/opener';
+import { RestClient } from '../../lib/restClient';
+import { useEnvironment } from '../environments/EnvironmentProvider';
+import { createAuthApi } from './authApi';
+import { type AuthOperation, type AuthStatus, AuthStore } from './authStore';
+import { authRedirectUri } from './browserSignIn';
+import type { OtpRequestResult, SessionUser } from './schemas';
 
-export type AuthStatus = 'restoring' | 'signed_in' | 'signed_out';
-export type AuthPending = 'bootstrap' | 'exchange' | 'otp_request' | 'otp_verify' | 'google' | 'refresh' | 'sign_out';
-
-export interface SessionUser {
-  userId: string;
-  userName: string | null;
-  userImage: string | null;
-  email: string | null;
-  admin: boolean;
-  needsUsername?: boolean;
-  expiresAt: number;
-}
+export type { SessionUser } from './schemas';
+export type { AuthStatus } from './authStore';
+export type AuthPending = AuthOperation;
 
 export interface AuthState {
   status: AuthStatus;
@@ -25,9 +26,11 @@ export interface AuthState {
   isLoading: boolean;
   isGoogleSigningIn: boolean;
   isAuthenticated: boolean;
-  requestEmailOtp(email: string): Promise<unknown>;
+  requestEmailOtp(email: string): Promise<OtpRequestResult>;
   verifyEmailOtp(email: string, code: string): Promise<void>;
   signInWithGoogle(): Promise<void>;
+  /** Ends a waiting browser sign-in quietly (the sign-in screen's "Cancel"). */
+  cancelGoogleSignIn(): void;
   signOut(): Promise<void>;
   refreshSession(): Promise<void>;
   handleAuthCallbackUrl(url: string): Promise<void>;
@@ -44,34 +47,69 @@ export interface AuthProviderProps {
 
 const AuthContext = createContext<AuthState | null>(null);
 
-const unavailable = async () => {
-  throw new Error('Sign-in is not available yet');
-};
+const sessions = createFileStore('auth.json');
+const deepLinks = createDeepLinkSource();
 
-export function AuthProvider({ children }: AuthProviderProps) {
+function logFailure(operation: string, error: unknown): void {
+  console.error(`[auth:${operation}]`, error);
+}
+
+export function AuthProvider({ line, children }: AuthProviderProps) {
+  const { apiBaseUrl, scope } = useEnvironment();
+  const redirectUri = authRedirectUri(line.scheme);
+
+  const store = useMemo(() => {
+    const api = createAuthApi((path, { method, body, token }) =>
+      new RestClient({ baseUrl: apiBaseUrl }).request({ path, method, body, token }),
+    );
+    return new AuthStore({
+      api,
+      apiBaseUrl,
+      scope,
+      storage: sessions,
+      redirectUri,
+      openInBrowser: isDesktop() ? openUrl : null,
+      logFailure,
+    });
+  }, [apiBaseUrl, scope, redirectUri]);
+
+  useEffect(() => {
+    void store.bootstrap();
+    let live = true;
+    const stop = deepLinks.subscribe((url) => void store.handleAuthCallbackUrl(url));
+    deepLinks.getInitialUrl().then(
+      (url) => {
+        if (live && url) void store.handleAuthCallbackUrl(url);
+      },
+      (error: unknown) => logFailure('callback', error),
+    );
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [store]);
+
+  const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot);
+
   const value = useMemo<AuthState>(
     () => ({
-      status: 'signed_out',
-      session: null,
-      accessToken: null,
-      error: null,
-      pending: null,
-      isLoading: false,
-      isGoogleSigningIn: false,
-      isAuthenticated: false,
-      requestEmailOtp: unavailable,
-      verifyEmailOtp: unavailable,
-      signInWithGoogle: unavailable,
-      signOut: async () => {},
-      refreshSession: async () => {},
-      handleAuthCallbackUrl: async () => {},
-      clearError: () => {},
-      createClient: () => {
-        throw new Error('Sign-in is not available yet');
-      },
+      ...snapshot,
+      isLoading: snapshot.status === 'restoring' || snapshot.pending !== null,
+      isGoogleSigningIn: snapshot.pending === 'google',
+      isAuthenticated: snapshot.status === 'signed_in' && snapshot.session !== null && snapshot.accessToken !== null,
+      requestEmailOtp: (email) => store.requestEmailOtp(email),
+      verifyEmailOtp: (email, code) => store.verifyEmailOtp(email, code),
+      signInWithGoogle: () => store.signInWithGoogle(),
+      cancelGoogleSignIn: () => store.cancelGoogleSignIn(),
+      signOut: () => store.signOut(),
+      refreshSession: () => store.refreshSession(),
+      handleAuthCallbackUrl: (url) => store.handleAuthCallbackUrl(url),
+      clearError: () => store.clearError(),
+      createClient: (token) => new RestClient({ baseUrl: apiBaseUrl, accessToken: token ?? null }),
     }),
-    [],
+    [snapshot, store, apiBaseUrl],
   );
+
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }
 

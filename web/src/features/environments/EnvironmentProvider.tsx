@@ -1,15 +1,14 @@
-// Placeholder until the backend environment store lands: always the production backend, ready at once.
-import { createContext, type ReactNode, useContext, useMemo, useState } from 'react';
+// The chosen backend for the whole window, read through `useEnvironment`. The outermost store: it survives
+// every sign-in change, and everything that talks to a backend asks it for the origin and the scope.
+import { createContext, type ReactNode, useContext, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { readBuildSettings } from '../../lib/buildSettings';
+import { createDeepLinkSource } from '../../lib/deepLinks';
+import { createFileStore } from '../../lib/fileStore';
+import { type EnvironmentLink, EnvironmentStore } from './environmentStore';
+import type { EnvironmentSelection } from './selection';
 
-export type EnvironmentSelection =
-  | { preset: 'production' | 'test' | 'local' }
-  | { preset: 'custom'; apiBaseUrl: string; label?: string };
-
-export interface EnvironmentLink {
-  kind: 'environment';
-  preset: EnvironmentSelection['preset'];
-  origin?: string;
-}
+export type { EnvironmentSelection } from './selection';
+export type { EnvironmentLink } from './environmentStore';
 
 export interface EnvironmentState {
   ready: boolean;
@@ -19,6 +18,7 @@ export interface EnvironmentState {
   webBaseUrl: string;
   label: string;
   isProduction: boolean;
+  /** No build lifts the host rule for custom origins today. */
   allowAnyOrigin: boolean;
   setSelection(selection: EnvironmentSelection): Promise<void>;
   sheetOpen: boolean;
@@ -30,27 +30,60 @@ export interface EnvironmentState {
 
 const EnvironmentContext = createContext<EnvironmentState | null>(null);
 
+const settings = createFileStore('settings.json');
+const deepLinks = createDeepLinkSource();
+
+/** Ctrl+Shift+E, or Cmd+Shift+E on a Mac keyboard, in either case of the letter. */
+export function isSheetShortcut(event: Pick<KeyboardEvent, 'ctrlKey' | 'metaKey' | 'shiftKey' | 'key'>): boolean {
+  return (event.ctrlKey || event.metaKey) && event.shiftKey && event.key.toLowerCase() === 'e';
+}
+
 export function EnvironmentProvider({ children }: { children: ReactNode }) {
-  const [sheetOpen, setSheetOpen] = useState(false);
-  const value = useMemo<EnvironmentState>(
-    () => ({
-      ready: true,
-      selection: { preset: 'production' },
-      scope: 'production',
-      apiBaseUrl: 'https://zentravo.com',
-      webBaseUrl: 'https://zentravo.com',
-      label: 'Production',
-      isProduction: true,
-      allowAnyOrigin: false,
-      setSelection: async () => {},
-      sheetOpen,
-      openSheet: () => setSheetOpen(true),
-      closeSheet: () => setSheetOpen(false),
-      pendingLink: null,
-      clearPendingLink: () => {},
-    }),
-    [sheetOpen],
+  const [store] = useState(
+    () =>
+      new EnvironmentStore({
+        storage: settings,
+        defaultPreset: readBuildSettings().defaultEnvironment,
+        links: deepLinks,
+      }),
   );
+
+  useEffect(() => {
+    store.start();
+    return () => store.stop();
+  }, [store]);
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (!isSheetShortcut(event)) return;
+      event.preventDefault();
+      store.toggleSheet();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [store]);
+
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+  const value = useMemo<EnvironmentState>(() => {
+    const { environment } = state;
+    return {
+      ready: state.ready,
+      selection: environment.selection,
+      scope: environment.scope,
+      apiBaseUrl: environment.apiBaseUrl,
+      webBaseUrl: environment.webBaseUrl,
+      label: environment.label,
+      isProduction: environment.isProduction,
+      allowAnyOrigin: false,
+      setSelection: (selection) => store.setSelection(selection),
+      sheetOpen: state.sheetOpen,
+      openSheet: store.openSheet,
+      closeSheet: store.closeSheet,
+      pendingLink: state.pendingLink,
+      clearPendingLink: store.clearPendingLink,
+    };
+  }, [state, store]);
+
   return <EnvironmentContext.Provider value={value}>{children}</EnvironmentContext.Provider>;
 }
 

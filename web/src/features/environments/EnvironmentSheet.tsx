@@ -1,4 +1,172 @@
-// Placeholder until the environment sheet lands: nothing to show.
+import { type FormEvent, useEffect, useId, useState } from 'react';
+import { Button } from '../../components/Button';
+import { TextInput } from '../../components/TextInput';
+import { errorText } from '../../lib/ipc';
+import { runWithTerminalTransition } from '../terminals/terminalTransition';
+import { type EnvironmentState, useEnvironment } from './EnvironmentProvider';
+import { validateCustomOrigin } from './origin';
+import { CUSTOM_ORIGIN_PLACEHOLDER, type EnvironmentPreset, PRESETS } from './presets';
+import type { EnvironmentSelection } from './selection';
+
+/** The dialog that picks the backend; drawn above the whole window while open. */
 export function EnvironmentSheet() {
-  return null;
+  const environment = useEnvironment();
+  if (!environment.sheetOpen) return null;
+  return <SheetDialog environment={environment} />;
+}
+
+function SheetDialog({ environment }: { environment: EnvironmentState }) {
+  const { pendingLink, selection, setSelection, clearPendingLink, closeSheet } = environment;
+  const [choice, setChoice] = useState<EnvironmentPreset>(selection.preset);
+  const [origin, setOrigin] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [applying, setApplying] = useState(false);
+  const titleId = useId();
+
+  // What a link asks for wins over what is current, so the person sees the target before applying it.
+  useEffect(() => {
+    setError(null);
+    const source = pendingLink ?? selection;
+    setChoice(source.preset);
+    if (pendingLink) setOrigin(pendingLink.preset === 'custom' ? pendingLink.origin : '');
+    else setOrigin(selection.preset === 'custom' ? selection.apiBaseUrl : '');
+  }, [pendingLink, selection]);
+
+  const dismiss = () => {
+    clearPendingLink();
+    closeSheet();
+  };
+
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      clearPendingLink();
+      closeSheet();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [clearPendingLink, closeSheet]);
+
+  const apply = async (event: FormEvent) => {
+    event.preventDefault();
+    let next: EnvironmentSelection;
+    if (choice === 'custom') {
+      const check = validateCustomOrigin(origin);
+      if (!check.ok) {
+        setError(check.error);
+        return;
+      }
+      next = { preset: 'custom', apiBaseUrl: check.origin };
+    } else {
+      next = { preset: choice };
+    }
+    setApplying(true);
+    setError(null);
+    try {
+      // Applying the current backend again is still a switch: the person asked for a fresh start there.
+      const applied = await runWithTerminalTransition('switch environments', () => setSelection(next));
+      if (!applied) return;
+      clearPendingLink();
+      closeSheet();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setApplying(false);
+    }
+  };
+
+  const rows: { value: EnvironmentPreset; label: string; detail: string }[] = [
+    ...PRESETS.map((preset) => ({ value: preset.name, label: preset.label, detail: preset.apiBaseUrl })),
+    { value: 'custom', label: 'Custom origin', detail: 'PR preview or LAN' },
+  ];
+
+  return (
+    <div
+      data-testid="environment-sheet-backdrop"
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) dismiss();
+      }}
+    >
+      <form
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        data-testid="environment-sheet"
+        onSubmit={apply}
+        className="w-full max-w-md rounded-2xl border border-border bg-elevated p-6 shadow-2xl"
+      >
+        <h2 id={titleId} className="text-lg font-semibold text-foreground">
+          Backend environment
+        </h2>
+        <p className="mt-1 text-sm text-muted-foreground">
+          Which Zentravo backend this app talks to. Each backend keeps its own sign-in, so switching never signs you
+          out of the others.
+        </p>
+        {pendingLink && (
+          <p
+            data-testid="environment-sheet-link-warning"
+            className="mt-3 rounded-lg border border-warning/40 bg-warning/10 px-3 py-2 text-sm text-warning"
+          >
+            A link asked to switch environments. Check the target below before applying.
+          </p>
+        )}
+        <fieldset className="mt-4 space-y-2">
+          <legend className="sr-only">Environment</legend>
+          {rows.map((row) => (
+            <label
+              key={row.value}
+              className={`flex cursor-pointer items-center gap-3 rounded-lg border px-3 py-2 ${
+                choice === row.value ? 'border-primary bg-primary/10' : 'border-border hover:bg-secondary-hover'
+              }`}
+            >
+              <input
+                type="radio"
+                name="environment"
+                value={row.value}
+                data-testid={`environment-option-${row.value}`}
+                checked={choice === row.value}
+                onChange={() => setChoice(row.value)}
+                className="accent-[hsl(var(--primary))]"
+              />
+              <span className="flex min-w-0 flex-col">
+                <span className="text-sm font-medium text-foreground">{row.label}</span>
+                <span className="truncate text-xs text-muted-foreground">{row.detail}</span>
+              </span>
+            </label>
+          ))}
+        </fieldset>
+        {choice === 'custom' && (
+          <TextInput
+            autoFocus
+            data-testid="environment-custom-origin"
+            aria-label="Custom origin"
+            className="mt-3"
+            placeholder={CUSTOM_ORIGIN_PLACEHOLDER}
+            value={origin}
+            invalid={error !== null}
+            onChange={(event) => {
+              setOrigin(event.target.value);
+              setError(null);
+            }}
+          />
+        )}
+        {error && (
+          <p role="alert" data-testid="environment-sheet-error" className="mt-3 text-sm text-destructive">
+            {error}
+          </p>
+        )}
+        <p className="mt-4 text-xs text-muted-foreground">⌘⇧E toggles this sheet</p>
+        <div className="mt-4 flex justify-end gap-2">
+          <Button variant="secondary" onClick={dismiss} data-testid="environment-cancel">
+            Cancel
+          </Button>
+          <Button type="submit" busy={applying} data-testid="environment-apply">
+            Apply
+          </Button>
+        </div>
+      </form>
+    </div>
+  );
 }

@@ -1,0 +1,192 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Browser, launchBrowser, openPage } from './support/browser';
+import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
+import { type BundleServer, serveBundle } from './support/server';
+
+let server: BundleServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await serveBundle();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const LOCAL = 'http://localhost:3000';
+const onLocal = { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) };
+const HOUR = 3_600_000;
+
+function user(expiresAt = Date.now() + HOUR) {
+  return { userId: 'user-ann', userName: 'ann', userImage: null, email: 'ann@example.com', admin: false, expiresAt };
+}
+
+/** The backend's answers, in the order the page asks, as the desktop's HTTP service would deliver them. */
+function backend(replies: { status: number; body: unknown }[]): Record<string, Reply | Reply[]> {
+  return {
+    'plugin:http|fetch': { ok: 1 },
+    'plugin:http|fetch_send': replies.map(({ status }) => ({
+      ok: { status, statusText: '', url: '', headers: [['content-type', 'application/json']] },
+    })),
+    'plugin:http|fetch_read_body': replies.map(({ body }) => ({ ok: Buffer.from(JSON.stringify(body)).toString('base64') })),
+  };
+}
+
+interface SentRequest {
+  method: string;
+  url: string;
+  body: string | null;
+}
+
+describe('signing in and the device link', () => {
+  it('signs in with an e-mail code, stores the session for the backend and binds the link', async () => {
+    const { page, bridge, problems } = await openPage(browser, {
+      desktop: {
+        stores: { 'settings.json': onLocal },
+        answers: {
+          ...backend([
+            { status: 200, body: { success: true, message: 'sent', expiresAt: Date.now() + 600_000 } },
+            { status: 200, body: { accessToken: 'tok-ann', session: user(), expiresAt: Date.now() + HOUR } },
+          ]),
+          device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
+        },
+      },
+    });
+    await page.goto(server.origin + '/');
+    await page.getByTestId('login-email').fill('  ann@example.com ');
+    await page.getByTestId('login-continue-email').click();
+
+    await expect.poll(() => page.getByTestId('otp-email').textContent()).toBe('ann@example.com');
+    expect(await page.getByTestId('otp-expiry').textContent()).toMatch(/^Code expires in (10:00|9:5\d)$/);
+    expect(new URL(page.url()).hash).toBe('#/login/otp?email=ann%40example.com');
+    await page.getByTestId('otp-digit-0').click();
+    await page.keyboard.type('123456');
+
+    await page.getByTestId('workspaces-screen').waitFor();
+    expect(await page.getByTestId('top-bar-account').textContent()).toBe('ann@example.com');
+    const sent = (await bridge!.calls('plugin:http|fetch')).map(({ args }) => {
+      const request = args.request as SentRequest;
+      return [request.method, request.url, request.body && Buffer.from(request.body, 'base64').toString()];
+    });
+    expect(sent).toEqual([
+      ['POST', `${LOCAL}/api/auth/otp/request`, '{"email":"ann@example.com","flow":"mobile"}'],
+      ['POST', `${LOCAL}/api/auth/otp/verify`, '{"email":"ann@example.com","code":"123456"}'],
+    ]);
+    const stored = JSON.parse(String((await bridge!.store('auth.json'))['zentravo.session.local']));
+    expect(stored).toMatchObject({ kind: 'mobile_session', accessToken: 'tok-ann', session: { userId: 'user-ann' } });
+    await expect
+      .poll(async () => (await bridge!.calls('device_link_bind_principal')).map((call) => call.args))
+      .toEqual([{ apiBaseUrl: LOCAL, accessToken: 'tok-ann', channel: 'beta' }]);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('shows a link that asks to switch backends in the sheet and switches only on Apply', async () => {
+    const { page, bridge, problems } = await openPage(browser, {
+      desktop: {
+        stores: { 'settings.json': { 'zentravo.desktop.environment': '{"preset":"production"}' } },
+        openedWith: ['zentravo-desktop-beta://env?preset=TEST'],
+      },
+    });
+    await page.goto(server.origin + '/');
+
+    await page.getByTestId('environment-sheet').waitFor();
+    expect(await page.getByTestId('environment-option-test').isChecked()).toBe(true);
+    await page.getByTestId('environment-sheet-link-warning').waitFor();
+    expect(await page.getByTestId('environment-pill').textContent()).toBe('Production');
+
+    await page.getByTestId('environment-apply').click();
+    await expect.poll(() => page.getByTestId('environment-pill').textContent()).toBe('Test');
+    expect(await page.getByTestId('environment-sheet').count()).toBe(0);
+    expect(await bridge!.store('settings.json')).toEqual({ 'zentravo.desktop.environment': '{"preset":"test"}' });
+
+    await page.keyboard.press('Control+Shift+E');
+    await page.getByTestId('environment-sheet').waitFor();
+    expect(await page.getByTestId('environment-sheet-link-warning').count()).toBe(0);
+    await page.keyboard.press('Escape');
+    expect(await page.getByTestId('environment-sheet').count()).toBe(0);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  /** A desktop where ann's session on the local backend is stored and still good. */
+  function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
+    const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
+    return openPage(browser, {
+      desktop: {
+        stores: {
+          'settings.json': onLocal,
+          'auth.json': { 'zentravo.session.local': JSON.stringify(session) },
+        },
+        answers: {
+          ...backend([{ status: 200, body: { session: user() } }]),
+          device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
+          ...answers,
+        },
+      },
+    });
+  }
+
+  it('restores the stored session and shows the link state the desktop reports on the Devices screen', async () => {
+    const { page, bridge, problems } = await signedInDesktop();
+    await page.goto(server.origin + '/#/settings/devices');
+    await expect.poll(() => page.getByTestId('device-headline').textContent()).toBe('Connecting to Local…');
+    await expect.poll(() => bridge!.listening('device-link://status')).toBe(1);
+
+    await bridge!.emit('device-link://status', {
+      ...SIGNED_OUT_LINK_STATUS,
+      state: 'offline',
+      userId: 'user-ann',
+      nextAttemptAt: Date.now() + 30_000,
+      attempt: 2,
+      lastError: 'connection refused',
+    });
+    expect(await page.getByTestId('device-headline').textContent()).toBe('Reconnecting to Local…');
+    expect(await page.getByTestId('device-detail').textContent()).toMatch(/^Next attempt in (30|29)s \(attempt 2\) — connection refused$/);
+
+    await bridge!.emit('device-link://status', {
+      ...SIGNED_OUT_LINK_STATUS,
+      state: 'online',
+      deviceId: 'dev-0123456789',
+      userId: 'user-ann',
+      terminals: true,
+    });
+    expect(await page.getByTestId('device-headline').textContent()).toBe('Connected to Local');
+    expect(await page.getByTestId('device-detail').textContent()).toBe('signed in as user-ann · terminals available');
+    expect(await page.getByTestId('environment-pill').getAttribute('title')).toBe(
+      'Connected to Local · change backend environment (⌘⇧E)',
+    );
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('renames the device with the trimmed name and shows a refused switch in the error box', async () => {
+    const online = { ...SIGNED_OUT_LINK_STATUS, state: 'online', deviceId: 'dev-0123456789', userId: 'user-ann' };
+    const { page, bridge, problems } = await signedInDesktop({
+      device_link_bind_principal: { ok: online },
+      device_link_rename_device: { ok: { ...online, deviceName: 'Build box' } },
+      device_link_set_enabled: { err: 'could not save device-link.json: disk full' },
+    });
+    await page.goto(server.origin + '/#/settings/devices');
+    await expect.poll(() => page.getByTestId('device-headline').textContent()).toBe('Connected to Local');
+
+    const save = page.getByTestId('device-name-save');
+    await page.getByTestId('device-name').fill('   ');
+    expect(await save.isDisabled()).toBe(true);
+    await page.getByTestId('device-name').fill('  Build box  ');
+    await save.click();
+    await expect.poll(() => save.textContent()).toBe('Saved');
+    expect(await page.getByTestId('device-name').inputValue()).toBe('Build box');
+    expect((await bridge!.calls('device_link_rename_device')).map((call) => call.args)).toEqual([{ name: 'Build box' }]);
+
+    await page.getByRole('switch', { name: 'Allow Zentravo to control this device' }).click();
+    await expect.poll(() => page.getByTestId('device-error').textContent()).toBe('could not save device-link.json: disk full');
+    expect((await bridge!.calls('device_link_set_enabled')).map((call) => call.args)).toEqual([{ enabled: false }]);
+    expect(await page.getByRole('switch').getAttribute('aria-checked')).toBe('true');
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+});

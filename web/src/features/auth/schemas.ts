@@ -1,0 +1,73 @@
+// The shapes of the backend's sign-in answers and of the session kept in auth.json. Unknown members are
+// dropped, so a newer backend can add fields without breaking an older app.
+import { z } from 'zod';
+
+const unixMs = z.number().int().positive();
+
+export const sessionUserSchema = z.object({
+  userId: z.string().min(1),
+  userName: z.string().nullable(),
+  userImage: z.string().min(1).nullable(),
+  email: z.email().nullable(),
+  admin: z.boolean(),
+  needsUsername: z.boolean().optional(),
+  expiresAt: unixMs,
+});
+export type SessionUser = z.infer<typeof sessionUserSchema>;
+
+export const sessionGrantSchema = z.object({
+  accessToken: z.string().min(1),
+  session: sessionUserSchema,
+  expiresAt: unixMs,
+});
+export type SessionGrant = z.infer<typeof sessionGrantSchema>;
+
+// A missing session reads as signed out, as the desktop's own session check reads it.
+export const sessionAnswerSchema = z.object({ session: sessionUserSchema.nullable().optional() });
+
+export const otpRequestResultSchema = z.object({
+  success: z.boolean(),
+  message: z.string(),
+  canResend: z.boolean().optional(),
+  nextResendTime: unixMs.optional(),
+  expiresAt: unixMs.optional(),
+});
+export type OtpRequestResult = z.infer<typeof otpRequestResultSchema>;
+
+export const signOutAnswerSchema = z.object({ success: z.boolean() });
+
+/** The record kept per backend in auth.json. */
+export interface MobileSession {
+  kind: 'mobile_session';
+  accessToken: string;
+  expiresAt: number;
+  session: SessionUser;
+}
+
+/** A stored session read leniently: only what restoring it needs must be there. */
+export interface StoredSession {
+  accessToken: string;
+  expiresAt: number;
+  session: Record<string, unknown>;
+}
+
+export const SESSION_KEY_PREFIX = 'zentravo.session.';
+
+export function sessionKey(scope: string): string {
+  return SESSION_KEY_PREFIX + scope;
+}
+
+export function parseStoredSession(text: string | null | undefined): StoredSession | null {
+  if (text == null) return null;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (typeof value !== 'object' || value === null) return null;
+  const { accessToken, expiresAt, session } = value as Record<string, unknown>;
+  if (typeof accessToken !== 'string' || accessToken === '' || typeof expiresAt !== 'number') return null;
+  if (typeof session !== 'object' || session === null || Array.isArray(session)) return null;
+  return { accessToken, expiresAt, session: session as Record<string, unknown> };
+}
