@@ -23,6 +23,7 @@
 #include "common/secret.hpp"
 #include "device_link/backend_calls.hpp"
 #include "device_link/backoff.hpp"
+#include "device_link/event_replay.hpp"
 #include "device_link/frames.hpp"
 #include "device_link/invocations.hpp"
 #include "device_link/link_clock.hpp"
@@ -60,8 +61,6 @@ constexpr std::string_view kInvokeBeforeWelcomeText = "the backend sent `invoke`
 constexpr std::string_view kChannelClosedText =
     "the link's outbound channel was closed from outside the session";
 constexpr std::string_view kTokenUnusableText = "the desktop session token is unusable";
-constexpr std::string_view kReplayStoppedText =
-    "the link went down mid-replay; the rest stays queued for the next welcome";
 
 // Periods the backend names in whole seconds; the first heartbeat period of a connection is 25 of them.
 constexpr std::uint64_t kInitialHeartbeatSeconds = 25;
@@ -184,7 +183,6 @@ class LinkConnection {
   awaitable<LinkOutcome> close_for_protocol_error();
 
   void restart_heartbeats(std::chrono::milliseconds period);
-  void replay_terminal_events();
 
   LinkSession& session_;
   DeviceLinkShared& link_;
@@ -710,28 +708,12 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_welcome(const inbou
     s.last_error.reset();
     s.terminals = terminals;
   });
-  replay_terminal_events();
+  // The frames go through this session's own outbound channel, so a frame queued for a binding that
+  // has since been replaced never reaches this link.
+  replay_queued_events(link_, [this](DeviceFrame frame) {
+    return link_.send_to_link(std::move(frame), session_.generation());
+  });
   co_return std::nullopt;
-}
-
-// Every welcome sends the whole queue again, frames sent on an earlier connection included: a frame
-// leaves the queue only when the backend acknowledges it. The frames go through this session's own
-// outbound channel, so a frame queued for a binding that has since been replaced never reaches this link.
-void LinkConnection::replay_terminal_events() {
-  const auto key = read_link_principal(link_);
-  if (!key) return;
-  const auto [dropped, frames] = link_.with_event_queue(
-      [&](TerminalEventQueue& queue) { return std::pair(queue.dropped(), queue.snapshot(*key)); });
-  if (dropped > 0) {
-    log_line(std::to_string(dropped) +
-             " terminal event(s) were dropped from the replay queue while the link was down");
-  }
-  for (const auto& frame : frames) {
-    if (!link_.send_to_link(frame, session_.generation())) {
-      log_line(kReplayStoppedText);
-      return;
-    }
-  }
 }
 
 awaitable<std::optional<LinkOutcome>> LinkConnection::send_heartbeat() {

@@ -28,10 +28,21 @@ TEST(PrivacyFilter, CommandsKeepTheirShapeButLoseTheirSecrets) {
       {"curl -H \"Authorization: Bearer abc123\" https://api.example.com",
        "curl -H \"Authorization: Bearer " + kBullets + "\" https://api.example.com"},
       {"curl -H 'authorization: bearer xyz' x", "curl -H 'authorization: bearer " + kBullets + "' x"},
+      {"x \"Bearer abc\",", "x \"Bearer " + kBullets + "\","},
+      {"BEARER: abc", "BEARER: " + kBullets},
+      {"bearers abc", "bearers abc"},
+      // A bearer value the first pass already masked, quotes and all, keeps that mask behind the new
+      // one: what trails its last letter or digit is the mask itself.
+      {"-H \"Authorization: Bearer " + kGithubToken + "\"",
+       "-H \"Authorization: Bearer " + kBullets + kBullets},
       {"echo Bearer", "echo Bearer"},
       {"echo Bearer  x", "echo Bearer  x"},
       {"ls  -la   /tmp", "ls  -la   /tmp"},
       {"NAME=value make", "NAME=value make"},
+      {"SECRET=x env_secret_file=y", "SECRET=" + kBullets + " env_secret_file=" + kBullets},
+      {"TOKEN= run", "TOKEN=" + kBullets + " run"},
+      {"opt=a=SECRET", "opt=a=SECRET"},
+      {"echo '" + kGithubToken + "'", "echo " + kBullets},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_command(c.command), c.shown) << c.command;
@@ -72,6 +83,17 @@ TEST(PrivacyFilter, PathMentionsAreFoundAtTheStartOfAWord) {
       {"plain words", false},
       {"", false},
       {"x~/y", false},
+      {"x\t/a/b", true},
+      {"say \"/a/b\"", true},
+      {"'/a/b'", true},
+      {"a,/b/c", true},
+      {"key:/a/b", true},
+      {"a;/b/c", true},
+      {"<~/x>", true},
+      {"[/a/b]", true},
+      {"x)/a/b", false},
+      {"x./a/b", false},
+      {"1:/a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(looks_like_path(c.text), c.path) << c.text;
 }
@@ -81,7 +103,8 @@ TEST(PrivacyFilter, FolderLabelsAndTokens) {
       {"C:\\", "workspace"},     {"C:\\Users\\me\\proj\\", "proj"},
       {"/home/me/proj", "proj"}, {"  /home/me/proj//  ", "proj"},
       {"", "workspace"},         {"proj", "proj"},
-      {"/", "workspace"},
+      {"/", "workspace"},        {"C:", "workspace"},
+      {"share\\D:", "share"},
   };
   for (const auto& [path, label] : labels) EXPECT_EQ(folder_label(path), label) << path;
   EXPECT_EQ(folder_label("/x/" + std::string(250, 'f')), std::string(200, 'f'));
@@ -115,10 +138,24 @@ TEST(PrivacyFilter, PermissionPromptsShowOnlyWhatLiesInsideTheProject) {
        "Bash wants to run `export API_KEY=" + kBullets + " && ls`."},
       {{{"tool_name", "  "}, {"tool_input", {{"file_path", 3}}}}, "A tool is waiting for your approval."},
       {{{"tool_name", "Bash"}, {"tool_input", "ls"}}, "Bash is waiting for your approval."},
+      {{{"tool_name", "Read"}, {"tool_input", "x"}, {"toolInput", {{"path", "src/a"}}}},
+       "Read wants to access src/a."},
+      {{{"tool_name", "Read"}, {"tool_input", {{"file_path", 1}, {"filePath", "src/b"}, {"path", "src/c"}}}},
+       "Read wants to access src/b."},
+      {{{"tool_name", "Read"}, {"tool_input", {{"file_path", "~user/a.txt"}}}},
+       "Read wants to access <outside-project>/a.txt."},
+      {{{"tool_name", "Read"}, {"tool_input", {{"file_path", "/home/me/proj/\xff.txt"}}}},
+       "Read wants to access \xEF\xBF\xBD.txt."},
+      {{{"tool_name", "Read"}, {"tool_input", {{"file_path", "/home/me/proj/" + std::string(310, 'a')}}}},
+       "Read wants to access " + std::string(300, 'a') + "."},
+      {{{"tool_name", "Read"}, {"tool_input", {{"file_path", std::string(310, 'b')}}}},
+       "Read wants to access " + std::string(300, 'b') + "."},
+      {{{"tool_name", std::string(130, 'T')}}, std::string(120, 'T') + " is waiting for your approval."},
       {json::array(), "A tool is waiting for your approval."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(permission_prompt(c.event, "/home/me/proj"), c.prompt) << c.event.dump();
+    EXPECT_EQ(permission_prompt(c.event, "/home/me/proj"), c.prompt)
+        << c.event.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 TEST(PrivacyFilter, RootIdsAndEventTimes) {

@@ -128,6 +128,22 @@ TEST(TerminalEventPayloads, ProviderEventsAskOnlyPathFreeQuestions) {
         {"options", options_yes_no},
         {"policy", "ask"}},
        nullptr},
+      {"input.elicitation-requested",
+       {{"message", std::string(4100, 'q')}},
+       {{"questionId", "ev-1"},
+        {"kind", "elicitation"},
+        {"prompt", std::string(4000, 'q')},
+        {"options", options_yes_no},
+        {"policy", "ask"}},
+       nullptr},
+      {"input.attention-requested",
+       {{"message", "Look"}, {"title", "Done"}},
+       {{"questionId", "ev-1"},
+        {"kind", "attention"},
+        {"prompt", "Look"},
+        {"options", json::array({{{"id", "acknowledge"}, {"label", "Got it"}}})},
+        {"policy", "ask"}},
+       nullptr},
       {"input.attention-requested",
        {{"title", "Done"}},
        {{"questionId", "ev-1"},
@@ -139,6 +155,7 @@ TEST(TerminalEventPayloads, ProviderEventsAskOnlyPathFreeQuestions) {
       {"input.permission-requested", "not an object", nullptr, nullptr},
       {"turn.stopped", {{"stop_reason", " user interrupt "}}, nullptr, "user interrupt"},
       {"turn.stopped", {{"reason", "wrote ~/notes.txt"}}, nullptr, nullptr},
+      {"turn.stopped", {{"reason", std::string(1100, 'r')}}, nullptr, std::string(1000, 'r')},
       {"session.started", {{"message", "hi"}}, nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -227,7 +244,11 @@ TEST_F(TerminalEventPublisherTest, EventsQueueUnderTheirOwnerAndReachOnlyThatOwn
   publisher_->publish_terminal_changed(homeless);
   TerminalRecord orphan = record;
   orphan.scope_id = " ";
+  ::testing::internal::CaptureStderr();
   publisher_->publish_terminal_changed(orphan);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[device link] terminal t-1 produced a `terminal.upserted` event with no owning principal; "
+            "dropped\n");
   EXPECT_EQ(link_->queued_events("owner-a").size(), 1u);
   EXPECT_TRUE(link_->queued_events("").empty());
 
@@ -248,6 +269,29 @@ TEST_F(TerminalEventPublisherTest, EventsQueueUnderTheirOwnerAndReachOnlyThatOwn
 
   EXPECT_EQ(link_->acknowledge_event("owner-a", frame.id), 1u);
   EXPECT_EQ(link_->queued_events("owner-a").size(), 1u);
+}
+
+TEST_F(TerminalEventPublisherTest, PendingQuestionsCountOnlyTheTerminalsOwnOpenQuestions) {
+  auto terminals = std::make_shared<terminals::TerminalRuntime>(terminals::TerminalRuntimeConfig{});
+  for (const auto& [event_id, terminal_id] :
+       {std::pair{"q-1", "t-1"}, std::pair{"q-2", "t-1"}, std::pair{"q-3", "t-2"}}) {
+    auto open = envelope_of("input.permission-requested", json::object());
+    open.id = event_id;
+    open.terminal.id = terminal_id;
+    terminals->questions().seed_open_for_test(open);
+  }
+  DeviceLinkConfig config = runtime_.config();
+  config.settings = settings_of(true);
+  config.terminals = terminals;
+  config.session = [](std::shared_ptr<DeviceLinkShared> link,
+                      std::uint64_t generation) -> boost::asio::awaitable<void> {
+    co_await link->wait_generation_change(generation);
+  };
+  auto link = runtime_.make(std::move(config));
+  TerminalEventPublisher(link).publish_terminal_changed(record_in("/home/me/proj"));
+  const auto queued = link->queued_events("owner-a");
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].payload["pendingQuestions"], 2);
 }
 
 TEST_F(TerminalEventPublisherTest, DoesNothingOnceTheLinkIsGone) {

@@ -1,0 +1,36 @@
+#include "device_link/event_replay.hpp"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "device_link/link_state.hpp"
+
+namespace zentravo::device_link {
+
+namespace {
+
+void log_line(const std::string& text) {
+  std::fprintf(stderr, "[device link] %s\n", text.c_str());
+}
+
+}  // namespace
+
+void replay_queued_events(DeviceLinkShared& link, const std::function<bool(DeviceFrame)>& send) {
+  const auto key = read_link_principal(link);
+  if (!key) return;
+  auto [dropped, frames] = link.with_event_queue(
+      [&](TerminalEventQueue& queue) { return std::pair(queue.dropped(), queue.snapshot(*key)); });
+  if (dropped > 0) {
+    log_line(std::to_string(dropped) +
+             " terminal event(s) were dropped from the replay queue while the link was down");
+  }
+  for (auto& frame : frames) {
+    if (!send(std::move(frame))) {
+      log_line("the link went down mid-replay; the rest stays queued for the next welcome");
+      return;
+    }
+  }
+}
+
+}  // namespace zentravo::device_link
