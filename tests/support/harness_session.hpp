@@ -26,8 +26,9 @@ class HarnessSession {
  public:
   using Json = nlohmann::json;
 
-  // `env` changes the inherited environment (nullopt removes a variable).
-  HarnessSession(const std::string& program, const std::map<std::string, std::optional<std::string>>& env) {
+  // `env` changes the inherited environment (nullopt removes a variable); `args` follow the program's name.
+  HarnessSession(const std::string& program, const std::map<std::string, std::optional<std::string>>& env,
+                 const std::vector<std::string>& args = {}) {
     ::signal(SIGPIPE, SIG_IGN);
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -54,9 +55,12 @@ class HarnessSession {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-    if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -68,6 +72,10 @@ class HarnessSession {
   ~HarnessSession() { finish(std::chrono::seconds(15)); }
 
   bool started() const { return pid_ > 0; }
+  // For a program that does not end with its input.
+  void send_signal(int signal_number) {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+  }
 
   // Closes the input and waits for the exit; kills the harness when it does not end within `limit`.
   // The exit status, or -1 when it had to be killed.
@@ -116,17 +124,12 @@ class HarnessSession {
   // The first line that satisfies `match`, waiting up to `limit`; lines stay collected either way.
   std::optional<Json> wait_for(const std::function<bool(const Json&)>& match,
                                std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::size_t checked = 0;
-    while (true) {
-      for (; checked < lines_.size(); ++checked) {
-        if (match(lines_[checked])) return lines_[checked];
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || output_ < 0) return std::nullopt;
-      read_available(static_cast<int>(std::min<long>(left.count(), 200)));
-    }
+    return wait_in(lines_, match, limit);
+  }
+  // The same over every line as text, JSON or not.
+  std::optional<std::string> wait_for_text(const std::function<bool(const std::string&)>& match,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    return wait_in(text_lines_, match, limit);
   }
 
   // The answer to request `id`: {"ok":...} or {"err":...}.
@@ -139,8 +142,26 @@ class HarnessSession {
   }
 
   const std::vector<Json>& lines() const { return lines_; }
+  // Every line printed so far as text, JSON or not (read up to now; see `wait_for`).
+  const std::vector<std::string>& text_lines() const { return text_lines_; }
 
  private:
+  template <class Line>
+  std::optional<Line> wait_in(const std::vector<Line>& lines, const std::function<bool(const Line&)>& match,
+                              std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t checked = 0;
+    while (true) {
+      for (; checked < lines.size(); ++checked) {
+        if (match(lines[checked])) return lines[checked];
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || output_ < 0) return std::nullopt;
+      read_available(static_cast<int>(std::min<long>(left.count(), 200)));
+    }
+  }
+
   void read_available(int timeout_ms) {
     if (output_ < 0) return;
     pollfd fd{output_, POLLIN, 0};
@@ -155,7 +176,8 @@ class HarnessSession {
     pending_.append(buf, static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
-      Json parsed = Json::parse(pending_.substr(start, nl - start), nullptr, false);
+      text_lines_.push_back(pending_.substr(start, nl - start));
+      Json parsed = Json::parse(text_lines_.back(), nullptr, false);
       if (!parsed.is_discarded()) lines_.push_back(std::move(parsed));
     }
     pending_.erase(0, start);
@@ -168,6 +190,7 @@ class HarnessSession {
   int last_id_ = 0;
   std::string pending_;
   std::vector<Json> lines_;
+  std::vector<std::string> text_lines_;
 };
 
 }  // namespace zentravo::testing

@@ -5,11 +5,12 @@
 //
 // HTTP: every request is recorded (method, target, path, headers, body; see `requests()`), then answered
 // by the route scripted for its method and path (`route`); a path ending in "/*" matches any rest, as
-// "PATCH /api/devices/*". Unscripted requests get 404.
+// "PATCH /api/devices/*". Unscripted requests get 404. `HttpAnswer::never_answer()` holds the request.
 //
 // The link: GET /api/devices/ws with an upgrade is answered by the next scripted `UpgradeAnswer`
 // (`answer_upgrades`, then the default, which accepts): accept (101), refuse with a status, or keep the
-// connection open and never answer. Each accepted connection is a `LinkPeer`: it records every frame it
+// connection open and never answer. `decide_upgrades` replaces the default with an answer per request.
+// Each accepted connection is a `LinkPeer`: it records every frame it
 // receives (text, binary, the close with its code and reason, or the end of the stream) and carries out
 // the steps a test gives it, in order, on the backend's thread: send text or binary, close with or without
 // a code, drop the TCP connection, each optionally after a pause (`after`). `on_link` scripts run on the
@@ -31,6 +32,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -82,6 +84,14 @@ struct HttpAnswer {
   unsigned status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;  // sent as given, after the content type
+  bool never = false;                                        // hold the connection open and never answer
+
+  static HttpAnswer never_answer() {
+    HttpAnswer answer;
+    answer.never = true;
+    return answer;
+  }
 };
 
 struct UpgradeAnswer {
@@ -169,6 +179,10 @@ class LinkPeer {
     });
     return found;
   }
+  bool ended() const {
+    std::lock_guard guard(lock_);
+    return ended_;
+  }
   // True once the connection is over (closed or dropped by either side) within `limit`.
   bool wait_ended(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock guard(lock_);
@@ -207,13 +221,19 @@ class StandInLinkBackend {
   struct Options {
     bool tls = false;
     std::string host_name = "link.test";  // the name the TLS certificate is made for
+    std::uint16_t port = 0;               // 0: a free port
+    // Also listen on ::1 at the same port, where the machine has it, for clients that reach "localhost"
+    // there first.
+    bool ipv6_loopback_too = false;
   };
   using Handler = std::function<HttpAnswer(const RecordedRequest&)>;
+  using UpgradeDecider = std::function<UpgradeAnswer(const RecordedRequest&)>;
   using LinkScript = std::function<void(LinkPeer&)>;
   using FrameScript = std::function<void(LinkPeer&, const LinkFrame&)>;
 
   StandInLinkBackend() : StandInLinkBackend(Options{}) {}
-  explicit StandInLinkBackend(Options options) : options_(std::move(options)), acceptor_(context_) {
+  // Throws when the port cannot be bound on 127.0.0.1.
+  explicit StandInLinkBackend(Options options) : options_(std::move(options)) {
     if (options_.tls) {
       certificates_ = make_test_certificates({options_.host_name});
       tls_.emplace(boost::asio::ssl::context::tls_server);
@@ -221,13 +241,14 @@ class StandInLinkBackend {
       tls_->use_private_key(boost::asio::buffer(certificates_.server_key_pem),
                             boost::asio::ssl::context::pem);
     }
-    const tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(loopback.protocol());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(loopback);
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    boost::asio::co_spawn(context_, accept_loop(), boost::asio::detached);
+    port_ = listen_on(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), options_.port));
+    if (options_.ipv6_loopback_too) {
+      try {
+        listen_on(tcp::endpoint(boost::asio::ip::make_address("::1"), port_));
+      } catch (const boost::system::system_error&) {
+        // No IPv6 loopback here (or the port is taken there): 127.0.0.1 alone serves.
+      }
+    }
     thread_ = std::thread([this] { context_.run(); });
   }
   StandInLinkBackend(const StandInLinkBackend&) = delete;
@@ -269,6 +290,11 @@ class StandInLinkBackend {
   void default_upgrade(UpgradeAnswer answer) {
     std::lock_guard guard(lock_);
     default_upgrade_ = answer;
+  }
+  // Answers each upgrade request that no scripted answer is left for (runs on the backend's thread).
+  void decide_upgrades(UpgradeDecider decide) {
+    std::lock_guard guard(lock_);
+    decide_upgrade_ = std::move(decide);
   }
   void on_link(LinkScript on_open, FrameScript on_frame = {}) {
     std::lock_guard guard(lock_);
@@ -389,9 +415,20 @@ class StandInLinkBackend {
     return on_frame_;
   }
 
-  Awaitable<void> accept_loop() {
+  std::uint16_t listen_on(const tcp::endpoint& endpoint) {
+    tcp::acceptor& acceptor = acceptors_.emplace_back(context_);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (endpoint.address().is_v6()) acceptor.set_option(boost::asio::ip::v6_only(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    boost::asio::co_spawn(context_, accept_loop(acceptor), boost::asio::detached);
+    return acceptor.local_endpoint().port();
+  }
+
+  Awaitable<void> accept_loop(tcp::acceptor& acceptor) {
     for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(kAsTuple);
+      auto [ec, socket] = co_await acceptor.async_accept(kAsTuple);
       if (ec) co_return;
       boost::asio::co_spawn(context_, serve_socket(std::move(socket)), boost::asio::detached);
     }
@@ -436,8 +473,14 @@ class StandInLinkBackend {
         co_return;
       }
       const HttpAnswer answer = answer_for(recorded);
+      if (answer.never) {
+        boost::asio::steady_timer forever(context_, std::chrono::hours(24));
+        co_await forever.async_wait(kAsTuple);
+        co_return;
+      }
       http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
       if (!answer.body.empty()) response.set(http::field::content_type, answer.content_type);
+      for (const auto& [name, value] : answer.headers) response.set(name, value);
       response.body() = answer.body;
       response.keep_alive(request.keep_alive());
       response.prepare_payload();
@@ -452,6 +495,7 @@ class StandInLinkBackend {
                           RecordedRequest recorded) {
     namespace http = boost::beast::http;
     UpgradeAnswer answer;
+    UpgradeDecider decide;
     {
       std::lock_guard guard(lock_);
       if (!upgrades_.empty()) {
@@ -459,8 +503,10 @@ class StandInLinkBackend {
         upgrades_.pop_front();
       } else {
         answer = default_upgrade_;
+        decide = decide_upgrade_;
       }
     }
+    if (decide) answer = decide(recorded);
     if (answer.kind == UpgradeAnswer::Kind::Silent) {
       boost::asio::steady_timer forever(context_, std::chrono::hours(24));
       co_await forever.async_wait(kAsTuple);
@@ -521,11 +567,12 @@ class StandInLinkBackend {
   std::vector<Route> routes_;  // the last matching route wins
   std::deque<UpgradeAnswer> upgrades_;
   UpgradeAnswer default_upgrade_;
+  UpgradeDecider decide_upgrade_;
   LinkScript on_open_;
   FrameScript on_frame_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::shared_ptr<LinkPeer>> peers_;
-  tcp::acceptor acceptor_;
+  std::deque<tcp::acceptor> acceptors_;  // a deque: the accept loops hold references to its elements
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
