@@ -82,7 +82,7 @@ Result<std::string> channel_update_endpoint(std::string_view base_url, std::stri
     return fail("download base not allowed: " + std::string(base_url));
   }
   url.normalize_scheme();
-  url.normalize_authority();
+  url.set_encoded_host(host);
   if (url.has_port() && (url.port().empty() || url.port_number() == 443)) url.remove_port();
   std::string base(url.buffer());
   while (base.ends_with('/')) base.pop_back();
