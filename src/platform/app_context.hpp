@@ -1,11 +1,10 @@
 #pragma once
 // What the web-view host needs to build the application: identity, the one main window, the page's
 // content-security policy and the plug-in settings. Built once, read-only afterwards.
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -55,6 +54,10 @@ struct AppContext {
   PackageInfo package;
   std::array<unsigned char, 32 * 32 * 4> window_icon_rgba{};
   std::shared_ptr<const AccessControl> access_control;
+  // The program file as it was when the desktop started: an update replaces this file, and a restart
+  // runs it. Read once at start-up, since afterwards /proc/self/exe names the replaced, deleted file.
+  // Empty where no program file belongs to the application (tests that build one without it).
+  std::string executable_path;
 };
 
 }  // namespace zentravo::platform

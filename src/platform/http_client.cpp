@@ -95,6 +95,10 @@ struct Transfer {
   std::vector<HttpHeader> headers;
   std::stop_token stop;
   bool abandoned = false;
+  // A download's receiver and how it ended the transfer, when it did.
+  const HttpClient::BodyReceiver* receiver = nullptr;
+  std::optional<std::string> receiver_error;
+  bool other_status = false;  // a download answered with a status other than 2xx
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -129,9 +133,29 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+// A download's piece goes to its receiver; returning less than the piece ends the transfer.
+std::size_t hand_over(Transfer& transfer, std::string_view piece) {
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    transfer.other_status = true;
+    return 0;
+  }
+  curl_off_t announced = -1;
+  curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  std::optional<std::uint64_t> total;
+  if (announced >= 0) total = static_cast<std::uint64_t>(announced);
+  if (auto taken = (*transfer.receiver)(piece, total); !taken) {
+    transfer.receiver_error = std::move(taken.error().text);
+    return 0;
+  }
+  return piece.size();
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (transfer->receiver != nullptr) return hand_over(*transfer, std::string_view(data, n));
   if (n > transfer->body_limit - transfer->body.size()) {
     transfer->body_over_limit = true;
     return 0;  // libcurl ends the transfer with a write error
@@ -239,6 +263,21 @@ Result<HttpResponse> HttpClient::get(std::string_view url, std::span<const HttpH
 Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view url,
                                       std::span<const HttpHeader> headers,
                                       std::optional<std::string_view> body, std::stop_token stop) {
+  return exchange(method, url, headers, body, std::move(stop), nullptr);
+}
+
+Result<long> HttpClient::download(std::string_view url, std::span<const HttpHeader> headers,
+                                  const BodyReceiver& receive, std::stop_token stop) {
+  auto response = exchange("GET", url, headers, std::nullopt, std::move(stop), &receive);
+  if (!response) return response.error();
+  if (response->body_error) return fail(std::move(*response->body_error));
+  return response->status;
+}
+
+Result<HttpResponse> HttpClient::exchange(std::string_view method, std::string_view url,
+                                          std::span<const HttpHeader> headers,
+                                          std::optional<std::string_view> body, std::stop_token stop,
+                                          const BodyReceiver* receiver) {
   if (method.empty() || !is_token(method)) return fail("invalid HTTP method");
   if (!handle_) return fail("the HTTP client was moved from");
   CURL* curl = handle_->curl;
@@ -262,6 +301,7 @@ Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view 
   transfer.curl = curl;
   transfer.body_limit = handle_->options.body_limit;
   transfer.stop = std::move(stop);
+  transfer.receiver = receiver;
   if (transfer.stop.stop_requested()) return fail("the request was abandoned");
 
   const std::string url_text(url);
@@ -300,11 +340,12 @@ Result<HttpResponse> HttpClient::send(std::string_view method, std::string_view 
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
 
   if (transfer.abandoned) return fail("the request was abandoned");
+  if (transfer.receiver_error) return fail(std::move(*transfer.receiver_error));
   HttpResponse response;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   response.status_text = std::move(transfer.status_text);
   response.headers = std::move(transfer.headers);
-  if (code == CURLE_OK) {
+  if (code == CURLE_OK || transfer.other_status) {
     response.body = std::move(transfer.body);
     return response;
   }

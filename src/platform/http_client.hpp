@@ -11,6 +11,8 @@
 // pool or another thread that may wait on the network. Different clients run in parallel.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,9 +70,24 @@ class HttpClient {
                             std::span<const HttpHeader> headers, std::optional<std::string_view> body,
                             std::stop_token stop = {});
 
+  // Takes each piece of a downloaded body as it arrives, with the size the response announced (none
+  // when it announced none, as a chunked response does). An error ends the download with its text.
+  using BodyReceiver =
+      std::function<Result<void>(std::string_view piece, std::optional<std::uint64_t> announced_size)>;
+
+  // A GET whose body is handed to `receive` piece by piece instead of being kept, for files too large to
+  // hold in memory; `body_limit` does not apply (the receiver decides). Only a 2xx response's body is
+  // handed over: another status ends the transfer at once and is returned as it is. A body cut short
+  // (the time limit, a broken connection) is an error, as are the failures `get` reports.
+  Result<long> download(std::string_view url, std::span<const HttpHeader> headers,
+                        const BodyReceiver& receive, std::stop_token stop = {});
+
  private:
   struct Handle;
   explicit HttpClient(std::unique_ptr<Handle> handle);
+  Result<HttpResponse> exchange(std::string_view method, std::string_view url,
+                                std::span<const HttpHeader> headers, std::optional<std::string_view> body,
+                                std::stop_token stop, const BodyReceiver* receiver);
   std::unique_ptr<Handle> handle_;
 };
 

@@ -87,8 +87,10 @@ platform::AppContext build_app_context() {
   ctx.plugin_settings["updater"] = {
       {"endpoints", {std::string(kDownloadOrigin) + "/update/beta/{{target}}/{{arch}}/{{current_version}}"}},
       {"pubkey",
-       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDU0QTFERjE3Nzg5MjM0QQpSV1JLSTRsMzhSMUtSVUVHZzJXbFlE"
-       "cUJoSEVFNXBGZFlQMkFMajBrVXBKcWlWckNza1g2V292eAo="},
+       // The public half of the key that signs the update packages; the signing half is kept outside the
+       // repository, with whoever publishes releases.
+       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNUY5QTAxODg2NDI2QjBCOQpSV1M1c0Naa2lBR2FYNEMyNEV5"
+       "S0lRWEcyT2JXWWdmd3QzVWZta2VMeU1CNDFDSStOTlBiR1d2ago="},
       {"windows", {{"installMode", "passive"}}},
   };
 

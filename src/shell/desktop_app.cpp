@@ -16,6 +16,7 @@
 #include "platform/paths.hpp"
 #include "platform/proc.hpp"
 #include "platform/relaunch.hpp"
+#include "platform/process.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/webview_host.hpp"
 #include "shell/app_config.hpp"
@@ -79,6 +80,7 @@ int run_desktop_app() {
   // dialogs, persistent store. Single instance goes first so a second start ends before anything else
   // is set up; the others come with the features that use them.
   auto context = std::make_shared<platform::AppContext>(build_context_on_large_stack());
+  if (auto self = platform::current_executable_path()) context->executable_path = std::move(*self);
   const auto args = launch_arguments();
 
   std::unique_ptr<platform::SingleInstance> instance;

@@ -7,6 +7,7 @@
 
 #include "common/json_writer.hpp"
 #include "platform/app.hpp"
+#include "shell/channel_update.hpp"
 #include "shell/device_link_ipc.hpp"
 #include "shell/oauth_loopback.hpp"
 #include "shell/shutdown.hpp"
@@ -66,10 +67,10 @@ constexpr std::array<Command, 34> kCommands{{
     {"terminal_archive", RunsIn::Task, terminals::terminal_archive},
     {"terminal_start_new", RunsIn::Task, terminals::terminal_start_new},
     {"device_link_status", RunsIn::InPlace, device_link_status},
-    {"check_channel_update", RunsIn::Task, nullptr},
+    {"check_channel_update", RunsIn::Task, check_channel_update},
     {"oauth_loopback_start", RunsIn::InPlace, oauth_loopback_start},
     {"terminal_provider_info", RunsIn::Task, terminals::terminal_provider_info},
-    {"install_channel_update", RunsIn::Task, nullptr},
+    {"install_channel_update", RunsIn::Task, install_channel_update},
     {"terminal_answer_event", RunsIn::Task, terminals::terminal_answer_event},
     {"terminal_create_setup", RunsIn::Task, terminals::terminal_create_setup},
     {"terminal_bind_principal", RunsIn::Task, terminals::terminal_bind_principal},

@@ -56,9 +56,7 @@ TEST(DispatcherTable, HoldsThirtyFourDistinctNamesOfTheAllowedLengths) {
 TEST(Dispatcher, NamesMatchOnlyByteForByte) {
   auto app = make_app();
   for (const char* name : {"App_identity", "APP_IDENTITY", "app_identity ", " app_identity", "app-identity",
-                           "app_identit", "", "terminal_runtime_enabled\n",
-                           // known, but no body in this build: never answered as a success
-                           "install_channel_update", "check_channel_update"}) {
+                           "app_identit", "", "terminal_runtime_enabled\n"}) {
     Answer answer;
     auto call = make_call(app, name, answer);
     EXPECT_FALSE(dispatch_ipc_command(std::move(call))) << name;

@@ -92,6 +92,10 @@ struct HttpAnswer {
     answer.never = true;
     return answer;
   }
+  // When not empty, the body instead: these pieces in chunked transfer coding (so no size is announced),
+  // each after the first following a pause of `piece_pause`, and the connection closed after the last.
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds piece_pause{0};
 };
 
 struct UpgradeAnswer {
@@ -478,6 +482,10 @@ class StandInLinkBackend {
         co_await forever.async_wait(kAsTuple);
         co_return;
       }
+      if (!answer.pieces.empty()) {
+        co_await write_pieces(stream, answer, request.version());
+        co_return;
+      }
       http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
       if (!answer.body.empty()) response.set(http::field::content_type, answer.content_type);
       for (const auto& [name, value] : answer.headers) response.set(name, value);
@@ -488,6 +496,30 @@ class StandInLinkBackend {
       (void)written;
       if (write_ec || !request.keep_alive()) co_return;
     }
+  }
+
+  template <class Stream>
+  Awaitable<void> write_pieces(Stream& stream, const HttpAnswer& answer, unsigned version) {
+    namespace http = boost::beast::http;
+    http::response<http::empty_body> head{static_cast<http::status>(answer.status), version};
+    head.set(http::field::content_type, answer.content_type);
+    head.chunked(true);
+    head.keep_alive(false);
+    http::response_serializer<http::empty_body> serializer{head};
+    auto [ec, n] = co_await http::async_write_header(stream, serializer, kAsTuple);
+    (void)n;
+    if (ec) co_return;
+    for (std::size_t i = 0; i < answer.pieces.size(); ++i) {
+      if (i > 0 && answer.piece_pause.count() > 0) {
+        boost::asio::steady_timer pause(context_, answer.piece_pause);
+        co_await pause.async_wait(kAsTuple);
+      }
+      auto [piece_ec, written] = co_await boost::asio::async_write(
+          stream, http::make_chunk(boost::asio::buffer(answer.pieces[i])), kAsTuple);
+      (void)written;
+      if (piece_ec) co_return;
+    }
+    co_await boost::asio::async_write(stream, http::make_chunk_last(), kAsTuple);
   }
 
   template <class Stream>
