@@ -359,7 +359,9 @@ TEST(UpdaterBuilder, RefusesUnusableSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UpdaterBuilder builder(c.settings, c.version, "/nowhere");
-    if (c.endpoints) ASSERT_TRUE(builder.set_endpoints(*c.endpoints));
+    if (c.endpoints) {
+      ASSERT_TRUE(builder.set_endpoints(*c.endpoints));
+    }
     auto built = std::move(builder).build();
     if (c.error == nullptr) {
       EXPECT_TRUE(built) << built.error().text;
