@@ -26,10 +26,10 @@ fi
 
 (cd web && npm ci --no-audit --no-fund)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The asynchronous network code compiles in translation units of up to ~2.5 GiB each: as many jobs as the
+# The asynchronous network code compiles in translation units of up to ~2.5 GiB each (3 GiB allowed): as many jobs as the
 # cores allow, but no more than the available memory holds, so the compiler is never killed midway.
 available_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
-build_jobs=$(( available_kib / (2560 * 1024) ))
+build_jobs=$(( available_kib / (3072 * 1024) ))
 if [ "$build_jobs" -gt "$(nproc)" ]; then build_jobs=$(nproc); fi
 if [ "$build_jobs" -lt 1 ]; then build_jobs=1; fi
 cmake --build build -j "$build_jobs"
