@@ -26,8 +26,8 @@ fi
 
 (cd web && npm ci --no-audit --no-fund)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The asynchronous network code compiles in translation units of up to ~2.5 GiB each (3 GiB allowed): as many jobs as the
-# cores allow, but no more than the available memory holds, so the compiler is never killed midway.
+# The asynchronous network code compiles in units of up to ~2.5 GiB each: as many jobs as the cores
+# allow, but no more than 3 GiB each of the available memory, so the compiler is never killed midway.
 available_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
 build_jobs=$(( available_kib / (3072 * 1024) ))
 if [ "$build_jobs" -gt "$(nproc)" ]; then build_jobs=$(nproc); fi
