@@ -34,18 +34,6 @@ echo done > "$STANDIN_RECORD"
 exec sleep 300
 )SH";
 
-// The harness itself, not one of the supervisors it started from the same executable.
-pid_t child_with_environment(const std::string& entry) {
-  for (pid_t pid : testing::processes_with_environment(entry)) {
-    const std::string stat = zentravo::testing::read_text_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent) == 1 && parent == ::getpid()) return pid;
-  }
-  return 0;
-}
-
 class JournalFaultsHarness : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,9 +113,7 @@ TEST_F(JournalFaultsHarness, AFloodWhileHistorySavesFailLeavesAJournalTheNextSta
     EXPECT_LE(settled, kJournalRecoveryLimit);
 
     // The desktop crashes.
-    const pid_t desktop = child_with_environment("ZENTRAVO_TEST_MARKER=" + marker_);
-    ASSERT_GT(desktop, 0);
-    ASSERT_EQ(::kill(desktop, SIGKILL), 0);
+    harness.send_signal(SIGKILL);
     EXPECT_EQ(harness.finish(std::chrono::seconds(15)), -1);
   }
   std::filesystem::remove_all(data_ / "terminals.json.tmp");
