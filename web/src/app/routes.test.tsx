@@ -23,6 +23,8 @@ vi.mock('../features/channels/ChannelProvider', async (load) => ({
   useChannel: () => ({ ready: false, line: { line: 'beta' }, isDefault: true }),
 }));
 vi.mock('../features/deviceLink/DeviceLinkProvider', () => ({ useDeviceLink: () => ({ status: null }) }));
+vi.mock('../features/environments/EnvironmentProvider', () => ({ useEnvironment: () => ({ label: 'Production' }) }));
+vi.mock('../features/channels/useChannelList', () => ({ useChannelList: () => ({ isPending: true }) }));
 
 describe('guards', () => {
   it.each<[string, AuthView, ReturnType<typeof signedInGuard>, ReturnType<typeof publicOnlyGuard>]>([

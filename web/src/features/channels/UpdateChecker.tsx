@@ -1,4 +1,69 @@
-/** Looks for updates and offers them; updates are not offered in this build yet. */
+import { useEffect, useState, useSyncExternalStore } from 'react';
+import { z } from 'zod';
+import { readBuildSettings } from '../../lib/buildSettings';
+import { createFileStore } from '../../lib/fileStore';
+import { invoke, isDesktop, listen } from '../../lib/ipc';
+import { relaunch } from '../../lib/plugins/process';
+import { runWithTerminalTransition } from '../terminals/terminalTransition';
+import { useBannerShown } from './ChannelBanner';
+import { useChannel, useChannelSignals } from './ChannelProvider';
+import { UPDATES_FILE, updateProgressSchema } from './channels';
+import { fetchChannelPointer } from './downloadServer';
+import { UpdateChecker as Checker } from './updateChecker';
+import { UpdateToast } from './UpdateToast';
+
+const channelUpdate = z.looseObject({ version: z.string() }).nullable();
+const installedVersion = z.string().nullable();
+
+/** Keeps the app on its channel's head; only the desktop updates itself, and only builds that allow it. */
 export function UpdateChecker() {
-  return null;
+  if (!isDesktop() || readBuildSettings().updaterDisabled) return null;
+  return <DesktopUpdateChecker />;
+}
+
+function DesktopUpdateChecker() {
+  const channels = useChannel();
+  const signals = useChannelSignals();
+  const aboveBanner = useBannerShown();
+  const [checker] = useState(
+    () =>
+      new Checker({
+        storage: createFileStore(UPDATES_FILE),
+        signals,
+        downloadBaseUrl: channels.downloadBaseUrl,
+        lookupPointer: (base, channel) => fetchChannelPointer(base, channel),
+        checkUpdate: (baseUrl, channel) => invoke('check_channel_update', { baseUrl, channel }, channelUpdate),
+        installUpdate: (baseUrl, channel) =>
+          invoke('install_channel_update', { baseUrl, channel }, installedVersion),
+        listenProgress: (handler) => listen('desktop-update://progress', handler, updateProgressSchema),
+        restart: () => runWithTerminalTransition('restart', () => relaunch()),
+      }),
+  );
+
+  useEffect(() => {
+    checker.start();
+    return () => checker.stop();
+  }, [checker]);
+
+  const { ready, line, runningVersion } = channels;
+  useEffect(() => {
+    if (ready) checker.identify(line, runningVersion);
+  }, [checker, ready, line, runningVersion]);
+
+  useEffect(() => {
+    const onFocus = () => void checker.check('focus');
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [checker]);
+
+  const state = useSyncExternalStore(checker.subscribe, checker.getState);
+  return (
+    <UpdateToast
+      state={state}
+      aboveBanner={aboveBanner}
+      onRestartNow={() => void checker.restartNow()}
+      onRetry={() => void checker.retry()}
+      onDismiss={checker.dismiss}
+    />
+  );
 }

@@ -1,0 +1,101 @@
+import { Button } from '../../components/Button';
+import type { UpdateToastState } from './updateChecker';
+
+export interface UpdateToastProps {
+  state: UpdateToastState;
+  /** The channel banner shows below, so the notice sits above it. */
+  aboveBanner: boolean;
+  onRestartNow(): void;
+  onRetry(): void;
+  onDismiss(): void;
+}
+
+interface Notice {
+  title: string;
+  text: string;
+  border: string;
+  actions: { label: string; testId: string; run(): void; variant: 'primary' | 'secondary' }[];
+}
+
+function notice(props: UpdateToastProps): Notice | null {
+  const { state, onRestartNow, onRetry, onDismiss } = props;
+  const dismiss = { label: 'Dismiss', testId: 'update-dismiss', run: onDismiss, variant: 'secondary' as const };
+  switch (state.kind) {
+    case 'idle':
+    case 'checking':
+      return null;
+    case 'downloading':
+      return {
+        title: `Updating to ${state.version}`,
+        text: `${state.detail} · channel ${state.channel}`,
+        border: 'border-border',
+        actions: [],
+      };
+    case 'restarting':
+      return {
+        title: `Update installed · ${state.version}`,
+        text:
+          state.secondsLeft > 0
+            ? `Restarting in ${state.secondsLeft}s to finish.`
+            : 'Restart paused. Running terminals must be stopped before Zentravo can restart.',
+        border: 'border-border',
+        actions: [{ label: 'Restart now', testId: 'update-restart-now', run: onRestartNow, variant: 'primary' }],
+      };
+    case 'stuck':
+      return {
+        title: 'Update did not apply',
+        text: `Installed ${state.headVersion} but still running ${state.runningVersion}. Not retrying; check the publish job for ${state.channel}.`,
+        border: 'border-warning',
+        actions: [dismiss],
+      };
+    case 'retired':
+      return {
+        title: `${state.channel} is no longer published`,
+        text: 'Back on beta. The next check installs the beta head if it differs from this build.',
+        border: 'border-warning',
+        actions: [dismiss],
+      };
+    case 'error':
+      return {
+        title: 'Update check failed',
+        text: state.message,
+        border: 'border-destructive',
+        actions: [{ label: 'Try again', testId: 'update-retry', run: onRetry, variant: 'primary' }, dismiss],
+      };
+  }
+}
+
+/** The corner notice that tells what the updater is doing and offers the next step. */
+export function UpdateToast(props: UpdateToastProps) {
+  const shown = notice(props);
+  return (
+    <div
+      aria-live="polite"
+      className={`pointer-events-none fixed right-4 z-[1000] w-[340px] ${props.aboveBanner ? 'bottom-16' : 'bottom-4'}`}
+    >
+      {shown && (
+        <section
+          data-testid="update-toast"
+          data-state={props.state.kind}
+          className={`pointer-events-auto rounded-xl border bg-elevated p-4 text-sm shadow-xl ${shown.border}`}
+        >
+          <h2 data-testid="update-toast-title" className="font-semibold">
+            {shown.title}
+          </h2>
+          <p data-testid="update-toast-text" className="mt-1 text-muted-foreground">
+            {shown.text}
+          </p>
+          {shown.actions.length > 0 && (
+            <div className="mt-3 flex justify-end gap-2">
+              {shown.actions.map((action) => (
+                <Button key={action.testId} data-testid={action.testId} size="sm" variant={action.variant} onClick={action.run}>
+                  {action.label}
+                </Button>
+              ))}
+            </div>
+          )}
+        </section>
+      )}
+    </div>
+  );
+}
