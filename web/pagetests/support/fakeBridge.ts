@@ -115,6 +115,8 @@ function install(
     if (cmd === 'app_identity') return clone(script.identity);
     if (cmd === 'device_link_status') return clone(script.linkStatus);
     if (cmd === 'plugin:deep-link|get_current') return clone(script.openedWith);
+    // A desktop whose channel offers nothing newer than what runs.
+    if (cmd === 'check_channel_update') return null;
     if (cmd.startsWith('plugin:store|')) return storeCommand(cmd.slice('plugin:store|'.length), args);
     throw `Command ${cmd} not found`;
   };

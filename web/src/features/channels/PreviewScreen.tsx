@@ -116,7 +116,8 @@ export function PreviewScreen() {
 
         <section data-testid="preview-about" className="rounded-xl border border-border bg-card p-4">
           <p className="font-semibold">
-            {channels.productName} <code data-testid="preview-version">{channels.runningVersion}</code>
+            <span data-testid="app-identity-product">{channels.productName}</span>{' '}
+            <code data-testid="preview-version">{channels.runningVersion}</code>
           </p>
           <p data-testid="preview-facts" className="mt-1 text-sm text-muted-foreground">
             line {channels.line.line} · channel {channels.channel} · commit {channels.headSha ?? 'unknown'} ·

@@ -1,0 +1,243 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { type Browser, launchBrowser, openPage } from './support/browser';
+import { BETA_IDENTITY, type Reply } from './support/fakeBridge';
+import { type BundleServer, serveBundle } from './support/server';
+
+let server: BundleServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await serveBundle();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const UPDATES = 'updates.json';
+const LAST_INSTALL = 'zentravo.desktop.lastInstallVersion';
+const FOLLOWED = 'zentravo.desktop.updateChannel';
+const OFFER = { version: '0.2.0', currentVersion: BETA_IDENTITY.version, body: null, date: null };
+
+async function notice(page: Page): Promise<{ title: string | null; text: string | null }> {
+  return {
+    title: await page.getByTestId('update-toast-title').textContent(),
+    text: await page.getByTestId('update-toast-text').textContent(),
+  };
+}
+
+describe('updating from the followed channel', () => {
+  it('downloads with progress, counts down and restarts through the process plug-in', async () => {
+    const { page, bridge, problems } = await openPage(browser, {
+      desktop: {
+        answers: {
+          check_channel_update: { ok: OFFER },
+          install_channel_update: { ok: '0.2.0', delayMs: 3000 },
+          'plugin:process|restart': { ok: null },
+        },
+      },
+    });
+    await page.clock.install();
+    await page.goto(server.origin + '/#/login');
+
+    await page.getByTestId('update-toast').waitFor();
+    expect(await notice(page)).toEqual({ title: 'Updating to 0.2.0', text: 'Starting download… · channel beta' });
+    expect((await bridge!.calls('check_channel_update'))[0]?.args).toEqual({
+      baseUrl: expect.any(String),
+      channel: 'beta',
+    });
+    // Marked before the download, so a build that starts with the old version is not installed in a loop.
+    await expect.poll(async () => (await bridge!.store(UPDATES))[LAST_INSTALL]).toBe('0.2.0');
+
+    await expect.poll(() => bridge!.listening('desktop-update://progress')).toBe(1);
+    await bridge!.emit('desktop-update://progress', { downloaded: 5_242_880, total: 10_485_760, phase: 'downloading' });
+    await expect.poll(() => page.getByTestId('update-toast-text').textContent()).toBe(
+      'Downloading… 50% (5.0 MB of 10.0 MB) · channel beta',
+    );
+    await bridge!.emit('desktop-update://progress', { downloaded: 10_485_760, total: null, phase: 'installing' });
+    await expect.poll(() => page.getByTestId('update-toast-text').textContent()).toBe('Installing… · channel beta');
+
+    await page.clock.runFor(3000);
+    await expect.poll(() => notice(page)).toEqual({ title: 'Update installed · 0.2.0', text: 'Restarting in 5s to finish.' });
+    expect(await bridge!.listening('desktop-update://progress')).toBe(0);
+
+    await page.clock.runFor(4000);
+    await expect.poll(() => page.getByTestId('update-toast-text').textContent()).toBe('Restarting in 1s to finish.');
+    expect(await bridge!.calls('plugin:process|restart')).toEqual([]);
+
+    await page.clock.runFor(1000);
+    await expect.poll(async () => (await bridge!.calls('plugin:process|restart')).length).toBe(1);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('after a failed install, keeps the earlier mark and installs on "Try again"', async () => {
+    const installs: Reply[] = [{ err: 'signature mismatch' }, { ok: '0.2.0' }];
+    const { page, bridge, problems } = await openPage(browser, {
+      desktop: {
+        answers: { check_channel_update: { ok: OFFER }, install_channel_update: installs },
+        stores: { [UPDATES]: { [LAST_INSTALL]: '0.1.9' } },
+      },
+    });
+    await page.clock.install();
+    await page.goto(server.origin + '/#/login');
+
+    await expect.poll(() => notice(page).catch(() => null)).toEqual({
+      title: 'Update check failed',
+      text: 'signature mismatch',
+    });
+    expect((await bridge!.store(UPDATES))[LAST_INSTALL]).toBe('0.1.9');
+    expect(await page.getByTestId('update-toast').getAttribute('class')).toContain('border-destructive');
+
+    await page.getByTestId('update-retry').click();
+    await expect.poll(() => page.getByTestId('update-toast-title').textContent()).toBe('Update installed · 0.2.0');
+    expect(await bridge!.calls('install_channel_update')).toHaveLength(2);
+    expect((await bridge!.store(UPDATES))[LAST_INSTALL]).toBe('0.2.0');
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+});
+
+function pointer(channel: string, fields: Record<string, unknown> = {}) {
+  return {
+    schemaVersion: 1,
+    channel,
+    line: 'beta',
+    kind: 'beta',
+    version: '0.3.0-beta.1',
+    releaseTag: null,
+    headSha: '0123456789abcdef',
+    branch: null,
+    prNumber: null,
+    title: null,
+    runId: null,
+    builtAt: new Date(Date.now() - 2 * 3_600_000).toISOString(),
+    notarized: true,
+    recommendedEnvironment: null,
+    releasePath: `${channel}/build`,
+    platforms: {
+      'linux-x86_64': { installerUrl: 'https://dl.example/i', updaterUrl: 'https://dl.example/u', signature: 'sig' },
+      'darwin-aarch64': { installerUrl: 'https://dl.example/i', updaterUrl: 'https://dl.example/u', signature: 'sig' },
+    },
+    ...fields,
+  };
+}
+
+/** The download server as the native HTTP client hands it over: one JSON body per request, in order. */
+function downloadServer(...bodies: unknown[]): Record<string, Reply | Reply[]> {
+  return {
+    'plugin:http|fetch': { ok: 1 },
+    'plugin:http|fetch_send': { ok: { status: 200, statusText: 'OK', url: 'https://dl.example', headers: [] } },
+    'plugin:http|fetch_read_body': bodies.map((body) => ({ ok: Buffer.from(JSON.stringify(body)).toString('base64') })),
+  };
+}
+
+describe('the builds screen', () => {
+  it('opens from a preview link, lists the channels and follows the offered one', async () => {
+    const pr = pointer('pr-40', {
+      kind: 'pr',
+      prNumber: 40,
+      title: 'Resize terminals',
+      branch: 'fix/resize',
+      notarized: false,
+      recommendedEnvironment: 'test',
+    });
+    const list = {
+      channels: [
+        pointer('dev-ada', { kind: 'dev' }),
+        pr,
+        pointer('stable', { line: 'stable', kind: 'stable', version: '1.4.0', headSha: 'fedcba9876543210' }),
+        pointer('beta'),
+        { channel: 'pr-41', schemaVersion: 1 },
+      ],
+    };
+    const { page, bridge, problems } = await openPage(browser, {
+      desktop: {
+        answers: downloadServer(list, pr),
+        openedWith: ['zentravo-desktop-beta://preview?channel=pr-40'],
+      },
+    });
+    const warnings: string[] = [];
+    page.on('console', (message) => void (message.type() === 'warning' && warnings.push(message.text())));
+    await page.goto(server.origin + '/');
+
+    await page.getByTestId('channel-list').waitFor();
+    expect(new URL(page.url()).hash).toBe('#/preview?channel=pr-40');
+    expect(await page.getByTestId('preview-title').textContent()).toBe('Builds & channels');
+    expect(await page.getByTestId('preview-stable').textContent()).toBe('Stable is on 1.4.0 (fedcba9).');
+    const rows = await page.getByTestId('channel-list').locator('li').evaluateAll((items) =>
+      items.map((item) => item.getAttribute('data-testid')),
+    );
+    expect(rows).toEqual(['channel-row-beta', 'channel-row-pr-40', 'channel-row-dev-ada']);
+    expect(await page.getByTestId('channel-row-pr-40').locator('h3').textContent()).toBe('PR #40');
+    expect(await page.getByTestId('channel-row-pr-40').getByTestId('channel-row-details').textContent()).toBe(
+      '0.3.0-beta.1 · fix/resize · 0123456 · built 2h ago · macOS (Apple silicon), Linux · backend test',
+    );
+    expect(await page.getByTestId('channel-row-pr-40').textContent()).toContain('not notarized');
+    expect(await page.getByTestId('channel-row-beta').textContent()).toContain('Following');
+    expect(warnings).toContain('[channels] ignored 1 invalid pointer(s) from https://downloads.zentravo.com');
+
+    await page.getByTestId('preview-search').fill('  RESIZE ');
+    expect(await page.getByTestId('channel-list').locator('li').count()).toBe(1);
+    await page.getByTestId('preview-search').fill('nothing like this');
+    await page.getByTestId('channel-list-empty').waitFor();
+    await page.getByTestId('preview-search').fill('');
+
+    const offer = page.getByTestId('channel-offer');
+    expect(await offer.locator('p').textContent()).toBe(
+      'Resize terminals · 0.3.0-beta.1 · 0123456. Zentravo Beta downloads this build and relaunches.',
+    );
+    expect(await offer.getByTestId('channel-offer-backend').isChecked()).toBe(true);
+    await offer.getByTestId('channel-offer-backend').uncheck();
+    await offer.getByTestId('channel-offer-switch').click();
+
+    await page.getByTestId('login-screen').waitFor();
+    expect(new URL(page.url()).hash).toBe('#/login');
+    expect((await bridge!.store(UPDATES))[FOLLOWED]).toBe('pr-40');
+    // The backend stays where it was: the box was unticked.
+    expect((await bridge!.store('settings.json'))['zentravo.desktop.environment']).toBeUndefined();
+    await expect.poll(() => page.getByTestId('channel-banner').textContent()).toBe(
+      `Preview·pr-40·${BETA_IDENTITY.version}Builds & channelsBack to beta`,
+    );
+    expect(await page.evaluate(() => document.body.dataset.channelBanner)).toBe('1');
+    // The switch asks for a check of the new channel once its pointer is found.
+    await expect
+      .poll(async () => (await bridge!.calls('check_channel_update')).map(({ args }) => args.channel))
+      .toEqual(['beta', 'pr-40']);
+
+    await page.getByTestId('channel-banner-back').click();
+    await page.getByTestId('channel-banner').waitFor({ state: 'detached' });
+    expect(await page.evaluate(() => document.body.dataset.channelBanner)).toBeUndefined();
+    expect((await bridge!.store(UPDATES))[FOLLOWED]).toBeUndefined();
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('on the stable line, tells what the stable app follows and offers the beta app', async () => {
+    const { page, bridge } = await openPage(browser, {
+      desktop: {
+        answers: {
+          app_identity: { ok: { identifier: 'com.zentravo.desktop', productName: 'Zentravo', version: '1.4.0' } },
+          'plugin:opener|open_url': { err: 'url not allowed' },
+          ...downloadServer({ channels: [] }),
+        },
+      },
+    });
+    await page.goto(server.origin + '/#/preview');
+
+    await expect.poll(() => page.getByTestId('preview-title').textContent()).toBe('About Zentravo');
+    expect(await page.getByTestId('preview-stable-line').textContent()).toContain(
+      'Zentravo follows the stable channel and updates itself when a release is activated in the deploy admin.',
+    );
+    expect(await page.getByTestId('preview-search').count()).toBe(0);
+    await page.getByTestId('preview-get-beta').click();
+    await expect.poll(() => page.getByTestId('preview-notice').textContent()).toBe('url not allowed');
+    expect((await bridge!.calls('plugin:opener|open_url'))[0]?.args).toEqual({
+      url: 'https://downloads.zentravo.com/download/beta',
+    });
+    await page.close();
+  });
+});
