@@ -216,6 +216,24 @@ describe('the builds screen', () => {
     await page.close();
   });
 
+  it('switches the backend with the channel when the build recommends the test backend', async () => {
+    const pr = pointer('pr-40', { kind: 'pr', prNumber: 40, recommendedEnvironment: 'test' });
+    const { page, bridge, problems } = await openPage(browser, {
+      desktop: { answers: downloadServer({ channels: [pointer('beta'), pr] }, pr) },
+    });
+    await page.goto(server.origin + '/#/preview');
+
+    await page.getByTestId('channel-switch-pr-40').click();
+
+    await page.getByTestId('login-screen').waitFor();
+    expect((await bridge!.store(UPDATES))[FOLLOWED]).toBe('pr-40');
+    expect(JSON.parse(String((await bridge!.store('settings.json'))['zentravo.desktop.environment']))).toEqual({
+      preset: 'test',
+    });
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
   it('on the stable line, tells what the stable app follows and offers the beta app', async () => {
     const { page, bridge } = await openPage(browser, {
       desktop: {
