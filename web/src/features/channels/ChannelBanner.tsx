@@ -43,7 +43,9 @@ export function ChannelBanner() {
           data-testid="channel-banner-back"
           size="sm"
           variant="secondary"
-          onClick={() => void backToDefault().catch((error: unknown) => console.error('[channels] back to beta failed', error))}
+          onClick={() =>
+            void backToDefault().catch((error: unknown) => console.error('[channels] back to beta failed', error))
+          }
         >
           Back to beta
         </Button>

@@ -11,7 +11,8 @@ export interface ChannelOfferProps {
 }
 
 /** The channel a preview link pointed at, offered before the list. */
-export function ChannelOffer({ pointer, alsoSwitchBackend, onAlsoSwitchBackend, busy, onSwitch, onDecline }: ChannelOfferProps) {
+export function ChannelOffer(props: ChannelOfferProps) {
+  const { pointer, alsoSwitchBackend, onAlsoSwitchBackend, busy, onSwitch, onDecline } = props;
   const summary = [pointer.title, pointer.version, shortSha(pointer.headSha)].filter(Boolean).join(' · ');
   return (
     <section data-testid="channel-offer" className="rounded-xl border border-amber-500/60 bg-amber-500/10 p-4">

@@ -182,12 +182,19 @@ export function PreviewScreen() {
           </>
         ) : (
           <section data-testid="preview-stable-line" className="flex flex-col gap-2 text-sm">
-            <p>Zentravo follows the stable channel and updates itself when a release is activated in the deploy admin.</p>
+            <p>
+              Zentravo follows the stable channel and updates itself when a release is activated in the deploy
+              admin.
+            </p>
             <p>
               To try what is on <code>main</code> or a PR build, install Zentravo Beta next to this app.
             </p>
             <div>
-              <Button data-testid="preview-get-beta" size="sm" onClick={() => open(`${channels.downloadBaseUrl}/download/beta`)}>
+              <Button
+                data-testid="preview-get-beta"
+                size="sm"
+                onClick={() => open(`${channels.downloadBaseUrl}/download/beta`)}
+              >
                 Get Zentravo Beta
               </Button>
             </div>

@@ -10,7 +10,8 @@ function show(state: UpdateToastState) {
 }
 
 describe('the update notice', () => {
-  it.each<[UpdateToastState]>([[{ kind: 'idle' }], [{ kind: 'checking', channel: 'beta' }]])('shows nothing while %o', (state) => {
+  const silent: [UpdateToastState][] = [[{ kind: 'idle' }], [{ kind: 'checking', channel: 'beta' }]];
+  it.each(silent)('shows nothing while %o', (state) => {
     show(state);
     expect(screen.queryByTestId('update-toast')).toBeNull();
   });

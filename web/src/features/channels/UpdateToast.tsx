@@ -44,7 +44,9 @@ function notice(props: UpdateToastProps): Notice | null {
     case 'stuck':
       return {
         title: 'Update did not apply',
-        text: `Installed ${state.headVersion} but still running ${state.runningVersion}. Not retrying; check the publish job for ${state.channel}.`,
+        text:
+          `Installed ${state.headVersion} but still running ${state.runningVersion}. ` +
+          `Not retrying; check the publish job for ${state.channel}.`,
         border: 'border-warning',
         actions: [dismiss],
       };
@@ -88,7 +90,13 @@ export function UpdateToast(props: UpdateToastProps) {
           {shown.actions.length > 0 && (
             <div className="mt-3 flex justify-end gap-2">
               {shown.actions.map((action) => (
-                <Button key={action.testId} data-testid={action.testId} size="sm" variant={action.variant} onClick={action.run}>
+                <Button
+                  key={action.testId}
+                  data-testid={action.testId}
+                  size="sm"
+                  variant={action.variant}
+                  onClick={action.run}
+                >
                   {action.label}
                 </Button>
               ))}

@@ -90,7 +90,12 @@ describe('the channel store', () => {
     let answer: (version: string) => void = () => {};
     const readIdentity = vi
       .fn()
-      .mockImplementationOnce(() => new Promise((resolve) => (answer = (version) => resolve({ line: buildLine('beta'), productName: 'P', version }))))
+      .mockImplementationOnce(
+        () =>
+          new Promise((resolve) => {
+            answer = (version) => resolve({ line: buildLine('beta'), productName: 'P', version });
+          }),
+      )
       .mockImplementationOnce(async () => ({ line: buildLine('beta'), productName: 'P', version: 'new' }));
     const store = new ChannelStore({ storage, readIdentity, signals: new ChannelSignals(), initialLine: buildLine('beta') });
     const first = store.load();

@@ -61,7 +61,10 @@ describe('channel pointers', () => {
     ['a date that is not a date-time', { builtAt: 'yesterday' }],
     ['no platforms', { platforms: {} }],
     ['an unknown platform', { platforms: { 'beos-ppc': pointer().platforms['linux-x86_64'] } }],
-    ['a platform without a signature', { platforms: { 'linux-x86_64': { installerUrl: 'https://a', updaterUrl: 'https://b', signature: '' } } }],
+    [
+      'a platform without a signature',
+      { platforms: { 'linux-x86_64': { installerUrl: 'https://a', updaterUrl: 'https://b', signature: '' } } },
+    ],
     ['an empty version', { version: '' }],
   ])('refuses %s', (_, change) => {
     expect(channelPointerSchema.safeParse({ ...pointer(), ...change }).success).toBe(false);
@@ -98,8 +101,16 @@ describe('the builds list', () => {
 describe('texts', () => {
   it.each<[string, Parameters<typeof progressText>[0], string]>([
     ['before any event', null, 'Starting download…'],
-    ['with a total', { downloaded: 5_242_880, total: 20_971_520, phase: 'downloading' }, 'Downloading… 25% (5.0 MB of 20.0 MB)'],
-    ['more than the total', { downloaded: 3_000_000, total: 2_000_000, phase: 'downloading' }, 'Downloading… 100% (2.9 MB of 1.9 MB)'],
+    [
+      'with a total',
+      { downloaded: 5_242_880, total: 20_971_520, phase: 'downloading' },
+      'Downloading… 25% (5.0 MB of 20.0 MB)',
+    ],
+    [
+      'more than the total',
+      { downloaded: 3_000_000, total: 2_000_000, phase: 'downloading' },
+      'Downloading… 100% (2.9 MB of 1.9 MB)',
+    ],
     ['a total of 0', { downloaded: 1_048_576, total: 0, phase: 'downloading' }, 'Downloading… 1.0 MB'],
     ['no total', { downloaded: 13_107_200, total: null, phase: 'downloading' }, 'Downloading… 12.5 MB'],
     ['installing', { downloaded: 1, total: 1, phase: 'installing' }, 'Installing…'],

@@ -17,7 +17,10 @@ describe('the channel list', () => {
     const list = await fetchChannelList(BASE, transport);
 
     expect(list.map((p) => p.channel)).toEqual(['beta', 'pr-2']);
-    expect(transport).toHaveBeenCalledWith(`${BASE}/api/channels`, { headers: { accept: 'application/json' }, cache: 'no-store' });
+    expect(transport).toHaveBeenCalledWith(`${BASE}/api/channels`, {
+      headers: { accept: 'application/json' },
+      cache: 'no-store',
+    });
     expect(warn).toHaveBeenCalledWith(`[channels] ignored 1 invalid pointer(s) from ${BASE}`);
     warn.mockRestore();
   });

@@ -106,7 +106,12 @@ describe('when the checker checks', () => {
 describe('what a check finds', () => {
   it.each<[string, Record<string, string>, Partial<UpdateCheckerDeps>, object]>([
     ['nothing new', {}, {}, { kind: 'idle' }],
-    ['the running version', {}, { checkUpdate: offers(RUNNING) }, { kind: 'stuck', channel: 'beta', headVersion: RUNNING, runningVersion: RUNNING }],
+    [
+      'the running version',
+      {},
+      { checkUpdate: offers(RUNNING) },
+      { kind: 'stuck', channel: 'beta', headVersion: RUNNING, runningVersion: RUNNING },
+    ],
     [
       'the version whose install already started',
       { [LAST_INSTALL_KEY]: '2.0.0' },
@@ -161,7 +166,12 @@ describe('installing and restarting', () => {
       installUpdate: vi.fn(() => new Promise<string>((resolve) => (finish = resolve))),
     });
     await s.launch();
-    expect(s.checker.getState()).toEqual({ kind: 'downloading', channel: 'beta', version: '2.0.0', detail: 'Starting download…' });
+    expect(s.checker.getState()).toEqual({
+      kind: 'downloading',
+      channel: 'beta',
+      version: '2.0.0',
+      detail: 'Starting download…',
+    });
     expect(s.storage.values.get(LAST_INSTALL_KEY)).toBe('2.0.0');
 
     s.emitProgress({ downloaded: 1_048_576, total: null, phase: 'downloading' });
@@ -197,7 +207,8 @@ describe('installing and restarting', () => {
   });
 
   it('keeps counting down when a check runs meanwhile', async () => {
-    const { checker, deps, launch } = setup({}, { checkUpdate: vi.fn().mockResolvedValueOnce({ version: '2.0.0' }).mockResolvedValue(null) });
+    const checkUpdate = vi.fn().mockResolvedValueOnce({ version: '2.0.0' }).mockResolvedValue(null);
+    const { checker, deps, launch } = setup({}, { checkUpdate });
     await launch();
     await vi.advanceTimersByTimeAsync(2000);
     await checker.check('focus');
@@ -230,7 +241,10 @@ describe('an install that did not happen', () => {
     ['an earlier mark', { [LAST_INSTALL_KEY]: '1.5.0' }, '1.5.0'],
   ];
 
-  it.each(failures.flatMap(([what, deps, state]) => marks.map(([mark, stored, kept]) => [what, mark, deps, state, stored, kept] as const)))(
+  const cases = failures.flatMap(([what, deps, state]) =>
+    marks.map(([mark, stored, kept]) => [what, mark, deps, state, stored, kept] as const),
+  );
+  it.each(cases)(
     'when %s, with %s, leaves the mark as it was and "Try again" installs',
     async (_, _mark, failing, state, stored, kept) => {
       const { checker, deps, storage, launch } = setup(stored, { checkUpdate: offers('2.0.0'), ...failing() });
