@@ -216,6 +216,28 @@ describe('the builds screen', () => {
     await page.close();
   });
 
+  it('opens for a preview link that reaches the running app, and "Not now" drops the offer', async () => {
+    const dev = pointer('dev-ada', { kind: 'dev' });
+    const { page, bridge, problems } = await openPage(browser, {
+      desktop: { answers: downloadServer({ channels: [pointer('beta'), dev] }) },
+    });
+    await page.goto(server.origin + '/#/login');
+    await page.getByTestId('login-screen').waitFor();
+    await expect.poll(() => bridge!.listening('deep-link://new-url')).toBeGreaterThan(0);
+
+    await bridge!.emit('deep-link://new-url', ['zentravo-desktop-beta://preview?channel=dev-ada']);
+
+    await page.getByTestId('channel-offer').waitFor();
+    expect(new URL(page.url()).hash).toBe('#/preview?channel=dev-ada');
+    expect(await page.getByTestId('channel-offer').locator('h2').textContent()).toBe('Switch to dev-ada?');
+    await page.getByTestId('channel-offer-decline').click();
+    await page.getByTestId('channel-offer').waitFor({ state: 'detached' });
+    expect(new URL(page.url()).hash).toBe('#/preview');
+    expect(await page.getByTestId('channel-row-dev-ada').isVisible()).toBe(true);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
   it('switches the backend with the channel when the build recommends the test backend', async () => {
     const pr = pointer('pr-40', { kind: 'pr', prNumber: 40, recommendedEnvironment: 'test' });
     const { page, bridge, problems } = await openPage(browser, {
