@@ -135,17 +135,23 @@ function newestFirst(a: ProviderQuestion, b: ProviderQuestion): number {
   return ta === tb ? 0 : ta > tb ? -1 : 1;
 }
 
+/** The terminal's newest pending free-text question: the one a prompt typed in the terminal answers. */
+export function latestOpenQuestion(questions: ProviderQuestion[], terminalId: string): ProviderQuestion | undefined {
+  let latest: ProviderQuestion | undefined;
+  for (const question of questions) {
+    if (question.terminalId !== terminalId || question.status !== 'pending' || question.blocking) continue;
+    if (latest === undefined || timeOf(question) > timeOf(latest)) latest = question;
+  }
+  return latest;
+}
+
 /** Marks the terminal's newest pending free-text question answered; a blocking one never counts. */
 export function markLatestQuestionAnswered(
   questions: ProviderQuestion[],
   terminalId: string,
   answer = 'Answered in terminal',
 ): ProviderQuestion[] {
-  let latest: ProviderQuestion | undefined;
-  for (const question of questions) {
-    if (question.terminalId !== terminalId || question.status !== 'pending' || question.blocking) continue;
-    if (latest === undefined || timeOf(question) > timeOf(latest)) latest = question;
-  }
+  const latest = latestOpenQuestion(questions, terminalId);
   if (latest === undefined) return questions;
   return questions.map((question) => (question === latest ? { ...question, status: 'answered', answer } : question));
 }
