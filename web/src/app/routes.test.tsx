@@ -23,6 +23,7 @@ vi.mock('../features/channels/ChannelProvider', async (load) => ({
   useChannel: () => ({ ready: false, line: { line: 'beta' }, isDefault: true }),
 }));
 vi.mock('../features/deviceLink/DeviceLinkProvider', () => ({ useDeviceLink: () => ({ status: null }) }));
+vi.mock('../features/terminals/TerminalScopeProvider', () => ({ useTerminalScopeId: () => null }));
 
 describe('guards', () => {
   it.each<[string, AuthView, ReturnType<typeof signedInGuard>, ReturnType<typeof publicOnlyGuard>]>([
