@@ -25,6 +25,7 @@ import type {
   TerminalsControllerOperations,
   TerminalsControllerState,
 } from './controllerTypes';
+import { providerEventSchema, providerEventSettledSchema, terminalSummarySchema } from '../../lib/terminalSchemas';
 import { withPluginSetup } from './integrationsCatalog';
 import {
   SettledIds,
@@ -163,13 +164,13 @@ export class TerminalsModel implements TerminalsControllerOperations {
     Promise.all([
       listen<TerminalSummary>(TERMINAL_CHANGED_EVENT, (summary) => {
         if (connection.active) this.#onTerminalChanged(summary, scopeId, workspaceId);
-      }),
+      }, terminalSummarySchema),
       listen<ProviderEventEnvelope>(PROVIDER_EVENT, (envelope) => {
         if (connection.active) this.#onProviderEvent(envelope, scopeId, workspaceId);
-      }),
+      }, providerEventSchema),
       listen<ProviderEventSettled>(PROVIDER_EVENT_SETTLED, (settled) => {
         if (connection.active) this.#onSettled(settled);
-      }),
+      }, providerEventSettledSchema),
     ]).then(
       (stops) => {
         if (!connection.active) {
