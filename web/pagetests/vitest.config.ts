@@ -11,5 +11,7 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 30_000,
     hookTimeout: 60_000,
+    // A loaded machine can take seconds to paint; a poll that gives up early reports a fault that is not there.
+    expect: { poll: { timeout: 15_000 } },
   },
 });

@@ -25,6 +25,7 @@ vi.mock('../features/channels/ChannelProvider', async (load) => ({
 vi.mock('../features/deviceLink/DeviceLinkProvider', () => ({ useDeviceLink: () => ({ status: null }) }));
 vi.mock('../features/environments/EnvironmentProvider', () => ({ useEnvironment: () => ({ label: 'Production' }) }));
 vi.mock('../features/channels/useChannelList', () => ({ useChannelList: () => ({ isPending: true }) }));
+vi.mock('../features/terminals/TerminalScopeProvider', () => ({ useTerminalScopeId: () => null }));
 
 describe('guards', () => {
   it.each<[string, AuthView, ReturnType<typeof signedInGuard>, ReturnType<typeof publicOnlyGuard>]>([

@@ -4,7 +4,7 @@ import { readBuildSettings } from '../../lib/buildSettings';
 import { createFileStore } from '../../lib/fileStore';
 import { invoke, isDesktop, listen } from '../../lib/ipc';
 import { relaunch } from '../../lib/plugins/process';
-import { runWithTerminalTransition } from '../terminals/terminalTransition';
+import { beginRestartTransition, cancelTransitionHold } from '../terminals/terminalTransition';
 import { useBannerShown } from './ChannelBanner';
 import { useChannel, useChannelSignals } from './ChannelProvider';
 import { UPDATES_FILE, updateProgressSchema } from './channels';
@@ -16,6 +16,22 @@ const channelUpdate = z.looseObject({ version: z.string() }).nullable();
 const installedVersion = z.string().nullable();
 
 /** Keeps the app on its channel's head; only the desktop updates itself, and only builds that allow it. */
+/**
+ * Relaunches into the installed update once running terminals may stop. The reservation is never
+ * finalized: a relaunch ends this process, and a refused relaunch gives the reservation back.
+ */
+async function restartToFinishUpdating(): Promise<boolean> {
+  const hold = await beginRestartTransition('restart to finish updating');
+  if (hold === null) return false;
+  try {
+    await relaunch();
+  } catch (error) {
+    await cancelTransitionHold(hold).catch(() => {});
+    throw error;
+  }
+  return true;
+}
+
 export function UpdateChecker() {
   if (!isDesktop() || readBuildSettings().updaterDisabled) return null;
   return <DesktopUpdateChecker />;
@@ -36,7 +52,7 @@ function DesktopUpdateChecker() {
         installUpdate: (baseUrl, channel) =>
           invoke('install_channel_update', { baseUrl, channel }, installedVersion),
         listenProgress: (handler) => listen('desktop-update://progress', handler, updateProgressSchema),
-        restart: () => runWithTerminalTransition('restart', () => relaunch()),
+        restart: restartToFinishUpdating,
       }),
   );
 

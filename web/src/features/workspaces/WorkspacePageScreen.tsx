@@ -1,4 +1,5 @@
 import { TopBar } from '../../components/TopBar';
+import { WorkspaceTerminalsStrip } from '../terminals/WorkspaceTerminalsStrip';
 
 /** One workspace; its page arrives later. */
 export function WorkspacePageScreen({ jamId }: { jamId: string }) {
@@ -7,6 +8,7 @@ export function WorkspacePageScreen({ jamId }: { jamId: string }) {
       <TopBar>
         <h1 className="truncate text-sm font-semibold">{jamId}</h1>
       </TopBar>
+      <WorkspaceTerminalsStrip workspaceId={jamId} />
     </div>
   );
 }
