@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/file_limit.hpp"
 #include "platform/proc.hpp"
 #include "platform/spawn.hpp"
 #include "platform/sys.hpp"
@@ -50,6 +51,8 @@ Result<void> relaunch(const LaunchCommand& command) {
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // The new desktop raises its limit again and must know the one its own programs get back.
+  restore_open_file_limit();
   ::execv(command.executable.c_str(), argv.data());
   return fail("could not start " + command.executable + ": " + error_text(SysError{"execv", errno}));
 }

@@ -56,7 +56,8 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
   SocketAddress out;
   if (!text.empty() && text.front() == '[') {
     const auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return std::nullopt;
     const std::string host(text.substr(1, close - 1));
     const auto port = parse_port(text.substr(close + 2));
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
@@ -84,7 +85,8 @@ Result<UniqueFd> connect_with_timeout(const SocketAddress& address, std::chrono:
   if (!fd) return fail(os_error_text(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return fail(os_error_text(errno));
-    if (const int waited = wait_for(fd.get(), POLLOUT, timeout); waited != 0) return fail(os_error_text(waited));
+    if (const int waited = wait_for(fd.get(), POLLOUT, timeout); waited != 0)
+      return fail(os_error_text(waited));
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return fail(os_error_text(errno));
@@ -158,15 +160,27 @@ Result<std::optional<Accepted>> try_accept(int listener_fd) {
   }
 }
 
-Received receive_some(int fd, char* buffer, std::size_t capacity) {
+namespace {
+
+Received receive_with(int fd, char* buffer, std::size_t capacity, int flags) {
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, capacity, 0);
+    const ssize_t n = ::recv(fd, buffer, capacity, flags);
     if (n > 0) return {ReceiveStatus::data, static_cast<std::size_t>(n), 0};
     if (n == 0) return {ReceiveStatus::end_of_stream, 0, 0};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReceiveStatus::would_block, 0, errno};
     return {ReceiveStatus::error, 0, errno};
   }
+}
+
+}  // namespace
+
+Received receive_some(int fd, char* buffer, std::size_t capacity) {
+  return receive_with(fd, buffer, capacity, 0);
+}
+
+Received receive_now(int fd, char* buffer, std::size_t capacity) {
+  return receive_with(fd, buffer, capacity, MSG_DONTWAIT);
 }
 
 Result<void> send_all(int fd, std::string_view bytes) {

@@ -59,6 +59,9 @@ struct Received {
 };
 // One recv(2); EINTR is retried. A receive timeout shows as `would_block`.
 Received receive_some(int fd, char* buffer, std::size_t capacity);
+// The same receive without waiting, whatever the socket's mode: what has already arrived, or
+// `would_block`.
+Received receive_now(int fd, char* buffer, std::size_t capacity);
 
 // Sends every byte or fails with the system's text.
 Result<void> send_all(int fd, std::string_view bytes);

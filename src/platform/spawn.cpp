@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/os_error.hpp"
+#include "platform/file_limit.hpp"
 #include "platform/sys.hpp"
 
 extern char** environ;
@@ -43,6 +44,8 @@ struct ChildPlan {
   int terminal;
   int standard_io[3];
   int report;
+  bool restore_file_limit;
+  rlimit file_limit;
 };
 
 // Writes the reason and ends the child. Async-signal-safe.
@@ -98,6 +101,8 @@ void reset_signals() {
   place_standard_io(plan, io);
   if (plan.cwd[0] != '\0' && ::chdir(plan.cwd) < 0) give_up(plan.report, errno);
   reset_signals();
+  // Lowering a soft limit cannot fail; the raised one is the desktop's alone.
+  if (plan.restore_file_limit) (void)::setrlimit(RLIMIT_NOFILE, &plan.file_limit);
   // A lease, guard or terminal descriptor that reached the program would keep its peer from ever seeing
   // the end of the stream; whatever a library opened without close-on-exec stays behind here too.
   (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
@@ -145,7 +150,13 @@ Result<ChildProcess> spawn(const SpawnSpec& spec) {
                  spec.new_session,
                  spec.controlling_terminal,
                  {spec.standard_io[0], spec.standard_io[1], spec.standard_io[2]},
-                 report->write.get()};
+                 report->write.get(),
+                 false,
+                 {}};
+  if (const auto limit = inherited_open_file_limit()) {
+    plan.restore_file_limit = true;
+    plan.file_limit = *limit;
+  }
 
   const pid_t pid = ::fork();
   if (pid < 0) return fail(os_error_text(errno));

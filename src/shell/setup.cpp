@@ -13,6 +13,7 @@
 #include "device_link/settings.hpp"
 #include "device_link/terminal_events.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_limit.hpp"
 #include "platform/host.hpp"
 #include "platform/paths.hpp"
 #include "platform/tcp_listener.hpp"
@@ -194,6 +195,11 @@ std::string device_name_for(const char* computer_name, std::string_view product_
 }
 
 Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
+  // Without the higher limit the desktop still runs, with fewer terminals and hook connections at once.
+  if (auto raised = platform::raise_open_file_limit(); !raised) {
+    std::fprintf(stderr, "[desktop] could not raise the open-file limit: %s\n",
+                 platform::error_text(raised.error()).c_str());
+  }
   const bool enabled = terminal_switch_on(std::getenv("ZENTRAVO_ENABLE_DESKTOP_TERMINALS"));
 
   // The listener is bound before anything touches the data folder.

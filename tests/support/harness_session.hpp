@@ -72,6 +72,7 @@ class HarnessSession {
   ~HarnessSession() { finish(std::chrono::seconds(15)); }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // For a program that does not end with its input.
   void send_signal(int signal_number) {
     if (pid_ > 0) ::kill(pid_, signal_number);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/file_limit.hpp"
 #include "platform/tcp_listener.hpp"
 #include "support/subprocess.hpp"
 #include "terminals/data_folder_fixture.hpp"
@@ -184,6 +186,16 @@ class EventEndpoint : public ::testing::Test {
                 {"terminal", {{"id", terminal}}},
                 {"session", json::object()},
                 {"event", json::object()}};
+  }
+
+  // Every question slot taken: 128 blocking questions, each held open by its client.
+  std::vector<std::unique_ptr<Client>> fill_question_slots() {
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 128; ++i) {
+      const json e = envelope(kTerminalA, "input.permission-requested");
+      waiting.push_back(std::make_unique<Client>(port, http_request(e.dump(), headers())));
+    }
+    return waiting;
   }
 
   std::string headers(const std::string& token = "tok-1") {
@@ -508,6 +520,47 @@ TEST_F(EventEndpoint, HookProcessReceivesTheAnswer) {
       json({{"hook_event_name", "PermissionRequest"}, {"session_id", "s-1"}, {"tool_use_id", "tool-1"}}));
   EXPECT_EQ(shown[0].payload["session"], json({{"id", "s-1"}}));
   EXPECT_EQ(shown[0].payload["blocking"], true);
+}
+
+// Connections that never send a request cannot crowd out the hooks: each newcomer pushes out the one
+// that has been silent longest, so only a few are held, and the questions waiting for their answers
+// are never among those pushed out.
+TEST_F(EventEndpoint, SilentConnectionsArePushedOutForHooks) {
+  (void)platform::raise_open_file_limit();  // the test's own 1,100 ends
+  auto waiting = fill_question_slots();
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return pending_count() == 128; }));
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 1100; ++i) silent.push_back(std::make_unique<Client>(port, ""));
+
+  EXPECT_EQ(post_status(envelope()), 202);
+  std::size_t held = 0;
+  EXPECT_TRUE(zentravo::testing::eventually([&] {
+    held = static_cast<std::size_t>(
+        std::count_if(silent.begin(), silent.end(), [](const auto& c) { return !c->answered(); }));
+    return held <= kUnreadConnectionLimit;
+  })) << held
+      << " silent connections still held";
+  EXPECT_EQ(pending_count(), 128u);
+  EXPECT_TRUE(std::none_of(waiting.begin(), waiting.end(), [](const auto& c) { return c->answered(); }));
+}
+
+// When every connection held has already sent its request, there is nobody to push out: a newcomer is
+// closed at once, without an answer, and is served again once room is made.
+TEST_F(EventEndpoint, NewcomerIsClosedWhenEveryHeldConnectionHasSentItsRequest) {
+  auto waiting = fill_question_slots();
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return pending_count() == 128; }));
+  // Posters that have their answer but keep their end open: the endpoint holds each a moment longer,
+  // for the client to read its reply.
+  std::vector<std::unique_ptr<Client>> lingering;
+  for (std::size_t i = 0; i < kUnreadConnectionLimit; ++i) {
+    lingering.push_back(std::make_unique<Client>(port, http_request(envelope().dump(), headers())));
+  }
+  for (auto& c : lingering) ASSERT_EQ(status_of(c->read_all()), 202);
+
+  Client newcomer(port, http_request(envelope().dump(), headers()));
+  EXPECT_EQ(newcomer.read_all(2s), "");
+  lingering.clear();
+  EXPECT_TRUE(zentravo::testing::eventually([&] { return post_status(envelope()) == 202; }));
 }
 
 class EventEndpointShortWait : public EventEndpoint {

@@ -31,7 +31,8 @@ inline std::string read_text_file(const std::string& path) {
 }
 
 // Polls `done` every 10 ms for at most `limit`; true once it held.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -84,9 +85,10 @@ inline void sweep_processes(const std::string& marker, pid_t session = 0) {
 // destructor along with everything in its session or naming `marker`.
 class HelperProcess {
  public:
-  HelperProcess(std::vector<std::string> args, std::string err_path, std::string marker, bool new_session = true)
+  HelperProcess(std::vector<std::string> args, std::string err_path, std::string marker,
+                bool new_session = true, std::string program = ZENTRAVO_DESKTOP_BIN)
       : err_path_(std::move(err_path)), marker_(std::move(marker)) {
-    std::vector<std::string> argv = {ZENTRAVO_DESKTOP_BIN};
+    std::vector<std::string> argv = {std::move(program)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());

@@ -114,7 +114,8 @@ struct LeasedSupervisor {
   platform::UniqueFd lease;
 
   explicit LeasedSupervisor(const std::string& script,
-                            const std::function<void(SupervisorLaunch&)>& change = nullptr) {
+                            const std::function<void(SupervisorLaunch&)>& change = nullptr,
+                            const std::string& program = ZENTRAVO_DESKTOP_BIN) {
     std::string text = script;
     for (auto at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}")) {
       text.replace(at, 5, dir.path());
@@ -127,7 +128,7 @@ struct LeasedSupervisor {
     process =
         std::make_unique<HelperProcess>(std::vector<std::string>{"--terminal-supervisor", listener.address,
                                                                  encode_launch_argument(launch), nonce},
-                                        dir.path() + "/err", nonce);
+                                        dir.path() + "/err", nonce, /*new_session=*/true, program);
     auto accepted = accept_supervisor_lease(listener);
     if (accepted) lease = std::move(*accepted);
     release_supervisor_listener(listener);
@@ -312,6 +313,75 @@ TEST(SupervisorMode, TheAgentTreeStopsWhenTheLeaseEndsOrTheSupervisorDies) {
     EXPECT_TRUE(testing::eventually([&] { return s.session_empty(); })) << "the agent's children survived";
     EXPECT_TRUE(testing::eventually([&] { return s.watchdog_gone(); }));
   }
+}
+
+// The agent here ignores the polite stop, so only a forced stop by a watchdog or the supervisor ends it.
+constexpr const char* kStubbornAgent = "trap '' HUP TERM; : > {dir}/ready; while :; do sleep 0.1; done";
+
+// A supervisor whose stubborn agent runs, with the one watchdog it started first.
+struct GuardedAgent {
+  std::unique_ptr<LeasedSupervisor> s;
+  pid_t agent = 0;
+  pid_t first_watchdog = 0;
+
+  explicit GuardedAgent(const std::string& program = ZENTRAVO_DESKTOP_BIN) {
+    s = std::make_unique<LeasedSupervisor>(kStubbornAgent, nullptr, program);
+    if (!s->lease || !authorize_provider_launch(s->lease.get(), s->nonce)) return;
+    if (!testing::eventually([&] { return exists(s->dir.path() + "/ready"); })) return;
+    agent = s->agent_pid();
+    const auto watchdogs = testing::find_processes("guard-" + s->nonce);
+    if (watchdogs.size() == 1) first_watchdog = watchdogs.front();
+  }
+
+  std::vector<pid_t> watchdogs() const { return testing::find_processes("guard-" + s->nonce); }
+};
+
+const std::string kWatchdogEndedLine =
+    "Zentravo terminal supervisor: the terminal crash watchdog ended; starting a new one\n";
+
+// A killed watchdog is noticed and replaced, so the supervisor's later death still takes the agent with it.
+TEST(SupervisorMode, AKilledWatchdogIsReplacedAndStillStopsTheTree) {
+  GuardedAgent g;
+  ASSERT_GT(g.first_watchdog, 0) << g.s->process->err();
+  ASSERT_EQ(::kill(g.first_watchdog, SIGKILL), 0);
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto now = g.watchdogs();
+    return now.size() == 1 && now.front() != g.first_watchdog;
+  })) << "no new watchdog; stderr: "
+      << g.s->process->err();
+  EXPECT_EQ(g.s->process->err(), kWatchdogEndedLine);
+  EXPECT_TRUE(testing::is_live(g.agent));
+  EXPECT_EQ(g.s->process->wait_exit(300ms), -1) << "the supervisor ended with its watchdog";
+
+  ::kill(g.s->process->pid(), SIGKILL);
+  EXPECT_EQ(g.s->process->wait_exit(), 128 + SIGKILL);
+  EXPECT_TRUE(testing::eventually([&] { return !testing::is_live(g.agent); })) << "the agent was orphaned";
+  EXPECT_TRUE(testing::eventually([&] { return g.s->session_empty(); }));
+  EXPECT_TRUE(testing::eventually([&] { return g.s->watchdog_gone(); }));
+}
+
+// When no new watchdog can start, the supervisor stops the tree itself rather than leave the agent
+// unguarded. Here its executable is gone from under it, as after an update replaced the file: the
+// supervisor no longer matches the identity it proved, and a watchdog would guard the wrong process.
+TEST(SupervisorMode, WithoutAReplacementWatchdogTheSupervisorStopsTheTree) {
+  TempDir copy_dir;
+  const std::string copy = copy_dir.path() + "/zentravo-copy";
+  std::filesystem::copy_file(ZENTRAVO_DESKTOP_BIN, copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  GuardedAgent g(copy);
+  ASSERT_GT(g.first_watchdog, 0) << g.s->process->err();
+  std::filesystem::remove(copy);
+  ASSERT_EQ(::kill(g.first_watchdog, SIGKILL), 0);
+
+  EXPECT_EQ(g.s->process->wait_exit(20s), 1);
+  EXPECT_EQ(
+      g.s->process->err(),
+      kWatchdogEndedLine +
+          "Zentravo terminal supervisor: the terminal was stopped because its crash watchdog could not be "
+          "started again: terminal process identity changed before its watchdog started\n");
+  EXPECT_FALSE(testing::is_live(g.agent));
+  EXPECT_TRUE(testing::eventually([&] { return g.s->session_empty(); }));
+  EXPECT_TRUE(g.s->watchdog_gone());
 }
 
 // The supervisor as the desktop starts it: inside a pseudo console, its identity read right after the

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <list>
 #include <mutex>
 
 #include "common/json_reader.hpp"
@@ -67,6 +68,96 @@ bool decides_blocking(std::string_view kind, TerminalProvider provider) {
 TerminalEventVerdict reply(unsigned status) {
   return TerminalEventVerdict{status, std::nullopt};
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Connection bounds.
+
+// The connections the endpoint holds, and which of them have not yet sent their whole request (oldest
+// first). Admission runs on the acceptor's strand; each connection leaves from its own.
+class ConnectionBoard {
+ public:
+  struct Slot {
+    asio::any_io_executor executor;  // the connection's strand; its socket is touched only there
+    tcp::socket* socket = nullptr;   // while its coroutine runs
+    std::list<std::shared_ptr<Slot>>::iterator unread_at;
+    bool unread = true;
+    bool pushed_out = false;
+  };
+
+  // A held place for a new connection on `executor`, or none when every connection held has sent its
+  // request and the endpoint is full. To make room it pushes out the connection that has waited
+  // longest without sending one.
+  std::shared_ptr<Slot> admit(asio::any_io_executor executor) {
+    std::shared_ptr<Slot> pushed_out;
+    auto slot = std::make_shared<Slot>();
+    slot->executor = std::move(executor);
+    {
+      std::lock_guard lock(mutex_);
+      if ((open_ >= kConnectionLimit || unread_.size() >= kUnreadConnectionLimit) && !unread_.empty()) {
+        pushed_out = unread_.front();
+        drop_unread(*pushed_out);
+        pushed_out->pushed_out = true;
+        --open_;
+      }
+      if (open_ >= kConnectionLimit) return nullptr;
+      slot->unread_at = unread_.insert(unread_.end(), slot);
+      ++open_;
+    }
+    if (pushed_out) {
+      asio::post(pushed_out->executor, [pushed_out] {
+        if (pushed_out->socket == nullptr) return;
+        beast::error_code ignored;
+        pushed_out->socket->close(ignored);
+      });
+    }
+    return slot;
+  }
+
+  void request_read(Slot& slot) {
+    std::lock_guard lock(mutex_);
+    drop_unread(slot);
+  }
+
+  void leave(Slot& slot) {
+    std::lock_guard lock(mutex_);
+    drop_unread(slot);
+    if (!slot.pushed_out) --open_;
+  }
+
+ private:
+  void drop_unread(Slot& slot) {
+    if (!slot.unread) return;
+    slot.unread = false;
+    unread_.erase(slot.unread_at);
+  }
+
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Slot>> unread_;
+  std::size_t open_ = 0;  // held and not pushed out
+};
+
+// A connection's place on the board, for the life of its coroutine.
+class ConnectionTicket {
+ public:
+  ConnectionTicket(std::shared_ptr<ConnectionBoard> board, std::shared_ptr<ConnectionBoard::Slot> slot,
+                   tcp::socket& socket)
+      : board_(std::move(board)), slot_(std::move(slot)) {
+    slot_->socket = &socket;
+  }
+  ConnectionTicket(const ConnectionTicket&) = delete;
+  ConnectionTicket& operator=(const ConnectionTicket&) = delete;
+  ~ConnectionTicket() {
+    slot_->socket = nullptr;
+    board_->leave(*slot_);
+  }
+
+  // The request is in (or will not be read): the connection can no longer be pushed out.
+  void request_read() { board_->request_read(*slot_); }
+
+ private:
+  std::shared_ptr<ConnectionBoard> board_;
+  std::shared_ptr<ConnectionBoard::Slot> slot_;
+};
 
 // ---------------------------------------------------------------------------------------------------
 // HTTP.
@@ -200,7 +291,10 @@ asio::awaitable<TerminalEventVerdict> run_checks(const Shared& shared,
       asio::use_awaitable);
 }
 
-asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<Shared> shared) {
+asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<Shared> shared,
+                                       std::shared_ptr<ConnectionBoard> board,
+                                       std::shared_ptr<ConnectionBoard::Slot> slot) {
+  ConnectionTicket ticket(std::move(board), std::move(slot), stream.socket());
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(boost::none);  // judged after the route and the content type, as a router would
@@ -217,26 +311,31 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   std::string_view target = header_text(head.target());
   target = target.substr(0, target.find('?'));
   if (target != kTerminalEventsPath) {
+    ticket.request_read();
     co_await send_reply(stream, *shared, http::status::not_found);
     co_return;
   }
   if (head.method() != http::verb::post) {
+    ticket.request_read();
     co_await send_reply(stream, *shared, http::status::method_not_allowed);
     co_return;
   }
   auto content_type = head.find(http::field::content_type);
   if (content_type == head.end() || !is_json_content_type(header_text(content_type->value()))) {
+    ticket.request_read();
     co_await send_text(stream, *shared, http::status::unsupported_media_type,
                        "Expected request with `Content-Type: application/json`");
     co_return;
   }
   if (auto length = parser.content_length(); length && *length > kTerminalEventBodyLimit) {
+    ticket.request_read();
     co_await send_text(stream, *shared, http::status::payload_too_large, "Failed to buffer the request body");
     co_return;
   }
   parser.body_limit(kTerminalEventBodyLimit);
   {
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+    ticket.request_read();
     if (ec == http::error::body_limit) {
       co_await send_text(stream, *shared, http::status::payload_too_large,
                          "Failed to buffer the request body");
@@ -321,7 +420,8 @@ bool accept_error_is_transient(int error) {
 
 class Receiver final : public TerminalEventReceiver {
  public:
-  Receiver(asio::io_context& io, tcp::acceptor acceptor) : io_(io), acceptor_(std::move(acceptor)) {}
+  Receiver(asio::io_context& io, tcp::acceptor acceptor)
+      : io_(io), acceptor_(std::move(acceptor)), board_(std::make_shared<ConnectionBoard>()) {}
 
   void stop() override {
     asio::post(acceptor_.get_executor(), [self = self_.lock()] {
@@ -363,7 +463,10 @@ class Receiver final : public TerminalEventReceiver {
       if (assigned) continue;
       // The socket owns the descriptor now.
       (void)accepted->release();
-      asio::co_spawn(strand, serve_connection(beast::tcp_stream(std::move(socket)), shared),
+      auto slot = board_->admit(strand);
+      if (!slot) continue;  // full: the socket closes here, at once
+      asio::co_spawn(strand,
+                     serve_connection(beast::tcp_stream(std::move(socket)), shared, board_, std::move(slot)),
                      [](std::exception_ptr failure) {
                        // A connection's failure ends that connection only, and is said.
                        if (!failure) return;
@@ -383,6 +486,7 @@ class Receiver final : public TerminalEventReceiver {
  private:
   asio::io_context& io_;
   tcp::acceptor acceptor_;
+  std::shared_ptr<ConnectionBoard> board_;
   bool stopping_ = false;
 };
 

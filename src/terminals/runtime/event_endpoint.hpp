@@ -27,6 +27,14 @@ namespace zentravo::terminals {
 inline constexpr std::string_view kTerminalEventsPath = "/v1/terminal-events";
 inline constexpr std::size_t kTerminalEventBodyLimit = 2 * 1024 * 1024;
 inline constexpr std::size_t kPendingDecisionLimit = 128;
+// Connections the endpoint holds at once. A hook sends its whole request as soon as it connects, so
+// only a few are ever still reading; the rest wait for a question's answer, at most one per pending
+// decision. Beyond these bounds a connection would take descriptors that terminals, journals and the
+// history need. Room for a newcomer is made by pushing out the connection that has waited longest
+// without sending its request, so silent peers can never shut the hooks out; when every connection held
+// has sent its request, the newcomer is closed as soon as it is accepted.
+inline constexpr std::size_t kUnreadConnectionLimit = 64;
+inline constexpr std::size_t kConnectionLimit = kPendingDecisionLimit + kUnreadConnectionLimit;
 // Shorter than the hook's 540 s read limit, so an unanswered question ends with 204, not a read error.
 inline constexpr std::chrono::seconds kDecisionWait{535};
 

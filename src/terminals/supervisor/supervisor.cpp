@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
@@ -22,6 +23,9 @@ constexpr auto kLeaseConnectTimeout = std::chrono::seconds(5);
 constexpr auto kAuthorizationTimeout = std::chrono::seconds(5);
 constexpr auto kLeaseRoundTimeout = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxLeaseBytesWithoutDone = 32;
+constexpr const char* kWatchdogEndedNotice = "the terminal crash watchdog ended; starting a new one";
+constexpr const char* kWatchdogLostError =
+    "the terminal was stopped because its crash watchdog could not be started again: ";
 
 // Ends the process with the agent's code once the watchdog has been told not to act: the agent is gone,
 // and whatever it left in the session the watchdog stops after its grace.
@@ -32,9 +36,29 @@ constexpr std::size_t kMaxLeaseBytesWithoutDone = 32;
   std::exit(exit_code);
 }
 
+// What the supervisor needs to start its watchdog again.
+struct GuardPlan {
+  ProcessIdentity identity;
+  std::string token;
+};
+
+// A watchdog that has gone (killed, or crashed) leaves the agent unguarded: should the supervisor die
+// next, nobody would stop the agent's tree. A new one is started the same way as the first.
+Result<void> replace_ended_watchdog(WatchdogGuard& guard, const GuardPlan& plan) {
+  std::fprintf(stderr, "Zentravo terminal supervisor: %s\n", kWatchdogEndedNotice);
+  std::fflush(stderr);
+  release_watchdog_guard(guard);  // only reaps the old watchdog: it is no longer there to act
+  auto fresh = start_crash_watchdog(plan.identity, plan.token);
+  if (!fresh) return fresh.error();
+  guard.connection = std::move((*fresh)->connection);
+  std::lock_guard lock(guard.mutex);
+  guard.child = std::exchange((*fresh)->child, std::nullopt);
+  return {};
+}
+
 // Steps after the watchdog guards the tree. The caller releases the guard when this returns.
 Result<int> run_leased(const platform::SocketAddress& address, const SupervisorLaunch& launch,
-                       WatchdogGuard& guard) {
+                       WatchdogGuard& guard, const GuardPlan& plan) {
   auto lease = platform::connect_with_timeout(address, kLeaseConnectTimeout);
   if (!lease) return fail("could not connect the terminal supervisor: " + lease.error().text);
   const int fd = lease->get();
@@ -65,6 +89,15 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
     auto exited = agent->try_wait();
     if (!exited) return fail("could not wait for terminal provider: " + exited.error().text);
     if (exited->has_value()) exit_with_provider_status(guard.connection.get(), static_cast<int>(**exited));
+    if (watchdog_has_ended(guard)) {
+      if (auto replaced = replace_ended_watchdog(guard, plan); !replaced) {
+        // Rather than run on unguarded, the supervisor stops the agent's tree itself; the stop leaves out
+        // the process that asks for it, so the supervisor is still there to say why.
+        (void)stop_process_tree(plan.identity.process_group_id);
+        (void)agent->wait();
+        return fail(std::string(kWatchdogLostError) + replaced.error().text);
+      }
+    }
 
     char chunk[16];
     const auto received = platform::receive_some(fd, chunk, sizeof chunk);
@@ -111,9 +144,10 @@ Result<int> run_supervisor(const std::string& lease_address, const std::string& 
     return fail("terminal supervisor did not own its process group");
   }
 
-  auto guard = start_crash_watchdog(*identity, std::string(lease_protocol::kGuardTokenPrefix) + run_nonce);
+  const GuardPlan plan{*identity, std::string(lease_protocol::kGuardTokenPrefix) + run_nonce};
+  auto guard = start_crash_watchdog(plan.identity, plan.token);
   if (!guard) return guard.error();
-  auto outcome = run_leased(*address, *launch, **guard);
+  auto outcome = run_leased(*address, *launch, **guard, plan);
   if (!outcome) {
     // The released watchdog stops this process's tree, this process included; its polite stop must not
     // end the supervisor before it has reported why it failed.

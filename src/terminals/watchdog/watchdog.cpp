@@ -181,6 +181,14 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
   return fail("terminal crash watchdog did not become ready");
 }
 
+bool watchdog_has_ended(const WatchdogGuard& guard) {
+  if (!guard.connection) return true;
+  char scratch[16];
+  const auto received = platform::receive_now(guard.connection.get(), scratch, sizeof scratch);
+  return received.status == platform::ReceiveStatus::end_of_stream ||
+         received.status == platform::ReceiveStatus::error;
+}
+
 void release_watchdog_guard(WatchdogGuard& guard) {
   if (guard.connection) (void)platform::shutdown_both(guard.connection.get());
   std::optional<platform::ChildProcess> child;

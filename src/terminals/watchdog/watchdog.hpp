@@ -40,6 +40,10 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
                                                             const std::string& guard_token,
                                                             const WatchdogStart& options = {});
 
+// Whether the watchdog behind `guard` has gone: it says nothing after its token, so a closed or failed
+// connection is its end. Never waits.
+bool watchdog_has_ended(const WatchdogGuard& guard);
+
 // Ends the guard's connection without a marker, so the watchdog stops the guarded tree, and hands the
 // watchdog child to the platform's reaper, which reaps it once it has stopped the tree.
 void release_watchdog_guard(WatchdogGuard& guard);
