@@ -18,8 +18,10 @@ if [ ${#targets[@]} -eq 0 ]; then targets=(json_reader_fuzz history_load_fuzz jo
 
 clangxx=$(command -v clang++-14 || command -v clang++)
 clangc=$(command -v clang-14 || command -v clang)
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clangxx" \
-  -DCMAKE_C_COMPILER="$clangc" -DZENTRAVO_FUZZ=ON -DZENTRAVO_BUILD_TESTS=OFF -DZENTRAVO_BUILD_BENCH=OFF >/dev/null
+# Light optimisation and line tables only: the build stays short, and a report still names its lines.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+  -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_C_COMPILER="$clangc" -DZENTRAVO_FUZZ=ON -DZENTRAVO_BUILD_TESTS=OFF \
+  -DZENTRAVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "${ZENTRAVO_FUZZ_BUILD_JOBS:-2}" --target "${targets[@]}"
 
 mkdir -p build-fuzz/findings
