@@ -23,9 +23,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +33,6 @@
 #include "common/base64.hpp"
 #include "support/harness_session.hpp"
 #include "support/stand_in_backend.hpp"
-#include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/terminal_history.hpp"
 #include "terminals/session_fixture.hpp"
 
@@ -174,22 +173,27 @@ class CrashTrials : public ::testing::Test {
     return run;
   }
 
-  // The attach snapshot and every later output message of the terminal's window.
+  // The attach snapshot and every later output message of the terminal's window. A message may be
+  // printed before the attach's answer (the window is subscribed before the answer is written), so the
+  // messages are taken by their sequence, not by where they stand.
   std::string shown_output(const HarnessSession& harness, const std::string& id) const {
     const int channel = channels_.at(id);
+    std::optional<std::uint64_t> after;
     std::string bytes;
-    std::uint64_t after = 0;
-    bool attached = false;
     for (const json& line : harness.lines()) {
-      if (!attached && line.contains("ok") && line["ok"].is_object() && line["ok"].contains("outputBase64") &&
+      if (line.contains("ok") && line["ok"].is_object() && line["ok"].contains("outputBase64") &&
           line["ok"].contains("terminal") && line["ok"]["terminal"].value("id", "") == id) {
         bytes = decode_base64(line["ok"]["outputBase64"].get<std::string>()).value();
         after = line["ok"]["sequence"].get<std::uint64_t>();
-        attached = true;
+        break;
       }
-      if (!attached || !line.contains("channel") || line["channel"] != channel) continue;
+    }
+    if (!after) return "";
+    for (const json& line : harness.lines()) {
+      if (!line.contains("channel") || line["channel"] != channel) continue;
       const json& message = line["message"];
-      if (message["event"] != "output" || message["data"]["sequence"].get<std::uint64_t>() <= after) continue;
+      if (message["event"] != "output" || message["data"]["sequence"].get<std::uint64_t>() <= *after)
+        continue;
       bytes += decode_base64(message["data"]["dataBase64"].get<std::string>()).value();
     }
     return bytes;
