@@ -3,6 +3,7 @@
 // their input from a file, as the desktop does, and a disk would slow every input down.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@ inline const std::filesystem::path& scratch_folder() {
     if (::mkdtemp(name.data()) == nullptr) ::abort();
     return std::filesystem::path(name);
   }();
+  // Gone when the run ends normally; a run that breaks a target leaves it for a look.
+  static const bool removed_at_exit = [] {
+    return std::atexit([] {
+             std::error_code ignored;
+             std::filesystem::remove_all(scratch_folder(), ignored);
+           }) == 0;
+  }();
+  (void)removed_at_exit;
   return folder;
 }
 
