@@ -13,6 +13,8 @@ packages=(build-essential cmake ninja-build pkg-config git ca-certificates
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   webkit2gtk-driver xdotool chromium)
+# The fuzz targets are built with clang and its libFuzzer (tools/fuzz.sh).
+packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -44,6 +46,8 @@ case "$mode" in
     (cd web && npm test)
     # The page tests drive the bundle the build just embedded, in Debian's chromium.
     (cd web && ZENTRAVO_PAGETEST_DIST="$root/build/web-dist" npm run test:page)
+    # Each fuzz target for a short, fixed time from its committed seeds.
+    bash tools/fuzz.sh 20
     ;;
   *)
     echo "usage: tools/bootstrap.sh run|test" >&2
