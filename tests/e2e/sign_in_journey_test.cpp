@@ -137,7 +137,12 @@ class SignInJourney : public ::testing::Test {
   void apply_environment(const std::string& option, const std::string& origin = "") {
     const std::string radio = "environment-option-" + option;
     click(radio.c_str());
-    if (!origin.empty()) type("environment-custom-origin", origin);
+    if (!origin.empty()) {
+      // The field starts with the current custom origin, if any.
+      const WebDriverReply cleared = driver_->clear(session_, id("environment-custom-origin"), 10s);
+      ASSERT_EQ(cleared.status, 200) << cleared.failure << cleared.value.dump();
+      type("environment-custom-origin", origin);
+    }
     click("environment-apply");
     ASSERT_TRUE(eventually(
         [&] { return driver_->wait_for_element(session_, id("environment-sheet"), 0ms).empty(); }, 10s))
@@ -200,7 +205,7 @@ TEST_F(SignInJourney, SignInSurvivesARestartAndEachBackendKeepsItsOwnSession) {
   }
   ASSERT_NE(token, "") << stored.dump();
   EXPECT_EQ(backend_->call("GET", "/api/auth/session", std::nullopt, token).body["session"]["email"], email);
-  EXPECT_FALSE(std::filesystem::exists(root_ / "HOME" / ".config"));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "HOME"));
 
   ASSERT_NO_FATAL_FAILURE(close_window());
   ASSERT_NO_FATAL_FAILURE(open_window("workspaces-screen"));

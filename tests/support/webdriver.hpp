@@ -255,6 +255,15 @@ class WebDriver {
                 std::chrono::seconds(10));
   }
 
+  // Empties the text field `css` selects.
+  WebDriverReply clear(const std::string& session, const std::string& css,
+                       std::chrono::milliseconds limit) const {
+    const std::string element = wait_for_element(session, css, limit);
+    if (element.empty()) return {0, {}, "no element " + css};
+    return send("POST", "/session/" + session + "/element/" + element + "/clear", nlohmann::json::object(),
+                std::chrono::seconds(10));
+  }
+
   // Types `text` into what `css` selects as key presses, as a person would (WebDriver key codes such as
   // "\uE009" for Control are held until the end of the text).
   WebDriverReply type(const std::string& session, const std::string& css, const std::string& text,
