@@ -157,6 +157,15 @@ class SignInJourney : public ::testing::Test {
       apply_environment("custom", "http://localhost:" + std::to_string(port_));
     }
   }
+  // The access token auth.json keeps for the local backend, empty when none.
+  std::string stored_token() const {
+    const std::string scope = on_local_port_ ? "local" : "localhost_" + std::to_string(port_);
+    const json stored = read_json(data_folder() / "auth.json");
+    if (!stored.is_object() || !stored.contains("zentravo.session." + scope)) return "";
+    const json& text = stored["zentravo.session." + scope];
+    const json session = text.is_string() ? json::parse(text.get<std::string>(), nullptr, false) : json();
+    return session.is_object() ? session.value("accessToken", "") : "";
+  }
   std::string local_label() const { return on_local_port_ ? "Local" : "localhost:" + std::to_string(port_); }
 
   // Signs `email` in from the e-mail screen with the code the stand-in printed, typed digit by digit.
@@ -195,15 +204,11 @@ TEST_F(SignInJourney, SignInSurvivesARestartAndEachBackendKeepsItsOwnSession) {
   EXPECT_EQ(text_of("environment-pill", equals(local_label())), local_label());
   ASSERT_NO_FATAL_FAILURE(sign_in_with_code(email));
 
-  // The session is kept per backend in the data folder, never in the person's own home.
-  const json stored = read_json(data_folder() / "auth.json");
-  ASSERT_TRUE(stored.is_object()) << stored.dump();
+  // The session is kept per backend in the data folder (saved a moment after it changes), never in the
+  // person's own home.
   std::string token;
-  for (const auto& [key, value] : stored.items()) {
-    const json session = value.is_string() ? json::parse(value.get<std::string>(), nullptr, false) : json();
-    if (session.is_object() && session.value("accessToken", "") != "") token = session["accessToken"];
-  }
-  ASSERT_NE(token, "") << stored.dump();
+  ASSERT_TRUE(eventually([&] { return !(token = stored_token()).empty(); }, 5s))
+      << read_json(data_folder() / "auth.json").dump();
   EXPECT_EQ(backend_->call("GET", "/api/auth/session", std::nullopt, token).body["session"]["email"], email);
   EXPECT_TRUE(std::filesystem::is_empty(root_ / "HOME"));
 
