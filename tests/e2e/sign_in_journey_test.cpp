@@ -86,8 +86,7 @@ class SignInJourney : public ::testing::Test {
     on_local_port_ = backend_->started();
     if (!on_local_port_) backend_ = std::make_unique<StandInProgram>();
     ASSERT_TRUE(backend_->started());
-    port_ = on_local_port_ ? kLocalPort
-                           : std::stoul(backend_->origin().substr(backend_->origin().rfind(':') + 1));
+    port_ = backend_->port();
 
     driver_ = std::make_unique<WebDriver>(driver_program_, env_, root_ / "driver.log");
     ASSERT_EQ(driver_->error(), "");

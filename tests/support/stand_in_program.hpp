@@ -38,6 +38,7 @@ class StandInProgram {
   }
 
   bool started() const { return port_ != 0; }
+  unsigned port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   HarnessSession& process() { return process_; }
 
