@@ -24,7 +24,9 @@ class StandInProgram {
  public:
   using Json = nlohmann::json;
 
-  StandInProgram() : process_(ZENTRAVO_STAND_IN_BIN, {}, {"--port", "0"}) {
+  // On `port`, a free one when 0; `started()` is false when the port could not be had.
+  explicit StandInProgram(unsigned port = 0)
+      : process_(ZENTRAVO_STAND_IN_BIN, {}, {"--port", std::to_string(port)}) {
     auto first = process_.wait_for([](const Json& line) { return line.contains("port"); });
     if (first) port_ = (*first)["port"].get<unsigned>();
   }
@@ -36,6 +38,7 @@ class StandInProgram {
   }
 
   bool started() const { return port_ != 0; }
+  unsigned port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   HarnessSession& process() { return process_; }
 

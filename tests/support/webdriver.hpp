@@ -207,6 +207,73 @@ class WebDriver {
                 nlohmann::json{{"script", script}, {"args", nlohmann::json::array()}}, limit);
   }
 
+  // The first element `css` selects once it exists, its reference empty when none did within `limit`.
+  std::string wait_for_element(const std::string& session, const std::string& css,
+                               std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      const WebDriverReply found =
+          send("POST", "/session/" + session + "/element",
+               nlohmann::json{{"using", "css selector"}, {"value", css}}, std::chrono::seconds(10));
+      if (found.status == 200 && found.value.is_object() && !found.value.empty()) {
+        return found.value.begin().value().get<std::string>();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return "";
+  }
+
+  // The text a person sees in what `css` selects (its `innerText`, trimmed) once `accept` takes it, or the
+  // last text seen (empty when nothing was selected) when `limit` passes first. Read by a script: the
+  // driver's own element text is empty for a line cut short with an ellipsis, though the line shows.
+  template <class Accept>
+  std::string wait_for_text(const std::string& session, const std::string& css, Accept accept,
+                            std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const nlohmann::json request = {
+        {"script", "const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : null;"},
+        {"args", {css}}};
+    std::string seen;
+    do {
+      const WebDriverReply text =
+          send("POST", "/session/" + session + "/execute/sync", request, std::chrono::seconds(10));
+      if (text.status == 200 && text.value.is_string()) {
+        seen = text.value.get<std::string>();
+        if (accept(seen)) return seen;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return seen;
+  }
+
+  // Clicks what `css` selects once it exists; the WebDriver reply, or a status 0 with the reason.
+  WebDriverReply click(const std::string& session, const std::string& css,
+                       std::chrono::milliseconds limit) const {
+    const std::string element = wait_for_element(session, css, limit);
+    if (element.empty()) return {0, {}, "no element " + css};
+    return send("POST", "/session/" + session + "/element/" + element + "/click", nlohmann::json::object(),
+                std::chrono::seconds(10));
+  }
+
+  // Empties the text field `css` selects.
+  WebDriverReply clear(const std::string& session, const std::string& css,
+                       std::chrono::milliseconds limit) const {
+    const std::string element = wait_for_element(session, css, limit);
+    if (element.empty()) return {0, {}, "no element " + css};
+    return send("POST", "/session/" + session + "/element/" + element + "/clear", nlohmann::json::object(),
+                std::chrono::seconds(10));
+  }
+
+  // Types `text` into what `css` selects as key presses, as a person would (WebDriver key codes such as
+  // "\uE009" for Control are held until the end of the text).
+  WebDriverReply type(const std::string& session, const std::string& css, const std::string& text,
+                      std::chrono::milliseconds limit) const {
+    const std::string element = wait_for_element(session, css, limit);
+    if (element.empty()) return {0, {}, "no element " + css};
+    return send("POST", "/session/" + session + "/element/" + element + "/value",
+                nlohmann::json{{"text", text}}, std::chrono::seconds(10));
+  }
+
  private:
   static unsigned short free_loopback_port() {
     boost::asio::io_context io;
