@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <random>
 #include <string>
@@ -29,6 +32,7 @@
 #include "device_link/link_clock.hpp"
 #include "device_link/link_requests.hpp"
 #include "device_link/link_state.hpp"
+#include "device_link/waiters.hpp"
 #include "platform/websocket_client.hpp"
 
 namespace zentravo::device_link {
@@ -92,13 +96,14 @@ struct Cancelled {};
 struct GenerationChanged {};
 struct WelcomeExpired {};
 struct HeartbeatDue {};
+struct RepliesReady {};
 struct Outbound {
   std::optional<DeviceFrame> frame;  // none: the channel's sending side is gone
 };
 struct BranchFailed {
   std::string text;
 };
-using Event = std::variant<Cancelled, GenerationChanged, WelcomeExpired, HeartbeatDue, Outbound,
+using Event = std::variant<Cancelled, GenerationChanged, WelcomeExpired, HeartbeatDue, RepliesReady, Outbound,
                            WebSocketMessage, BranchFailed>;
 }  // namespace turn
 
@@ -156,6 +161,111 @@ awaitable<std::variant<std::string, BackendCallError>> registration_on_pool(
   co_return send_registration(input->principal, input->installation_id, input->device);
 }
 
+// The invocations of one connection, handed between its loop and the task that answers them. The task
+// holds only this and the link, so nothing it touches goes away with the connection; the connection
+// still stops it and waits for its end before it closes. Its state changes only through these plain
+// functions: a coroutine that captured its own parameter by reference would reach a copy that is gone.
+class InvocationWork {
+ public:
+  struct Waiting {
+    inbound::Invoke invoke;
+    std::uint64_t arrived_at = 0;
+  };
+
+  // The connection's loop.
+  void add(Waiting waiting) {
+    to_task_.locked([&] { waiting_.push_back(std::move(waiting)); });
+    to_task_.wake_all();
+  }
+  void stop() {
+    to_task_.locked([&] { stopping_ = true; });
+    to_task_.wake_all();
+  }
+  std::optional<Result<std::string>> take_answer() {
+    return to_loop_.locked([&]() -> std::optional<Result<std::string>> {
+      if (answered_.empty()) return std::nullopt;
+      auto first = std::move(answered_.front());
+      answered_.pop_front();
+      return first;
+    });
+  }
+  template <class Token>
+  auto async_wait_answer(Token&& token) {
+    return to_loop_.async_wait([this] { return !answered_.empty(); }, std::forward<Token>(token));
+  }
+  template <class Token>
+  auto async_wait_finished(Token&& token) {
+    return to_loop_.async_wait([this] { return finished_; }, std::forward<Token>(token));
+  }
+
+  // The answering task. None: stop, and what still waits is dropped, as there is no link left to answer on.
+  template <class Token>
+  auto async_wait_work(Token&& token) {
+    return to_task_.async_wait([this] { return stopping_ || !waiting_.empty(); }, std::forward<Token>(token));
+  }
+  std::optional<Waiting> take_waiting() {
+    return to_task_.locked([&]() -> std::optional<Waiting> {
+      if (stopping_ || waiting_.empty()) return std::nullopt;
+      auto first = std::move(waiting_.front());
+      waiting_.pop_front();
+      return first;
+    });
+  }
+  void answer(Result<std::string> reply) {
+    to_loop_.locked([&] { answered_.push_back(std::move(reply)); });
+    to_loop_.wake_all();
+  }
+  void finish() {
+    to_loop_.locked([&] { finished_ = true; });
+    to_loop_.wake_all();
+  }
+
+ private:
+  // Two lists, since a wake completes every wait parked on its list whatever that wait is for.
+  WaiterList to_task_;
+  WaiterList to_loop_;
+  std::deque<Waiting> waiting_;               // guarded by to_task_'s lock
+  bool stopping_ = false;                     // guarded by to_task_'s lock
+  std::deque<Result<std::string>> answered_;  // guarded by to_loop_'s lock
+  bool finished_ = false;                     // guarded by to_loop_'s lock
+};
+
+Result<std::string> failed_answer() {
+  return fail(describe_current_exception());
+}
+
+// Answers the invocations one at a time in the order they came, so a repeated id finds the answer of
+// the first one stored. A channel change waits on the terminal history's save meanwhile; the
+// connection's loop keeps reading, sending heartbeats and outbound frames, and sends these answers in
+// turn with everything else it writes.
+awaitable<void> answer_invocations(std::shared_ptr<DeviceLinkShared> link,
+                                   std::shared_ptr<InvocationWork> work) {
+  for (;;) {
+    co_await work->async_wait_work(asio::use_awaitable);
+    auto next = work->take_waiting();
+    if (!next) break;
+    std::optional<Result<std::string>> reply;
+    try {
+      reply = co_await answer_invocation(link, std::move(next->invoke), next->arrived_at);
+    } catch (...) {
+      reply = failed_answer();
+    }
+    work->answer(std::move(*reply));
+  }
+  work->finish();
+}
+
+// Runs the answering task to its end; nothing it does can fail the connection that started it.
+awaitable<void> run_invocation_task(std::shared_ptr<DeviceLinkShared> link,
+                                    std::shared_ptr<InvocationWork> work) {
+  try {
+    co_await answer_invocations(link, work);
+  } catch (...) {
+    log_line("answering invocations failed: " + describe_current_exception());
+    work->finish();
+  }
+}
+
 class LinkSession;
 
 // One open WebSocket, from `hello` to its outcome.
@@ -165,10 +275,13 @@ class LinkConnection {
   awaitable<LinkOutcome> run();
 
  private:
+  awaitable<LinkOutcome> run_open();
+  awaitable<void> stop_invocations();
   awaitable<turn::Event> watch_generation();
   awaitable<turn::Event> watch_timer(asio::steady_timer& timer, bool welcome);
   awaitable<turn::Event> watch_outbound();
   awaitable<turn::Event> watch_socket();
+  awaitable<turn::Event> watch_replies();
   awaitable<std::vector<turn::Event>> next_turn();
 
   // Each returns the outcome when the connection ends, none when it goes on.
@@ -178,6 +291,7 @@ class LinkConnection {
   awaitable<std::optional<LinkOutcome>> handle_welcome(const inbound::Welcome& welcome);
   awaitable<std::optional<LinkOutcome>> send_heartbeat();
   awaitable<std::optional<LinkOutcome>> push_frame(const DeviceFrame& frame);
+  awaitable<std::optional<LinkOutcome>> send_replies();
   awaitable<LinkOutcome> flush_and_close(std::optional<DeviceFrame>& popped);
   awaitable<void> flush_one(const DeviceFrame& frame);
   awaitable<LinkOutcome> close_for_protocol_error();
@@ -196,6 +310,8 @@ class LinkConnection {
   bool welcomed_ = false;
   std::optional<std::uint64_t> pending_period_seconds_;
   std::minstd_rand rotation_;
+  // Started by the first invocation; stopped and awaited before the connection ends.
+  std::shared_ptr<InvocationWork> invocations_;
 };
 
 class LinkSession {
@@ -464,6 +580,30 @@ void LinkConnection::restart_heartbeats(std::chrono::milliseconds period) {
 }
 
 awaitable<LinkOutcome> LinkConnection::run() {
+  std::optional<LinkOutcome> outcome;
+  std::exception_ptr failure;
+  try {
+    outcome = co_await run_open();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await stop_invocations();
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*outcome);
+}
+
+awaitable<void> LinkConnection::stop_invocations() {
+  auto work = std::exchange(invocations_, nullptr);
+  if (!work) co_return;
+  work->stop();
+  // A cancellation that ended the connection must not cut this wait short: the task may still be
+  // saving, and the session waits for it before it links again or ends.
+  co_await asio::this_coro::reset_cancellation_state();
+  auto [ec] = co_await work->async_wait_finished(asio::as_tuple(asio::use_awaitable));
+  if (ec) log_line("stopped waiting for an invocation being answered: " + ec.message());
+}
+
+awaitable<LinkOutcome> LinkConnection::run_open() {
   outbound::Hello hello;
   hello.protocol = 1;
   hello.installation_id = link_.installation_id();
@@ -542,6 +682,17 @@ awaitable<turn::Event> LinkConnection::watch_socket() {
   }
 }
 
+awaitable<turn::Event> LinkConnection::watch_replies() {
+  try {
+    auto work = invocations_;
+    co_await work->async_wait_answer(asio::use_awaitable);
+    co_return turn::RepliesReady{};
+  } catch (const boost::system::system_error& e) {
+    if (is_cancellation(e)) co_return turn::Cancelled{};
+    co_return turn::BranchFailed{e.what()};
+  }
+}
+
 // Waits for the first of the connection's waits and returns what completed, in completion order: a wait
 // that finished while the others were being cancelled still delivers its message or frame, so nothing
 // taken from the socket or the outbound channel is lost. The order in which the waits start rotates at
@@ -557,6 +708,7 @@ awaitable<std::vector<turn::Event>> LinkConnection::next_turn() {
     ops.push_back(asio::co_spawn(ex_, watch_timer(heartbeat_, false), asio::deferred));
   }
   ops.push_back(asio::co_spawn(ex_, watch_socket(), asio::deferred));
+  if (invocations_) ops.push_back(asio::co_spawn(ex_, watch_replies(), asio::deferred));
   std::rotate(ops.begin(), ops.begin() + static_cast<std::ptrdiff_t>(rotation_() % ops.size()), ops.end());
 
   auto [order, exceptions, results] =
@@ -595,6 +747,10 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle(turn::Event& event,
     next_heartbeat_ += heartbeat_period_;
     heartbeat_.expires_at(next_heartbeat_);
     auto awaited = co_await send_heartbeat();
+    co_return awaited;
+  }
+  if (std::holds_alternative<turn::RepliesReady>(event)) {
+    auto awaited = co_await send_replies();
     co_return awaited;
   }
   if (auto* outbound = std::get_if<turn::Outbound>(&event)) {
@@ -662,10 +818,12 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_frame(const CloudFr
   if (auto* invoke = std::get_if<inbound::Invoke>(&frame)) {
     if (!welcomed_) co_return LinkOutcome::failed(std::string(kInvokeBeforeWelcomeText));
     if (!session_.current()) co_return LinkOutcome::stopped();
-    auto reply = co_await answer_invocation(session_.shared(), *invoke, session_.now_unix_millis());
-    if (!reply) co_return LinkOutcome::failed(reply.error().text);
-    auto sent = co_await socket_->send_text(std::move(*reply));
-    if (!sent) co_return LinkOutcome::failed("could not reply: " + sent.error().text);
+    if (!invocations_) {
+      invocations_ = std::make_shared<InvocationWork>();
+      asio::co_spawn(ex_, run_invocation_task(session_.shared(), invocations_), asio::detached);
+    }
+    const std::uint64_t arrived_at = session_.now_unix_millis();
+    invocations_->add(InvocationWork::Waiting{*invoke, arrived_at});
     co_return std::nullopt;
   }
   if (auto* revoked = std::get_if<inbound::Revoked>(&frame)) {
@@ -732,6 +890,17 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::push_frame(const DeviceFra
   auto sent = co_await socket_->send_text(std::move(*text));
   if (!sent) co_return LinkOutcome::failed("could not push a frame: " + sent.error().text);
   co_return std::nullopt;
+}
+
+awaitable<std::optional<LinkOutcome>> LinkConnection::send_replies() {
+  auto work = invocations_;
+  for (;;) {
+    auto reply = work->take_answer();
+    if (!reply) co_return std::nullopt;
+    if (!*reply) co_return LinkOutcome::failed(reply->error().text);
+    auto sent = co_await socket_->send_text(std::move(**reply));
+    if (!sent) co_return LinkOutcome::failed("could not reply: " + sent.error().text);
+  }
 }
 
 // A frame that cannot be encoded or sent is skipped: the link is closing, and the rest still matter.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "device_link/link_clock.hpp"
 #include "device_link/link_fixture.hpp"
 #include "device_link/link_state.hpp"
 #include "support/case_name.hpp"
@@ -59,13 +60,36 @@ class LinkSessionTest : public ::testing::Test {
     if (link_) restart_device_link(*link_, std::nullopt);
   }
 
-  void build(LinkTimings timings = fast_timings(), DeviceLinkSettings settings = {}) {
+  void build(LinkTimings timings = fast_timings(), DeviceLinkSettings settings = {},
+             std::shared_ptr<terminals::TerminalRuntime> terminals = nullptr) {
     DeviceLinkConfig config = runtime_.config();
     config.settings_path = settings_path();
     settings.remote_control = true;
     config.settings = std::move(settings);
     config.timings = std::move(timings);
+    config.terminals = std::move(terminals);
     link_ = runtime_.make(std::move(config));
+  }
+
+  // A terminal runtime, signed in as the link's principal, with one stopped terminal of its own.
+  std::shared_ptr<terminals::TerminalRuntime> terminals_with(const std::string& terminal_id) {
+    terminals::TerminalRecord record;
+    record.id = terminal_id;
+    record.scope_id = "key-1";
+    record.device_id = "terminal-device";
+    record.channel_id = "chan-a";
+    record.cwd = "/tmp";
+    record.status = terminals::TerminalStatus::stopped;
+    terminals::TerminalRuntimeConfig config;
+    config.app = runtime_.app;
+    config.enabled = true;
+    config.terminal_device_id = "terminal-device";
+    config.history_path = dir_.path() + "/terminals.json";
+    config.journal_folder = dir_.path() + "/journals";
+    config.records.emplace(terminal_id, std::move(record));
+    auto runtime = std::make_shared<terminals::TerminalRuntime>(std::move(config));
+    runtime->principal().bind("key-1");
+    return runtime;
   }
 
   LinkPrincipal principal(std::string token = "tok", std::string user = "user-1") {
@@ -678,6 +702,55 @@ TEST_F(LinkSessionTest, APeerThatNeverAnswersTheUpgradeIsUnreachable) {
   EXPECT_TRUE(wait_state(DeviceLinkState::Online));
 }
 
+std::string channel_change_invoke(const std::string& id) {
+  return R"({"type":"invoke","id":")" + id +
+         R"(","method":"terminal.set_channel",)"
+         R"("params":{"terminalId":"t-1","channelId":"chan-b"},)"
+         R"("actor":{"userId":"user-1","origin":"web","jamId":"jam-1","surfaceLabel":"Web"},)"
+         R"("auth":{"v":1,"kind":"session"},"deadlineAt":)" +
+         std::to_string(read_unix_millis()) + "}";
+}
+
+TEST_F(LinkSessionTest, HeartbeatsKeepTheirPeriodWhileAChannelChangeWaitsForItsSave) {
+  auto terminals = terminals_with("t-1");
+  build(fast_timings(), {}, terminals);
+  welcome_every_hello();
+  start();
+  LinkPeer* peer = backend_.wait_link(0);
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  const auto period = fast_timings().heartbeat_period;
+
+  std::optional<LinkFrame> result;
+  std::vector<std::uint64_t> beats;
+  {
+    // The save waits behind the history-write lock, as it does while the output pump writes.
+    auto save_blocked = terminals->records().hold_history_write();
+    const std::size_t from = peer->frames().size();
+    peer->send_text(channel_change_invoke("inv-slow"));
+    std::this_thread::sleep_for(4 * period);
+    const auto frames = peer->frames();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+      if (is_heartbeat(frames[i])) beats.push_back(frames[i].json().at("at").get<std::uint64_t>());
+      if (frames[i].is_text_containing(R"("type":"result")")) result = frames[i];
+    }
+  }
+  EXPECT_FALSE(result) << "answered before the save could finish";
+  ASSERT_GE(beats.size(), 3u) << "heartbeats stalled behind the save";
+  for (std::size_t i = 1; i < beats.size(); ++i) {
+    EXPECT_LT(beats[i] - beats[i - 1], static_cast<std::uint64_t>(2 * period.count())) << "beat " << i;
+  }
+
+  result =
+      peer->wait_frame_where([](const LinkFrame& f) { return f.is_text_containing(R"("type":"result")"); });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->json()["ok"], true) << result->data;
+  EXPECT_EQ(terminals->records().at("t-1").channel_id, "chan-b");
+  // The link stayed up throughout.
+  EXPECT_EQ(backend_.link_count(), 1u);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::Online);
+}
+
 class SecureLinkSessionTest : public LinkSessionTest {
  protected:
   SecureLinkSessionTest() : LinkSessionTest({.tls = true, .host_name = "devices.zentravo.com"}) {}
@@ -693,6 +766,35 @@ TEST_F(SecureLinkSessionTest, LinksOverTlsWithTheTestRoot) {
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(peer->upgrade_request().target, "/api/devices/ws?deviceId=dev-1");
   EXPECT_EQ(backend_.requests_to("POST", "/api/devices").size(), 1u);
+}
+
+// The invocation's task belongs to its connection: a link that closes meanwhile waits for the save to
+// end before it links again, and the answer, having no link left to go to, is dropped.
+TEST_F(LinkSessionTest, ALinkClosedWhileAnInvocationIsAnsweredLinksAgainOnlyOnceItEnded) {
+  auto terminals = terminals_with("t-1");
+  build(fast_timings(), {}, terminals);
+  welcome_every_hello();
+  start();
+  LinkPeer* first = backend_.wait_link(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  const auto period = fast_timings().heartbeat_period;
+  {
+    auto save_blocked = terminals->records().hold_history_write();
+    first->send_text(channel_change_invoke("inv-cut"));
+    std::this_thread::sleep_for(period);
+    first->close(4005, "restart");
+    std::this_thread::sleep_for(3 * period);
+    EXPECT_EQ(backend_.link_count(), 1u) << "linked again while the channel change was still saving";
+  }
+  LinkPeer* second = backend_.wait_link(1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  EXPECT_EQ(terminals->records().at("t-1").channel_id, "chan-b");
+  auto is_result = [](const LinkFrame& f) { return f.is_text_containing(R"("type":"result")"); };
+  for (LinkPeer* peer : {first, second}) {
+    for (const auto& frame : peer->frames()) EXPECT_FALSE(is_result(frame)) << frame.data;
+  }
 }
 
 }  // namespace
