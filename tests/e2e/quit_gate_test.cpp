@@ -106,7 +106,8 @@ class QuitGateWindow : public ::testing::Test {
     ASSERT_EQ(driver_->error(), "");
     const WebDriverReply created = driver_->new_session(ZENTRAVO_DESKTOP_BIN, {"--automation"}, 60s);
     ASSERT_EQ(created.status, 200) << created.failure << created.value.dump() << driver_->log_text();
-    base_ = "/session/" + created.value.at("sessionId").get<std::string>();
+    session_ = created.value.at("sessionId").get<std::string>();
+    base_ = "/session/" + session_;
     ASSERT_TRUE(eventually(
         [&] {
           const WebDriverReply ready =
@@ -116,15 +117,27 @@ class QuitGateWindow : public ::testing::Test {
         },
         30s))
         << driver_->log_text();
-    const json bound =
-        invoke("terminal_bind_principal", {{"apiBaseUrl", backend_.origin() + "/"}, {"accessToken", "good"}});
-    ASSERT_TRUE(bound.contains("ok")) << bound;
   }
 
-  void TearDown() override {
-    driver_.reset();
-    const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker_;
-    for (pid_t pid : terminals::testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
+  // Binds the terminal owner through the page's bridge, as a sign-in would. Nobody is signed in to the
+  // window, so once the page has read its session it clears the owner itself; a bind that lands before
+  // that clear is undone. Wait for the sign-in screen, bind, and bind once more if the clear still came.
+  json bind() {
+    const auto bind_once = [&] {
+      return invoke("terminal_bind_principal",
+                    {{"apiBaseUrl", backend_.origin() + "/"}, {"accessToken", "good"}});
+    };
+    if (driver_->wait_for_element(session_, "[data-testid=login-email]", 30s).empty()) {
+      return json{{"err", "the sign-in screen never showed"}};
+    }
+    json bound = bind_once();
+    if (!bound.contains("ok")) return bound;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (invoke("terminal_list", {{"workspaceId", "ws-1"}}).contains("err")) return bind_once();
+      std::this_thread::sleep_for(100ms);
+    }
+    return bound;
   }
 
   json invoke(const std::string& command, const json& args) {
@@ -160,6 +173,7 @@ class QuitGateWindow : public ::testing::Test {
   std::string marker_ = new_uuid_v4();
   std::map<std::string, std::optional<std::string>> env_;
   std::unique_ptr<WebDriver> driver_;
+  std::string session_;
   std::string base_;
 };
 
@@ -181,6 +195,8 @@ struct Answer {
 class QuitGateAnswer : public QuitGateWindow, public ::testing::WithParamInterface<Answer> {};
 
 TEST_P(QuitGateAnswer, OnlyStopAndQuitEndsTheDesktopAndItsAgent) {
+  const json bound = bind();
+  ASSERT_TRUE(bound.contains("ok")) << bound;
   const json created =
       invoke("terminal_create",
              {{"input", {{"workspaceId", "ws-1"}, {"provider", "codex"}, {"cwd", project_.string()}}}});
