@@ -59,8 +59,7 @@ bool Channel::send_json(const std::string& message_json) const {
   if (!target) return false;
   // The index is taken and the message handed over under one lock, so indexes follow the send order.
   std::lock_guard guard(sequence_->lock);
-  target->send_channel(id_, sequence_->next++, message_json);
-  return true;
+  return target->offer_channel(id_, sequence_->next++, message_json);
 }
 
 std::string missing_key_error(std::string_view command, std::string_view key) {

@@ -24,6 +24,12 @@ class Frontend {
   virtual ~Frontend() = default;
   virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
   virtual void send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) = 0;
+  // Like `send_channel`, but false when the front end refuses the message, after which the channel's
+  // sender stops using it. A front end without a limit takes everything.
+  virtual bool offer_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) {
+    send_channel(channel_id, index, message_json);
+    return true;
+  }
 };
 
 // The reply of one call, used exactly once. A resolver dropped unused (a body that threw, a task that
@@ -57,7 +63,7 @@ class Channel {
  public:
   Channel(std::weak_ptr<Frontend> frontend, std::uint64_t id);
   std::uint64_t id() const { return id_; }
-  // False once the front end is gone.
+  // False once the front end is gone or refuses the channel.
   bool send(const Json& message) const;
   bool send_json(const std::string& message_json) const;
 

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -137,6 +138,7 @@ void IpcBridge::close() {
   std::lock_guard guard(outbox_lock_);
   closed_ = true;
   outbox_.clear();
+  channel_backlog_.clear();
 }
 
 void IpcBridge::dispatch(Call call) {
@@ -202,9 +204,33 @@ void IpcBridge::emit_event(const std::string& name, const std::string& payload_j
 }
 
 void IpcBridge::send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) {
-  deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"c\"," +
-          std::to_string(channel_id) + "," + std::to_string(index) + "," + js_string_literal(message_json) +
-          ");");
+  (void)offer_channel(channel_id, index, message_json);
+}
+
+bool IpcBridge::offer_channel(std::uint64_t channel_id, std::uint64_t index,
+                              const std::string& message_json) {
+  std::string snippet = "window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"c\"," +
+                        std::to_string(channel_id) + "," + std::to_string(index) + "," +
+                        js_string_literal(message_json) + ");";
+  bool post = false;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (closed_) return false;
+    if (refused_channels_.contains(channel_id)) return false;
+    auto& backlog = channel_backlog_[channel_id];
+    if (backlog + snippet.size() > kChannelBacklogLimit) {
+      if (backlog == 0) channel_backlog_.erase(channel_id);
+      refused_channels_.insert(channel_id);
+      std::fprintf(stderr, "[ipc] channel %llu refused: the page fell %zu bytes behind\n",
+                   static_cast<unsigned long long>(channel_id), kChannelBacklogLimit);
+      return false;
+    }
+    backlog += snippet.size();
+    outbox_.push_back(Outgoing{std::move(snippet), channel_id});
+    post = !std::exchange(flush_posted_, true);
+  }
+  if (post) post_flush();
+  return true;
 }
 
 void IpcBridge::deliver(std::string snippet) {
@@ -212,34 +238,45 @@ void IpcBridge::deliver(std::string snippet) {
   {
     std::lock_guard guard(outbox_lock_);
     if (closed_) return;
-    outbox_.push_back(std::move(snippet));
+    outbox_.push_back(Outgoing{std::move(snippet), std::nullopt});
     post = !std::exchange(flush_posted_, true);
   }
-  if (post) {
-    post_to_gtk([self = weak_from_this()] {
-      if (auto bridge = self.lock()) bridge->flush();
-    });
-  }
+  if (post) post_flush();
+}
+
+void IpcBridge::post_flush() {
+  post_to_gtk([self = weak_from_this()] {
+    if (auto bridge = self.lock()) bridge->flush();
+  });
 }
 
 void IpcBridge::flush() {
-  std::vector<std::string> batch;
+  std::vector<Outgoing> batch;
   {
     std::lock_guard guard(outbox_lock_);
     batch = std::exchange(outbox_, {});
     flush_posted_ = false;
     if (closed_) return;
   }
-  if (!config_.run_script) return;
   std::string script;
-  for (auto& snippet : batch) {
-    if (!script.empty() && script.size() + snippet.size() > kScriptChunk) {
-      config_.run_script(script);
+  std::unordered_map<std::uint64_t, std::size_t> handed;  // bytes per channel
+  for (auto& outgoing : batch) {
+    if (!script.empty() && script.size() + outgoing.snippet.size() > kScriptChunk) {
+      if (config_.run_script) config_.run_script(script);
       script.clear();
     }
-    script += snippet;
+    script += outgoing.snippet;
+    if (outgoing.channel) handed[*outgoing.channel] += outgoing.snippet.size();
   }
-  if (!script.empty()) config_.run_script(script);
+  if (!script.empty() && config_.run_script) config_.run_script(script);
+  // The page has the batch now, so its bytes no longer count against their channels.
+  std::lock_guard guard(outbox_lock_);
+  for (const auto& [channel, bytes] : handed) {
+    auto found = channel_backlog_.find(channel);
+    if (found == channel_backlog_.end()) continue;
+    found->second -= std::min(found->second, bytes);
+    if (found->second == 0) channel_backlog_.erase(found);
+  }
 }
 
 }  // namespace zentravo::platform

@@ -1,13 +1,18 @@
 #pragma once
 // The native end of the page's IPC: checks every message from the page, hands commands to the
-// dispatcher, and carries replies, app events and channel messages back as script snippets, in order.
+// dispatcher, and carries replies, app events and channel messages back as script snippets. All three
+// share one outbox in the order they were handed over, so an event emitted before a command answers
+// reaches the page before that answer.
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/result.hpp"
@@ -49,6 +54,11 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
   // Frontend. Any thread.
   void emit_event(const std::string& name, const std::string& payload_json) override;
   void send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) override;
+  // Holds a burst of a channel's messages until the page takes them; once a channel's messages waiting
+  // to reach the page would pass `kChannelBacklogLimit` bytes, that channel is refused from then on.
+  bool offer_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) override;
+
+  static constexpr std::size_t kChannelBacklogLimit = std::size_t{8} << 20;
 
  private:
   struct Call {
@@ -60,7 +70,14 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
   IpcBridge(Config config, BridgeSecrets secrets);
   void dispatch(Call call);
   void reply(std::uint64_t id, bool ok, const std::string& json);
+  // A snippet waiting for the page; channel messages count against their channel's backlog.
+  struct Outgoing {
+    std::string snippet;
+    std::optional<std::uint64_t> channel;
+  };
+
   void deliver(std::string snippet);
+  void post_flush();
   void flush();
 
   Config config_;
@@ -68,7 +85,11 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
   bool open_ = false;       // GTK thread
   std::vector<Call> held_;  // GTK thread
   std::mutex outbox_lock_;
-  std::vector<std::string> outbox_;
+  std::vector<Outgoing> outbox_;
+  std::unordered_map<std::uint64_t, std::size_t> channel_backlog_;  // bytes not yet run in the page
+  // A refused channel stays refused: the page delivers a channel's messages by index, and would wait
+  // forever for the one that was left out.
+  std::unordered_set<std::uint64_t> refused_channels_;
   bool flush_posted_ = false;
   bool closed_ = false;
 };

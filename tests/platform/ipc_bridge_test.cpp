@@ -94,6 +94,19 @@ class IpcBridgeTest : public testing::Test {
       return true;
     }
     if (call.command == "throws") throw std::runtime_error("the body failed");
+    if (call.command == "emits_then_answers") {
+      // As a launch does: the record is announced "starting" before the command returns it.
+      app_->emit("terminal://changed", Json{{"status", "starting"}});
+      call.resolver.resolve(Json{{"status", "starting"}});
+      return true;
+    }
+    if (call.command == "emits_then_answers_elsewhere") {
+      std::thread([app = app_, resolver = std::move(call.resolver)]() mutable {
+        app->emit("terminal://changed", Json{{"status", "starting"}});
+        resolver.resolve(Json{{"status", "starting"}});
+      }).join();
+      return true;
+    }
     if (call.command == "answers_then_throws") {
       call.resolver.resolve(Json(1));
       throw std::runtime_error("the body failed after answering");
@@ -301,6 +314,96 @@ TEST_F(IpcBridgeTest, PageScriptsCanNeitherReplaceTheBridgeNorForgeAnswers) {
   pump();
   EXPECT_EQ(log(), Json::parse(R"([["later", "ok", "genuine"]])"));
 }
+
+// The page learns of a change before the answer of the command that made it, whichever thread answers:
+// a listener that sees the answer first would look up a record it has not heard of.
+TEST_F(IpcBridgeTest, AnEventEmittedBeforeACommandAnswersReachesThePageFirst) {
+  bridge_->open();
+  for (const char* command : {"emits_then_answers", "emits_then_answers_elsewhere"}) {
+    SCOPED_TRACE(command);
+    delivered_.clear();
+    eval(
+        "log = []; var heard = window.__ZENTRAVO_IPC__.listen('terminal://changed', "
+        "function (p) { log.push(['event', p.status]); });");
+    eval(std::string("call('create', '") + command + "', {});");
+    forward();
+    eval("window.__ZENTRAVO_IPC__.unlisten(heard)");
+    EXPECT_EQ(log(), Json::parse(R"([["event", "starting"], ["create", "ok", {"status": "starting"}]])"));
+    // The page runs the event's snippet before the answer's, not merely in the same script.
+    const auto event_at = delivered_.find(R"(,"e","terminal://changed")");
+    const auto reply_at = delivered_.find(R"(,"r",)");
+    ASSERT_NE(event_at, std::string::npos);
+    ASSERT_NE(reply_at, std::string::npos);
+    EXPECT_LT(event_at, reply_at);
+  }
+}
+
+struct ChannelBurst {
+  const char* name;
+  std::size_t messages;
+  std::size_t page_takes_every;  // 0: the page takes nothing until the burst is over
+  bool refused;                  // the backlog passes the limit at some message
+};
+
+class ChannelBursts : public IpcBridgeTest, public testing::WithParamInterface<ChannelBurst> {};
+
+// A channel's messages wait for a page that lags, up to a limit of bytes not yet taken; past it the
+// channel is refused for good, since the page would wait forever for the message left out. What was
+// taken before reaches the page whole and in order, and other channels go on.
+TEST_P(ChannelBursts, WaitForThePageUpToTheLimit) {
+  const auto& burst = GetParam();
+  bridge_->open();
+  const std::string lagging =
+      eval("var got = []; window.__ZENTRAVO_IPC__.channel(function (m) { got.push(m.i); })");
+  const std::string other =
+      eval("var others = []; window.__ZENTRAVO_IPC__.channel(function (m) { others.push(m); })");
+  Channel channel(bridge_, std::stoull(lagging));
+  Channel neighbour(bridge_, std::stoull(other));
+  const std::string chunk(64 * 1024, 'x');
+
+  std::size_t taken = 0;
+  std::size_t backlog = 0;
+  std::size_t refused_at = burst.messages;
+  for (std::size_t i = 0; i < burst.messages; ++i) {
+    const std::string message = Json{{"i", i}, {"data", chunk}}.dump();
+    const bool sent = channel.send_json(message);
+    if (!sent && refused_at == burst.messages) {
+      refused_at = i;
+      // Refused only near the limit (the bridge counts a message with its few bytes of wrapping).
+      EXPECT_GT(backlog + 2 * message.size(), IpcBridge::kChannelBacklogLimit);
+    }
+    if (sent) {
+      EXPECT_EQ(refused_at, burst.messages) << "message " << i << " went out on a refused channel";
+      ++taken;
+      backlog += message.size();
+      EXPECT_LE(backlog, IpcBridge::kChannelBacklogLimit);
+    }
+    if (burst.page_takes_every != 0 && (i + 1) % burst.page_takes_every == 0) {
+      pump();
+      backlog = 0;
+    }
+  }
+  EXPECT_TRUE(neighbour.send_json(R"({"still":"open"})"));
+  pump();
+  EXPECT_EQ(refused_at != burst.messages, burst.refused) << "refused at " << refused_at;
+  // A refused channel stays refused once the page has caught up.
+  if (burst.refused) {
+    EXPECT_FALSE(channel.send_json(R"({"i":-1})"));
+  }
+
+  Json expected = Json::array();
+  for (std::size_t i = 0; i < taken; ++i) expected.push_back(i);
+  EXPECT_EQ(Json::parse(eval("got")), expected);
+  EXPECT_EQ(Json::parse(eval("others")), Json::parse(R"([{"still":"open"}])"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, ChannelBursts,
+                         testing::Values(ChannelBurst{"under_the_limit", 120, 0, false},
+                                         ChannelBurst{"a_page_that_keeps_up", 400, 60, false},
+                                         ChannelBurst{"past_the_limit", 160, 0, true}),
+                         [](const testing::TestParamInfo<ChannelBurst>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(JsStringLiteral, EscapesWhatWouldBreakOrEndTheLiteral) {
   EXPECT_EQ(js_string_literal("a\"b\\c\n\x01\u2028\u2029é"), "\"a\\\"b\\\\c\\u000a\\u0001\\u2028\\u2029é\"");

@@ -1,6 +1,7 @@
 // Terminal events on the device link, through `zentravo-harness`: a terminal created while the link is
 // online reaches the stand-in backend as a "terminal.upserted" event of its owner, and a Captain prompt
-// follows as "captain.message".
+// follows as "captain.message"; a prompt made while the backend refuses the link waits for the next
+// welcome.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@ using zentravo::testing::HarnessSession;
 using zentravo::testing::LinkFrame;
 using zentravo::testing::LinkPeer;
 using zentravo::testing::StandInLinkBackend;
+using zentravo::testing::UpgradeAnswer;
 
 constexpr const char* kAgent = R"SH(#!/bin/sh
 case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
@@ -67,6 +69,26 @@ class DeviceLinkEventsHarness : public ::testing::Test {
     };
   }
 
+  // Binds the terminals and the link to the account; the link once it said hello, else none.
+  LinkPeer* bind_and_link() {
+    const json args = {{"apiBaseUrl", backend_.origin() + "/"}, {"accessToken", "good"}};
+    if (!harness_->call("terminal_bind_principal", args).contains("ok")) return nullptr;
+    const json link_args = {{"apiBaseUrl", backend_.origin()}, {"accessToken", "good"}, {"channel", nullptr}};
+    if (!harness_->call("device_link_bind_principal", link_args).contains("ok")) return nullptr;
+    LinkPeer* peer = backend_.wait_link(0, std::chrono::seconds(10));
+    if (!peer ||
+        !peer->wait_frame_where([](const LinkFrame& f) { return f.is_text_containing("\"hello\""); }))
+      return nullptr;
+    return peer;
+  }
+  json create_terminal(const std::string& title) {
+    return harness_->call("terminal_create", {{"input",
+                                               {{"workspaceId", "ws-1"},
+                                                {"provider", "codex"},
+                                                {"cwd", (projects_ / "proj").string()},
+                                                {"title", title}}}});
+  }
+
   StandInLinkBackend backend_;
   ::zentravo::testing::TempDir dir_;
   std::filesystem::path root_{dir_.path()};
@@ -80,21 +102,10 @@ class DeviceLinkEventsHarness : public ::testing::Test {
 };
 
 TEST_F(DeviceLinkEventsHarness, ACreatedTerminalAndItsCaptainPromptReachTheOnlineLink) {
-  const json args = {{"apiBaseUrl", backend_.origin() + "/"}, {"accessToken", "good"}};
-  ASSERT_TRUE(harness_->call("terminal_bind_principal", args).contains("ok"));
-  ASSERT_TRUE(harness_
-                  ->call("device_link_bind_principal",
-                         {{"apiBaseUrl", backend_.origin()}, {"accessToken", "good"}, {"channel", nullptr}})
-                  .contains("ok"));
-  LinkPeer* peer = backend_.wait_link(0, std::chrono::seconds(10));
+  LinkPeer* peer = bind_and_link();
   ASSERT_NE(peer, nullptr);
-  ASSERT_TRUE(peer->wait_frame_where([](const LinkFrame& f) { return f.is_text_containing("\"hello\""); }));
 
-  const json created = harness_->call("terminal_create", {{"input",
-                                                           {{"workspaceId", "ws-1"},
-                                                            {"provider", "codex"},
-                                                            {"cwd", (projects_ / "proj").string()},
-                                                            {"title", "/tmp/x/y"}}}});
+  const json created = create_terminal("/tmp/x/y");
   ASSERT_TRUE(created.contains("ok")) << created.dump();
   const std::string terminal_id = created["ok"]["id"];
 
@@ -118,6 +129,46 @@ TEST_F(DeviceLinkEventsHarness, ACreatedTerminalAndItsCaptainPromptReachTheOnlin
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->json()["payload"]["text"], "hello there");
   EXPECT_EQ(message->json()["payload"]["role"], "user");
+}
+
+TEST_F(DeviceLinkEventsHarness, ACaptainPromptMadeWhileTheBackendRefusesTheLinkArrivesAfterTheNextWelcome) {
+  LinkPeer* first = bind_and_link();
+  ASSERT_NE(first, nullptr);
+  const json created = create_terminal("Fix the build");
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string terminal_id = created["ok"]["id"];
+  ASSERT_TRUE(first->wait_frame_where(event_of_kind("terminal.upserted"), 0, std::chrono::seconds(10)));
+
+  // The backend goes away and then refuses the link for a while.
+  backend_.default_upgrade(UpgradeAnswer::refuse(503));
+  first->drop();
+  const auto refused = harness_->wait_for(
+      [](const json& line) {
+        return line.value("event", "") == "device-link://status" &&
+               line["payload"].value("lastError", json()) == "the backend refused the link (HTTP 503)";
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_EQ(backend_.link_count(), 1u);
+
+  const json prompted =
+      harness_->call("terminal_prompt", {{"terminalId", terminal_id}, {"prompt", "while you were away"}});
+  ASSERT_TRUE(prompted.contains("ok")) << prompted.dump();
+
+  backend_.default_upgrade(UpgradeAnswer::accept());
+  LinkPeer* second = backend_.wait_link(1, std::chrono::seconds(15));
+  ASSERT_NE(second, nullptr);
+  const auto message =
+      second->wait_frame_where(event_of_kind("captain.message"), 0, std::chrono::seconds(10));
+  ASSERT_TRUE(message.has_value());
+  const json event = message->json();
+  EXPECT_EQ(event["terminalId"], terminal_id);
+  EXPECT_EQ(event["payload"]["text"], "while you were away");
+  // Sent in the replay after the welcome, which answered this link's hello.
+  const auto frames = second->frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(frames[0].is_text_containing("\"type\":\"hello\""));
+  for (const auto& frame : first->frames()) EXPECT_FALSE(event_of_kind("captain.message")(frame));
 }
 
 }  // namespace
