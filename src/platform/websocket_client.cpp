@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -351,10 +354,24 @@ asio::awaitable<WebSocketOpenResult> open_on_strand(Strand strand, WebSocketOpen
   co_return co_await open_stream(std::move(state), std::move(target), std::move(request));
 }
 
-// Runs `work` on the connection's strand and resumes the caller on its own executor.
+// Runs `work` on the connection's strand and resumes the caller on its own executor. A cancellation of
+// the caller is carried to the strand by a signal both sides own: co_spawn in this Boost carries it across
+// executors by a bare pointer to a signal that dies with the spawned work, so a cancellation that arrives
+// while the work finishes (a link superseded as its open fails) wrote into freed memory.
 template <class T>
 asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> work) {
-  co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected()) {
+    caller.assign([signal, strand](asio::cancellation_type type) {
+      asio::dispatch(strand, [signal, type] { signal->emit(type); });
+    });
+  }
+  T result = co_await asio::co_spawn(strand, std::move(work),
+                                     asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+  if (caller.is_connected()) caller.clear();
+  co_return result;
 }
 
 asio::awaitable<Result<void>> locked_write(std::shared_ptr<WebSocketConnection::State> state, bool text,
