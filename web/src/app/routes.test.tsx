@@ -23,6 +23,13 @@ vi.mock('../features/channels/ChannelProvider', async (load) => ({
   useChannel: () => ({ ready: false, line: { line: 'beta' }, isDefault: true }),
 }));
 vi.mock('../features/deviceLink/DeviceLinkProvider', () => ({ useDeviceLink: () => ({ status: null }) }));
+// The workspace screens read their backend's data; here they only need to be reached.
+vi.mock('../features/environments/EnvironmentProvider', () => ({
+  useEnvironment: () => ({ label: 'Local', webBaseUrl: 'http://localhost:3000', scope: 'local', openSheet: () => {} }),
+}));
+vi.mock('../features/workspaces/useWorkspaceList', () => ({
+  useWorkspaceList: () => ({ workspaces: [], isLoading: true, error: null, refetch: () => {} }),
+}));
 
 describe('guards', () => {
   it.each<[string, AuthView, ReturnType<typeof signedInGuard>, ReturnType<typeof publicOnlyGuard>]>([
