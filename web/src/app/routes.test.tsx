@@ -30,6 +30,9 @@ vi.mock('../features/environments/EnvironmentProvider', () => ({
 vi.mock('../features/workspaces/useWorkspaceList', () => ({
   useWorkspaceList: () => ({ workspaces: [], isLoading: true, error: null, refetch: () => {} }),
 }));
+vi.mock('../features/workspaces/useWorkspaceData', () => ({
+  useWorkspaceData: () => ({ isLoading: true, error: null, workspacesEnabled: undefined, refetch: () => {} }),
+}));
 
 describe('guards', () => {
   it.each<[string, AuthView, ReturnType<typeof signedInGuard>, ReturnType<typeof publicOnlyGuard>]>([
