@@ -95,7 +95,7 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
             terminalId={view.kind === 'terminals' ? view.terminalId : undefined}
             openNewTerminal={view.kind === 'terminals' && view.openNew === true}
             onNewTerminalOpened={() => props.select({ kind: 'terminals', ...(view.kind === 'terminals' && view.terminalId ? { terminalId: view.terminalId } : {}) })}
-            onSelectTerminal={(terminalId) => props.select({ kind: 'terminals', terminalId })}
+            onSelectTerminal={(terminalId) => props.select({ kind: 'terminals', ...(terminalId ? { terminalId } : {}) })}
           />
         </Suspense>
       );
