@@ -80,6 +80,7 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
     view,
     terminalsAvailable: controller.available,
     hasError: error !== null,
+    notEnabled: error?.kind === 'not_enabled',
     isLoading: props.isLoading,
     workspacesEnabled: props.workspacesEnabled,
   });

@@ -24,7 +24,7 @@ export function WorkspaceSidebar({ model }: { model: SidebarModel }) {
       aria-label="Workspace sidebar"
       data-testid="workspace-sidebar"
       data-collapsed={collapsed ? 'true' : 'false'}
-      className={`relative flex h-full shrink-0 flex-col border-r border-border bg-element transition-[width] ${
+      className={`relative flex h-full shrink-0 flex-col border-r border-border bg-element ${
         collapsed ? 'w-[72px]' : 'w-[280px]'
       }`}
     >

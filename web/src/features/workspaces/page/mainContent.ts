@@ -6,6 +6,8 @@ interface MainInputs {
   view: WorkspaceView;
   terminalsAvailable: boolean;
   hasError: boolean;
+  /** The backend refused because this account has no workspaces: said as a jam that is not one. */
+  notEnabled?: boolean;
   isLoading: boolean;
   workspacesEnabled: boolean | undefined;
 }
@@ -14,10 +16,10 @@ interface MainInputs {
  * What the main area shows. The desktop's own views come before the workspace data, so terminals keep
  * working while the backend is unreachable.
  */
-export function mainContent({ view, terminalsAvailable, hasError, isLoading, workspacesEnabled }: MainInputs): MainContent {
+export function mainContent({ view, terminalsAvailable, hasError, notEnabled = false, isLoading, workspacesEnabled }: MainInputs): MainContent {
   if (view.kind === 'terminals') return 'terminals';
   if (view.kind === 'inbox' && terminalsAvailable) return 'inbox';
-  if (hasError) return 'error';
+  if (hasError) return notEnabled ? 'not-workspace' : 'error';
   if (isLoading) return 'loading';
   if (workspacesEnabled === false) return 'not-workspace';
   if (view.kind === 'home') return 'home';

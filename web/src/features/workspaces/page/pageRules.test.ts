@@ -44,12 +44,13 @@ describe('composer send key', () => {
 });
 
 describe('main area', () => {
-  const base = { terminalsAvailable: true, hasError: false, isLoading: false, workspacesEnabled: true as boolean | undefined };
+  const base = { terminalsAvailable: true, hasError: false, notEnabled: false, isLoading: false, workspacesEnabled: true as boolean | undefined };
   const home: WorkspaceView = { kind: 'home' };
   it.each<[string, WorkspaceView, Partial<typeof base>, string, string]>([
     ['terminals before a failure', { kind: 'terminals' }, { hasError: true }, 'terminals', 'none'],
     ['inbox with the controller', { kind: 'inbox' }, { hasError: true }, 'inbox', 'none'],
     ['inbox without the controller', { kind: 'inbox' }, { terminalsAvailable: false }, 'placeholder', 'minimal'],
+    ['a refusal for an account without workspaces', home, { hasError: true, notEnabled: true }, 'not-workspace', 'full'],
     ['failure before loading', home, { hasError: true, isLoading: true }, 'error', 'minimal'],
     ['loading', home, { isLoading: true }, 'loading', 'minimal'],
     ['flag off on any view', { kind: 'dm' }, { workspacesEnabled: false }, 'not-workspace', 'full'],
