@@ -95,3 +95,58 @@ describe('the new-terminal dialog', () => {
     expect(createTerminal).toHaveBeenCalledWith({ provider: 'codex', cwd: '/src' });
   });
 });
+
+describe('the setup dialog', () => {
+  function provider(more: Partial<TerminalProviderWithSetup>): TerminalProviderWithSetup {
+    return {
+      provider: 'codex', label: 'Codex', executable: 'codex', installed: true, supportsExactResume: true, eventBridgeReady: true,
+      pluginInstallMode: 'shell', pluginInstallCommand: 'codex plugin add zentravo',
+      pluginInstallSteps: [{ label: 'Add the plugin', input: 'codex plugin add zentravo' }], pluginCatalogVersion: 3, ...more,
+    };
+  }
+
+  it('describes each provider by what was found on this machine', () => {
+    show(
+      controller({
+        providers: [
+          provider({}),
+          provider({ provider: 'cursor', label: 'Cursor', executable: 'cursor-agent', supportsExactResume: false, eventBridgeReady: false }),
+          provider({ provider: 'kimi-code', label: 'Kimi Code', executable: 'kimi', installed: false }),
+        ],
+      }),
+    );
+    fireEvent.click(screen.getByTestId('terminal-settings'));
+    const row = (id: string) => screen.getByTestId(`plugin-provider-${id}`).textContent;
+    expect(row('codex')).toContain('codex found · resume command verified on this installed version');
+    expect(row('codex')).toContain('Native relay available for this provider’s supported hook events; run setup to connect the plugin.');
+    expect(row('cursor')).toContain('cursor-agent found · restartable; exact resume was not verified');
+    expect(row('cursor')).toContain('No verified hook relay is available for this installed provider.');
+    expect(row('kimi-code')).toContain('kimi was not found on this machine');
+    expect(row('kimi-code')).not.toContain('relay');
+    expect(screen.getByTestId('configure-plugin-kimi-code')).toBeDisabled();
+  });
+
+  it('shows a refused setup at the bottom and frees the buttons, then opens the setup terminal', async () => {
+    let refuse = true;
+    const installPlugin = vi.fn(async () => {
+      if (refuse) throw new Error('No plugin setup is available for Codex.');
+      return terminal('setup', { purpose: 'plugin_setup' });
+    });
+    const onSelect = show(controller({ providers: [provider({ pluginInstallMode: 'provider-prompt' })], installPlugin }));
+    fireEvent.click(screen.getByTestId('terminal-settings'));
+    fireEvent.click(screen.getByTestId('configure-plugin-codex'));
+    expect(screen.getByTestId('plugin-setup-preview')).toHaveTextContent(
+      'Plugin catalog v3. Step 1 is sent visibly after you confirm; follow-up checks appear in Captain.',
+    );
+    fireEvent.click(screen.getByTestId('confirm-plugin-setup'));
+    expect(await screen.findByTestId('plugin-setup-error')).toHaveTextContent('No plugin setup is available for Codex.');
+    expect(screen.getByTestId('confirm-plugin-setup')).toHaveTextContent('Open setup terminal');
+    expect(screen.getByTestId('confirm-plugin-setup')).toBeEnabled();
+    expect(screen.getByTestId('configure-plugin-codex')).toBeEnabled();
+
+    refuse = false;
+    fireEvent.click(screen.getByTestId('confirm-plugin-setup'));
+    await vi.waitFor(() => expect(onSelect).toHaveBeenCalledWith('setup'));
+    expect(screen.queryByTestId('terminal-dialog')).toBeNull();
+  });
+});
