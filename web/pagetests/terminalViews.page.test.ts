@@ -219,8 +219,8 @@ describe('the terminals view', () => {
       terminal_provider_info: { ok: [info('claude-code', 'Claude Code', true), info('codex', 'Codex', true), info('cursor', 'Cursor', false)] },
       terminal_create: { ok: terminal('t9', { provider: 'claude-code', title: 'Site' }) },
     });
-    await page.getByTestId('sidebar-terminals-header').click();
-    await page.getByTestId('new-terminal').click();
+    // The sidebar's shortcut opens the dialog over a terminals view that has not been loaded yet.
+    await page.getByTestId('sidebar-terminals').getByRole('button', { name: 'New terminal' }).click();
     const dialog = page.getByTestId('terminal-dialog');
     await dialog.waitFor();
     const folder = page.getByTestId('new-terminal-cwd');
