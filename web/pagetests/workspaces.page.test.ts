@@ -251,6 +251,46 @@ describe('the workspace page', () => {
     await page.close();
   });
 
+  it('closes a menu on Escape or a press outside, and runs an entry after closing', async () => {
+    const { page, bridge, problems } = await signedInDesktop({
+      [LIST]: ok({ jams: [jamItem('jam-1', 'Recipe Planner')] }),
+      ...workspaceRoutes(),
+    });
+    await page.goto(server.origin + '/#/workspace/jam-1');
+    await page.getByTestId('workspace-home').waitFor();
+    const button = page.getByTestId('workspace-menu-button');
+    const menu = page.getByTestId('workspace-menu');
+
+    await button.click();
+    await menu.waitFor();
+    await page.keyboard.press('Escape');
+    expect(await menu.count()).toBe(0);
+    await button.click();
+    await page.getByTestId('workspace-greeting').click();
+    expect(await menu.count()).toBe(0);
+
+    await button.click();
+    await page.getByTestId('menu-open-web').click();
+    expect(await menu.count()).toBe(0);
+    await expect
+      .poll(async () => (await bridge!.calls('plugin:opener|open_url')).map((call) => call.args.url))
+      .toEqual([`${LOCAL}/jam/jam-1/room/jam-1?view=home`]);
+
+    await page.getByTestId('profile-menu-button').click();
+    expect(await page.getByTestId('profile-menu').getByRole('menuitem').allTextContents()).toEqual([
+      'Environment · Local',
+      'Devices & remote control',
+      'Builds & channels',
+      'All workspaces',
+      'Sign out',
+    ]);
+    await page.getByTestId('menu-profile-workspaces').click();
+    await page.getByTestId('workspaces-screen').waitFor();
+    expect(new URL(page.url()).hash).toBe('#/workspaces');
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
   it('keeps the sidebar collapsed for that workspace only', async () => {
     const { page, problems } = await signedInDesktop({ ...workspaceRoutes('jam-1'), ...workspaceRoutes('jam-2') });
     await page.goto(server.origin + '/#/workspace/jam-1');
