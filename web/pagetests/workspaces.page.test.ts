@@ -213,14 +213,80 @@ describe('the workspace page', () => {
     await page.close();
   });
 
-  it.each([
-    ['a missing workspace', { status: 404, body: { error: 'Jam not found' } }, 'This workspace no longer exists'],
-    ['a workspace of others', { status: 403, body: { error: 'no' } }, "You don't have access to this workspace"],
-    ['a backend without desktop access', { status: 401, body: { error: 'no' } }, "Local can't open workspaces for the desktop app yet"],
-  ])('explains %s', async (_name, reply, title) => {
-    const { page, problems } = await signedInDesktop({ ...workspaceRoutes(), 'GET /api/jam/jam-1': reply });
+  it.each<[string, string, HttpReply, string, string | null]>([
+    ['a missing workspace', 'GET /api/jam/jam-1', { status: 404, body: { error: 'Jam not found' } }, 'This workspace no longer exists', null],
+    ['a workspace of others', 'GET /api/jam/jam-1', { status: 403, body: { error: 'no' } }, "You don't have access to this workspace", null],
+    ['a backend without desktop access', 'GET /api/jam/jam-1', { status: 401, body: { error: 'no' } }, "Local can't open workspaces for the desktop app yet", null],
+    [
+      'a flag answer for another account',
+      'GET /api/feature-flags/workspaces?jamId=jam-1',
+      ok({ enabled: true, userId: 'user-bob' }),
+      "Couldn't load this workspace",
+      'Workspaces flag response does not match the authenticated user',
+    ],
+    [
+      'a failing channel list',
+      'GET /api/jam/jam-1/workspace/rooms',
+      { status: 500, body: null },
+      "Couldn't load this workspace",
+      'Loading channels failed (HTTP 500)',
+    ],
+  ])('explains %s', async (_name, key, reply, title, message) => {
+    const { page, problems } = await signedInDesktop({ ...workspaceRoutes(), [key]: reply });
     await page.goto(server.origin + '/#/workspace/jam-1');
     await expect.poll(() => text(page, 'workspace-error-title')).toBe(title);
+    if (message) expect(await text(page, 'workspace-error-text')).toBe(message);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('reads a refusal that names workspaces as not enabled, in any case, as a jam that is not a workspace', async () => {
+    const { page, problems } = await signedInDesktop({
+      ...workspaceRoutes(),
+      'GET /api/jam/jam-1': { status: 404, body: { error: 'Workspaces Not Enabled' } },
+    });
+    await page.goto(server.origin + '/#/workspace/jam-1');
+    await page.getByTestId('workspace-not-enabled').waitFor();
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('closes a menu on Escape or a press outside, and runs an entry after closing', async () => {
+    const { page, bridge, problems } = await signedInDesktop({
+      [LIST]: ok({ jams: [jamItem('jam-1', 'Recipe Planner')] }),
+      ...workspaceRoutes(),
+    });
+    await page.goto(server.origin + '/#/workspace/jam-1');
+    await page.getByTestId('workspace-home').waitFor();
+    const button = page.getByTestId('workspace-menu-button');
+    const menu = page.getByTestId('workspace-menu');
+
+    await button.click();
+    await menu.waitFor();
+    await page.keyboard.press('Escape');
+    expect(await menu.count()).toBe(0);
+    await button.click();
+    await page.getByTestId('workspace-greeting').click();
+    expect(await menu.count()).toBe(0);
+
+    await button.click();
+    await page.getByTestId('menu-open-web').click();
+    expect(await menu.count()).toBe(0);
+    await expect
+      .poll(async () => (await bridge!.calls('plugin:opener|open_url')).map((call) => call.args.url))
+      .toEqual([`${LOCAL}/jam/jam-1/room/jam-1?view=home`]);
+
+    await page.getByTestId('profile-menu-button').click();
+    expect(await page.getByTestId('profile-menu').getByRole('menuitem').allTextContents()).toEqual([
+      'Environment · Local',
+      'Devices & remote control',
+      'Builds & channels',
+      'All workspaces',
+      'Sign out',
+    ]);
+    await page.getByTestId('menu-profile-workspaces').click();
+    await page.getByTestId('workspaces-screen').waitFor();
+    expect(new URL(page.url()).hash).toBe('#/workspaces');
     expect(await problems.list()).toEqual([]);
     await page.close();
   });
