@@ -26,6 +26,16 @@ vi.mock('../features/deviceLink/DeviceLinkProvider', () => ({ useDeviceLink: () 
 vi.mock('../features/environments/EnvironmentProvider', () => ({ useEnvironment: () => ({ label: 'Production' }) }));
 vi.mock('../features/channels/useChannelList', () => ({ useChannelList: () => ({ isPending: true }) }));
 vi.mock('../features/terminals/TerminalScopeProvider', () => ({ useTerminalScopeId: () => null }));
+// The workspace screens read their backend's data; here they only need to be reached.
+vi.mock('../features/environments/EnvironmentProvider', () => ({
+  useEnvironment: () => ({ label: 'Local', webBaseUrl: 'http://localhost:3000', scope: 'local', openSheet: () => {} }),
+}));
+vi.mock('../features/workspaces/useWorkspaceList', () => ({
+  useWorkspaceList: () => ({ workspaces: [], isLoading: true, error: null, refetch: () => {} }),
+}));
+vi.mock('../features/workspaces/useWorkspaceData', () => ({
+  useWorkspaceData: () => ({ isLoading: true, error: null, workspacesEnabled: undefined, refetch: () => {} }),
+}));
 
 describe('guards', () => {
   it.each<[string, AuthView, ReturnType<typeof signedInGuard>, ReturnType<typeof publicOnlyGuard>]>([
