@@ -67,6 +67,8 @@ function install(
   const inFlight = new Map<number, Routed>();
   type Handler = (value: unknown) => void;
   const calls: { cmd: string; args: unknown }[] = [];
+  // Commands and subscriptions in the order the page made them, for tests of what comes first.
+  const journal: string[] = [];
   const listeners = new Map<number, { event: string; handler: Handler }>();
   const channels = new Map<number, Handler>();
   const answers: Record<string, unknown[]> = {};
@@ -158,6 +160,10 @@ function install(
     }
     if (cmd === 'app_identity') return clone(script.identity);
     if (cmd === 'device_link_status') return clone(script.linkStatus);
+    // Closing the link before a sign-out or an environment switch; nobody is bound in a fresh desktop.
+    if (cmd === 'device_link_clear_principal') return clone(script.linkStatus);
+    // A desktop whose terminal feature is off, unless a test scripts otherwise.
+    if (cmd === 'terminal_runtime_enabled') return false;
     if (cmd === 'plugin:deep-link|get_current') return clone(script.openedWith);
     if (cmd.startsWith('plugin:store|')) return storeCommand(cmd.slice('plugin:store|'.length), args);
     if (cmd.startsWith('plugin:http|')) return httpCommand(cmd.slice('plugin:http|'.length), args);
@@ -167,9 +173,11 @@ function install(
   const bridge = {
     invoke(cmd: string, args: Record<string, unknown>) {
       calls.push({ cmd, args: clone(args) });
+      journal.push(`invoke ${cmd}`);
       return answer(cmd, args);
     },
     listen(event: string, handler: Handler) {
+      journal.push(`listen ${event}`);
       const id = nextId++;
       listeners.set(id, { event, handler });
       return id;
@@ -190,6 +198,7 @@ function install(
   Object.defineProperty(window, '__fakeBridge', {
     value: {
       calls,
+      journal,
       setAnswer,
       setRoute,
       emit(event: string, payload: unknown) {
@@ -219,6 +228,7 @@ export async function installFakeBridge(page: Page, script: BridgeScript = {}): 
 
 interface PageSide {
   calls: RecordedCall[];
+  journal: string[];
   setAnswer(cmd: string, reply: Reply | Reply[]): void;
   setRoute(key: string, reply: HttpReply | HttpReply[]): void;
   emit(event: string, payload: unknown): void;
@@ -240,6 +250,11 @@ export class FakeBridge {
   async calls(cmd?: string): Promise<RecordedCall[]> {
     const all = await this.page.evaluate(() => window.__fakeBridge.calls);
     return cmd === undefined ? all : all.filter((call) => call.cmd === cmd);
+  }
+
+  /** "invoke {command}" and "listen {event}" lines in the order the page made them. */
+  journal(): Promise<string[]> {
+    return this.page.evaluate(() => window.__fakeBridge.journal);
   }
 
   answer(cmd: string, reply: Reply | Reply[]): Promise<void> {

@@ -33,6 +33,7 @@ vi.mock('../features/workspaces/useWorkspaceList', () => ({
 vi.mock('../features/workspaces/useWorkspaceData', () => ({
   useWorkspaceData: () => ({ isLoading: true, error: null, workspacesEnabled: undefined, refetch: () => {} }),
 }));
+vi.mock('../features/terminals/TerminalScopeProvider', () => ({ useTerminalScopeId: () => null }));
 
 describe('guards', () => {
   it.each<[string, AuthView, ReturnType<typeof signedInGuard>, ReturnType<typeof publicOnlyGuard>]>([

@@ -1,29 +1,35 @@
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { TerminalsController } from './controllerTypes';
+import { TerminalsModel } from './terminalsModel';
+import { useTerminalScopeId } from './TerminalScopeProvider';
 
-const unavailable = (): Promise<never> => Promise.reject(new Error('Local terminals are not available'));
+/** The live terminals of one workspace in the current terminal scope; one model per page. */
+export function useTerminalsController(workspaceId: string): TerminalsController {
+  const scopeId = useTerminalScopeId();
+  const [model] = useState(() => new TerminalsModel());
 
-// Stands in until the live controller lands: the page sees no terminals and nothing pending.
-export function useTerminalsController(_workspaceId: string): TerminalsController {
-  return {
-    available: false,
-    isLoading: false,
-    error: null,
-    terminals: [],
-    providers: [],
-    questions: [],
-    messages: [],
-    pendingCount: 0,
-    createTerminal: unavailable,
-    reopenTerminal: unavailable,
-    startNewTerminal: unavailable,
-    discardUnknownTerminal: unavailable,
-    archiveTerminal: unavailable,
-    sendPrompt: unavailable,
-    writeTerminal: unavailable,
-    answerQuestion: unavailable,
-    replyToQuestion: unavailable,
-    dismissQuestion: unavailable,
-    installPlugin: unavailable,
-    refresh: () => Promise.resolve(),
-  };
+  useEffect(() => {
+    model.attach(scopeId, workspaceId);
+    return () => model.detach();
+  }, [model, scopeId, workspaceId]);
+
+  const state = useSyncExternalStore(model.subscribe, model.getSnapshot);
+  return useMemo(
+    () => ({
+      ...state,
+      createTerminal: model.createTerminal,
+      reopenTerminal: model.reopenTerminal,
+      startNewTerminal: model.startNewTerminal,
+      discardUnknownTerminal: model.discardUnknownTerminal,
+      archiveTerminal: model.archiveTerminal,
+      sendPrompt: model.sendPrompt,
+      writeTerminal: model.writeTerminal,
+      answerQuestion: model.answerQuestion,
+      replyToQuestion: model.replyToQuestion,
+      dismissQuestion: model.dismissQuestion,
+      installPlugin: model.installPlugin,
+      refresh: model.refresh,
+    }),
+    [state, model],
+  );
 }

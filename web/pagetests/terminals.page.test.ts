@@ -1,0 +1,262 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Browser, launchBrowser, openPage } from './support/browser';
+import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
+import { type BundleServer, serveBundle } from './support/server';
+
+let server: BundleServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await serveBundle();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const HOUR = 3_600_000;
+const API = 'http://localhost:3000';
+const SCOPE = JSON.stringify([API, 'user-ann']);
+const OTHER_SCOPE = JSON.stringify([API, 'user-bob']);
+const EVENTS = ['zentravo-terminal-changed', 'zentravo-terminal-provider-event', 'zentravo-terminal-provider-event-settled'];
+
+function user() {
+  return { userId: 'user-ann', userName: 'ann', userImage: null, email: 'ann@example.com', admin: false, expiresAt: Date.now() + HOUR };
+}
+
+function terminal(id: string, more: Record<string, unknown> = {}) {
+  return {
+    id,
+    scopeId: SCOPE,
+    deviceId: 'dev',
+    workspaceId: 'w1',
+    channelId: 'c',
+    title: `Terminal ${id}`,
+    provider: 'codex',
+    purpose: 'work',
+    cwd: '/src',
+    status: 'running',
+    stopReason: null,
+    providerSessionId: null,
+    providerSessionEstablished: false,
+    resumeCapabilityVerified: false,
+    launchGuardVersion: 1,
+    createdAt: 1,
+    updatedAt: 1,
+    archivedAt: null,
+    exitCode: null,
+    lastError: null,
+    ...more,
+  };
+}
+
+function question(id: string, target: Record<string, unknown>) {
+  return {
+    schema: 'zentravo.provider-event.v1',
+    id,
+    occurredAt: '2026-12-13T04:00:00Z',
+    provider: 'codex',
+    kind: 'turn.completed',
+    blocking: false,
+    terminal: { id: 't1', scopeId: SCOPE, workspaceId: 'w1', ...target },
+    event: { last_assistant_message: 'Shall I go on?' },
+  };
+}
+
+/** Ann signed in on the local backend, with the desktop's terminals switched on and bound to her. */
+function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
+  const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
+  return openPage(browser, {
+    desktop: {
+      stores: {
+        'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
+        'auth.json': { 'zentravo.session.local': JSON.stringify(session) },
+      },
+      answers: {
+        'plugin:http|fetch': { ok: 1 },
+        'plugin:http|fetch_send': { ok: { status: 200, statusText: '', url: '', headers: [['content-type', 'application/json']] } },
+        // The session check at start, then the sign-out.
+        'plugin:http|fetch_read_body': [{ session: user() }, { success: true }].map((body) => ({
+          ok: Buffer.from(JSON.stringify(body)).toString('base64'),
+        })),
+        device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
+        device_link_clear_principal: { ok: SIGNED_OUT_LINK_STATUS },
+        device_link_refresh_capabilities: { ok: null },
+        terminal_runtime_enabled: { ok: true },
+        terminal_bind_principal: { ok: { scopeId: SCOPE, userId: 'user-ann' } },
+        terminal_clear_principal: { ok: null },
+        terminal_list: { ok: [] },
+        terminal_provider_info: { ok: [] },
+        terminal_provider_events: { ok: [] },
+        ...answers,
+      },
+    },
+  });
+}
+
+describe('the terminals of a workspace', () => {
+  it('binds the account, subscribes to the three terminal events and only then fetches', async () => {
+    const { page, bridge, problems } = await signedInDesktop({ terminal_list: { ok: [terminal('t1')] } });
+    await page.goto(`${server.origin}/#/workspace/w1`);
+    await expect.poll(() => page.getByTestId('workspace-terminal').count()).toBe(1);
+
+    expect((await bridge!.calls('terminal_bind_principal')).map((c) => c.args)).toEqual([{ apiBaseUrl: API, accessToken: 'tok-ann' }]);
+    const journal = await bridge!.journal();
+    const firstFetch = journal.indexOf('invoke terminal_list');
+    for (const event of EVENTS) expect(journal.indexOf(`listen ${event}`)).toBeGreaterThan(-1);
+    for (const event of EVENTS) expect(journal.indexOf(`listen ${event}`)).toBeLessThan(firstFetch);
+    expect(journal.indexOf('invoke terminal_bind_principal')).toBeLessThan(journal.indexOf(`listen ${EVENTS[0]}`));
+    expect((await bridge!.calls('terminal_provider_events')).map((c) => c.args)).toEqual([{ workspaceId: 'w1' }]);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('drops the late answer of a workspace the page has already left', async () => {
+    const { page, bridge } = await signedInDesktop({
+      terminal_list: [{ ok: [terminal('old', { workspaceId: 'w1' })], delayMs: 1500 }, { ok: [terminal('new', { workspaceId: 'w2' })] }],
+    });
+    await page.goto(`${server.origin}/#/workspace/w1`);
+    await expect.poll(async () => (await bridge!.calls('terminal_list')).length).toBe(1);
+    await page.goto(`${server.origin}/#/workspace/w2`);
+    await expect.poll(() => page.getByTestId('workspace-terminal').allTextContents()).toEqual(['Terminal newrunning']);
+    await page.waitForTimeout(1800);
+    expect(await page.getByTestId('workspace-terminal').allTextContents()).toEqual(['Terminal newrunning']);
+    await page.close();
+  });
+
+  it('keeps what an event brought during a refresh over an older fetched summary', async () => {
+    const { page, bridge } = await signedInDesktop({ terminal_list: { ok: [terminal('t1', { updatedAt: 1 })], delayMs: 1000 } });
+    await page.goto(`${server.origin}/#/workspace/w1`);
+    await expect.poll(async () => (await bridge!.calls('terminal_list')).length).toBe(1);
+    await bridge!.emit(EVENTS[0]!, terminal('t1', { status: 'stopped', updatedAt: 5 }));
+    await expect.poll(() => page.getByTestId('workspace-terminals').getAttribute('aria-busy')).toBe('false');
+    expect(await page.getByTestId('workspace-terminal').getAttribute('data-status')).toBe('stopped');
+    await page.close();
+  });
+
+  it('takes only the events of its own scope and workspace', async () => {
+    const { page, bridge } = await signedInDesktop();
+    await page.goto(`${server.origin}/#/workspace/w1`);
+    await expect.poll(() => page.getByTestId('workspace-terminals').getAttribute('aria-busy')).toBe('false');
+
+    await bridge!.emit(EVENTS[0]!, terminal('elsewhere', { workspaceId: 'w2' }));
+    await bridge!.emit(EVENTS[0]!, terminal('foreign', { scopeId: OTHER_SCOPE }));
+    await bridge!.emit(EVENTS[1]!, question('e-foreign', { scopeId: OTHER_SCOPE }));
+    await bridge!.emit(EVENTS[1]!, question('e-elsewhere', { workspaceId: 'w2' }));
+    expect(await page.getByTestId('workspace-terminal').count()).toBe(0);
+    expect(await page.getByTestId('workspace-terminals-pending').textContent()).toBe('0 questions waiting');
+
+    await bridge!.emit(EVENTS[0]!, terminal('mine'));
+    await bridge!.emit(EVENTS[1]!, question('e-mine', { workspaceId: null }));
+    expect(await page.getByTestId('workspace-terminal').allTextContents()).toEqual(['Terminal minerunning']);
+    expect(await page.getByTestId('workspace-terminals-pending').textContent()).toBe('1 question waiting');
+
+    await bridge!.emit(EVENTS[2]!, { eventId: 'e-mine', terminalId: 't1', resolution: 'dismissed' });
+    expect(await page.getByTestId('workspace-terminals-pending').textContent()).toBe('0 questions waiting');
+    await page.close();
+  });
+
+  it('shows a refused binding as the paused banner and tries once more', async () => {
+    const refused = { err: 'a confirmed terminal transition is already in progress' };
+    const { page, bridge } = await signedInDesktop({
+      terminal_bind_principal: [refused, refused, { ok: { scopeId: SCOPE, userId: 'user-ann' } }],
+    });
+    await page.goto(`${server.origin}/#/workspace/w1`);
+    await expect
+      .poll(() => page.getByTestId('terminal-scope-paused').textContent())
+      .toBe('Local terminals are paused: a confirmed terminal transition is already in progress');
+    await page.waitForTimeout(300);
+    expect(await bridge!.calls('terminal_bind_principal')).toHaveLength(2);
+    expect(await page.getByTestId('workspace-screen').count()).toBe(1);
+    await page.close();
+  });
+});
+
+const DIALOG = 'plugin:dialog|message';
+
+describe('guarded sign-out and environment switch', () => {
+  const nine = Array.from({ length: 9 }, (_, i) => terminal(`t${i + 1}`, { title: `Build ${i + 1}` }));
+
+  it('lists eight of nine running terminals, keeps everything on Cancel and signs out on "Stop and continue"', async () => {
+    const { page, bridge } = await signedInDesktop({
+      terminal_begin_transition: { ok: { token: 'tok-1', terminals: nine } },
+      [DIALOG]: [{ ok: 'Cancel' }, { ok: 'Stop and continue' }],
+      terminal_cancel_transition: { ok: null },
+      terminal_commit_transition: { ok: null },
+      terminal_finalize_transition: { ok: null },
+    });
+    await page.goto(`${server.origin}/#/workspaces`);
+    await page.getByTestId('top-bar-sign-out').click();
+    await expect.poll(async () => (await bridge!.calls('terminal_cancel_transition')).length).toBe(1);
+
+    const [dialog] = await bridge!.calls(DIALOG);
+    expect(dialog!.args).toEqual({
+      message: [
+        '9 active or recovery-needed terminal sessions must be settled before Zentravo can sign out.',
+        'Running sessions will stop and remain ready to reopen. An uncertain recovery record will safely block the change.',
+        '',
+        ...nine.slice(0, 8).map((t) => `• ${t.title}`),
+        '• and 1 more',
+      ].join('\n'),
+      title: 'Stop running terminals?',
+      kind: 'warning',
+      buttons: ['Stop and continue', 'Cancel'],
+    });
+    expect((await bridge!.calls('terminal_begin_transition')).map((c) => c.args)).toEqual([{ kind: 'context_change' }]);
+    expect((await bridge!.calls('terminal_cancel_transition')).map((c) => c.args)).toEqual([{ token: 'tok-1' }]);
+    expect(await bridge!.calls('terminal_commit_transition')).toEqual([]);
+    expect(await page.getByTestId('top-bar-account').textContent()).toBe('ann@example.com');
+
+    await page.getByTestId('top-bar-sign-out').click();
+    await page.getByTestId('login-screen').waitFor();
+    const journal = (await bridge!.journal()).filter((line) => /transition|dialog/.test(line));
+    expect(journal.slice(-4)).toEqual([
+      'invoke terminal_begin_transition',
+      `invoke ${DIALOG}`,
+      'invoke terminal_commit_transition',
+      'invoke terminal_finalize_transition',
+    ]);
+    await page.close();
+  });
+
+  it('signs out without asking when no terminal would stop', async () => {
+    const { page, bridge, problems } = await signedInDesktop({
+      terminal_begin_transition: { ok: { token: 'tok-2', terminals: [] } },
+      terminal_commit_transition: { ok: null },
+      terminal_finalize_transition: { ok: null },
+    });
+    await page.goto(`${server.origin}/#/workspaces`);
+    await page.getByTestId('top-bar-sign-out').click();
+    await page.getByTestId('login-screen').waitFor();
+    expect(await bridge!.calls(DIALOG)).toEqual([]);
+    expect((await bridge!.calls('terminal_finalize_transition')).map((c) => c.args)).toEqual([{ token: 'tok-2' }]);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('an environment switch that fails after the commit is cancelled and shows its error', async () => {
+    const { page, bridge } = await signedInDesktop({
+      terminal_begin_transition: { ok: { token: 'tok-3', terminals: [] } },
+      terminal_commit_transition: { ok: null },
+      terminal_cancel_transition: { ok: null },
+    });
+    await page.goto(`${server.origin}/#/workspaces`);
+    await page.getByTestId('workspaces-screen').waitFor();
+    await page.keyboard.press('Control+Shift+E');
+    await page.getByTestId('environment-option-test').check();
+    await bridge!.answer('plugin:store|set', { err: 'could not save settings.json: disk full' });
+    await page.getByTestId('environment-apply').click();
+
+    await expect.poll(() => page.getByTestId('environment-sheet-error').textContent()).toMatch(/disk full/);
+    const journal = (await bridge!.journal()).filter((line) => /transition/.test(line));
+    expect(journal).toEqual([
+      'invoke terminal_begin_transition',
+      'invoke terminal_commit_transition',
+      'invoke terminal_cancel_transition',
+    ]);
+    expect(await page.getByTestId('environment-pill').textContent()).toBe('Local');
+    await page.close();
+  });
+});

@@ -1,0 +1,71 @@
+// The page's copy of the desktop's integrations catalog: how each agent's Zentravo plug-in is installed.
+// It must say what the desktop's own copy says; the page reads only the provider, mode and steps.
+import type { TerminalProviderInfo } from '../../lib/terminalTypes';
+import type { PluginInstallStep, TerminalProviderWithSetup } from './controllerTypes';
+
+const PLUGIN_REPOSITORY = 'https://github.com/zen-travo/plugin';
+
+interface PluginRecipe {
+  provider: string;
+  mode: 'shell' | 'provider-prompt';
+  steps: PluginInstallStep[];
+}
+
+export const INTEGRATIONS_CATALOG = {
+  schema: 'zentravo.desktop-terminal-integrations.v1',
+  catalogVersion: 1,
+  pluginRepository: PLUGIN_REPOSITORY,
+  providers: [
+    {
+      provider: 'claude-code',
+      mode: 'shell',
+      steps: [
+        { label: 'Add the Zentravo marketplace', input: 'claude plugin marketplace add zen-travo/plugin' },
+        { label: 'Install the Zentravo plugin', input: 'claude plugin install zentravo@zentravo' },
+        { label: 'Connect your Zentravo account', input: 'claude mcp login plugin:zentravo:zentravo' },
+        { label: 'Verify the installed plugin', input: 'claude plugin list' },
+      ],
+    },
+    {
+      provider: 'codex',
+      mode: 'shell',
+      steps: [
+        { label: 'Add the Zentravo marketplace', input: 'codex plugin marketplace add zen-travo/plugin' },
+        { label: 'Install the Zentravo plugin', input: 'codex plugin add zentravo@zentravo' },
+        { label: 'Connect your Zentravo account', input: 'codex mcp login zentravo' },
+        { label: 'Verify the installed plugin', input: 'codex plugin list' },
+      ],
+    },
+    {
+      provider: 'cursor',
+      mode: 'provider-prompt',
+      steps: [
+        { label: 'Install the Zentravo plugin', input: `/add-plugin ${PLUGIN_REPOSITORY}` },
+        { label: 'Verify the Zentravo connection', input: '/mcp' },
+      ],
+    },
+    {
+      provider: 'kimi-code',
+      mode: 'provider-prompt',
+      steps: [
+        { label: 'Install the Zentravo plugin', input: `/plugins install ${PLUGIN_REPOSITORY}` },
+        { label: 'Reload installed plugins', input: '/plugins reload' },
+        { label: 'Verify the Zentravo connection', input: '/mcp' },
+      ],
+    },
+  ] satisfies PluginRecipe[] as PluginRecipe[],
+};
+
+/** A detected provider with how its plug-in is set up: a shell runs every step, an agent prompt only the first. */
+export function withPluginSetup(info: TerminalProviderInfo): TerminalProviderWithSetup {
+  const recipe = INTEGRATIONS_CATALOG.providers.find((entry) => entry.provider === info.provider);
+  const steps = recipe ? recipe.steps.map((step) => ({ ...step })) : [];
+  const command = recipe?.mode === 'shell' ? steps.map((step) => step.input).join(' && ') : steps[0]?.input;
+  return {
+    ...info,
+    pluginInstallMode: recipe?.mode ?? 'none',
+    pluginInstallCommand: command ? command : null,
+    pluginInstallSteps: steps,
+    pluginCatalogVersion: INTEGRATIONS_CATALOG.catalogVersion,
+  };
+}
