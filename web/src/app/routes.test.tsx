@@ -23,9 +23,7 @@ vi.mock('../features/channels/ChannelProvider', async (load) => ({
   useChannel: () => ({ ready: false, line: { line: 'beta' }, isDefault: true }),
 }));
 vi.mock('../features/deviceLink/DeviceLinkProvider', () => ({ useDeviceLink: () => ({ status: null }) }));
-vi.mock('../features/environments/EnvironmentProvider', () => ({ useEnvironment: () => ({ label: 'Production' }) }));
 vi.mock('../features/channels/useChannelList', () => ({ useChannelList: () => ({ isPending: true }) }));
-vi.mock('../features/terminals/TerminalScopeProvider', () => ({ useTerminalScopeId: () => null }));
 // The workspace screens read their backend's data; here they only need to be reached.
 vi.mock('../features/environments/EnvironmentProvider', () => ({
   useEnvironment: () => ({ label: 'Local', webBaseUrl: 'http://localhost:3000', scope: 'local', openSheet: () => {} }),
@@ -36,6 +34,7 @@ vi.mock('../features/workspaces/useWorkspaceList', () => ({
 vi.mock('../features/workspaces/useWorkspaceData', () => ({
   useWorkspaceData: () => ({ isLoading: true, error: null, workspacesEnabled: undefined, refetch: () => {} }),
 }));
+vi.mock('../features/terminals/TerminalScopeProvider', () => ({ useTerminalScopeId: () => null }));
 
 describe('guards', () => {
   it.each<[string, AuthView, ReturnType<typeof signedInGuard>, ReturnType<typeof publicOnlyGuard>]>([

@@ -1,8 +1,7 @@
-import { useTerminalsController } from './useTerminalsController';
+import type { TerminalsController } from './controllerTypes';
 
 /** A workspace's local terminals at a glance: what runs here, what waits for an answer, what went wrong. */
-export function WorkspaceTerminalsStrip({ workspaceId }: { workspaceId: string }) {
-  const controller = useTerminalsController(workspaceId);
+export function WorkspaceTerminalsStrip({ controller }: { controller: TerminalsController }) {
   if (!controller.available && controller.error === null) return null;
   return (
     <section data-testid="workspace-terminals" aria-busy={controller.isLoading} className="flex flex-col gap-2 px-4 py-3 text-sm">
