@@ -14,7 +14,7 @@ import { OtpScreen } from '../features/auth/OtpScreen';
 import { ChannelBanner } from '../features/channels/ChannelBanner';
 import { PreviewScreen } from '../features/channels/PreviewScreen';
 import { DevicesScreen } from '../features/deviceLink/DevicesScreen';
-import { ActiveTerminalScreen } from '../features/terminals/surface/ActiveTerminalScreen';
+import { LazyActiveTerminalScreen } from '../features/terminals/surface/LazyActiveTerminalScreen';
 import { WorkspaceListScreen } from '../features/workspaces/WorkspaceListScreen';
 import { WorkspacePageScreen } from '../features/workspaces/WorkspacePageScreen';
 import { PublicOnly, SignedInOnly } from './Guarded';
@@ -71,7 +71,7 @@ const terminalRoute = createRoute({
 
 function TerminalRoute() {
   const { jamId, terminalId } = terminalRoute.useParams();
-  return <ActiveTerminalScreen workspaceId={jamId} terminalId={terminalId} />;
+  return <LazyActiveTerminalScreen workspaceId={jamId} terminalId={terminalId} />;
 }
 
 const routeTree = rootRoute.addChildren([
