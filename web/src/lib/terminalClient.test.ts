@@ -53,10 +53,31 @@ describe('terminal commands send exactly the arguments the desktop reads', () =>
     ['detach', () => client.detachTerminal('a', 's1'), 'terminal_detach', { terminalId: 'a', subscriptionId: 's1' }],
   ];
 
+  const summary = { id: 'a', scopeId: 's', workspaceId: 'w1', title: 'a', provider: 'codex', status: 'running', providerSessionEstablished: false, updatedAt: 1 };
+  // What a desktop answers each command with, so the answers' checks pass too.
+  const answers: Record<string, unknown> = {
+    terminal_runtime_enabled: true,
+    terminal_bind_principal: { scopeId: 's', userId: 'u' },
+    terminal_begin_transition: { token: 't1', terminals: [summary] },
+    terminal_list: [summary],
+    terminal_provider_info: [{ provider: 'codex', label: 'Codex', executable: 'codex', installed: true }],
+    terminal_provider_events: [],
+    terminal_create: summary,
+    terminal_create_setup: summary,
+    terminal_reopen: summary,
+    terminal_start_new: summary,
+    terminal_archive: summary,
+  };
+
   it.each(cases)('%s', async (_name, call, cmd, args) => {
-    const bridge = install();
+    const bridge = install(async (sent) => answers[sent] ?? null);
     await call();
     expect(bridge.calls).toEqual([{ cmd, args }]);
+  });
+
+  it('refuses an answer without the members the page reads', async () => {
+    install(async () => [{ id: 'a', title: 'no status or times' }]);
+    await expect(client.listTerminals('w1')).rejects.toThrow(/^terminal_list: unexpected shape from the desktop/);
   });
 
   it('rejects with the desktop text unchanged', async () => {

@@ -1,6 +1,17 @@
 // The page's only road to the desktop's terminal runtime: one function per terminal command, each sending
 // exactly the arguments the desktop reads and handing back its answer unchanged.
+import { z } from 'zod';
 import { Channel, invoke, isDesktop } from './ipc';
+import {
+  attachSnapshotSchema,
+  channelMessageSchema,
+  principalBindingSchema,
+  providerEventsSchema,
+  providerInfosSchema,
+  reservationSchema,
+  terminalSummariesSchema,
+  terminalSummarySchema,
+} from './terminalSchemas';
 import type {
   ProviderDecision,
   ProviderEventEnvelope,
@@ -25,11 +36,11 @@ const DEFAULT_ROWS = 32;
 const DEFAULT_COLS = 120;
 
 export function terminalRuntimeEnabled(): Promise<boolean> {
-  return invoke<boolean>('terminal_runtime_enabled');
+  return invoke('terminal_runtime_enabled', {}, z.boolean());
 }
 
 export function bindTerminalPrincipal(apiBaseUrl: string, accessToken: string): Promise<TerminalPrincipalBinding> {
-  return invoke<TerminalPrincipalBinding>('terminal_bind_principal', { apiBaseUrl, accessToken });
+  return invoke('terminal_bind_principal', { apiBaseUrl, accessToken }, principalBindingSchema);
 }
 
 export async function clearTerminalPrincipal(): Promise<void> {
@@ -37,7 +48,7 @@ export async function clearTerminalPrincipal(): Promise<void> {
 }
 
 export function beginTransition(kind: TransitionKind): Promise<TerminalTransitionReservation> {
-  return invoke<TerminalTransitionReservation>('terminal_begin_transition', { kind });
+  return invoke('terminal_begin_transition', { kind }, reservationSchema);
 }
 
 export async function commitTransition(token: string): Promise<void> {
@@ -53,15 +64,15 @@ export async function finalizeTransition(token: string): Promise<void> {
 }
 
 export function listTerminals(workspaceId: string): Promise<TerminalSummary[]> {
-  return invoke<TerminalSummary[]>('terminal_list', { workspaceId });
+  return invoke('terminal_list', { workspaceId }, terminalSummariesSchema);
 }
 
 export function providerInfo(): Promise<TerminalProviderInfo[]> {
-  return invoke<TerminalProviderInfo[]>('terminal_provider_info');
+  return invoke('terminal_provider_info', {}, providerInfosSchema);
 }
 
 export function providerEvents(workspaceId: string): Promise<ProviderEventEnvelope[]> {
-  return invoke<ProviderEventEnvelope[]>('terminal_provider_events', { workspaceId });
+  return invoke('terminal_provider_events', { workspaceId }, providerEventsSchema);
 }
 
 export interface NewTerminalInput {
@@ -74,19 +85,19 @@ export function createTerminal(workspaceId: string, input: NewTerminalInput): Pr
   // The runtime picks the channel and the size itself; an empty title means "let the runtime name it".
   const sent: Record<string, unknown> = { provider: input.provider, cwd: input.cwd, workspaceId };
   if (input.title) sent.title = input.title;
-  return invoke<TerminalSummary>('terminal_create', { input: sent });
+  return invoke('terminal_create', { input: sent }, terminalSummarySchema);
 }
 
 export function createSetupTerminal(workspaceId: string, provider: TerminalProvider): Promise<TerminalSummary> {
-  return invoke<TerminalSummary>('terminal_create_setup', { input: { provider, workspaceId } });
+  return invoke('terminal_create_setup', { input: { provider, workspaceId } }, terminalSummarySchema);
 }
 
 export function reopenTerminal(terminalId: string, rows = DEFAULT_ROWS, cols = DEFAULT_COLS): Promise<TerminalSummary> {
-  return invoke<TerminalSummary>('terminal_reopen', { terminalId, rows, cols });
+  return invoke('terminal_reopen', { terminalId, rows, cols }, terminalSummarySchema);
 }
 
 export function startNewTerminal(terminalId: string, rows = DEFAULT_ROWS, cols = DEFAULT_COLS): Promise<TerminalSummary> {
-  return invoke<TerminalSummary>('terminal_start_new', { terminalId, rows, cols });
+  return invoke('terminal_start_new', { terminalId, rows, cols }, terminalSummarySchema);
 }
 
 export async function discardUnknownTerminal(terminalId: string): Promise<void> {
@@ -94,7 +105,7 @@ export async function discardUnknownTerminal(terminalId: string): Promise<void> 
 }
 
 export function archiveTerminal(terminalId: string): Promise<TerminalSummary> {
-  return invoke<TerminalSummary>('terminal_archive', { terminalId });
+  return invoke('terminal_archive', { terminalId }, terminalSummarySchema);
 }
 
 /** Standard Base64 with padding of raw bytes. */
@@ -154,10 +165,10 @@ export async function attachTerminal(
   const channel = new Channel<TerminalChannelMessage>((message) => {
     if (queue) queue.push(message);
     else onMessage(message);
-  });
+  }, channelMessageSchema);
   let snapshot: TerminalAttachSnapshot;
   try {
-    snapshot = await invoke<TerminalAttachSnapshot>('terminal_attach', { terminalId, onEvent: channel });
+    snapshot = await invoke('terminal_attach', { terminalId, onEvent: channel }, attachSnapshotSchema);
   } catch (error) {
     queue = null;
     channel.close();

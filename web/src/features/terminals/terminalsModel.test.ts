@@ -140,6 +140,43 @@ describe('withPluginSetup', () => {
   });
 });
 
+describe('terminals model subscriptions', () => {
+  it('subscribes to the three events before it fetches, and ends them on detach', async () => {
+    const { model, bridge } = await started();
+    const order = bridge.calls.map((c) => c.cmd);
+    expect(order).toEqual(['terminal_runtime_enabled', 'terminal_list', 'terminal_provider_info', 'terminal_provider_events']);
+    expect([...bridge.listeners.values()].map((l) => l.event).sort()).toEqual(
+      [PROVIDER_EVENT, PROVIDER_EVENT_SETTLED, TERMINAL_CHANGED_EVENT].sort(),
+    );
+    model.detach();
+    expect(bridge.listeners.size).toBe(0);
+  });
+
+  it('a failed subscription ends the others, shows the error and fetches nothing', async () => {
+    const bridge = new FakeBridge(async (cmd) => (cmd === 'terminal_runtime_enabled' ? true : []));
+    const listen = bridge.listen.bind(bridge);
+    bridge.listen = (event, handler) => {
+      if (event === PROVIDER_EVENT_SETTLED) throw new Error('event bus closed');
+      return listen(event, handler);
+    };
+    setBridge(bridge);
+    const model = new TerminalsModel(true);
+    model.attach(SCOPE, 'w1');
+    await settle();
+    expect(bridge.listeners.size).toBe(0);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['terminal_runtime_enabled']);
+    expect(model.getSnapshot().error).toBe('event bus closed');
+  });
+
+  it('outside the desktop it never becomes available and stops loading at once', async () => {
+    const model = new TerminalsModel(false);
+    expect(model.getSnapshot().isLoading).toBe(false);
+    model.attach(SCOPE, 'w1');
+    await settle();
+    expect([model.getSnapshot().available, model.getSnapshot().isLoading]).toEqual([false, false]);
+  });
+});
+
 describe('terminals model operations', () => {
   it.each([
     ['reopenTerminal', 'Terminal not found'],

@@ -25,6 +25,7 @@ import type {
   TerminalsControllerOperations,
   TerminalsControllerState,
 } from './controllerTypes';
+import { providerEventSchema, providerEventSettledSchema, terminalSummarySchema } from '../../lib/terminalSchemas';
 import { withPluginSetup } from './integrationsCatalog';
 import {
   SettledIds,
@@ -160,29 +161,41 @@ export class TerminalsModel implements TerminalsControllerOperations {
       return;
     }
     // Subscribed before the refresh, so nothing that happens while it runs is missed.
-    Promise.all([
-      listen<TerminalSummary>(TERMINAL_CHANGED_EVENT, (summary) => {
-        if (connection.active) this.#onTerminalChanged(summary, scopeId, workspaceId);
-      }),
-      listen<ProviderEventEnvelope>(PROVIDER_EVENT, (envelope) => {
-        if (connection.active) this.#onProviderEvent(envelope, scopeId, workspaceId);
-      }),
-      listen<ProviderEventSettled>(PROVIDER_EVENT_SETTLED, (settled) => {
-        if (connection.active) this.#onSettled(settled);
-      }),
-    ]).then(
-      (stops) => {
-        if (!connection.active) {
-          for (const stop of stops) stop();
-          return;
-        }
-        connection.stops = stops;
-        void this.refresh();
-      },
-      (error: unknown) => {
-        if (connection.active) this.#set({ error: errorText(error) });
-      },
-    );
+    const subscriptions = [
+      listen<TerminalSummary>(
+        TERMINAL_CHANGED_EVENT,
+        (summary) => {
+          if (connection.active) this.#onTerminalChanged(summary, scopeId, workspaceId);
+        },
+        terminalSummarySchema,
+      ),
+      listen<ProviderEventEnvelope>(
+        PROVIDER_EVENT,
+        (envelope) => {
+          if (connection.active) this.#onProviderEvent(envelope, scopeId, workspaceId);
+        },
+        providerEventSchema,
+      ),
+      listen<ProviderEventSettled>(
+        PROVIDER_EVENT_SETTLED,
+        (settled) => {
+          if (connection.active) this.#onSettled(settled);
+        },
+        providerEventSettledSchema,
+      ),
+    ];
+    void Promise.allSettled(subscriptions).then((outcomes) => {
+      const stops = outcomes.flatMap((outcome) => (outcome.status === 'fulfilled' ? [outcome.value] : []));
+      const failure = outcomes.find((outcome) => outcome.status === 'rejected');
+      if (!connection.active || failure !== undefined) {
+        // Half a set of subscriptions would miss changes silently; none at all shows the error instead.
+        for (const stop of stops) stop();
+        if (connection.active && failure !== undefined) this.#set({ error: errorText(failure.reason) });
+        return;
+      }
+      connection.stops = stops;
+      void this.refresh();
+    });
   }
 
   #onTerminalChanged(summary: TerminalSummary, scopeId: string, workspaceId: string): void {
