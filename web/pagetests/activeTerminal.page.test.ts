@@ -194,6 +194,30 @@ describe('the terminal surface', () => {
     expect(await written(stopped.bridge)).toEqual([]);
     await stopped.page.close();
   });
+
+  it('detaches and attaches anew when the status changes or another terminal is opened', async () => {
+    const { page, bridge } = await openTerminal({
+      terminal_list: { ok: [terminal(), terminal({ id: 't2', title: 'Other' })] },
+      terminal_attach: [snapshot('', 0), { ok: { ...snapshot('', 0).ok, subscriptionId: 'sub-2' } }, snapshot('', 0)],
+    });
+    const channel = await attachChannel(bridge);
+    await expect.poll(() => bridge.listening('zentravo-terminal-changed')).toBe(1);
+    await bridge.emit('zentravo-terminal-changed', terminal({ status: 'exited', exitCode: 0, processId: undefined, updatedAt: 2 }));
+    await expect.poll(async () => (await bridge.calls('terminal_attach')).length).toBe(2);
+    expect((await bridge.calls('terminal_detach')).map((c) => c.args)).toEqual([{ terminalId: 't1', subscriptionId: 'sub-1' }]);
+    expect(await page.getByTestId('terminal-keys-toggle').count()).toBe(0);
+    // Output on the old subscription's channel no longer reaches the pane.
+    await bridge.send(channel, output(1, 'OLD-CHANNEL\r\n'));
+
+    await page.evaluate(() => (location.hash = '#/workspace/w1/terminal/t2'));
+    await expect.poll(async () => (await bridge.calls('terminal_attach')).map((c) => c.args.terminalId)).toEqual(['t1', 't1', 't2']);
+    await expect.poll(async () => (await bridge.calls('terminal_detach')).map((c) => c.args)).toEqual([
+      { terminalId: 't1', subscriptionId: 'sub-1' },
+      { terminalId: 't1', subscriptionId: 'sub-2' },
+    ]);
+    expect(await page.locator('.xterm-rows').innerText()).not.toContain('OLD-CHANNEL');
+    await page.close();
+  });
 });
 
 describe('the Captain composer', () => {
