@@ -1,5 +1,5 @@
 import { Inbox, SendHorizontal, Sparkles } from 'lucide-react';
-import { type KeyboardEvent, useEffect, useMemo, useRef, useState } from 'react';
+import { type KeyboardEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
 import type { TerminalsController } from '../controllerTypes';
@@ -11,6 +11,8 @@ export interface CaptainChatProps {
   controller: TerminalsController;
   onOpenTerminal: () => void;
 }
+
+const COMPOSER_MAX_HEIGHT = 112;
 
 function Avatar() {
   return (
@@ -25,6 +27,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
   const [draft, setDraft] = useState('');
   const [sending, setSending] = useState(false);
   const endRef = useRef<HTMLDivElement>(null);
+  const composerRef = useRef<HTMLTextAreaElement>(null);
   const running = terminal.status === 'running';
   const label = providerLabel(terminal.provider);
 
@@ -37,6 +40,14 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
   useEffect(() => {
     endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
   }, [items.length]);
+
+  // The composer grows with its lines up to its limit, then scrolls.
+  useLayoutEffect(() => {
+    const composer = composerRef.current;
+    if (!composer) return;
+    composer.style.height = 'auto';
+    composer.style.height = `${Math.min(composer.scrollHeight, COMPOSER_MAX_HEIGHT)}px`;
+  }, [draft]);
 
   const prompt = draft.trim();
   const canSend = prompt !== '' && !sending && running;
@@ -122,6 +133,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
       <footer className="shrink-0 border-t border-white/10 p-3">
         <div className="flex items-end gap-2 rounded-lg border border-white/10 bg-[#22252F] p-2">
           <textarea
+            ref={composerRef}
             data-testid="captain-composer"
             rows={1}
             value={draft}

@@ -191,6 +191,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
     <div
       ref={paneRef}
       data-testid="terminal-surface"
+      role="group"
       aria-label={`Interactive ${label} terminal`}
       tabIndex={running ? 0 : -1}
       className="group relative min-h-0 flex-1 overflow-hidden outline-none"
