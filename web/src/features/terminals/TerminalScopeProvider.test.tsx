@@ -2,6 +2,7 @@ import { render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from '../../lib/ipc';
 import { FakeBridge } from '../../test/fakeBridge';
+import { holdDeviceLinkForTransition } from '../deviceLink/holds';
 import { TerminalScopeProvider, useTerminalScopeId } from './TerminalScopeProvider';
 
 const auth = { session: { userId: 'ann' }, accessToken: 'tok' };
@@ -55,6 +56,32 @@ describe('TerminalScopeProvider', () => {
       'Local terminals are paused: the backend rejected the desktop session (HTTP 401)',
     );
     expect(screen.getByTestId('scope')).toHaveTextContent('none');
+  });
+
+  it('tries a binding refused during a transition again once the transition is over', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    let reserved = true;
+    const bridge = new FakeBridge(async (cmd) => {
+      if (cmd === 'terminal_runtime_enabled') return true;
+      if (cmd === 'terminal_bind_principal') {
+        if (reserved) throw 'a confirmed terminal transition is already in progress';
+        return { scopeId: 'scope-ann', userId: 'ann' };
+      }
+      return null;
+    });
+    setBridge(bridge);
+    const release = await holdDeviceLinkForTransition();
+    render(
+      <TerminalScopeProvider>
+        <Scope />
+      </TerminalScopeProvider>,
+    );
+    expect(await screen.findByRole('alert')).toHaveTextContent('a confirmed terminal transition is already in progress');
+    await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === 'terminal_bind_principal')).toHaveLength(2));
+    reserved = false;
+    release();
+    await vi.waitFor(() => expect(screen.getByTestId('scope')).toHaveTextContent('scope-ann'));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('in a plain browser shows the application at once under the local key', () => {

@@ -1,6 +1,7 @@
 import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
 import { isDesktopShell } from '../../lib/terminalClient';
 import { useAuth } from '../auth/AuthProvider';
+import { onDeviceLinkHoldChange } from '../deviceLink/holds';
 import { useEnvironment } from '../environments/EnvironmentProvider';
 import { SCOPE_TEXTS, bindingKey, initialScopeState, localPrincipalKey, reconcileScope, type ScopeState } from './scopeGate';
 
@@ -17,6 +18,16 @@ export function TerminalScopeProvider({ children }: { children: ReactNode }) {
   const key = bindingKey(inputs);
   const localKey = localPrincipalKey(inputs);
   const [state, setState] = useState<ScopeState>(() => initialScopeState(inputs, isDesktopShell()));
+  // A binding refused while a sign-out or switch held the terminals is tried again once that is over,
+  // rather than leaving terminals paused until the next account change.
+  const [transitionsEnded, setTransitionsEnded] = useState(0);
+  useEffect(
+    () =>
+      onDeviceLinkHoldChange((held) => {
+        if (!held) setTransitionsEnded((count) => count + 1);
+      }),
+    [],
+  );
 
   useEffect(() => {
     let current = true;
@@ -29,7 +40,7 @@ export function TerminalScopeProvider({ children }: { children: ReactNode }) {
       current = false;
     };
     // The keys are derived from the inputs; they are listed because a change of either must rerun the bind.
-  }, [accessToken, session?.userId, apiBaseUrl, key, localKey, state]);
+  }, [accessToken, session?.userId, apiBaseUrl, key, localKey, state, transitionsEnded]);
 
   if (state.key !== key) {
     return (
