@@ -1,14 +1,19 @@
 import { ChevronRight, Plus, Settings, SquareTerminal } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { Spinner } from '../../../components/Spinner';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import type { TerminalsController } from '../controllerTypes';
-import { ActiveTerminal } from '../surface/ActiveTerminal';
 import { GradientButton } from './GradientButton';
 import { NewTerminalDialog } from './NewTerminalDialog';
 import { TerminalSetupDialog } from './TerminalSetupDialog';
 import { TerminalsOverview } from './TerminalsOverview';
 import { suggestedWorkingFolder } from './terminalViewModel';
 import { useHomeDirectory } from './useHomeDirectory';
+
+// The terminal emulator is large and only a chosen terminal needs it, so it loads when one is first opened.
+const ActiveTerminalWorkspace = lazy(() =>
+  import('../surface/ActiveTerminalWorkspace').then((module) => ({ default: module.ActiveTerminalWorkspace })),
+);
 
 export interface TerminalWorkspaceProps {
   controller: TerminalsController;
@@ -46,7 +51,7 @@ export function TerminalWorkspace({
   };
 
   return (
-    <div data-testid="terminal-workspace" className="relative flex min-h-0 flex-1 flex-col bg-[#171920] font-sans text-foreground">
+    <div data-testid="terminal-workspace" aria-busy={controller.isLoading} className="relative flex min-h-0 flex-1 flex-col bg-[#171920] font-sans text-foreground">
       <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/[0.08] bg-[#222531] px-4 text-sm">
         <SquareTerminal className="h-4 w-4 text-muted-foreground" aria-hidden />
         <button
@@ -90,7 +95,22 @@ export function TerminalWorkspace({
           </div>
         </div>
       ) : selected ? (
-        <ActiveTerminal key={selected.id} terminalId={selected.id} workspaceId={selected.workspaceId} />
+        <Suspense
+          fallback={
+            <div role="status" className="flex flex-1 items-center justify-center">
+              <Spinner className="h-6 w-6 text-accent" />
+            </div>
+          }
+        >
+          <ActiveTerminalWorkspace
+            key={selected.id}
+            terminal={selected}
+            controller={controller}
+            homeDirectory={home}
+            onBack={() => onSelectTerminal(undefined)}
+            onNew={() => setNewOpen(true)}
+          />
+        </Suspense>
       ) : (
         <TerminalsOverview controller={controller} select={onSelectTerminal} openNew={() => setNewOpen(true)} />
       )}

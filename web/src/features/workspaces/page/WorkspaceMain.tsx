@@ -2,7 +2,6 @@ import { Bot, Cable, Hash, Inbox, MessageCircle, Workflow, type LucideIcon } fro
 import { lazy, type ReactNode, Suspense } from 'react';
 import { Button } from '../../../components/Button';
 import type { TerminalsController } from '../../terminals/controllerTypes';
-import { WorkspaceTerminalsStrip } from '../../terminals/WorkspaceTerminalsStrip';
 import type { WorkspaceDataError } from '../useWorkspaceData';
 import { mainContent, topBarVariant } from './mainContent';
 import { channelTitle } from './sidebarModel';
@@ -150,8 +149,6 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
         <WorkspaceTopBar variant={variant} userName={props.userName} avatarUrl={props.avatarUrl} openOnWeb={() => props.openWeb(props.viewPath)} />
       )}
       <div className="flex min-h-0 flex-1 flex-col">{body}</div>
-      {/* Until the terminal views arrive, the page shows the workspace's local terminals at a glance. */}
-      {variant !== 'none' && <WorkspaceTerminalsStrip controller={controller} />}
       {props.openError && (
         <p data-testid="workspace-open-error" className="px-6 pb-3 text-sm text-destructive">
           {props.openError}
