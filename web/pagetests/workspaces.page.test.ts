@@ -63,7 +63,11 @@ function workspaceRoutes(id = 'jam-1', flag = true): Record<string, HttpReply | 
 }
 
 /** A desktop where ann's session on the local backend is stored and still good. */
-function signedInDesktop(http: Record<string, HttpReply | HttpReply[]>, session = user()) {
+function signedInDesktop(
+  http: Record<string, HttpReply | HttpReply[]>,
+  session = user(),
+  answers: Record<string, Reply | Reply[]> = {},
+) {
   const stored = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session };
   return openPage(browser, {
     desktop: {
@@ -74,7 +78,8 @@ function signedInDesktop(http: Record<string, HttpReply | HttpReply[]>, session 
       answers: {
         device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
         'plugin:opener|open_url': { ok: null },
-      } satisfies Record<string, Reply>,
+        ...answers,
+      },
       http: { 'GET /api/auth/session': ok({ session }), ...http },
     },
   });
@@ -287,6 +292,61 @@ describe('the workspace page', () => {
     await page.getByTestId('menu-profile-workspaces').click();
     await page.getByTestId('workspaces-screen').waitFor();
     expect(new URL(page.url()).hash).toBe('#/workspaces');
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('lists the local terminals and loads the terminals view only when it is opened', async () => {
+    const scope = JSON.stringify([LOCAL, 'user-ann']);
+    const terminal = (id: string, status: string, provider: string) => ({
+      id,
+      scopeId: scope,
+      deviceId: 'dev',
+      workspaceId: 'jam-1',
+      channelId: 'c',
+      title: `Terminal ${id}`,
+      provider,
+      purpose: 'work',
+      cwd: '/src',
+      status,
+      stopReason: null,
+      providerSessionId: null,
+      providerSessionEstablished: false,
+      resumeCapabilityVerified: false,
+      launchGuardVersion: 1,
+      createdAt: 1,
+      updatedAt: id === 't1' ? 2 : 1,
+      archivedAt: null,
+      exitCode: null,
+      lastError: null,
+    });
+    const { page, problems } = await signedInDesktop(workspaceRoutes(), user(), {
+      device_link_clear_principal: { ok: SIGNED_OUT_LINK_STATUS },
+      device_link_refresh_capabilities: { ok: null },
+      terminal_runtime_enabled: { ok: true },
+      terminal_bind_principal: { ok: { scopeId: scope, userId: 'user-ann' } },
+      terminal_clear_principal: { ok: null },
+      terminal_list: { ok: [terminal('t1', 'running', 'codex'), terminal('t2', 'archived', 'shell')] },
+      terminal_provider_info: { ok: [] },
+      terminal_provider_events: { ok: [] },
+    });
+    await page.goto(server.origin + '/#/workspace/jam-1');
+    const section = page.getByTestId('sidebar-terminals');
+    await expect.poll(() => section.locator('[data-testid^="sidebar-terminal-"]').allTextContents()).toEqual(['Terminal t1']);
+    expect(await section.locator('[data-provider]').getAttribute('data-provider')).toBe('codex');
+    const chunkRequested = () => server.requests.some((path) => path.includes('TerminalsView'));
+    expect(chunkRequested()).toBe(false);
+
+    await page.getByTestId('sidebar-terminal-t1').click();
+    await page.getByTestId('terminals-view').waitFor();
+    expect(chunkRequested()).toBe(true);
+    expect(await page.getByTestId('workspace-top-bar').count()).toBe(0);
+    expect(await page.getByTestId('sidebar-terminal-t1').getAttribute('class')).toContain('bg-secondary-hover');
+
+    // With the controller available, the inbox is the desktop's own view too.
+    await page.getByTestId('sidebar-nav-inbox').click();
+    await page.getByTestId('inbox-view').waitFor();
+    expect(await page.getByTestId('workspace-top-bar').count()).toBe(0);
     expect(await problems.list()).toEqual([]);
     await page.close();
   });

@@ -5,7 +5,7 @@ import { useOptionalAuth } from '../auth/AuthProvider';
 import { useEnvironment } from '../environments/EnvironmentProvider';
 import { WorkspaceApiError } from './errors';
 import type { Jam, RoomsAnswer, WorkspaceShell } from './schemas';
-import { fetchJam, fetchRooms, fetchWorkspaceShell, fetchWorkspacesFlag } from './workspaceApi';
+import { jamQuery, roomsQuery, workspaceShellQuery, workspacesFlagQuery } from './workspaceQueries';
 
 export interface WorkspaceDataError {
   kind: WorkspaceApiError['kind'] | 'unknown';
@@ -46,39 +46,12 @@ export function useWorkspaceData(jamId: string): WorkspaceData {
     if (!auth?.accessToken) throw new Error('Workspace API used before sign-in');
     return auth.createClient(auth.accessToken);
   };
-  const base = ['workspace', scope, userId, id] as const;
-
-  const jam = useQuery({
-    queryKey: [...base, 'jam'],
-    queryFn: ({ signal }) => fetchJam(client(), id, signal),
-    enabled: ready,
-    retry: false,
-  });
-  const flag = useQuery({
-    queryKey: ['workspaces-flag', scope, userId, id],
-    queryFn: async ({ signal }) => {
-      const answer = await fetchWorkspacesFlag(client(), id, signal);
-      // A cache or proxy between may hand back another account's answer; it must not decide this page.
-      if (answer.userId !== userId) throw new Error('Workspaces flag response does not match the authenticated user');
-      return answer;
-    },
-    enabled: ready,
-    retry: false,
-    staleTime: 60_000,
-  });
+  const key = { scope, userId, jamId: id };
+  const jam = useQuery(jamQuery(key, client, ready));
+  const flag = useQuery(workspacesFlagQuery(key, client, ready));
   const enabled = flag.data?.enabled === true;
-  const shell = useQuery({
-    queryKey: [...base, 'shell'],
-    queryFn: ({ signal }) => fetchWorkspaceShell(client(), id, signal),
-    enabled: ready && enabled,
-    retry: false,
-  });
-  const rooms = useQuery({
-    queryKey: [...base, 'rooms'],
-    queryFn: ({ signal }) => fetchRooms(client(), id, signal),
-    enabled: ready && enabled,
-    retry: false,
-  });
+  const shell = useQuery(workspaceShellQuery(key, client, ready && enabled));
+  const rooms = useQuery(roomsQuery(key, client, ready && enabled));
 
   let error: WorkspaceDataError | null;
   if (auth === null) error = { kind: 'unauthorized', message: 'Sign in to open a workspace.' };

@@ -4,7 +4,7 @@ import { errorText } from '../../lib/ipc';
 import { useAuth } from '../auth/AuthProvider';
 import { useEnvironment } from '../environments/EnvironmentProvider';
 import { toWorkspaceSummary, type WorkspaceSummary } from './cardModel';
-import { fetchJamList } from './workspaceApi';
+import { workspaceListQuery } from './workspaceQueries';
 
 export interface WorkspaceList {
   workspaces: WorkspaceSummary[];
@@ -26,23 +26,14 @@ export function useWorkspaceList(): WorkspaceList {
   const { webBaseUrl } = useEnvironment();
   const userId = session?.userId ?? null;
 
-  const query = useQuery({
-    queryKey: [
-      'my-jams',
-      'list',
-      userId,
-      listUserName(session?.userName, session?.email),
-      session?.userImage ?? null,
-      'all',
-    ],
-    queryFn: ({ signal }) => fetchJamList(createClient(accessToken), signal),
-    enabled: accessToken !== null && userId !== null,
-    staleTime: 5_000,
-    gcTime: 300_000,
-    refetchOnMount: 'always',
-    refetchOnWindowFocus: 'always',
-    retry: 1,
-  });
+  const owner = {
+    userId,
+    userName: listUserName(session?.userName, session?.email),
+    userImage: session?.userImage ?? null,
+  };
+  const query = useQuery(
+    workspaceListQuery(owner, () => createClient(accessToken), accessToken !== null && userId !== null),
+  );
 
   const workspaces = useMemo(
     () => (query.data ?? []).map((item) => toWorkspaceSummary(item, webBaseUrl)),
