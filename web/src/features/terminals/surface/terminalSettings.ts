@@ -43,7 +43,7 @@ export interface TerminalControlKey {
   bytes: string;
 }
 
-// For agents' choice menus, which a person on a touch pad or with a focus-stealing IME cannot always reach.
+// Agents drive their choice menus with arrows, Enter and Escape; these buttons reach them from the pointer.
 export const terminalControlKeys: readonly TerminalControlKey[] = [
   { id: 'up', label: '↑', ariaLabel: 'Send Arrow Up', bytes: '\x1b[A' },
   { id: 'down', label: '↓', ariaLabel: 'Send Arrow Down', bytes: '\x1b[B' },
