@@ -2,6 +2,7 @@
 // desktop's own session check and device link against it, and its control requests.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "backend/session_check.hpp"
@@ -127,6 +128,107 @@ TEST_F(StandInBackend, FaultsAnswerTheNextRequestsOfARouteThenItRecovers) {
   const auto hung = backend_.call("GET", "/api/auth/session", std::nullopt, token, 300ms);
   EXPECT_EQ(hung.status, 0) << "a hanging route never answers";
   EXPECT_EQ(backend_.call("GET", "/api/auth/session", std::nullopt, token).status, 200);
+}
+
+TEST_F(StandInBackend, SeededWorkspacesShapeTheWorkspaceRoutesButNeverTheirAnswers) {
+  const json grant = backend_.sign_in("ada@example.com");
+  const std::string token = grant["accessToken"];
+  const json rooms = json::array({{{"id", "plain-home"}, {"title", "Home"}}});
+  const json seeded = {
+      {"email", "ada@example.com"},
+      {"jams", json::array({{{"id", "shop"}, {"name", "Shop"}, {"createdAt", 1}},
+                            {{"id", "plain"},
+                             {"name", "Plain"},
+                             {"createdAt", 2},
+                             {"rooms", rooms},
+                             {"agents", json::array({{{"id", "a9"}, {"displayName", "Nine"}}})},
+                             {"workspacesEnabled", false}},
+                            {{"id", "custom"}, {"name", "Custom"}, {"createdAt", 3}, {"rooms", rooms}}})}};
+  ASSERT_EQ(backend_.call("POST", "/__stand-in/workspaces", seeded).status, 200);
+
+  const json listed = backend_.call("GET", "/api/jam/list?preview=lite&limit=50", std::nullopt, token).body;
+  ASSERT_EQ(listed["jams"].size(), 3u);
+  const json& plain = listed["jams"][1];
+  EXPECT_EQ(plain, (json{{"id", "plain"}, {"name", "Plain"}, {"createdAt", 2}}))
+      << "seed-only members stay hidden";
+  EXPECT_EQ(backend_.call("GET", "/api/jam/plain", std::nullopt, token).body["jam"], plain);
+
+  struct Flag {
+    const char* query;
+    bool enabled;
+  };
+  for (const Flag& flag : {Flag{"?jamId=plain", false}, Flag{"?jamId=%20plain%20", false},
+                           Flag{"?jamId=shop", true}, Flag{"", true}, Flag{"?jamId=unknown", true}}) {
+    SCOPED_TRACE(flag.query);
+    const auto answer =
+        backend_.call("GET", std::string("/api/feature-flags/workspaces") + flag.query, std::nullopt, token);
+    EXPECT_EQ(answer.body["enabled"], flag.enabled);
+    EXPECT_EQ(answer.body["userId"], grant["session"]["userId"]);
+  }
+
+  struct Refusal {
+    const char* path;
+    unsigned status;
+    const char* error;
+  };
+  for (const Refusal& refusal :
+       {Refusal{"/api/jam/plain/workspace", 404, "Workspaces are not enabled for this jam"},
+        Refusal{"/api/jam/plain/workspace/rooms", 404, "Workspaces are not enabled for this jam"},
+        Refusal{"/api/jam/gone/workspace", 404, "Jam not found"},
+        Refusal{"/api/jam/gone", 404, "Jam not found"}}) {
+    SCOPED_TRACE(refusal.path);
+    const auto answer = backend_.call("GET", refusal.path, std::nullopt, token);
+    EXPECT_EQ(answer.status, refusal.status);
+    EXPECT_EQ(answer.body["error"], refusal.error);
+  }
+
+  // Without seeded rooms a workspace has its home room, channels, an app with a goal and an archived room.
+  const json shop = backend_.call("GET", "/api/jam/shop/workspace/rooms", std::nullopt, token).body["rooms"];
+  std::map<std::string, json> by_id;
+  for (const json& room : shop) by_id[room["id"]] = room;
+  ASSERT_TRUE(by_id.contains("shop")) << "the home room carries the jam's id: " << shop.dump();
+  EXPECT_EQ(by_id.at("shop-checkout")["metadata"]["workspace"],
+            (json{{"kind", "goal"}, {"appRoomId", "shop-app"}}));
+  EXPECT_EQ(by_id.at("shop-app")["metadata"]["workspace"]["kind"], "app");
+  EXPECT_EQ(by_id.at("shop-launch")["isArchived"], true);
+  const json shell = backend_.call("GET", "/api/jam/shop/workspace", std::nullopt, token).body;
+  EXPECT_EQ(shell["homeRoom"]["id"], "shop");
+  EXPECT_EQ(shell["agents"][0]["agentUsername"], "builder");
+  EXPECT_EQ(backend_.call("GET", "/api/jam/custom/workspace/rooms", std::nullopt, token).body["rooms"],
+            rooms);
+
+  const json bad_seeds[] = {
+      {{"id", "x"}, {"rooms", json::array({{{"title", "no id"}}})}},
+      {{"id", "x"}, {"agents", "none"}},
+      {{"id", "x"}, {"workspacesEnabled", "no"}},
+  };
+  for (const json& bad : bad_seeds) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_EQ(
+        backend_.call("POST", "/__stand-in/workspaces", json{{"email", "ada@example.com"}, {"jams", {bad}}})
+            .status,
+        400);
+  }
+  EXPECT_EQ(backend_.call("GET", "/api/jam/list", std::nullopt, token).body["jams"].size(), 3u)
+      << "a refused seed changes nothing";
+}
+
+TEST_F(StandInBackend, AFaultCanCarryTheBackendsOwnWords) {
+  const std::string token = backend_.sign_in("ada@example.com")["accessToken"];
+  ASSERT_EQ(backend_
+                .call("POST", "/__stand-in/faults",
+                      json{{"method", "GET"},
+                           {"path", "/api/jam/*"},
+                           {"status", 404},
+                           {"error", "Workspaces not enabled"}})
+                .status,
+            200);
+  const auto refused = backend_.call("GET", "/api/jam/list", std::nullopt, token);
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(refused.body["error"], "Workspaces not enabled");
+  EXPECT_EQ(backend_.call("POST", "/__stand-in/faults", json{{"method", "GET"}, {"path", "/x"}, {"error", 7}})
+                .status,
+            400);
 }
 
 TEST_F(StandInBackend, TheDesktopRegistersAndComesOnlineThenReconnectsAfterARestartClose) {

@@ -87,6 +87,55 @@ std::string bearer_token(const testing::RecordedRequest& request) {
   return std::string(trim_white_space(std::string_view(header).substr(7)));
 }
 
+// Members a test may give a seeded jam to shape its workspace; the backend's own answers never carry them.
+constexpr std::array<const char*, 3> kSeedOnlyMembers = {"rooms", "agents", "workspacesEnabled"};
+
+json public_jam(json item) {
+  for (const char* member : kSeedOnlyMembers) item.erase(member);
+  return item;
+}
+
+bool is_list_of_identified_objects(const json& value) {
+  return value.is_array() && std::all_of(value.begin(), value.end(), [](const json& entry) {
+           return entry.is_object() && !text_member(entry, "id").empty();
+         });
+}
+
+json workspace_room(const std::string& id, const std::string& title, std::uint64_t created_at,
+                    json workspace = json::object()) {
+  return {{"id", id},
+          {"title", title},
+          {"state", "planning"},
+          {"isArchived", false},
+          {"createdAt", created_at},
+          {"metadata", {{"workspace", std::move(workspace)}}}};
+}
+
+// Enough of a workspace to fill every part of the sidebar: the home room (its id is the jam's), two
+// channels, an app with a goal under it, and an archived channel that stays hidden.
+json default_rooms(const std::string& jam_id) {
+  const std::uint64_t now = now_unix_millis();
+  json archived = workspace_room(jam_id + "-launch", "launch-plan", now - 9 * 24 * 60 * kMinute);
+  archived["isArchived"] = true;
+  return json::array(
+      {workspace_room(jam_id, "Home", now - 10 * 24 * 60 * kMinute),
+       workspace_room(jam_id + "-general", "general", now - 5 * 24 * 60 * kMinute),
+       workspace_room(jam_id + "-ideas", "ideas", now - 2 * 24 * 60 * kMinute),
+       workspace_room(jam_id + "-app", "Storefront", now - 3 * 24 * 60 * kMinute, {{"kind", "app"}}),
+       workspace_room(jam_id + "-checkout", "Checkout flow", now - 60 * kMinute,
+                      {{"kind", "goal"}, {"appRoomId", jam_id + "-app"}}),
+       std::move(archived)});
+}
+
+json default_agents() {
+  return json::array({{{"id", "agent-1"},
+                       {"agentUsername", "builder"},
+                       {"displayName", "Builder"},
+                       {"kind", "builder"},
+                       {"status", "idle"},
+                       {"avatarId", nullptr}}});
+}
+
 bool path_matches(std::string_view pattern, std::string_view path) {
   if (pattern.size() >= 2 && pattern.ends_with("/*"))
     return path.starts_with(pattern.substr(0, pattern.size() - 1));
@@ -166,7 +215,7 @@ StandInService::HttpAnswer StandInService::answer(const RecordedRequest& request
   if (!control) {
     if (auto fault = take_fault(request.method, request.path)) {
       if (fault->hang) return HttpAnswer::never_answer();
-      return with_cross_origin(error_answer(fault->status, "stand-in fault"));
+      return with_cross_origin(error_answer(fault->status, fault->error));
     }
   }
   auto target = boost::urls::parse_origin_form(request.target);
@@ -337,40 +386,64 @@ StandInService::HttpAnswer StandInService::sign_out(const Call& call) {
   return json_answer(200, {{"success", sessions_.erase(bearer_token(call.request)) > 0}});
 }
 
-StandInService::HttpAnswer StandInService::list_jams(const Call& call) {
-  return json_answer(200, {{"jams", call.user->jams}});
+const json* StandInService::find_jam(const User& user, std::string_view id) {
+  for (const json& item : user.jams) {
+    if (item.value("id", "") == id) return &item;
+  }
+  return nullptr;
 }
 
+StandInService::HttpAnswer StandInService::list_jams(const Call& call) {
+  json jams = json::array();
+  for (const json& item : call.user->jams) jams.push_back(public_jam(item));
+  return json_answer(200, {{"jams", std::move(jams)}});
+}
+
+// A jam seeded with workspacesEnabled false is a plain jam; any other id, or none, reads as enabled.
 StandInService::HttpAnswer StandInService::workspaces_flag(const Call& call) {
-  return json_answer(200, {{"enabled", true}, {"userId", call.user->id}});
+  const std::string id(trim_white_space(call.query_value("jamId")));
+  const json* item = id.empty() ? nullptr : find_jam(*call.user, id);
+  const bool enabled = item == nullptr || item->value("workspacesEnabled", true);
+  return json_answer(200, {{"enabled", enabled}, {"userId", call.user->id}});
 }
 
 StandInService::HttpAnswer StandInService::jam(const Call& call) {
-  for (const json& item : call.user->jams) {
-    if (item.value("id", "") == call.wildcards[0]) return json_answer(200, {{"jam", item}});
+  const json* item = find_jam(*call.user, call.wildcards[0]);
+  if (item == nullptr) return error_answer(404, "Jam not found");
+  return json_answer(200, {{"jam", public_jam(*item)}});
+}
+
+// The workspace routes of a jam that is not a workspace answer as the backend does for an account
+// without workspaces, so the front end's reading of that refusal can be tried against it.
+const json* StandInService::workspace_of(const Call& call, HttpAnswer& refusal) {
+  const json* item = find_jam(*call.user, call.wildcards[0]);
+  if (item == nullptr) {
+    refusal = error_answer(404, "Jam not found");
+  } else if (!item->value("workspacesEnabled", true)) {
+    refusal = error_answer(404, "Workspaces are not enabled for this jam");
+    item = nullptr;
   }
-  return error_answer(404, "Jam not found");
+  return item;
 }
 
 StandInService::HttpAnswer StandInService::workspace_shell(const Call& call) {
-  HttpAnswer found = jam(call);
-  if (found.status != 200) return found;
+  HttpAnswer refusal;
+  const json* item = workspace_of(call, refusal);
+  if (item == nullptr) return refusal;
   const std::string& id = call.wildcards[0];
-  const json agent = {{"id", "agent-1"},   {"agentUsername", "builder"}, {"displayName", "Builder"},
-                      {"kind", "builder"}, {"status", "idle"},           {"avatarId", nullptr}};
-  return json_answer(200, {{"homeRoom", {{"id", id + "-home"}, {"name", "Home"}}},
-                           {"agents", json::array({agent})},
+  return json_answer(200, {{"homeRoom", {{"id", id}, {"name", "Home"}}},
+                           {"agents", item->contains("agents") ? (*item)["agents"] : default_agents()},
                            {"apps", json::array()},
                            {"activity", json::array()},
                            {"terminals", json::array()}});
 }
 
 StandInService::HttpAnswer StandInService::rooms(const Call& call) {
-  HttpAnswer found = jam(call);
-  if (found.status != 200) return found;
-  const std::string& id = call.wildcards[0];
-  const json home = {{"id", id + "-home"}, {"title", "Home"}, {"state", "planning"}};
-  return json_answer(200, {{"rooms", json::array({home})}});
+  HttpAnswer refusal;
+  const json* item = workspace_of(call, refusal);
+  if (item == nullptr) return refusal;
+  json rooms = item->contains("rooms") ? (*item)["rooms"] : default_rooms(call.wildcards[0]);
+  return json_answer(200, {{"rooms", std::move(rooms)}, {"hasHomeRoom", true}});
 }
 
 bool StandInService::online(const Device& device) const {
@@ -521,6 +594,10 @@ StandInService::HttpAnswer StandInService::control_add_fault(const Call& call) {
   fault.remaining = count.get<unsigned>();
   fault.status = status.get<unsigned>();
   fault.hang = body.value("hang", false);
+  if (body.contains("error")) {
+    if (!body["error"].is_string()) return error_answer(400, "a fault's error must be text");
+    fault.error = body["error"].get<std::string>();
+  }
   faults_.push_back(std::move(fault));
   return json_answer(200, {{"faults", faults_.size()}});
 }
@@ -586,6 +663,12 @@ StandInService::HttpAnswer StandInService::control_seed_workspaces(const Call& c
   for (const json& item : call.body["jams"]) {
     if (!item.is_object() || text_member(item, "id").empty())
       return error_answer(400, "every jam needs an id");
+    for (const char* list : {"rooms", "agents"}) {
+      if (item.contains(list) && !is_list_of_identified_objects(item[list]))
+        return error_answer(400, std::string("a jam's ") + list + " must be objects with an id");
+    }
+    if (item.contains("workspacesEnabled") && !item["workspacesEnabled"].is_boolean())
+      return error_answer(400, "a jam's workspacesEnabled must be true or false");
   }
   User& user = user_for(email);
   user.jams = call.body["jams"];

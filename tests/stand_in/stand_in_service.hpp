@@ -89,6 +89,7 @@ class StandInService {
     unsigned remaining = 1;
     unsigned status = 500;
     bool hang = false;
+    std::string error = "stand-in fault";
   };
 
   HttpAnswer answer(const RecordedRequest& request);
@@ -105,6 +106,9 @@ class StandInService {
   nlohmann::json device_json(const Device& device) const;
   Device* device_of(const std::string& user_id, const std::string& device_id);
   nlohmann::json seeded_jams();
+  static const nlohmann::json* find_jam(const User& user, std::string_view id);
+  // The seeded jam a workspace route names, or null with `refusal` set.
+  const nlohmann::json* workspace_of(const Call& call, HttpAnswer& refusal);
   bool online(const Device& device) const;
 
   HttpAnswer request_code(const Call& call);

@@ -71,10 +71,12 @@ describe('signing in and the device link', () => {
       const request = args.request as SentRequest;
       return [request.method, request.url, request.body && Buffer.from(request.body, 'base64').toString()];
     });
-    expect(sent).toEqual([
+    // The workspace list the signed-in screen loads may follow; nothing else may.
+    expect(sent.slice(0, 2)).toEqual([
       ['POST', `${LOCAL}/api/auth/otp/request`, '{"email":"ann@example.com","flow":"mobile"}'],
       ['POST', `${LOCAL}/api/auth/otp/verify`, '{"email":"ann@example.com","code":"123456"}'],
     ]);
+    for (const later of sent.slice(2)) expect(later).toEqual(['GET', `${LOCAL}/api/jam/list?preview=lite&limit=50`, null]);
     const stored = JSON.parse(String((await bridge!.store('auth.json'))['zentravo.session.local']));
     expect(stored).toMatchObject({ kind: 'mobile_session', accessToken: 'tok-ann', session: { userId: 'user-ann' } });
     await expect

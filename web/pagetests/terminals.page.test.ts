@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { type Browser, launchBrowser, openPage } from './support/browser';
 import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
 import { type BundleServer, serveBundle } from './support/server';
@@ -66,9 +67,9 @@ function question(id: string, target: Record<string, unknown>) {
 }
 
 /** Ann signed in on the local backend, with the desktop's terminals switched on and bound to her. */
-function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
+async function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
   const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
-  return openPage(browser, {
+  const opened = await openPage(browser, {
     desktop: {
       stores: {
         'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
@@ -94,13 +95,37 @@ function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
       },
     },
   });
+  // Wide enough for the expanded sidebar, where each terminal has its own entry.
+  await opened.page.setViewportSize({ width: 1400, height: 900 });
+  return opened;
+}
+
+/** The terminal entries of the workspace sidebar, by id. */
+function sidebarTerminals(page: Page) {
+  return page.locator('[data-testid^="sidebar-terminal-"]');
+}
+
+/** Opens the workspace's terminals overview and reads its cards as "title status", in the order shown. */
+async function overviewCards(page: Page): Promise<string[]> {
+  if ((await page.getByTestId('terminal-workspace').count()) === 0) await page.getByTestId('sidebar-terminals-header').click();
+  return page
+    .locator('[data-testid^="terminal-card-"][data-status]')
+    .evaluateAll((cards) => cards.map((card) => `${card.querySelector('button')?.getAttribute('aria-label')} ${card.getAttribute('data-status')}`));
+}
+
+/** The count the sidebar's inbox entry shows; no badge means nothing waits. */
+async function inboxCount(page: Page): Promise<number> {
+  const text = (await page.getByTestId('sidebar-nav-inbox').textContent()) ?? '';
+  const badge = text.replace('Inbox', '');
+  return badge === '' ? 0 : Number(badge);
 }
 
 describe('the terminals of a workspace', () => {
   it('binds the account, subscribes to the three terminal events and only then fetches', async () => {
     const { page, bridge, problems } = await signedInDesktop({ terminal_list: { ok: [terminal('t1')] } });
     await page.goto(`${server.origin}/#/workspace/w1`);
-    await expect.poll(() => page.getByTestId('workspace-terminal').count()).toBe(1);
+    await expect.poll(() => sidebarTerminals(page).count()).toBe(1);
+    await expect.poll(() => overviewCards(page)).toEqual(['Open Terminal t1 running']);
 
     expect((await bridge!.calls('terminal_bind_principal')).map((c) => c.args)).toEqual([{ apiBaseUrl: API, accessToken: 'tok-ann' }]);
     const journal = await bridge!.journal();
@@ -120,9 +145,10 @@ describe('the terminals of a workspace', () => {
     await page.goto(`${server.origin}/#/workspace/w1`);
     await expect.poll(async () => (await bridge!.calls('terminal_list')).length).toBe(1);
     await page.goto(`${server.origin}/#/workspace/w2`);
-    await expect.poll(() => page.getByTestId('workspace-terminal').allTextContents()).toEqual(['Terminal newrunning']);
+    await expect.poll(() => overviewCards(page)).toEqual(['Open Terminal new running']);
     await page.waitForTimeout(1800);
-    expect(await page.getByTestId('workspace-terminal').allTextContents()).toEqual(['Terminal newrunning']);
+    expect(await overviewCards(page)).toEqual(['Open Terminal new running']);
+    expect(await sidebarTerminals(page).allTextContents()).toEqual(['Terminal new']);
     await page.close();
   });
 
@@ -131,30 +157,57 @@ describe('the terminals of a workspace', () => {
     await page.goto(`${server.origin}/#/workspace/w1`);
     await expect.poll(async () => (await bridge!.calls('terminal_list')).length).toBe(1);
     await bridge!.emit(EVENTS[0]!, terminal('t1', { status: 'stopped', updatedAt: 5 }));
-    await expect.poll(() => page.getByTestId('workspace-terminals').getAttribute('aria-busy')).toBe('false');
-    expect(await page.getByTestId('workspace-terminal').getAttribute('data-status')).toBe('stopped');
+    await page.getByTestId('sidebar-terminals-header').click();
+    await expect.poll(() => page.getByTestId('terminal-workspace').getAttribute('aria-busy')).toBe('false');
+    expect(await page.getByTestId('terminal-card-t1').getAttribute('data-status')).toBe('stopped');
     await page.close();
   });
 
   it('takes only the events of its own scope and workspace', async () => {
     const { page, bridge } = await signedInDesktop();
     await page.goto(`${server.origin}/#/workspace/w1`);
-    await expect.poll(() => page.getByTestId('workspace-terminals').getAttribute('aria-busy')).toBe('false');
+    await page.getByTestId('sidebar-terminals-header').click();
+    await expect.poll(() => page.getByTestId('terminal-workspace').getAttribute('aria-busy')).toBe('false');
 
     await bridge!.emit(EVENTS[0]!, terminal('elsewhere', { workspaceId: 'w2' }));
     await bridge!.emit(EVENTS[0]!, terminal('foreign', { scopeId: OTHER_SCOPE }));
     await bridge!.emit(EVENTS[1]!, question('e-foreign', { scopeId: OTHER_SCOPE }));
     await bridge!.emit(EVENTS[1]!, question('e-elsewhere', { workspaceId: 'w2' }));
-    expect(await page.getByTestId('workspace-terminal').count()).toBe(0);
-    expect(await page.getByTestId('workspace-terminals-pending').textContent()).toBe('0 questions waiting');
+    expect(await sidebarTerminals(page).count()).toBe(0);
+    expect(await overviewCards(page)).toEqual([]);
+    expect(await inboxCount(page)).toBe(0);
 
     await bridge!.emit(EVENTS[0]!, terminal('mine'));
     await bridge!.emit(EVENTS[1]!, question('e-mine', { workspaceId: null }));
-    expect(await page.getByTestId('workspace-terminal').allTextContents()).toEqual(['Terminal minerunning']);
-    expect(await page.getByTestId('workspace-terminals-pending').textContent()).toBe('1 question waiting');
+    expect(await overviewCards(page)).toEqual(['Open Terminal mine running']);
+    expect(await sidebarTerminals(page).allTextContents()).toEqual(['Terminal mine']);
+    expect(await inboxCount(page)).toBe(1);
 
     await bridge!.emit(EVENTS[2]!, { eventId: 'e-mine', terminalId: 't1', resolution: 'dismissed' });
-    expect(await page.getByTestId('workspace-terminals-pending').textContent()).toBe('0 questions waiting');
+    expect(await inboxCount(page)).toBe(0);
+    await page.close();
+  });
+
+  it('opens a chosen terminal live inside the workspace page and lets it go on the way back to the overview', async () => {
+    const { page, bridge, problems } = await signedInDesktop({
+      terminal_list: { ok: [terminal('t1'), terminal('t2')] },
+      terminal_attach: { ok: { subscriptionId: 'sub-1', terminal: terminal('t2'), outputBase64: '', sequence: 0 } },
+      terminal_resize: { ok: null },
+      terminal_detach: { ok: null },
+    });
+    await page.goto(`${server.origin}/#/workspace/w1`);
+    await sidebarTerminals(page).nth(1).click();
+
+    const pane = page.getByTestId('workspace-screen').getByTestId('active-terminal-workspace');
+    await pane.waitFor();
+    expect(await page.getByTestId('terminals-crumb-title').textContent()).toBe('Terminal t2');
+    await expect.poll(async () => (await bridge!.calls('terminal_attach')).map((c) => c.args.terminalId)).toEqual(['t2']);
+
+    await page.getByTestId('terminals-crumb').click();
+    await expect.poll(() => overviewCards(page)).toEqual(['Open Terminal t1 running', 'Open Terminal t2 running']);
+    expect(await pane.count()).toBe(0);
+    await expect.poll(async () => (await bridge!.calls('terminal_detach')).map((c) => c.args)).toEqual([{ terminalId: 't2', subscriptionId: 'sub-1' }]);
+    expect(await problems.list()).toEqual([]);
     await page.close();
   });
 

@@ -5,6 +5,9 @@ import type { Page } from 'playwright-core';
 /** One answer: a result, an error text, or no answer ever (to hold the page in its waiting state). */
 export type Reply = { ok: unknown; delayMs?: number } | { err: string; delayMs?: number } | { hang: true };
 
+/** A backend's answer to one request made through the desktop's HTTP service; the body is sent as JSON. */
+export type HttpReply = { status: number; body: unknown; delayMs?: number } | { hang: true };
+
 export interface BridgeScript {
   /** Answers by command name; a list gives successive answers, its last one repeating. */
   answers?: Record<string, Reply | Reply[]>;
@@ -12,6 +15,12 @@ export interface BridgeScript {
   stores?: Record<string, Record<string, unknown>>;
   /** The links the app was opened with. */
   openedWith?: string[] | null;
+  /**
+   * Backend answers by "METHOD /path?query", for requests the page sends through the desktop's HTTP
+   * service; a list gives successive answers, its last one repeating. Used only when the HTTP commands
+   * themselves are not scripted in `answers`.
+   */
+  http?: Record<string, HttpReply | HttpReply[]>;
 }
 
 export interface RecordedCall {
@@ -49,6 +58,13 @@ export const SIGNED_OUT_LINK_STATUS = {
 function install(
   script: Required<BridgeScript> & { identity: typeof BETA_IDENTITY; linkStatus: typeof SIGNED_OUT_LINK_STATUS },
 ): void {
+  type Routed = { status: number; body: unknown; delayMs?: number; hang?: boolean };
+  const routes: Record<string, Routed[]> = {};
+  const setRoute = (key: string, reply: unknown) => {
+    routes[key] = (Array.isArray(reply) ? [...reply] : [reply]) as Routed[];
+  };
+  for (const [key, reply] of Object.entries(script.http)) setRoute(key, reply);
+  const inFlight = new Map<number, Routed>();
   type Handler = (value: unknown) => void;
   const calls: { cmd: string; args: unknown }[] = [];
   // Commands and subscriptions in the order the page made them, for tests of what comes first.
@@ -100,6 +116,34 @@ function install(
     }
   };
 
+  // The desktop's HTTP service answering from the routes: fetch names the request, send gives the head
+  // after any delay, read_body the JSON body as Base64.
+  const httpCommand = async (op: string, args: Record<string, unknown>): Promise<unknown> => {
+    if (op === 'fetch') {
+      const request = args.request as { method: string; url: string };
+      const url = new URL(request.url);
+      const key = `${request.method} ${url.pathname}${url.search}`;
+      const queue = routes[key];
+      if (!queue || queue.length === 0) throw `no scripted answer for ${key}`;
+      const rid = nextId++;
+      inFlight.set(rid, (queue.length > 1 ? queue.shift() : queue[0]) as Routed);
+      return rid;
+    }
+    const routed = inFlight.get(Number(args.rid));
+    if (!routed) throw 'resource id not found';
+    if (op === 'fetch_send') {
+      if (routed.hang) return new Promise(() => {});
+      if (routed.delayMs) await new Promise((resolve) => setTimeout(resolve, routed.delayMs));
+      return { status: routed.status, statusText: '', url: '', headers: [['content-type', 'application/json']] };
+    }
+    if (op === 'fetch_read_body') {
+      inFlight.delete(Number(args.rid));
+      const text = JSON.stringify(routed.body);
+      return btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+    }
+    return null;
+  };
+
   const answer = async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
     const queue = answers[cmd];
     if (queue && queue.length > 0) {
@@ -124,6 +168,7 @@ function install(
     // A desktop whose channel offers nothing newer than what runs.
     if (cmd === 'check_channel_update') return null;
     if (cmd.startsWith('plugin:store|')) return storeCommand(cmd.slice('plugin:store|'.length), args);
+    if (cmd.startsWith('plugin:http|')) return httpCommand(cmd.slice('plugin:http|'.length), args);
     throw `Command ${cmd} not found`;
   };
 
@@ -157,6 +202,7 @@ function install(
       calls,
       journal,
       setAnswer,
+      setRoute,
       emit(event: string, payload: unknown) {
         for (const listener of [...listeners.values()]) if (listener.event === event) listener.handler(payload);
       },
@@ -175,6 +221,7 @@ export async function installFakeBridge(page: Page, script: BridgeScript = {}): 
     answers: script.answers ?? {},
     stores: script.stores ?? {},
     openedWith: script.openedWith ?? null,
+    http: script.http ?? {},
     identity: BETA_IDENTITY,
     linkStatus: SIGNED_OUT_LINK_STATUS,
   });
@@ -185,6 +232,7 @@ interface PageSide {
   calls: RecordedCall[];
   journal: string[];
   setAnswer(cmd: string, reply: Reply | Reply[]): void;
+  setRoute(key: string, reply: HttpReply | HttpReply[]): void;
   emit(event: string, payload: unknown): void;
   send(id: number, message: unknown): void;
   listening(event: string): number;
@@ -213,6 +261,11 @@ export class FakeBridge {
 
   answer(cmd: string, reply: Reply | Reply[]): Promise<void> {
     return this.page.evaluate(([c, r]) => window.__fakeBridge.setAnswer(c, r), [cmd, reply] as const);
+  }
+
+  /** Replaces the backend's answers for one "METHOD /path?query". */
+  route(key: string, reply: HttpReply | HttpReply[]): Promise<void> {
+    return this.page.evaluate(([k, r]) => window.__fakeBridge.setRoute(k, r), [key, reply] as const);
   }
 
   emit(event: string, payload: unknown): Promise<void> {

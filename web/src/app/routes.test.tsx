@@ -23,8 +23,17 @@ vi.mock('../features/channels/ChannelProvider', async (load) => ({
   useChannel: () => ({ ready: false, line: { line: 'beta' }, isDefault: true }),
 }));
 vi.mock('../features/deviceLink/DeviceLinkProvider', () => ({ useDeviceLink: () => ({ status: null }) }));
-vi.mock('../features/environments/EnvironmentProvider', () => ({ useEnvironment: () => ({ label: 'Production' }) }));
 vi.mock('../features/channels/useChannelList', () => ({ useChannelList: () => ({ isPending: true }) }));
+// The workspace screens read their backend's data; here they only need to be reached.
+vi.mock('../features/environments/EnvironmentProvider', () => ({
+  useEnvironment: () => ({ label: 'Local', webBaseUrl: 'http://localhost:3000', scope: 'local', openSheet: () => {} }),
+}));
+vi.mock('../features/workspaces/useWorkspaceList', () => ({
+  useWorkspaceList: () => ({ workspaces: [], isLoading: true, error: null, refetch: () => {} }),
+}));
+vi.mock('../features/workspaces/useWorkspaceData', () => ({
+  useWorkspaceData: () => ({ isLoading: true, error: null, workspacesEnabled: undefined, refetch: () => {} }),
+}));
 vi.mock('../features/terminals/TerminalScopeProvider', () => ({ useTerminalScopeId: () => null }));
 
 describe('guards', () => {

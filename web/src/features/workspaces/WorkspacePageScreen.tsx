@@ -1,14 +1,6 @@
-import { TopBar } from '../../components/TopBar';
-import { WorkspaceTerminalsStrip } from '../terminals/WorkspaceTerminalsStrip';
+import { WorkspacePage } from './page/WorkspacePage';
 
-/** One workspace; its page arrives later. */
+/** One workspace; another workspace builds a fresh page, starting in its home view. */
 export function WorkspacePageScreen({ jamId }: { jamId: string }) {
-  return (
-    <div data-testid="workspace-screen" className="flex flex-1 flex-col bg-page">
-      <TopBar>
-        <h1 className="truncate text-sm font-semibold">{jamId}</h1>
-      </TopBar>
-      <WorkspaceTerminalsStrip workspaceId={jamId} />
-    </div>
-  );
+  return <WorkspacePage key={jamId} jamId={jamId} />;
 }

@@ -1,0 +1,315 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type Browser, launchBrowser, openPage } from './support/browser';
+import { type FakeBridge, type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
+import { type BundleServer, serveBundle } from './support/server';
+
+let server: BundleServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await serveBundle();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const HOUR = 3_600_000;
+const API = 'http://localhost:3000';
+const SCOPE = JSON.stringify([API, 'user-ann']);
+
+const b64 = (bytes: string | number[]) =>
+  Buffer.from(typeof bytes === 'string' ? Buffer.from(bytes, 'utf8') : Uint8Array.from(bytes)).toString('base64');
+const unb64 = (text: unknown) => Buffer.from(String(text), 'base64').toString('latin1');
+
+function terminal(more: Record<string, unknown> = {}) {
+  return {
+    id: 't1',
+    scopeId: SCOPE,
+    deviceId: 'dev',
+    workspaceId: 'w1',
+    channelId: 'terminal:t1',
+    title: 'Fix login',
+    provider: 'claude-code',
+    purpose: 'work',
+    cwd: '/home/ann/src',
+    status: 'running',
+    stopReason: null,
+    providerSessionId: null,
+    providerSessionEstablished: false,
+    resumeCapabilityVerified: false,
+    processId: 4242,
+    launchGuardVersion: 1,
+    createdAt: 1,
+    updatedAt: 1,
+    archivedAt: null,
+    exitCode: null,
+    lastError: null,
+    ...more,
+  };
+}
+
+function snapshot(outputBase64: string, sequence: number, more: Record<string, unknown> = {}) {
+  return { ok: { subscriptionId: 'sub-1', terminal: terminal(more), outputBase64, sequence } };
+}
+
+/** Ann, signed in, with terminal t1 of workspace w1 opened on its own page. */
+async function openTerminal(answers: Record<string, Reply | Reply[]> = {}) {
+  const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
+  const opened = await openPage(browser, {
+    desktop: {
+      stores: {
+        'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
+        'auth.json': { 'zentravo.session.local': JSON.stringify(session) },
+      },
+      answers: {
+        'plugin:http|fetch': { ok: 1 },
+        'plugin:http|fetch_send': { ok: { status: 200, statusText: '', url: '', headers: [['content-type', 'application/json']] } },
+        'plugin:http|fetch_read_body': { ok: b64(JSON.stringify({ session: user() })) },
+        'plugin:path|resolve_directory': { ok: '/home/ann' },
+        device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
+        device_link_refresh_capabilities: { ok: null },
+        terminal_runtime_enabled: { ok: true },
+        terminal_bind_principal: { ok: { scopeId: SCOPE, userId: 'user-ann' } },
+        terminal_clear_principal: { ok: null },
+        terminal_list: { ok: [terminal()] },
+        terminal_provider_info: { ok: [] },
+        terminal_provider_events: { ok: [] },
+        terminal_attach: snapshot('', 0),
+        terminal_resize: { ok: null },
+        terminal_detach: { ok: null },
+        terminal_write: { ok: null },
+        ...answers,
+      },
+    },
+  });
+  await opened.page.setViewportSize({ width: 1280, height: 800 });
+  await opened.page.goto(`${server.origin}/#/workspace/w1/terminal/t1`);
+  await opened.page.getByTestId('active-terminal-workspace').waitFor();
+  return { ...opened, bridge: opened.bridge! };
+}
+
+function user() {
+  return { userId: 'user-ann', userName: 'ann', userImage: null, email: 'ann@example.com', admin: false, expiresAt: Date.now() + HOUR };
+}
+
+async function attachChannel(bridge: FakeBridge): Promise<number> {
+  await expect.poll(async () => (await bridge.calls('terminal_attach')).length).toBe(1);
+  const [call] = await bridge.calls('terminal_attach');
+  return (call!.args.onEvent as { __channel: number }).__channel;
+}
+
+const output = (sequence: number, data: string | number[]) => ({
+  event: 'output',
+  data: { terminalId: 't1', sequence, dataBase64: b64(data) },
+});
+
+async function written(bridge: FakeBridge): Promise<string[]> {
+  return (await bridge.calls('terminal_write')).map((call) => unb64(call.args.dataBase64));
+}
+
+describe('the terminal surface', () => {
+  it('shows the snapshot then newer live output once each, joins a split "€", and renders under the policy', async () => {
+    const { page, bridge, problems } = await openTerminal({
+      terminal_attach: { ...snapshot(b64('saved-line\r\n'), 7), delayMs: 800 },
+    });
+    const channel = await attachChannel(bridge);
+    // Output that races the snapshot: 7 is inside it, 8 is new.
+    await bridge.send(channel, output(7, 'DUPLICATE-7\r\n'));
+    await bridge.send(channel, output(8, 'live-8\r\n'));
+    const rows = page.locator('.xterm-rows');
+    await expect.poll(() => rows.innerText()).toContain('live-8');
+    await bridge.send(channel, output(8, 'DUPLICATE-8\r\n'));
+    await bridge.send(channel, output(5, 'STALE-5\r\n'));
+    await bridge.send(channel, output(9, [0x70, 0x72, 0x69, 0x63, 0x65, 0x20, 0xe2, 0x82]));
+    await bridge.send(channel, output(10, [0xac, 0x0d, 0x0a]));
+    await expect.poll(() => rows.innerText()).toContain('price €');
+
+    const text = await rows.innerText();
+    expect(text.indexOf('saved-line')).toBeLessThan(text.indexOf('live-8'));
+    expect(text).not.toMatch(/DUPLICATE|STALE|\uFFFD/);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('sends nothing for the answers the emulator gives while replaying, but answers live queries and typing', async () => {
+    // A cursor-position and a device-attributes query inside the saved output: the agent that asked is gone.
+    const { page, bridge } = await openTerminal({ terminal_attach: snapshot(b64('old\x1b[6n\x1b[c\r\n'), 3) });
+    const channel = await attachChannel(bridge);
+    await expect.poll(() => page.locator('.xterm-rows').innerText()).toContain('old');
+    await page.waitForTimeout(300);
+    expect(await written(bridge)).toEqual([]);
+
+    await bridge.send(channel, output(4, '\x1b[6n'));
+    await expect.poll(() => written(bridge)).toEqual([expect.stringMatching(/^\x1b\[\d+;\d+R$/)]);
+    await page.getByTestId('terminal-surface').click();
+    await page.keyboard.type('y');
+    await expect.poll(async () => (await written(bridge)).slice(1)).toEqual(['y']);
+    await page.close();
+  });
+
+  it('sends each toolbar key as its bytes, one write after another, and keeps going after a failed write', async () => {
+    const { page, bridge } = await openTerminal({
+      terminal_write: [{ ok: null, delayMs: 700 }, { err: 'terminal is not running' }, { ok: null, delayMs: 800 }, { ok: null }],
+    });
+    await attachChannel(bridge);
+    await page.getByTestId('terminal-keys-toggle').click();
+    const keys = page.getByTestId('terminal-control-keys');
+    await expect.poll(() => keys.getAttribute('aria-label')).toBe('Terminal keys');
+    for (const id of ['up', 'down', 'enter', 'escape', 'tab']) await page.getByTestId(`terminal-key-${id}`).click();
+
+    // The first write is still out: nothing else may start before it ends.
+    expect(await written(bridge)).toEqual(['\x1b[A']);
+    // The failure of the second write shows until a later write gets through.
+    await expect.poll(() => page.getByTestId('terminal-surface-note').innerText()).toBe('terminal is not running');
+    await expect.poll(() => written(bridge)).toEqual(['\x1b[A', '\x1b[B', '\r', '\x1b', '\t']);
+    await expect.poll(() => page.getByTestId('terminal-surface-note').count()).toBe(0);
+    await page.close();
+  });
+
+  it('sizes a running terminal to its pane, and a stopped one offers reopening without keys or resizes', async () => {
+    const { page, bridge } = await openTerminal();
+    await expect.poll(async () => (await bridge.calls('terminal_resize')).length).toBeGreaterThan(0);
+    const [last] = (await bridge.calls('terminal_resize')).slice(-1);
+    expect(last!.args).toMatchObject({ terminalId: 't1', rows: expect.any(Number), cols: expect.any(Number) });
+    expect(last!.args.rows as number).toBeGreaterThan(1);
+    await page.close();
+
+    const stopped = await openTerminal({
+      terminal_list: { ok: [terminal({ status: 'exited', exitCode: 0, processId: undefined })] },
+      terminal_attach: snapshot('', 0, { status: 'exited' }),
+    });
+    await attachChannel(stopped.bridge);
+    await expect
+      .poll(() => stopped.page.locator('.xterm-rows').innerText())
+      .toContain('No output was kept from the previous app session. Resume to continue.');
+    expect(await stopped.page.getByTestId('terminal-surface-reopen').innerText()).toBe('Reopen Claude Code to type');
+    expect(await stopped.page.getByTestId('terminal-keys-toggle').count()).toBe(0);
+    await stopped.page.getByTestId('terminal-surface').click();
+    await stopped.page.keyboard.type('z');
+    await stopped.page.waitForTimeout(200);
+    expect(await stopped.bridge.calls('terminal_resize')).toEqual([]);
+    expect(await written(stopped.bridge)).toEqual([]);
+    await stopped.page.close();
+  });
+
+  it('detaches and attaches anew when the status changes or another terminal is opened', async () => {
+    const { page, bridge } = await openTerminal({
+      terminal_list: { ok: [terminal(), terminal({ id: 't2', title: 'Other' })] },
+      terminal_attach: [snapshot('', 0), { ok: { ...snapshot('', 0).ok, subscriptionId: 'sub-2' } }, snapshot('', 0)],
+    });
+    const channel = await attachChannel(bridge);
+    await expect.poll(() => bridge.listening('zentravo-terminal-changed')).toBe(1);
+    await bridge.emit('zentravo-terminal-changed', terminal({ status: 'exited', exitCode: 0, processId: undefined, updatedAt: 2 }));
+    await expect.poll(async () => (await bridge.calls('terminal_attach')).length).toBe(2);
+    expect((await bridge.calls('terminal_detach')).map((c) => c.args)).toEqual([{ terminalId: 't1', subscriptionId: 'sub-1' }]);
+    expect(await page.getByTestId('terminal-keys-toggle').count()).toBe(0);
+    // Output on the old subscription's channel no longer reaches the pane.
+    await bridge.send(channel, output(1, 'OLD-CHANNEL\r\n'));
+
+    await page.evaluate(() => (location.hash = '#/workspace/w1/terminal/t2'));
+    await expect.poll(async () => (await bridge.calls('terminal_attach')).map((c) => c.args.terminalId)).toEqual(['t1', 't1', 't2']);
+    await expect.poll(async () => (await bridge.calls('terminal_detach')).map((c) => c.args)).toEqual([
+      { terminalId: 't1', subscriptionId: 'sub-1' },
+      { terminalId: 't1', subscriptionId: 'sub-2' },
+    ]);
+    expect(await page.locator('.xterm-rows').innerText()).not.toContain('OLD-CHANNEL');
+    await page.close();
+  });
+});
+
+describe('the Captain composer', () => {
+  it('adds a line break on Shift+Enter, ignores Enter while composing, and sends the trimmed prompt on Enter', async () => {
+    const { page, bridge } = await openTerminal({ terminal_prompt: [{ err: 'agent is busy' }, { ok: null }] });
+    const composer = page.getByTestId('captain-composer');
+    await composer.fill('  fix the login');
+    await composer.press('Shift+Enter');
+    await composer.pressSequentially('and test it  ');
+    expect(await composer.inputValue()).toBe('  fix the login\nand test it  ');
+    await composer.evaluate((el) =>
+      el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true })),
+    );
+    await page.waitForTimeout(200);
+    expect(await bridge.calls('terminal_prompt')).toEqual([]);
+
+    // A refused prompt keeps the draft for another try.
+    await composer.press('Enter');
+    await expect.poll(async () => (await bridge.calls('terminal_prompt')).length).toBe(1);
+    expect(await composer.inputValue()).toBe('  fix the login\nand test it  ');
+    await composer.press('Enter');
+    await expect.poll(() => composer.inputValue()).toBe('');
+    const prompts = (await bridge.calls('terminal_prompt')).map((c) => c.args);
+    expect(prompts).toEqual([1, 2].map(() => ({ terminalId: 't1', prompt: 'fix the login\nand test it' })));
+    await expect.poll(() => page.getByTestId('captain-message').first().innerText()).toBe('fix the login\nand test it');
+    await page.close();
+  });
+});
+
+describe('the active terminal header', () => {
+  const exited = { status: 'exited', processId: undefined, providerSessionEstablished: true, resumeCapabilityVerified: true };
+
+  it('clears busy after a failed resume so the user can try again, and shows the failure', async () => {
+    const { page, bridge } = await openTerminal({
+      terminal_list: { ok: [terminal({ ...exited, exitCode: 1 })] },
+      terminal_attach: snapshot(b64('bye\r\n'), 1, exited),
+      terminal_reopen: [{ err: 'provider session is gone', delayMs: 1000 }, { hang: true }],
+    });
+    const reopen = page.getByTestId('terminal-reopen');
+    expect(await page.getByTestId('terminal-actions').innerText()).toMatch(/Start new\s+Retry resume/);
+    await reopen.click();
+    await expect.poll(() => page.getByTestId('terminal-surface-reopen').innerText()).toBe('Reopening…');
+    await expect.poll(() => page.getByTestId('terminal-error').innerText()).toBe('provider session is gone');
+    expect(await reopen.isEnabled()).toBe(true);
+    expect(await page.getByTestId('terminal-surface-reopen').innerText()).toBe('Reopen Claude Code to type');
+    await page.getByTestId('terminal-surface-reopen').click();
+    await expect.poll(async () => (await bridge.calls('terminal_reopen')).length).toBe(2);
+    expect(await reopen.isDisabled()).toBe(true);
+    await page.close();
+  });
+
+  it('archives only after the native confirmation, then returns to the workspace', async () => {
+    const { page, bridge } = await openTerminal({
+      'plugin:dialog|message': [{ ok: 'Cancel' }, { ok: 'Stop and archive' }],
+      terminal_archive: { ok: terminal({ status: 'archived' }) },
+    });
+    await page.getByTestId('terminal-archive').click();
+    await expect.poll(async () => (await bridge.calls('plugin:dialog|message')).length).toBe(1);
+    await page.waitForTimeout(200);
+    expect(await bridge.calls('terminal_archive')).toEqual([]);
+
+    await page.getByTestId('terminal-archive').click();
+    await expect.poll(async () => (await bridge.calls('terminal_archive')).map((c) => c.args)).toEqual([{ terminalId: 't1' }]);
+    const [asked] = await bridge.calls('plugin:dialog|message');
+    expect(asked!.args).toEqual({
+      message:
+        'Archiving “Fix login” stops its running process. Its bounded terminal history remains available, and you can reopen it later.',
+      title: 'Stop and archive this terminal?',
+      kind: 'warning',
+      buttons: ['Stop and archive', 'Cancel'],
+    });
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/workspace/w1');
+    await page.close();
+  });
+
+  it('replaces a stale terminal outside the home folder with a new one in the same folder', async () => {
+    const { page, bridge } = await openTerminal({
+      terminal_list: { ok: [terminal({ status: 'unknown', processId: undefined })] },
+      terminal_attach: snapshot('', 0, { status: 'unknown' }),
+      'plugin:dialog|message': { ok: 'Discard & start new' },
+      terminal_discard_unknown: { ok: null },
+      terminal_create: { ok: terminal({ id: 't2' }) },
+    });
+    expect(await page.getByTestId('claude-home-warning').count()).toBe(0);
+    await page.getByTestId('terminal-discard').click();
+    await expect
+      .poll(async () => (await bridge.calls('terminal_create')).map((c) => c.args))
+      .toEqual([{ input: { provider: 'claude-code', cwd: '/home/ann/src', workspaceId: 'w1', title: 'Fix login' } }]);
+    expect((await bridge.journal()).filter((l) => /discard_unknown|terminal_create$/.test(l))).toEqual([
+      'invoke terminal_discard_unknown',
+      'invoke terminal_create',
+    ]);
+    await page.close();
+  });
+});

@@ -1,0 +1,184 @@
+import { AlertTriangle, Archive, ArrowLeft, RotateCw } from 'lucide-react';
+import { useState } from 'react';
+import type { TerminalSummary } from '../../../lib/terminalTypes';
+import { providerLabel } from '../../questions/providerLabel';
+import type { TerminalsController } from '../controllerTypes';
+import { CaptainChat } from './CaptainChat';
+import { confirmAction } from './confirmAction';
+import { headerActions } from './surfaceRules';
+import { isHomeFolder, terminalStatusLabel } from './terminalLabels';
+import { TerminalSurface } from './TerminalSurface';
+
+export interface ActiveTerminalWorkspaceProps {
+  terminal: TerminalSummary;
+  controller: TerminalsController;
+  homeDirectory: string | null;
+  onBack: () => void;
+  onNew: () => void;
+}
+
+const AMBER = 'border border-[#EBCB79]/40 bg-[#2C2927] text-[#EBCB79] hover:bg-[#3A3530]';
+const PLAIN = 'border border-white/15 text-foreground hover:bg-[#2A2E3A]';
+const GRADIENT = 'bg-primary-gradient text-primary-foreground hover:bg-primary-gradient-hover';
+
+function focusSurface() {
+  document.querySelector<HTMLElement>('[data-testid="terminal-surface"]')?.focus();
+}
+
+/** The selected terminal: the Captain chat beside the live pane, under a header with its lifecycle actions. */
+export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, onBack, onNew }: ActiveTerminalWorkspaceProps) {
+  const [busy, setBusy] = useState(false);
+  const label = providerLabel(terminal.provider);
+  const claudeInHome = terminal.provider === 'claude-code' && isHomeFolder(terminal.cwd, homeDirectory);
+  const actions = headerActions(terminal);
+
+  // Busy ends however the action ends: a failure shows in the controller's error, and the buttons work again.
+  const run = async (action: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await action();
+    } catch {
+      // Already shown by the controller.
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const archive = async () => {
+    const confirmed = await confirmAction(
+      `Archiving “${terminal.title}” stops its running process. Its bounded terminal history remains available, and you can reopen it later.`,
+      'Stop and archive this terminal?',
+      'Stop and archive',
+    );
+    if (!confirmed) return;
+    await run(async () => {
+      await controller.archiveTerminal(terminal.id);
+      onBack();
+    });
+  };
+
+  const startNew = async () => {
+    const confirmed = await confirmAction(
+      `Start a fresh ${label} session for “${terminal.title}”? The existing terminal history remains visible, but Zentravo will not retry the saved provider session.`,
+      'Start a new provider session?',
+      'Start new',
+    );
+    if (!confirmed) return;
+    await run(async () => {
+      await controller.startNewTerminal(terminal.id);
+    });
+  };
+
+  const discard = async () => {
+    const message = claudeInHome
+      ? `Zentravo cannot verify how “${terminal.title}” stopped. Discard only this stale record, then choose a project folder for the new Claude Code terminal? No process will be signaled.`
+      : `Zentravo cannot verify how “${terminal.title}” stopped. Discard only this stale record and start a new agent in the same folder? No process will be signaled.`;
+    if (!(await confirmAction(message, 'Discard stale terminal?', 'Discard & start new'))) return;
+    const { provider, title, cwd } = terminal;
+    await run(async () => {
+      await controller.discardUnknownTerminal(terminal.id);
+      if (claudeInHome) {
+        onBack();
+        onNew();
+        return;
+      }
+      if (provider !== 'shell') await controller.createTerminal({ provider, title, cwd });
+      onBack();
+    });
+  };
+
+  const reopen = () =>
+    run(async () => {
+      await controller.reopenTerminal(terminal.id);
+    });
+
+  const button = (testId: string, tone: string, onClick: () => void, children: React.ReactNode) => (
+    <button
+      type="button"
+      data-testid={testId}
+      disabled={busy}
+      onClick={onClick}
+      className={`flex h-8 items-center gap-1.5 rounded-md px-3 text-xs disabled:opacity-50 ${tone}`}
+    >
+      {children}
+    </button>
+  );
+
+  let group: React.ReactNode;
+  switch (actions.kind) {
+    case 'archive':
+      group = button('terminal-archive', PLAIN, () => void archive(), <><Archive size={14} aria-hidden /> Archive</>);
+      break;
+    case 'discard':
+      group = button('terminal-discard', AMBER, () => void discard(), 'Discard & start new');
+      break;
+    case 'stop-process':
+      group = button('terminal-stop-process', AMBER, () => void archive(), <><Archive size={14} aria-hidden /> Stop process</>);
+      break;
+    case 'legacy':
+      group = <span className="text-xs text-[#666B7B]">Legacy terminal</span>;
+      break;
+    default:
+      group = (
+        <>
+          {actions.startNew && button('terminal-start-new', PLAIN, () => void startNew(), 'Start new')}
+          {button(
+            'terminal-reopen',
+            GRADIENT,
+            () => void reopen(),
+            <>
+              <RotateCw size={14} aria-hidden className={busy ? 'animate-spin' : undefined} /> {actions.reopenLabel}
+            </>,
+          )}
+        </>
+      );
+  }
+
+  return (
+    <div data-testid="active-terminal-workspace" className="flex min-h-0 flex-1">
+      <CaptainChat terminal={terminal} controller={controller} onOpenTerminal={focusSurface} />
+      <section aria-label="Live terminal" className="flex min-w-[340px] flex-1 flex-col bg-[#111319]">
+        <header className="flex h-12 shrink-0 items-center gap-3 border-b border-white/10 bg-[#171920] px-3">
+          <button
+            type="button"
+            aria-label="All terminals"
+            data-testid="terminal-back"
+            onClick={onBack}
+            className="flex h-8 w-8 items-center justify-center rounded-md hover:bg-[#2A2E3A]"
+          >
+            <ArrowLeft size={16} aria-hidden />
+          </button>
+          <span className="rounded bg-[#222531] px-1.5 py-0.5 text-[10px] text-[#C7CEFF]">{label}</span>
+          <div className="min-w-0 flex-1">
+            <p data-testid="terminal-title" className="truncate text-sm font-semibold">
+              {terminal.title}
+            </p>
+            <p className="truncate font-mono text-[11px] text-[#666B7B]">{terminal.cwd}</p>
+          </div>
+          <span data-testid="terminal-status" className="flex items-center gap-1.5 text-xs text-[#B8C2FF]">
+            <span
+              aria-hidden
+              className={`h-2 w-2 rounded-full ${terminal.status === 'running' ? 'bg-[#7AD9A7]' : 'bg-[#666B7B]'}`}
+            />
+            {terminalStatusLabel(terminal)}
+          </span>
+          <div data-testid="terminal-actions" className="flex items-center gap-2">
+            {group}
+          </div>
+        </header>
+        {claudeInHome && (
+          <div data-testid="claude-home-warning" className="flex items-center gap-2 bg-[#2C2927] px-3 py-2 text-xs text-[#EBCB79]">
+            <AlertTriangle size={14} aria-hidden />
+            <span className="flex-1">
+              Claude Code never remembers trust for your Home folder. Use a project subfolder to approve it once.
+            </span>
+            <button type="button" onClick={onNew} className="rounded-md border border-[#EBCB79]/40 px-2 py-1">
+              New in project folder
+            </button>
+          </div>
+        )}
+        <TerminalSurface terminal={terminal} controller={controller} onReopen={() => void reopen()} reopening={busy} />
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,161 @@
+import { Inbox, SendHorizontal, Sparkles } from 'lucide-react';
+import { type KeyboardEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { TerminalSummary } from '../../../lib/terminalTypes';
+import { providerLabel } from '../../questions/providerLabel';
+import type { TerminalsController } from '../controllerTypes';
+import { captainItems } from './captainItems';
+import { CompactQuestionCard } from './CompactQuestionCard';
+
+export interface CaptainChatProps {
+  terminal: TerminalSummary;
+  controller: TerminalsController;
+  onOpenTerminal: () => void;
+}
+
+const COMPOSER_MAX_HEIGHT = 112;
+
+function Avatar() {
+  return (
+    <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-[#2D3458] text-[#AAB7FF]">
+      <Sparkles size={14} aria-hidden />
+    </span>
+  );
+}
+
+/** The terminal's chat: the user tells the agent what to do and answers its questions here. */
+export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainChatProps) {
+  const [draft, setDraft] = useState('');
+  const [sending, setSending] = useState(false);
+  const endRef = useRef<HTMLDivElement>(null);
+  const composerRef = useRef<HTMLTextAreaElement>(null);
+  const running = terminal.status === 'running';
+  const label = providerLabel(terminal.provider);
+
+  const items = useMemo(
+    () => captainItems(terminal.id, controller.messages, controller.questions),
+    [terminal.id, controller.messages, controller.questions],
+  );
+  const needsYou = controller.questions.some((q) => q.terminalId === terminal.id && q.status === 'pending');
+
+  useEffect(() => {
+    endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+  }, [items.length]);
+
+  // The composer grows with its lines up to its limit, then scrolls.
+  useLayoutEffect(() => {
+    const composer = composerRef.current;
+    if (!composer) return;
+    composer.style.height = 'auto';
+    composer.style.height = `${Math.min(composer.scrollHeight, COMPOSER_MAX_HEIGHT)}px`;
+  }, [draft]);
+
+  const prompt = draft.trim();
+  const canSend = prompt !== '' && !sending && running;
+
+  const send = async () => {
+    if (!canSend) return;
+    setSending(true);
+    try {
+      await controller.sendPrompt(terminal.id, prompt);
+      setDraft('');
+    } catch {
+      // The draft stays for another try; the controller already reports what went wrong where it must.
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key !== 'Enter' || event.shiftKey) return;
+    // Enter that ends an input method's composition picks the candidate; the text is not finished yet.
+    if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+    event.preventDefault();
+    void send();
+  };
+
+  return (
+    <section
+      data-testid="terminal-captain"
+      aria-label="Captain"
+      className="flex min-w-[280px] flex-[0.8] flex-col border-r border-white/10 bg-[#191B23]"
+    >
+      <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 px-3">
+        <Avatar />
+        <div className="min-w-0 flex-1">
+          <p className="text-sm font-semibold">Captain</p>
+          <p className="text-xs text-[#B8C2FF]">Directs this terminal</p>
+        </div>
+        {needsYou && (
+          <span data-testid="captain-needs-you" className="flex items-center gap-1 rounded-full bg-[#2C2927] px-2 py-0.5 text-xs text-[#EBCB79]">
+            <Inbox size={12} aria-hidden /> Needs you
+          </span>
+        )}
+      </header>
+
+      <div data-testid="captain-messages" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-3">
+        <div className="flex gap-2">
+          <Avatar />
+          <p className="max-w-[88%] rounded-lg bg-[#242733] px-3 py-2 text-sm">
+            This is a fresh captain channel for <strong>{terminal.title}</strong>. Tell me the outcome you want; I’ll
+            prompt {label} and surface anything that needs you.
+          </p>
+        </div>
+        {items.map((item) =>
+          item.kind === 'question' ? (
+            <CompactQuestionCard
+              key={item.question.id}
+              question={item.question}
+              terminalTitle={terminal.title}
+              controller={controller}
+              onOpenTerminal={onOpenTerminal}
+            />
+          ) : item.message.role === 'user' ? (
+            <p
+              key={item.message.id}
+              data-testid="captain-message"
+              data-role="user"
+              className="max-w-[84%] self-end whitespace-pre-wrap rounded-lg bg-[#6578E7] px-3 py-2 text-sm text-white"
+            >
+              {item.message.text}
+            </p>
+          ) : (
+            <div key={item.message.id} className="flex gap-2">
+              <Avatar />
+              <p data-testid="captain-message" data-role="captain" className="max-w-[88%] whitespace-pre-wrap rounded-lg bg-[#242733] px-3 py-2 text-sm">
+                {item.message.text}
+              </p>
+            </div>
+          ),
+        )}
+        <div ref={endRef} />
+      </div>
+
+      <footer className="shrink-0 border-t border-white/10 p-3">
+        <div className="flex items-end gap-2 rounded-lg border border-white/10 bg-[#22252F] p-2">
+          <textarea
+            ref={composerRef}
+            data-testid="captain-composer"
+            rows={1}
+            value={draft}
+            disabled={!running}
+            placeholder={running ? `Tell ${label} what to do…` : 'Resume this terminal to send a prompt'}
+            onChange={(event) => setDraft(event.target.value)}
+            onKeyDown={onKeyDown}
+            className="max-h-[112px] min-h-8 flex-1 resize-none bg-transparent text-sm outline-none disabled:opacity-60"
+          />
+          <button
+            type="button"
+            data-testid="captain-send"
+            aria-label="Send to terminal"
+            disabled={!canSend}
+            onClick={() => void send()}
+            className="flex h-8 w-8 items-center justify-center rounded-md bg-primary-gradient text-primary-foreground disabled:opacity-40"
+          >
+            <SendHorizontal size={16} aria-hidden />
+          </button>
+        </div>
+        <p className="mt-1.5 text-[11px] text-[#666B7B]">Enter to send · Shift+Enter for a new line</p>
+      </footer>
+    </section>
+  );
+}

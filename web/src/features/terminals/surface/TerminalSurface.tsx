@@ -1,0 +1,301 @@
+import { FitAddon } from '@xterm/addon-fit';
+import { Terminal } from '@xterm/xterm';
+import '@xterm/xterm/css/xterm.css';
+import { Keyboard, RotateCw } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { attachTerminal, resizeTerminal } from '../../../lib/terminalClient';
+import type { TerminalAttachSnapshot, TerminalChannelMessage, TerminalSummary } from '../../../lib/terminalTypes';
+import { TERMINAL_PALETTE } from '../../../theme/terminalPalette';
+import { providerLabel } from '../../questions/providerLabel';
+import type { TerminalsController } from '../controllerTypes';
+import { createSendChain } from './sendChain';
+import { surfaceOverlay } from './surfaceRules';
+import {
+  ATTACH_TIMEOUT_MS,
+  ATTACH_TIMEOUT_NOTE,
+  decodeOutput,
+  NO_SAVED_OUTPUT_LINE,
+  terminalControlKeys,
+  terminalOptions,
+} from './terminalSettings';
+
+export interface TerminalSurfaceProps {
+  terminal: TerminalSummary;
+  controller: Pick<TerminalsController, 'writeTerminal'>;
+  onReopen: () => void;
+  reopening?: boolean;
+}
+
+type Send = (data: string | Uint8Array) => void;
+const sendNothing: Send = () => {};
+
+/** One terminal's live pane: its saved output, then live output, and the user's keystrokes back to the agent. */
+export function TerminalSurface({ terminal, controller, onReopen, reopening = false }: TerminalSurfaceProps) {
+  const { id, status, provider, cwd } = terminal;
+  const running = status === 'running';
+  const paneRef = useRef<HTMLDivElement>(null);
+  const containerRef = useRef<HTMLDivElement>(null);
+  const emulatorRef = useRef<Terminal | null>(null);
+  const sendRef = useRef<Send>(sendNothing);
+  // The mount reads the newest controller without being rebuilt when the controller object changes.
+  const writeRef = useRef(controller.writeTerminal);
+  writeRef.current = controller.writeTerminal;
+  const [note, setNote] = useState<string | null>(null);
+  const [focused, setFocused] = useState(false);
+  const [keysOpen, setKeysOpen] = useState(false);
+
+  useEffect(() => {
+    setKeysOpen(false);
+    setFocused(false);
+  }, [id, status]);
+
+  useEffect(() => {
+    const container = containerRef.current;
+    if (!container) return;
+    const isRunning = status === 'running';
+    let disposed = false;
+    let replaying = false;
+    let lastSequence = 0;
+    let frame = 0;
+    let detach: (() => void) | null = null;
+    setNote(null);
+
+    const emulator = new Terminal(terminalOptions(isRunning));
+    const fitAddon = new FitAddon();
+    emulator.loadAddon(fitAddon);
+    emulator.open(container);
+    emulatorRef.current = emulator;
+
+    const chain = createSendChain(
+      (data) => writeRef.current(id, data),
+      (error) => {
+        if (!disposed) setNote(error);
+      },
+    );
+    const send: Send = (data) => chain.send(data);
+    sendRef.current = send;
+
+    const input = isRunning
+      ? emulator.onData((data) => {
+          // While the snapshot replays, the emulator answers queries inside old output; the agent never asked.
+          if (!replaying) send(data);
+        })
+      : null;
+
+    const fit = () => {
+      try {
+        fitAddon.fit();
+        if (isRunning && emulator.rows > 1 && emulator.cols > 1) {
+          resizeTerminal(id, emulator.rows, emulator.cols).catch(() => {});
+        }
+      } catch {
+        // A pane being laid out or torn down has no size; the next size change fits again.
+      }
+    };
+    const observer = new ResizeObserver(() => fit());
+    observer.observe(container);
+    fit();
+
+    let timer: ReturnType<typeof setTimeout> | undefined = setTimeout(() => {
+      timer = undefined;
+      if (!disposed) setNote(ATTACH_TIMEOUT_NOTE);
+    }, ATTACH_TIMEOUT_MS);
+    const stopTimer = () => {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+    };
+
+    const write = (bytes: Uint8Array | string, forceScroll: boolean, done?: () => void) => {
+      if (disposed) return;
+      const buffer = emulator.buffer.active;
+      const atBottom = buffer.viewportY >= buffer.baseY;
+      emulator.write(bytes, () => {
+        if (disposed) return;
+        // Someone reading back through the history stays where they are while output arrives.
+        if (forceScroll || atBottom) emulator.scrollToBottom();
+        done?.();
+      });
+    };
+
+    const decode = (label: string, value: unknown): Uint8Array | null => {
+      const decoded = decodeOutput(label, value);
+      if (decoded.ok) return decoded.bytes;
+      setNote(decoded.note);
+      return null;
+    };
+
+    const onSnapshot = (snapshot: TerminalAttachSnapshot) => {
+      if (disposed) return;
+      stopTimer();
+      setNote(null);
+      lastSequence = snapshot.sequence;
+      const saved = snapshot.outputBase64;
+      if (typeof saved === 'string' && saved.length > 0) {
+        const bytes = decode('Saved terminal output', saved);
+        if (bytes) {
+          replaying = true;
+          write(bytes, true, () => {
+            replaying = false;
+          });
+        }
+      } else if (!isRunning) {
+        write(NO_SAVED_OUTPUT_LINE, true);
+      }
+    };
+
+    const onMessage = (message: TerminalChannelMessage) => {
+      if (disposed || message.event !== 'output') return;
+      if (message.data.sequence <= lastSequence) return;
+      lastSequence = message.data.sequence;
+      const bytes = decode('Live terminal output', message.data.dataBase64);
+      if (bytes) write(bytes, false);
+    };
+
+    attachTerminal(id, onSnapshot, onMessage).then(
+      (detachFn) => {
+        if (disposed) detachFn();
+        else detach = detachFn;
+      },
+      (error: unknown) => {
+        if (disposed) return;
+        stopTimer();
+        setNote(error instanceof Error ? error.message : String(error));
+      },
+    );
+
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      fit();
+      if (isRunning) emulator.focus();
+    });
+
+    return () => {
+      disposed = true;
+      if (frame) cancelAnimationFrame(frame);
+      stopTimer();
+      if (sendRef.current === send) sendRef.current = sendNothing;
+      if (emulatorRef.current === emulator) emulatorRef.current = null;
+      detach?.();
+      observer.disconnect();
+      input?.dispose();
+      emulator.dispose();
+    };
+  }, [id, status, provider, cwd]);
+
+  const focusSoon = () => requestAnimationFrame(() => emulatorRef.current?.focus());
+  const keepFocus = (event: React.MouseEvent) => event.preventDefault();
+  const overlay = surfaceOverlay(terminal);
+  const label = providerLabel(provider);
+
+  return (
+    <div
+      ref={paneRef}
+      data-testid="terminal-surface"
+      role="group"
+      aria-label={`Interactive ${label} terminal`}
+      tabIndex={running ? 0 : -1}
+      className="group relative min-h-0 flex-1 overflow-hidden outline-none"
+      style={{ backgroundColor: TERMINAL_PALETTE.terminalBackground }}
+      onPointerDown={() => {
+        if (running) emulatorRef.current?.focus();
+      }}
+      onFocus={(event) => {
+        setFocused(true);
+        if (event.target === paneRef.current) emulatorRef.current?.focus();
+      }}
+      onBlur={(event) => {
+        if (!paneRef.current?.contains(event.relatedTarget as Node | null)) setFocused(false);
+      }}
+    >
+      <div ref={containerRef} data-testid="terminal-surface-emulator" className="absolute inset-0 p-3" />
+
+      {running && (
+        <div className="absolute right-3 top-3 flex flex-col items-end gap-2">
+          <button
+            type="button"
+            data-testid="terminal-keys-toggle"
+            aria-pressed={keysOpen}
+            onMouseDown={keepFocus}
+            onClick={() => {
+              setKeysOpen((open) => !open);
+              focusSoon();
+            }}
+            className="flex items-center gap-1.5 rounded-md border border-white/10 bg-[#1C1F28] px-2 py-1 text-xs text-[#C7CEFF] hover:bg-[#2A2E3A]"
+          >
+            <Keyboard size={14} aria-hidden />
+            Keys
+          </button>
+          {keysOpen && (
+            <div
+              role="toolbar"
+              aria-label="Terminal keys"
+              data-testid="terminal-control-keys"
+              className="flex flex-col gap-1.5 rounded-md border border-white/10 bg-[#1C1F28] p-2"
+            >
+              <p className="text-[11px] text-[#B8C2FF]">Use ↓ then Enter for choices</p>
+              <div className="flex gap-1">
+                {terminalControlKeys.map((key) => (
+                  <button
+                    key={key.id}
+                    type="button"
+                    data-testid={`terminal-key-${key.id}`}
+                    aria-label={key.ariaLabel}
+                    onMouseDown={keepFocus}
+                    onClick={() => {
+                      if (running) sendRef.current(key.bytes);
+                      focusSoon();
+                    }}
+                    className="min-w-8 rounded border border-white/10 px-2 py-1 font-mono text-xs text-[#C8D0FF] hover:border-[#8B9BFF] hover:bg-[#2D3458]"
+                  >
+                    {key.label}
+                  </button>
+                ))}
+              </div>
+            </div>
+          )}
+        </div>
+      )}
+
+      {running && !focused && !keysOpen && (
+        <p className="pointer-events-none absolute inset-x-0 top-3 hidden text-center text-xs text-[#B8C2FF] group-hover:block">
+          Click to type · use Keys for terminal choices
+        </p>
+      )}
+
+      {overlay?.kind === 'reopen' && (
+        <button
+          type="button"
+          data-testid="terminal-surface-reopen"
+          disabled={reopening}
+          onClick={onReopen}
+          className="absolute right-3 top-3 flex items-center gap-1.5 rounded-md bg-[#2D3458] px-3 py-1.5 text-xs text-[#C7CEFF] hover:bg-[#37406A] disabled:opacity-60"
+        >
+          <RotateCw size={14} aria-hidden className={reopening ? 'animate-spin' : undefined} />
+          {reopening ? 'Reopening…' : overlay.text}
+        </button>
+      )}
+
+      <div className="pointer-events-none absolute inset-x-0 bottom-3 flex flex-col items-center gap-2 px-3">
+        {note !== null && (
+          <p
+            role="alert"
+            data-testid="terminal-surface-note"
+            className="pointer-events-auto max-w-full rounded-md border border-[#FD5353] bg-[#351F27] px-3 py-1.5 text-xs text-[#FF9A9A]"
+          >
+            {note}
+          </p>
+        )}
+        {overlay?.kind === 'pill' && (
+          <p
+            data-testid="terminal-surface-status"
+            className={`rounded-full px-3 py-1 text-xs ${
+              overlay.tone === 'amber' ? 'bg-[#2C2927] text-[#EBCB79]' : 'bg-[#222531] text-[#B8C2FF]'
+            }`}
+          >
+            {overlay.text}
+          </p>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+// How the emulator is set up and which bytes the key toolbar sends.
+import type { ITerminalOptions } from '@xterm/xterm';
+import { base64ToBytes } from '../../../lib/terminalClient';
+import { TERMINAL_PALETTE } from '../../../theme/terminalPalette';
+
+export const TERMINAL_THEME = {
+  background: TERMINAL_PALETTE.terminalBackground,
+  foreground: '#D8DAE2',
+  cursor: TERMINAL_PALETTE.icon,
+  selectionBackground: '#596AA855',
+  black: '#17191F',
+  brightBlack: '#666B7B',
+  red: '#FF7373',
+  green: '#7AD9A7',
+  yellow: '#EBCB79',
+  blue: '#91A5FF',
+  magenta: '#CF91FF',
+  cyan: '#78D5DB',
+  white: '#E8E9ED',
+} as const;
+
+/** Keyboard input is taken only from a running terminal: nothing else can receive it. */
+export function terminalOptions(running: boolean): ITerminalOptions {
+  return {
+    cursorStyle: 'bar',
+    cursorBlink: true,
+    fontFamily: '"SFMono-Regular", Consolas, "Liberation Mono", monospace',
+    fontSize: 12.5,
+    lineHeight: 1.35,
+    scrollback: 10000,
+    // Agents write their own CR LF; turning a bare LF into CR LF would misplace cursor-addressed output.
+    convertEol: false,
+    allowProposedApi: false,
+    disableStdin: !running,
+    theme: { ...TERMINAL_THEME },
+  };
+}
+
+export interface TerminalControlKey {
+  id: 'up' | 'down' | 'enter' | 'escape' | 'tab';
+  label: string;
+  ariaLabel: string;
+  bytes: string;
+}
+
+// Agents drive their choice menus with arrows, Enter and Escape; these buttons reach them from the pointer.
+export const terminalControlKeys: readonly TerminalControlKey[] = [
+  { id: 'up', label: '↑', ariaLabel: 'Send Arrow Up', bytes: '\x1b[A' },
+  { id: 'down', label: '↓', ariaLabel: 'Send Arrow Down', bytes: '\x1b[B' },
+  { id: 'enter', label: 'Enter', ariaLabel: 'Send Enter', bytes: '\r' },
+  { id: 'escape', label: 'Esc', ariaLabel: 'Send Escape', bytes: '\x1b' },
+  { id: 'tab', label: 'Tab', ariaLabel: 'Send Tab', bytes: '\t' },
+];
+
+/** The line a stopped terminal shows when the previous app session kept none of its output. */
+export const NO_SAVED_OUTPUT_LINE =
+  '\x1b[38;2;102;107;123mNo output was kept from the previous app session. Resume to continue.\x1b[0m\r\n';
+
+export const ATTACH_TIMEOUT_MS = 10_000;
+export const ATTACH_TIMEOUT_NOTE = 'Terminal output has not attached yet. Reopen the terminal if this persists.';
+
+export type DecodedOutput = { ok: true; bytes: Uint8Array } | { ok: false; note: string };
+
+/** Base64 output from the desktop as raw bytes; UTF-8 stays undecoded so a split character joins in the emulator. */
+export function decodeOutput(label: string, value: unknown): DecodedOutput {
+  if (typeof value !== 'string') {
+    return { ok: false, note: `${label} arrived without its output payload. Reopen the terminal to retry.` };
+  }
+  try {
+    return { ok: true, bytes: base64ToBytes(value) };
+  } catch (error) {
+    return { ok: false, note: `${label} could not be decoded: ${error instanceof Error ? error.message : String(error)}` };
+  }
+}

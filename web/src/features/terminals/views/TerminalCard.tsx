@@ -1,0 +1,64 @@
+import { ChevronRight, RotateCcw } from 'lucide-react';
+import type { TerminalSummary } from '../../../lib/terminalTypes';
+import { ProviderIcon } from '../../workspaces/page/ProviderIcon';
+import { providerLabel } from '../../questions/providerLabel';
+import { canResumeSession, formatRelativeTime, isReopenable, terminalStatusLabel, workspaceChannelId } from './terminalViewModel';
+
+export interface TerminalCardProps {
+  terminal: TerminalSummary;
+  pendingCount: number;
+  open(): void;
+  resume(): void;
+  /** A resume of this card is on its way. */
+  resuming: boolean;
+}
+
+export function TerminalCard({ terminal, pendingCount, open, resume, resuming }: TerminalCardProps) {
+  const reopenable = isReopenable(terminal);
+  const live = terminal.status === 'running' || terminal.status === 'starting';
+  const channel = workspaceChannelId(terminal);
+  return (
+    <div data-testid={`terminal-card-${terminal.id}`} data-status={terminal.status} className="flex items-stretch gap-2 rounded-xl border border-white/[0.08] bg-[#1D2029] hover:border-white/[0.16]">
+      <button type="button" aria-label={`Open ${terminal.title}`} onClick={open} className="flex min-w-0 flex-1 items-center gap-3 px-4 py-3 text-left">
+        <ProviderIcon provider={terminal.provider} size="lg" />
+        <span className="flex min-w-0 flex-1 flex-col gap-1">
+          <span className="flex min-w-0 items-center gap-2">
+            <span className="truncate text-sm font-medium">{terminal.title}</span>
+            {pendingCount > 0 && (
+              <span data-testid="terminal-card-pending" className="rounded-full bg-[#7184F2] px-1.5 text-[11px] font-semibold text-white">
+                {pendingCount}
+              </span>
+            )}
+            {channel !== undefined && (
+              <span
+                data-testid={`terminal-room-${terminal.id}`}
+                title="This terminal is a channel in your workspace"
+                className="rounded-full border border-white/20 px-1.5 text-[11px] text-muted-foreground"
+              >
+                Channel
+              </span>
+            )}
+          </span>
+          <span data-testid="terminal-card-status" className="flex items-center gap-1.5 truncate text-xs text-muted-foreground">
+            <span aria-hidden className={`h-1.5 w-1.5 shrink-0 rounded-full ${live ? 'bg-emerald-400' : 'bg-white/25'}`} />
+            {`${providerLabel(terminal.provider)} · ${terminalStatusLabel(terminal)} · ${formatRelativeTime(terminal.updatedAt)}`}
+          </span>
+        </span>
+        {!reopenable && <ChevronRight className="h-4 w-4 shrink-0 text-muted-foreground" aria-hidden />}
+      </button>
+      {reopenable && (
+        <button
+          type="button"
+          data-testid={`terminal-resume-${terminal.id}`}
+          onClick={resume}
+          disabled={resuming}
+          aria-busy={resuming || undefined}
+          className="my-2 mr-2 inline-flex items-center gap-1 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
+        >
+          <RotateCcw className="h-3.5 w-3.5" aria-hidden />
+          {canResumeSession(terminal) ? ' Resume' : ' Reopen'}
+        </button>
+      )}
+    </div>
+  );
+}

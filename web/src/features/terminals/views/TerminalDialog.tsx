@@ -1,0 +1,44 @@
+import { X } from 'lucide-react';
+import { type ReactNode, useId } from 'react';
+
+export interface TerminalDialogProps {
+  title: string;
+  description: string;
+  close(): void;
+  children: ReactNode;
+}
+
+/** The modal frame of the terminal dialogs; a press on the backdrop itself closes it. */
+export function TerminalDialog({ title, description, close, children }: TerminalDialogProps) {
+  const titleId = useId();
+  return (
+    <div
+      data-testid="terminal-dialog-backdrop"
+      className="fixed inset-0 z-[1000] flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) close();
+      }}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        data-testid="terminal-dialog"
+        className="flex max-h-full w-full max-w-[560px] flex-col overflow-y-auto rounded-xl border border-white/[0.12] bg-[#20232D] text-foreground shadow-2xl"
+      >
+        <header className="flex items-start gap-3 px-5 pb-3 pt-5">
+          <div className="min-w-0 flex-1">
+            <h2 id={titleId} className="font-sans text-base font-semibold">
+              {title}
+            </h2>
+            <p className="mt-1 text-xs text-muted-foreground">{description}</p>
+          </div>
+          <button type="button" aria-label="Close" onClick={close} className="rounded-md p-1 text-muted-foreground hover:bg-secondary-hover hover:text-foreground">
+            <X className="h-4 w-4" aria-hidden />
+          </button>
+        </header>
+        <div className="px-5 pb-5">{children}</div>
+      </div>
+    </div>
+  );
+}

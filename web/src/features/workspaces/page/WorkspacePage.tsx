@@ -1,0 +1,127 @@
+import { useNavigate } from '@tanstack/react-router';
+import { Cable, House, Inbox, Workflow } from 'lucide-react';
+import { useMemo, useState } from 'react';
+import { errorText } from '../../../lib/ipc';
+import { openInBrowser } from '../../../lib/openInBrowser';
+import { useAuth } from '../../auth/AuthProvider';
+import { useEnvironment } from '../../environments/EnvironmentProvider';
+import { runWithTerminalTransition } from '../../terminals/terminalTransition';
+import { useTerminalsController } from '../../terminals/useTerminalsController';
+import { resolveWebUrl } from '../cardModel';
+import { useWorkspaceData } from '../useWorkspaceData';
+import { useWorkspaceList } from '../useWorkspaceList';
+import type { MenuEntry } from './Menu';
+import { buildSidebarRooms } from './sidebarModel';
+import type { NavItem, SidebarModel } from './sidebarTypes';
+import { HOME_VIEW, type WorkspaceView } from './views';
+import { directChatPath, homePath, roomPath, viewWebPath } from './webPaths';
+import { WorkspaceMain } from './WorkspaceMain';
+import { WorkspaceSidebar } from './WorkspaceSidebar';
+
+/** The name the page greets and shows: the user name, else the address, else "User". */
+export function displayName(userName: string | null | undefined, email: string | null | undefined): string {
+  const name = userName?.trim() ?? '';
+  if (name !== '') return name;
+  return email || 'User';
+}
+
+export function WorkspacePage({ jamId }: { jamId: string }) {
+  const auth = useAuth();
+  const { label, webBaseUrl, openSheet } = useEnvironment();
+  const navigate = useNavigate();
+  const data = useWorkspaceData(jamId);
+  const list = useWorkspaceList();
+  const controller = useTerminalsController(jamId);
+  const [view, setView] = useState<WorkspaceView>(HOME_VIEW);
+  const [openError, setOpenError] = useState<string | null>(null);
+
+  const openWeb = (path: string) => {
+    setOpenError(null);
+    openInBrowser(resolveWebUrl(path, webBaseUrl) ?? webBaseUrl).catch((error: unknown) => setOpenError(errorText(error)));
+  };
+  const signOut = () => {
+    setOpenError(null);
+    runWithTerminalTransition('sign out', () => auth.signOut()).catch((error: unknown) => setOpenError(errorText(error)));
+  };
+
+  const session = auth.session;
+  const userName = displayName(session?.userName, session?.email);
+  const avatarUrl = resolveWebUrl(session?.userImage, webBaseUrl);
+  const flagOff = data.workspacesEnabled === false;
+
+  const navItems: NavItem[] = [{ kind: 'home', label: 'Home', icon: House, count: 0 }];
+  if (!flagOff) {
+    navItems.push(
+      { kind: 'inbox', label: 'Inbox', icon: Inbox, count: controller.pendingCount },
+      { kind: 'connections', label: 'Connections', icon: Cable, count: 0 },
+      { kind: 'automations', label: 'Automations', icon: Workflow, count: 0 },
+    );
+  }
+
+  const workspaceMenu: MenuEntry[] = [
+    { label: 'All workspaces', onSelect: () => void navigate({ to: '/workspaces' }), testId: 'menu-all-workspaces' },
+    { label: 'Open on web', onSelect: () => openWeb(homePath(jamId)), testId: 'menu-open-web' },
+    { label: 'Refresh', onSelect: data.refetch, testId: 'menu-refresh' },
+  ];
+  const profileMenu: MenuEntry[] = [
+    { label: `Environment · ${label}`, onSelect: openSheet, testId: 'menu-environment' },
+    { label: 'Devices & remote control', onSelect: () => void navigate({ to: '/settings/devices' }), testId: 'menu-devices' },
+    { label: 'Builds & channels', onSelect: () => void navigate({ to: '/preview' }), testId: 'menu-builds' },
+    { label: 'All workspaces', onSelect: () => void navigate({ to: '/workspaces' }), testId: 'menu-profile-workspaces' },
+    { label: 'Sign out', onSelect: signOut, destructive: true, testId: 'menu-sign-out' },
+  ];
+
+  const rooms = useMemo(
+    () => (data.rooms ? buildSidebarRooms(data.rooms.rooms, jamId) : null),
+    [data.rooms, jamId],
+  );
+  const listedName = list.workspaces.find((workspace) => workspace.id === jamId)?.name;
+
+  const sidebar: SidebarModel = {
+    workspaceId: jamId,
+    name: data.jam?.name || listedName || 'Workspace',
+    iconUrl: resolveWebUrl(data.jam?.iconUrl, webBaseUrl),
+    navItems,
+    view,
+    select: setView,
+    showChannels: !flagOff,
+    roomsLoading: data.isLoading,
+    rooms,
+    agents: data.shell?.agents ?? [],
+    terminalsAvailable: controller.available,
+    terminals: controller.terminals,
+    workspaceMenu,
+    profileMenu,
+    userName,
+    avatarUrl,
+    openHome: () => openWeb(homePath(jamId)),
+    openMarketplace: () => openWeb('/marketplace'),
+    openRoom: (roomId) => openWeb(roomPath(jamId, roomId)),
+  };
+
+  return (
+    <div data-testid="workspace-screen" className="flex min-h-0 flex-1 bg-page">
+      <WorkspaceSidebar model={sidebar} />
+      <WorkspaceMain
+        view={view}
+        controller={controller}
+        error={data.error}
+        isLoading={data.isLoading}
+        workspacesEnabled={data.workspacesEnabled}
+        label={label}
+        hasSession={session !== null}
+        userName={userName}
+        greetingName={session?.userName}
+        avatarUrl={avatarUrl}
+        openError={openError}
+        select={setView}
+        refetch={data.refetch}
+        openWeb={openWeb}
+        homePath={homePath(jamId)}
+        viewPath={viewWebPath(jamId, view)}
+        sendPrompt={(text) => openWeb(directChatPath(jamId, text))}
+        openWidget={(path) => openWeb(path === '' ? homePath(jamId) : `/jam/${data.jam?.id ?? jamId}${path}`)}
+      />
+    </div>
+  );
+}
