@@ -6,7 +6,7 @@ import type { TerminalsController } from '../controllerTypes';
 import { CaptainChat } from './CaptainChat';
 import { confirmAction } from './confirmAction';
 import { headerActions } from './surfaceRules';
-import { isHomeFolder, terminalStatusLabel } from './terminalLabels';
+import { isHomeFolder, terminalStatusLabel } from '../views/terminalViewModel';
 import { TerminalSurface } from './TerminalSurface';
 
 export interface ActiveTerminalWorkspaceProps {

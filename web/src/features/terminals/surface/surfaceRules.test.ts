@@ -4,7 +4,7 @@ import type { CaptainMessage, ProviderQuestion } from '../controllerTypes';
 import { captainItems } from './captainItems';
 import { createSendChain } from './sendChain';
 import { headerActions, surfaceOverlay } from './surfaceRules';
-import { isHomeFolder } from './terminalLabels';
+import { isHomeFolder } from '../views/terminalViewModel';
 import { decodeOutput } from './terminalSettings';
 
 type Fields = Partial<TerminalSummary>;

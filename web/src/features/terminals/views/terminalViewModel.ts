@@ -13,9 +13,9 @@ export function normalizeFolderPath(path: string): string {
 }
 
 /** Claude Code never remembers trust for the home folder, so the dialog must recognise it however it is typed. */
-export function isHomeFolder(path: string, home: string | null): boolean {
+export function isHomeFolder(path: string, home: string | null | undefined): boolean {
   if (path.trim() === '~') return true;
-  if (home === null) return false;
+  if (!home) return false;
   return normalizeFolderPath(path) === normalizeFolderPath(home);
 }
 
