@@ -83,8 +83,12 @@ TEST_F(CrashTrials, AKillWhileIdleConnectionsHoldTheDescriptorsLosesNothingThatW
   const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(2500, 4000)(random_));
   SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
   const auto start = std::chrono::steady_clock::now();
-  const KilledRun run = run_until_killed(
-      3, [&](const KilledRun&) { return std::chrono::steady_clock::now() - start >= delay; });
+  // The kill waits for the third terminal too: on a loaded machine the creations alone can outlast the
+  // delay, and a run killed before them would say nothing of terminals made while descriptors are scarce.
+  // A creation that fails leaves the kill to the run's own limit, and the count below reports it.
+  const KilledRun run = run_until_killed(3, [&](const KilledRun& progress) {
+    return progress.created.size() == 3 && std::chrono::steady_clock::now() - start >= delay;
+  });
   ASSERT_TRUE(idle);
   EXPECT_GE(idle->size(), static_cast<std::size_t>(kHarnessSoftLimit)) << "too few connections were held";
   EXPECT_EQ(run.created.size(), 3u) << "terminals could not be created while the connections were held";
