@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/uuid.hpp"
+#include "e2e/journey_window.hpp"
 #include "shell/app_config.hpp"
 #include "support/native_dialog.hpp"
 #include "support/stand_in_backend.hpp"
@@ -31,18 +32,11 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testing::alive;
 using testing::WebDriver;
 using testing::WebDriverReply;
 
 constexpr const char* kDesktopCommand = "zentravo-deskto";
-
-// The stand-in agent: answers a help probe, otherwise says where it runs and waits to be stopped.
-constexpr const char* kAgent = R"SH(#!/bin/sh
-case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
-echo $$ > "$STANDIN_PID.tmp" && mv "$STANDIN_PID.tmp" "$STANDIN_PID"
-echo ready
-exec sleep 300
-)SH";
 
 // One bridge call as the front end makes it, answered as {ok} or {err}.
 constexpr const char* kInvokeScript = R"JS(
@@ -67,12 +61,6 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool alive(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 // The desktop with terminals on, its own data folder and a stand-in `codex` first on PATH, started by
 // the driver with a principal already bound against a stand-in backend.
 class QuitGateWindow : public ::testing::Test {
@@ -90,7 +78,7 @@ class QuitGateWindow : public ::testing::Test {
     }
     std::filesystem::create_directories(root_ / "bin");
     std::filesystem::create_directories(project_);
-    terminals::testing::write_executable(root_ / "bin" / "codex", kAgent);
+    terminals::testing::write_executable(root_ / "bin" / "codex", testing::kStandInAgent);
     const char* path = std::getenv("PATH");
     env_["PATH"] = (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
     env_["HOME"] = (root_ / "home").string();

@@ -1,0 +1,216 @@
+#pragma once
+// The real desktop window for whole journeys of a person, driven through WebKitWebDriver against the
+// stand-in backend program: a desktop with data, settings and home folders of its own, started and
+// restarted by the driver, and a stand-in backend on the "Local" port when that port is free (else on
+// any port, reached as a custom origin on "localhost").
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/app_config.hpp"
+#include "support/stand_in_program.hpp"
+#include "support/webdriver.hpp"
+#include "terminals/helper_processes.hpp"
+
+namespace zentravo::testing {
+
+inline constexpr const char* kDesktopCommand = "zentravo-deskto";
+// The port of the "Local" environment.
+inline constexpr unsigned kLocalPort = 3000;
+
+// The stand-in agent: answers a help probe, otherwise says where it runs and waits to be stopped.
+inline constexpr const char* kStandInAgent = R"SH(#!/bin/sh
+case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
+echo $$ > "$STANDIN_PID.tmp" && mv "$STANDIN_PID.tmp" "$STANDIN_PID"
+echo ready
+exec sleep 300
+)SH";
+
+inline std::string test_id(const char* id) {
+  return std::string("[data-testid=\"") + id + "\"]";
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline nlohmann::json read_json(const std::filesystem::path& path) {
+  return nlohmann::json::parse(read_text(path), nullptr, false);
+}
+
+// Whether `pid` is a live process (a zombie, waiting for its parent, is not).
+inline bool alive(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+inline auto equals(const std::string& expected) {
+  return [expected](const std::string& text) { return text == expected; };
+}
+
+class JourneyWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(start_driver());
+  }
+
+  // The folders, the environment and the stand-in backend; a fixture that needs more in the desktop's
+  // environment adds it to `env_` before `start_driver()`.
+  void prepare() {
+    driver_program_ = find_webdriver();
+    if (driver_program_.empty())
+      GTEST_SKIP() << "WebKitWebDriver is not installed (Debian: webkit2gtk-driver)";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    char root_template[] = "/tmp/zentravo-journey-XXXXXX";
+    ASSERT_NE(::mkdtemp(root_template), nullptr);
+    root_ = root_template;
+    for (const char* var :
+         {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"}) {
+      std::filesystem::create_directories(root_ / var);
+      std::filesystem::permissions(root_ / var, std::filesystem::perms::owner_all);
+      env_[var] = (root_ / var).string();
+    }
+    env_["ZENTRAVO_ALLOW_AUTOMATION"] = "1";
+    env_["GDK_BACKEND"] = "x11";
+    env_["NO_AT_BRIDGE"] = "1";
+    env_["MESA_SHADER_CACHE_DISABLE"] = "true";
+    // Nothing the desktop does at start may reach the person's own session bus.
+    env_["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+
+    backend_ = std::make_unique<StandInProgram>(kLocalPort);
+    on_local_port_ = backend_->started();
+    if (!on_local_port_) backend_ = std::make_unique<StandInProgram>();
+    ASSERT_TRUE(backend_->started());
+    port_ = backend_->port();
+  }
+
+  void start_driver() {
+    driver_ = std::make_unique<WebDriver>(driver_program_, env_, root_ / "driver.log");
+    ASSERT_EQ(driver_->error(), "");
+  }
+
+  void TearDown() override {
+    driver_.reset();
+    backend_.reset();
+    if (!root_.empty()) std::filesystem::remove_all(root_);
+  }
+
+  std::filesystem::path data_folder() const {
+    return root_ / "XDG_CONFIG_HOME" / shell::build_app_context().identifier;
+  }
+
+  // Starts the desktop and waits until its page has drawn the screen `screen_id`.
+  void open_window(const char* screen_id) {
+    using namespace std::chrono_literals;
+    const WebDriverReply created = driver_->new_session(ZENTRAVO_DESKTOP_BIN, {"--automation"}, 60s);
+    ASSERT_EQ(created.status, 200) << created.failure << created.value.dump() << driver_->log_text();
+    session_ = created.value.at("sessionId").get<std::string>();
+    ASSERT_NE(driver_->wait_for_element(session_, test_id(screen_id), 30s), "") << driver_->log_text();
+  }
+
+  // Closes the window as a person would and waits for the desktop to end.
+  void close_window() {
+    using namespace std::chrono_literals;
+    const WebDriverReply ended = driver_->send("DELETE", "/session/" + session_, std::nullopt, 30s);
+    ASSERT_EQ(ended.status, 200) << ended.value.dump() << driver_->log_text();
+    ASSERT_TRUE(eventually([&] { return !driver_->session_runs(kDesktopCommand); }, 15s))
+        << driver_->log_text();
+  }
+
+  void click(const char* id) {
+    const WebDriverReply reply = driver_->click(session_, test_id(id), std::chrono::seconds(10));
+    ASSERT_EQ(reply.status, 200) << id << ": " << reply.failure << reply.value.dump();
+  }
+
+  void type(const char* id, const std::string& text) {
+    const WebDriverReply reply = driver_->type(session_, test_id(id), text, std::chrono::seconds(10));
+    ASSERT_EQ(reply.status, 200) << id << ": " << reply.failure << reply.value.dump();
+  }
+
+  std::string text_of(const char* id, const std::function<bool(const std::string&)>& accept) {
+    return driver_->wait_for_text(session_, test_id(id), accept, std::chrono::seconds(15));
+  }
+
+  bool shows(const std::string& id, std::chrono::milliseconds limit) {
+    return !driver_->wait_for_element(session_, test_id(id.c_str()), limit).empty();
+  }
+
+  // Picks a backend in the environment sheet (already open): a preset by name, or "custom" with `origin`.
+  void apply_environment(const std::string& option, const std::string& origin = "") {
+    using namespace std::chrono_literals;
+    const std::string radio = "environment-option-" + option;
+    click(radio.c_str());
+    if (!origin.empty()) {
+      // The field starts with the current custom origin, if any.
+      const WebDriverReply cleared = driver_->clear(session_, test_id("environment-custom-origin"), 10s);
+      ASSERT_EQ(cleared.status, 200) << cleared.failure << cleared.value.dump();
+      type("environment-custom-origin", origin);
+    }
+    click("environment-apply");
+    ASSERT_TRUE(eventually([&] { return !shows("environment-sheet", 0ms); }, 10s))
+        << "the sheet stayed open: " << text_of("environment-sheet", [](const std::string&) { return true; });
+  }
+
+  // "Local" when the stand-in has its port, else the same stand-in as a custom origin on "localhost".
+  void choose_local_backend() {
+    if (on_local_port_) {
+      apply_environment("local");
+    } else {
+      apply_environment("custom", "http://localhost:" + std::to_string(port_));
+    }
+  }
+  // The access token auth.json keeps for the local backend, empty when none.
+  std::string stored_token() const {
+    const std::string scope = on_local_port_ ? "local" : "localhost_" + std::to_string(port_);
+    const nlohmann::json stored = read_json(data_folder() / "auth.json");
+    if (!stored.is_object() || !stored.contains("zentravo.session." + scope)) return "";
+    const nlohmann::json& text = stored["zentravo.session." + scope];
+    const nlohmann::json session =
+        text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : nlohmann::json();
+    return session.is_object() ? session.value("accessToken", "") : "";
+  }
+  std::string local_label() const { return on_local_port_ ? "Local" : "localhost:" + std::to_string(port_); }
+
+  // Signs `email` in from the e-mail screen with the code the stand-in printed, typed digit by digit.
+  void sign_in_with_code(const std::string& email) {
+    using namespace std::chrono_literals;
+    type("login-email", email);
+    click("login-continue-email");
+    ASSERT_EQ(text_of("otp-email", equals(email)), email);
+    const std::string code = backend_->printed_code(email);
+    ASSERT_EQ(code.size(), 6u) << "no code was printed for " << email;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+      const std::string cell = "otp-digit-" + std::to_string(i);
+      type(cell.c_str(), code.substr(i, 1));
+    }
+    ASSERT_TRUE(shows("workspaces-screen", 15s))
+        << text_of("login-error", [](const std::string&) { return true; }) << driver_->log_text();
+    EXPECT_EQ(text_of("top-bar-account", equals(email)), email);
+  }
+
+  std::string driver_program_;
+  std::filesystem::path root_;
+  std::map<std::string, std::optional<std::string>> env_;
+  std::unique_ptr<StandInProgram> backend_;
+  bool on_local_port_ = false;
+  unsigned port_ = 0;
+  std::unique_ptr<WebDriver> driver_;
+  std::string session_;
+};
+
+}  // namespace zentravo::testing
