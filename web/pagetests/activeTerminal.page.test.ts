@@ -1,24 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, launchBrowser, openPage } from './support/browser';
+import { describe, expect, it } from 'vitest';
+import { openPage } from './support/browser';
+import { HOUR, pageSuite, SCOPE, user } from './support/suite';
 import { type FakeBridge, type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
-import { type BundleServer, serveBundle } from './support/server';
 
-let server: BundleServer;
-let browser: Browser;
+const suite = pageSuite();
 
-beforeAll(async () => {
-  server = await serveBundle();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const HOUR = 3_600_000;
-const API = 'http://localhost:3000';
-const SCOPE = JSON.stringify([API, 'user-ann']);
 
 const b64 = (bytes: string | number[]) =>
   Buffer.from(typeof bytes === 'string' ? Buffer.from(bytes, 'utf8') : Uint8Array.from(bytes)).toString('base64');
@@ -58,7 +44,7 @@ function snapshot(outputBase64: string, sequence: number, more: Record<string, u
 /** Ann, signed in, with terminal t1 of workspace w1 opened on its own page. */
 async function openTerminal(answers: Record<string, Reply | Reply[]> = {}) {
   const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
-  const opened = await openPage(browser, {
+  const opened = await openPage(suite.browser, {
     desktop: {
       stores: {
         'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
@@ -86,13 +72,9 @@ async function openTerminal(answers: Record<string, Reply | Reply[]> = {}) {
     },
   });
   await opened.page.setViewportSize({ width: 1280, height: 800 });
-  await opened.page.goto(`${server.origin}/#/workspace/w1/terminal/t1`);
+  await opened.page.goto(`${suite.server.origin}/#/workspace/w1/terminal/t1`);
   await opened.page.getByTestId('active-terminal-workspace').waitFor();
   return { ...opened, bridge: opened.bridge! };
-}
-
-function user() {
-  return { userId: 'user-ann', userName: 'ann', userImage: null, email: 'ann@example.com', admin: false, expiresAt: Date.now() + HOUR };
 }
 
 async function attachChannel(bridge: FakeBridge): Promise<number> {

@@ -1,28 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, launchBrowser, openPage } from './support/browser';
+import { describe, expect, it } from 'vitest';
+import { openPage } from './support/browser';
+import { HOUR, pageSuite, user } from './support/suite';
 import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
-import { type BundleServer, serveBundle } from './support/server';
 
-let server: BundleServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveBundle();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const LOCAL = 'http://localhost:3000';
 const onLocal = { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) };
-const HOUR = 3_600_000;
-
-function user(expiresAt = Date.now() + HOUR) {
-  return { userId: 'user-ann', userName: 'ann', userImage: null, email: 'ann@example.com', admin: false, expiresAt };
-}
 
 /** The backend's answers, in the order the page asks, as the desktop's HTTP service would deliver them. */
 function backend(replies: { status: number; body: unknown }[]): Record<string, Reply | Reply[]> {
@@ -43,7 +27,7 @@ interface SentRequest {
 
 describe('signing in and the device link', () => {
   it('signs in with an e-mail code, stores the session for the backend and binds the link', async () => {
-    const { page, bridge, problems } = await openPage(browser, {
+    const { page, bridge, problems } = await openPage(suite.browser, {
       desktop: {
         stores: { 'settings.json': onLocal },
         answers: {
@@ -55,7 +39,7 @@ describe('signing in and the device link', () => {
         },
       },
     });
-    await page.goto(server.origin + '/');
+    await page.goto(suite.server.origin + '/');
     await page.getByTestId('login-email').fill('  ann@example.com ');
     await page.getByTestId('login-continue-email').click();
 
@@ -87,13 +71,13 @@ describe('signing in and the device link', () => {
   });
 
   it('shows a link that asks to switch backends in the sheet and switches only on Apply', async () => {
-    const { page, bridge, problems } = await openPage(browser, {
+    const { page, bridge, problems } = await openPage(suite.browser, {
       desktop: {
         stores: { 'settings.json': { 'zentravo.desktop.environment': '{"preset":"production"}' } },
         openedWith: ['zentravo-desktop-beta://env?preset=TEST'],
       },
     });
-    await page.goto(server.origin + '/');
+    await page.goto(suite.server.origin + '/');
 
     await page.getByTestId('environment-sheet').waitFor();
     expect(await page.getByTestId('environment-option-test').isChecked()).toBe(true);
@@ -117,7 +101,7 @@ describe('signing in and the device link', () => {
   /** A desktop where ann's session on the local backend is stored and still good. */
   function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
     const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
-    return openPage(browser, {
+    return openPage(suite.browser, {
       desktop: {
         stores: {
           'settings.json': onLocal,
@@ -134,7 +118,7 @@ describe('signing in and the device link', () => {
 
   it('restores the stored session and shows the link state the desktop reports on the Devices screen', async () => {
     const { page, bridge, problems } = await signedInDesktop();
-    await page.goto(server.origin + '/#/settings/devices');
+    await page.goto(suite.server.origin + '/#/settings/devices');
     await expect.poll(() => page.getByTestId('device-headline').textContent()).toBe('Connecting to Local…');
     await expect.poll(() => bridge!.listening('device-link://status')).toBe(1);
 
@@ -172,7 +156,7 @@ describe('signing in and the device link', () => {
       device_link_rename_device: { ok: { ...online, deviceName: 'Build box' } },
       device_link_set_enabled: { err: 'could not save device-link.json: disk full' },
     });
-    await page.goto(server.origin + '/#/settings/devices');
+    await page.goto(suite.server.origin + '/#/settings/devices');
     await expect.poll(() => page.getByTestId('device-headline').textContent()).toBe('Connected to Local');
 
     const save = page.getByTestId('device-name-save');

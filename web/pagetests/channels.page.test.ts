@@ -1,21 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { type Browser, launchBrowser, openPage } from './support/browser';
+import { openPage } from './support/browser';
+import { pageSuite } from './support/suite';
 import { BETA_IDENTITY, type Reply } from './support/fakeBridge';
-import { type BundleServer, serveBundle } from './support/server';
 
-let server: BundleServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveBundle();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const UPDATES = 'updates.json';
 const LAST_INSTALL = 'zentravo.desktop.lastInstallVersion';
@@ -31,7 +20,7 @@ async function notice(page: Page): Promise<{ title: string | null; text: string 
 
 describe('updating from the followed channel', () => {
   it('downloads with progress, counts down and restarts through the process plug-in', async () => {
-    const { page, bridge, problems } = await openPage(browser, {
+    const { page, bridge, problems } = await openPage(suite.browser, {
       desktop: {
         answers: {
           check_channel_update: { ok: OFFER },
@@ -41,7 +30,7 @@ describe('updating from the followed channel', () => {
       },
     });
     await page.clock.install();
-    await page.goto(server.origin + '/#/login');
+    await page.goto(suite.server.origin + '/#/login');
 
     await page.getByTestId('update-toast').waitFor();
     expect(await notice(page)).toEqual({ title: 'Updating to 0.2.0', text: 'Starting download… · channel beta' });
@@ -76,14 +65,14 @@ describe('updating from the followed channel', () => {
 
   it('after a failed install, keeps the earlier mark and installs on "Try again"', async () => {
     const installs: Reply[] = [{ err: 'signature mismatch' }, { ok: '0.2.0' }];
-    const { page, bridge, problems } = await openPage(browser, {
+    const { page, bridge, problems } = await openPage(suite.browser, {
       desktop: {
         answers: { check_channel_update: { ok: OFFER }, install_channel_update: installs },
         stores: { [UPDATES]: { [LAST_INSTALL]: '0.1.9' } },
       },
     });
     await page.clock.install();
-    await page.goto(server.origin + '/#/login');
+    await page.goto(suite.server.origin + '/#/login');
 
     await expect.poll(() => notice(page).catch(() => null)).toEqual({
       title: 'Update check failed',
@@ -154,7 +143,7 @@ describe('the builds screen', () => {
         { channel: 'pr-41', schemaVersion: 1 },
       ],
     };
-    const { page, bridge, problems } = await openPage(browser, {
+    const { page, bridge, problems } = await openPage(suite.browser, {
       desktop: {
         answers: downloadServer(list, pr),
         openedWith: ['zentravo-desktop-beta://preview?channel=pr-40'],
@@ -162,7 +151,7 @@ describe('the builds screen', () => {
     });
     const warnings: string[] = [];
     page.on('console', (message) => void (message.type() === 'warning' && warnings.push(message.text())));
-    await page.goto(server.origin + '/');
+    await page.goto(suite.server.origin + '/');
 
     await page.getByTestId('channel-list').waitFor();
     expect(new URL(page.url()).hash).toBe('#/preview?channel=pr-40');
@@ -218,10 +207,10 @@ describe('the builds screen', () => {
 
   it('opens for a preview link that reaches the running app, and "Not now" drops the offer', async () => {
     const dev = pointer('dev-ada', { kind: 'dev' });
-    const { page, bridge, problems } = await openPage(browser, {
+    const { page, bridge, problems } = await openPage(suite.browser, {
       desktop: { answers: downloadServer({ channels: [pointer('beta'), dev] }) },
     });
-    await page.goto(server.origin + '/#/login');
+    await page.goto(suite.server.origin + '/#/login');
     await page.getByTestId('login-screen').waitFor();
     await expect.poll(() => bridge!.listening('deep-link://new-url')).toBeGreaterThan(0);
 
@@ -240,10 +229,10 @@ describe('the builds screen', () => {
 
   it('switches the backend with the channel when the build recommends the test backend', async () => {
     const pr = pointer('pr-40', { kind: 'pr', prNumber: 40, recommendedEnvironment: 'test' });
-    const { page, bridge, problems } = await openPage(browser, {
+    const { page, bridge, problems } = await openPage(suite.browser, {
       desktop: { answers: downloadServer({ channels: [pointer('beta'), pr] }, pr) },
     });
-    await page.goto(server.origin + '/#/preview');
+    await page.goto(suite.server.origin + '/#/preview');
 
     await page.getByTestId('channel-switch-pr-40').click();
 
@@ -257,7 +246,7 @@ describe('the builds screen', () => {
   });
 
   it('on the stable line, tells what the stable app follows and offers the beta app', async () => {
-    const { page, bridge } = await openPage(browser, {
+    const { page, bridge } = await openPage(suite.browser, {
       desktop: {
         answers: {
           app_identity: { ok: { identifier: 'com.zentravo.desktop', productName: 'Zentravo', version: '1.4.0' } },
@@ -266,7 +255,7 @@ describe('the builds screen', () => {
         },
       },
     });
-    await page.goto(server.origin + '/#/preview');
+    await page.goto(suite.server.origin + '/#/preview');
 
     await expect.poll(() => page.getByTestId('preview-title').textContent()).toBe('About Zentravo');
     expect(await page.getByTestId('preview-stable-line').textContent()).toContain(

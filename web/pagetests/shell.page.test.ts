@@ -1,28 +1,17 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, launchBrowser, openPage } from './support/browser';
+import { describe, expect, it } from 'vitest';
+import { openPage } from './support/browser';
+import { pageSuite } from './support/suite';
 import { BETA_IDENTITY } from './support/fakeBridge';
-import { type BundleServer, serveBundle } from './support/server';
 
-let server: BundleServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveBundle();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 describe('the shell under the desktop policy', () => {
   it.each([
     ['the bare page', '/'],
     ['a route the table lacks', '/#/no/such/screen'],
   ])('%s ends on the sign-in screen with nothing refused', async (_, path) => {
-    const { page, problems } = await openPage(browser);
-    await page.goto(server.origin + path);
+    const { page, problems } = await openPage(suite.browser);
+    await page.goto(suite.server.origin + path);
 
     await page.getByTestId('login-screen').waitFor();
     expect(new URL(page.url()).hash).toBe('#/login');
@@ -31,8 +20,8 @@ describe('the shell under the desktop policy', () => {
   });
 
   it('loads every weight of the interface typeface from the bundle', async () => {
-    const { page, problems } = await openPage(browser);
-    await page.goto(server.origin + '/');
+    const { page, problems } = await openPage(suite.browser);
+    await page.goto(suite.server.origin + '/');
     await page.getByTestId('login-screen').waitFor();
 
     const loaded = await page.evaluate(async () => {
@@ -43,14 +32,14 @@ describe('the shell under the desktop policy', () => {
         .sort();
     });
     expect(loaded).toEqual(['400', '500', '600', '700']);
-    expect(server.requests.some((path) => /space-grotesk-latin-700-normal-.*\.woff2$/.test(path))).toBe(true);
+    expect(suite.server.requests.some((path) => /space-grotesk-latin-700-normal-.*\.woff2$/.test(path))).toBe(true);
     expect(await problems.list()).toEqual([]);
     await page.close();
   });
 
   it('paints the page with the dark theme', async () => {
-    const { page } = await openPage(browser);
-    await page.goto(server.origin + '/');
+    const { page } = await openPage(suite.browser);
+    await page.goto(suite.server.origin + '/');
     await page.getByTestId('login-screen').waitFor();
 
     const body = await page.evaluate(() => {
@@ -75,8 +64,8 @@ describe('the shell under the desktop policy', () => {
   });
 
   it('reaches the desktop through the injected bridge', async () => {
-    const { page, bridge, problems } = await openPage(browser, { desktop: {} });
-    await page.goto(server.origin + '/#/preview');
+    const { page, bridge, problems } = await openPage(suite.browser, { desktop: {} });
+    await page.goto(suite.server.origin + '/#/preview');
 
     await expect.poll(() => page.getByTestId('app-identity-product').textContent()).toBe(BETA_IDENTITY.productName);
     expect((await bridge!.calls('app_identity')).length).toBeGreaterThan(0);

@@ -1,30 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, launchBrowser, openPage } from './support/browser';
+import { describe, expect, it } from 'vitest';
+import { openPage } from './support/browser';
+import { HOUR, pageSuite, SCOPE, user } from './support/suite';
 import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
-import { type BundleServer, serveBundle } from './support/server';
 
-let server: BundleServer;
-let browser: Browser;
+const suite = pageSuite();
 
-beforeAll(async () => {
-  server = await serveBundle();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const HOUR = 3_600_000;
-const API = 'http://localhost:3000';
-const SCOPE = JSON.stringify([API, 'user-ann']);
 const PROVIDER_EVENT = 'zentravo-terminal-provider-event';
 const ESC = '\u001b';
-
-function user() {
-  return { userId: 'user-ann', userName: 'ann', userImage: null, email: 'ann@example.com', admin: false, expiresAt: Date.now() + HOUR };
-}
 
 function terminal(id: string, more: Record<string, unknown> = {}) {
   return {
@@ -86,7 +68,7 @@ function info(provider: string, label: string, installed: boolean) {
 /** Ann signed in with the desktop's terminals on, looking at workspace w1. */
 async function workspace(answers: Record<string, Reply | Reply[]> = {}) {
   const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
-  const opened = await openPage(browser, {
+  const opened = await openPage(suite.browser, {
     desktop: {
       stores: {
         'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
@@ -108,7 +90,7 @@ async function workspace(answers: Record<string, Reply | Reply[]> = {}) {
     },
   });
   await opened.page.setViewportSize({ width: 1400, height: 900 });
-  await opened.page.goto(`${server.origin}/#/workspace/w1`);
+  await opened.page.goto(`${suite.server.origin}/#/workspace/w1`);
   return { page: opened.page, bridge: opened.bridge! };
 }
 

@@ -1,31 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { type Browser, launchBrowser, openPage } from './support/browser';
+import { openPage } from './support/browser';
+import { API, HOUR, pageSuite, SCOPE, user } from './support/suite';
 import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
-import { type BundleServer, serveBundle } from './support/server';
 
-let server: BundleServer;
-let browser: Browser;
+const suite = pageSuite();
 
-beforeAll(async () => {
-  server = await serveBundle();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const HOUR = 3_600_000;
-const API = 'http://localhost:3000';
-const SCOPE = JSON.stringify([API, 'user-ann']);
 const OTHER_SCOPE = JSON.stringify([API, 'user-bob']);
 const EVENTS = ['zentravo-terminal-changed', 'zentravo-terminal-provider-event', 'zentravo-terminal-provider-event-settled'];
-
-function user() {
-  return { userId: 'user-ann', userName: 'ann', userImage: null, email: 'ann@example.com', admin: false, expiresAt: Date.now() + HOUR };
-}
 
 function terminal(id: string, more: Record<string, unknown> = {}) {
   return {
@@ -69,7 +51,7 @@ function question(id: string, target: Record<string, unknown>) {
 /** Ann signed in on the local backend, with the desktop's terminals switched on and bound to her. */
 async function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
   const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
-  const opened = await openPage(browser, {
+  const opened = await openPage(suite.browser, {
     desktop: {
       stores: {
         'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
@@ -123,7 +105,7 @@ async function inboxCount(page: Page): Promise<number> {
 describe('the terminals of a workspace', () => {
   it('binds the account, subscribes to the three terminal events and only then fetches', async () => {
     const { page, bridge, problems } = await signedInDesktop({ terminal_list: { ok: [terminal('t1')] } });
-    await page.goto(`${server.origin}/#/workspace/w1`);
+    await page.goto(`${suite.server.origin}/#/workspace/w1`);
     await expect.poll(() => sidebarTerminals(page).count()).toBe(1);
     await expect.poll(() => overviewCards(page)).toEqual(['Open Terminal t1 running']);
 
@@ -142,9 +124,9 @@ describe('the terminals of a workspace', () => {
     const { page, bridge } = await signedInDesktop({
       terminal_list: [{ ok: [terminal('old', { workspaceId: 'w1' })], delayMs: 1500 }, { ok: [terminal('new', { workspaceId: 'w2' })] }],
     });
-    await page.goto(`${server.origin}/#/workspace/w1`);
+    await page.goto(`${suite.server.origin}/#/workspace/w1`);
     await expect.poll(async () => (await bridge!.calls('terminal_list')).length).toBe(1);
-    await page.goto(`${server.origin}/#/workspace/w2`);
+    await page.goto(`${suite.server.origin}/#/workspace/w2`);
     await expect.poll(() => overviewCards(page)).toEqual(['Open Terminal new running']);
     await page.waitForTimeout(1800);
     expect(await overviewCards(page)).toEqual(['Open Terminal new running']);
@@ -154,7 +136,7 @@ describe('the terminals of a workspace', () => {
 
   it('keeps what an event brought during a refresh over an older fetched summary', async () => {
     const { page, bridge } = await signedInDesktop({ terminal_list: { ok: [terminal('t1', { updatedAt: 1 })], delayMs: 1000 } });
-    await page.goto(`${server.origin}/#/workspace/w1`);
+    await page.goto(`${suite.server.origin}/#/workspace/w1`);
     await expect.poll(async () => (await bridge!.calls('terminal_list')).length).toBe(1);
     await bridge!.emit(EVENTS[0]!, terminal('t1', { status: 'stopped', updatedAt: 5 }));
     await page.getByTestId('sidebar-terminals-header').click();
@@ -165,7 +147,7 @@ describe('the terminals of a workspace', () => {
 
   it('takes only the events of its own scope and workspace', async () => {
     const { page, bridge } = await signedInDesktop();
-    await page.goto(`${server.origin}/#/workspace/w1`);
+    await page.goto(`${suite.server.origin}/#/workspace/w1`);
     await page.getByTestId('sidebar-terminals-header').click();
     await expect.poll(() => page.getByTestId('terminal-workspace').getAttribute('aria-busy')).toBe('false');
 
@@ -195,7 +177,7 @@ describe('the terminals of a workspace', () => {
       terminal_resize: { ok: null },
       terminal_detach: { ok: null },
     });
-    await page.goto(`${server.origin}/#/workspace/w1`);
+    await page.goto(`${suite.server.origin}/#/workspace/w1`);
     await sidebarTerminals(page).nth(1).click();
 
     const pane = page.getByTestId('workspace-screen').getByTestId('active-terminal-workspace');
@@ -216,7 +198,7 @@ describe('the terminals of a workspace', () => {
     const { page, bridge } = await signedInDesktop({
       terminal_bind_principal: [refused, refused, { ok: { scopeId: SCOPE, userId: 'user-ann' } }],
     });
-    await page.goto(`${server.origin}/#/workspace/w1`);
+    await page.goto(`${suite.server.origin}/#/workspace/w1`);
     await expect
       .poll(() => page.getByTestId('terminal-scope-paused').textContent())
       .toBe('Local terminals are paused: a confirmed terminal transition is already in progress');
@@ -240,7 +222,7 @@ describe('guarded sign-out and environment switch', () => {
       terminal_commit_transition: { ok: null },
       terminal_finalize_transition: { ok: null },
     });
-    await page.goto(`${server.origin}/#/workspaces`);
+    await page.goto(`${suite.server.origin}/#/workspaces`);
     await page.getByTestId('top-bar-sign-out').click();
     await expect.poll(async () => (await bridge!.calls('terminal_cancel_transition')).length).toBe(1);
 
@@ -280,7 +262,7 @@ describe('guarded sign-out and environment switch', () => {
       terminal_commit_transition: { ok: null },
       terminal_finalize_transition: { ok: null },
     });
-    await page.goto(`${server.origin}/#/workspaces`);
+    await page.goto(`${suite.server.origin}/#/workspaces`);
     await page.getByTestId('top-bar-sign-out').click();
     await page.getByTestId('login-screen').waitFor();
     expect(await bridge!.calls(DIALOG)).toEqual([]);
@@ -295,7 +277,7 @@ describe('guarded sign-out and environment switch', () => {
       terminal_commit_transition: { ok: null },
       terminal_cancel_transition: { ok: null },
     });
-    await page.goto(`${server.origin}/#/workspaces`);
+    await page.goto(`${suite.server.origin}/#/workspaces`);
     await page.getByTestId('workspaces-screen').waitFor();
     await page.keyboard.press('Control+Shift+E');
     await page.getByTestId('environment-option-test').check();

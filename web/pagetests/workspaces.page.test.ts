@@ -1,31 +1,15 @@
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type Browser, launchBrowser, openPage } from './support/browser';
+import { describe, expect, it } from 'vitest';
+import { openPage } from './support/browser';
+import { HOUR, pageSuite, user } from './support/suite';
 import { type HttpReply, type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
-import { type BundleServer, serveBundle } from './support/server';
 
-let server: BundleServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  server = await serveBundle();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite();
 
 const LOCAL = 'http://localhost:3000';
-const HOUR = 3_600_000;
 // One transparent pixel.
 const PIXEL = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 const LIST = 'GET /api/jam/list?preview=lite&limit=50';
-
-function user(userName: string | null = 'ann') {
-  return { userId: 'user-ann', userName, userImage: null, email: 'ann@example.com', admin: false, expiresAt: Date.now() + HOUR };
-}
 
 const ok = (body: unknown): HttpReply => ({ status: 200, body });
 
@@ -69,7 +53,7 @@ function signedInDesktop(
   answers: Record<string, Reply | Reply[]> = {},
 ) {
   const stored = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session };
-  return openPage(browser, {
+  return openPage(suite.browser, {
     desktop: {
       stores: {
         'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
@@ -105,7 +89,7 @@ describe('the workspace list', () => {
     await page.route(`${LOCAL}/covers/**`, (route) =>
       route.fulfill({ status: 200, contentType: 'image/png', body: Buffer.from(PIXEL, 'base64') }),
     );
-    await page.goto(server.origin + '/#/workspaces');
+    await page.goto(suite.server.origin + '/#/workspaces');
     await expect.poll(() => text(page, 'workspaces-status')).toBe('Loading from Local…');
     expect(await page.getByTestId('workspaces-loading').locator(':scope > div').count()).toBe(6);
     expect(await page.getByTestId('workspaces-refresh').isDisabled()).toBe(true);
@@ -143,7 +127,7 @@ describe('the workspace list', () => {
     ['an answer of the wrong shape', { status: 200, body: { jams: [{ id: '' }] } }, null],
   ])('shows %s with Try again and Change environment', async (_name, reply, message) => {
     const { page, problems } = await signedInDesktop({ [LIST]: reply as HttpReply });
-    await page.goto(server.origin + '/#/workspaces');
+    await page.goto(suite.server.origin + '/#/workspaces');
     await page.getByTestId('workspaces-error').waitFor({ timeout: 10_000 });
     expect(await text(page, 'workspaces-status')).toBe('Could not load your workspaces.');
     const shown = await text(page, 'workspaces-error-text');
@@ -157,8 +141,8 @@ describe('the workspace list', () => {
   });
 
   it('says there are none yet, asks a new account for its profile, and recovers on Try again', async () => {
-    const { page, bridge, problems } = await signedInDesktop({ [LIST]: [{ status: 500, body: null }] }, user(null));
-    await page.goto(server.origin + '/#/workspaces');
+    const { page, bridge, problems } = await signedInDesktop({ [LIST]: [{ status: 500, body: null }] }, user({ userName: null }));
+    await page.goto(suite.server.origin + '/#/workspaces');
     await page.getByTestId('workspaces-error').waitFor({ timeout: 10_000 });
     await page.getByTestId('workspaces-profile').waitFor();
 
@@ -181,7 +165,7 @@ describe('the workspace page', () => {
       [LIST]: ok({ jams: [jamItem('jam-1', 'Recipe Planner')] }),
       ...workspaceRoutes(),
     });
-    await page.goto(server.origin + '/#/workspaces');
+    await page.goto(suite.server.origin + '/#/workspaces');
     await page.getByTestId('workspace-card-jam-1').click();
     await page.getByTestId('workspace-home').waitFor();
     expect(new URL(page.url()).hash).toBe('#/workspace/jam-1');
@@ -208,7 +192,7 @@ describe('the workspace page', () => {
 
   it('shows only Home and the not-a-workspace view when the backend says it is not a workspace', async () => {
     const { page, problems } = await signedInDesktop(workspaceRoutes('jam-1', false));
-    await page.goto(server.origin + '/#/workspace/jam-1');
+    await page.goto(suite.server.origin + '/#/workspace/jam-1');
     await page.getByTestId('workspace-not-enabled').waitFor();
     const nav = await page.locator('[data-testid^="sidebar-nav-"]').evaluateAll((items) => items.map((i) => i.textContent));
     expect(nav).toEqual(['Home']);
@@ -238,7 +222,7 @@ describe('the workspace page', () => {
     ],
   ])('explains %s', async (_name, key, reply, title, message) => {
     const { page, problems } = await signedInDesktop({ ...workspaceRoutes(), [key]: reply });
-    await page.goto(server.origin + '/#/workspace/jam-1');
+    await page.goto(suite.server.origin + '/#/workspace/jam-1');
     await expect.poll(() => text(page, 'workspace-error-title')).toBe(title);
     if (message) expect(await text(page, 'workspace-error-text')).toBe(message);
     expect(await problems.list()).toEqual([]);
@@ -250,7 +234,7 @@ describe('the workspace page', () => {
       ...workspaceRoutes(),
       'GET /api/jam/jam-1': { status: 404, body: { error: 'Workspaces Not Enabled' } },
     });
-    await page.goto(server.origin + '/#/workspace/jam-1');
+    await page.goto(suite.server.origin + '/#/workspace/jam-1');
     await page.getByTestId('workspace-not-enabled').waitFor();
     expect(await problems.list()).toEqual([]);
     await page.close();
@@ -261,7 +245,7 @@ describe('the workspace page', () => {
       [LIST]: ok({ jams: [jamItem('jam-1', 'Recipe Planner')] }),
       ...workspaceRoutes(),
     });
-    await page.goto(server.origin + '/#/workspace/jam-1');
+    await page.goto(suite.server.origin + '/#/workspace/jam-1');
     await page.getByTestId('workspace-home').waitFor();
     const button = page.getByTestId('workspace-menu-button');
     const menu = page.getByTestId('workspace-menu');
@@ -330,11 +314,11 @@ describe('the workspace page', () => {
       terminal_provider_info: { ok: [] },
       terminal_provider_events: { ok: [] },
     });
-    await page.goto(server.origin + '/#/workspace/jam-1');
+    await page.goto(suite.server.origin + '/#/workspace/jam-1');
     const section = page.getByTestId('sidebar-terminals');
     await expect.poll(() => section.locator('[data-testid^="sidebar-terminal-"]').allTextContents()).toEqual(['Terminal t1']);
     expect(await section.locator('[data-provider]').getAttribute('data-provider')).toBe('codex');
-    const chunkRequested = () => server.requests.some((path) => path.includes('TerminalsView'));
+    const chunkRequested = () => suite.server.requests.some((path) => path.includes('TerminalsView'));
     expect(chunkRequested()).toBe(false);
 
     await page.getByTestId('sidebar-terminal-t1').click();
@@ -353,7 +337,7 @@ describe('the workspace page', () => {
 
   it('keeps the sidebar collapsed for that workspace only', async () => {
     const { page, problems } = await signedInDesktop({ ...workspaceRoutes('jam-1'), ...workspaceRoutes('jam-2') });
-    await page.goto(server.origin + '/#/workspace/jam-1');
+    await page.goto(suite.server.origin + '/#/workspace/jam-1');
     const sidebar = page.getByTestId('workspace-sidebar');
     await page.getByTestId('workspace-home').waitFor();
     expect(await sidebar.getAttribute('data-collapsed')).toBe('false');
@@ -371,7 +355,7 @@ describe('the workspace page', () => {
     await page.reload();
     await page.getByTestId('workspace-home').waitFor();
     expect(await sidebar.getAttribute('data-collapsed')).toBe('true');
-    await page.goto(server.origin + '/#/workspace/jam-2');
+    await page.goto(suite.server.origin + '/#/workspace/jam-2');
     await expect.poll(() => sidebar.getAttribute('data-collapsed')).toBe('false');
     expect(await problems.list()).toEqual([]);
     await page.close();
@@ -379,7 +363,7 @@ describe('the workspace page', () => {
 
   it('sends the trimmed prompt on Enter, but not while an input method is composing', async () => {
     const { page, bridge, problems } = await signedInDesktop(workspaceRoutes());
-    await page.goto(server.origin + '/#/workspace/jam-1');
+    await page.goto(suite.server.origin + '/#/workspace/jam-1');
     const input = page.getByTestId('composer-input');
     await input.waitFor();
     expect(await page.getByTestId('composer-send').isDisabled()).toBe(true);
