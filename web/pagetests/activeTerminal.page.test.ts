@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { openPage } from './support/browser';
-import { HOUR, pageSuite, SCOPE, user } from './support/suite';
-import { type FakeBridge, type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
+import { pageSuite, SCOPE, signedInTerminalsDesktop } from './support/suite';
+import { type FakeBridge, type Reply } from './support/fakeBridge';
 
 const suite = pageSuite();
 
@@ -43,33 +43,17 @@ function snapshot(outputBase64: string, sequence: number, more: Record<string, u
 
 /** Ann, signed in, with terminal t1 of workspace w1 opened on its own page. */
 async function openTerminal(answers: Record<string, Reply | Reply[]> = {}) {
-  const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
   const opened = await openPage(suite.browser, {
-    desktop: {
-      stores: {
-        'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
-        'auth.json': { 'zentravo.session.local': JSON.stringify(session) },
-      },
-      answers: {
-        'plugin:http|fetch': { ok: 1 },
-        'plugin:http|fetch_send': { ok: { status: 200, statusText: '', url: '', headers: [['content-type', 'application/json']] } },
-        'plugin:http|fetch_read_body': { ok: b64(JSON.stringify({ session: user() })) },
-        'plugin:path|resolve_directory': { ok: '/home/ann' },
-        device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
-        device_link_refresh_capabilities: { ok: null },
-        terminal_runtime_enabled: { ok: true },
-        terminal_bind_principal: { ok: { scopeId: SCOPE, userId: 'user-ann' } },
-        terminal_clear_principal: { ok: null },
-        terminal_list: { ok: [terminal()] },
-        terminal_provider_info: { ok: [] },
-        terminal_provider_events: { ok: [] },
-        terminal_attach: snapshot('', 0),
-        terminal_resize: { ok: null },
-        terminal_detach: { ok: null },
-        terminal_write: { ok: null },
-        ...answers,
-      },
-    },
+    desktop: signedInTerminalsDesktop({
+      'plugin:path|resolve_directory': { ok: '/home/ann' },
+      terminal_clear_principal: { ok: null },
+      terminal_list: { ok: [terminal()] },
+      terminal_attach: snapshot('', 0),
+      terminal_resize: { ok: null },
+      terminal_detach: { ok: null },
+      terminal_write: { ok: null },
+      ...answers,
+    }),
   });
   await opened.page.setViewportSize({ width: 1280, height: 800 });
   await opened.page.goto(`${suite.server.origin}/#/workspace/w1/terminal/t1`);

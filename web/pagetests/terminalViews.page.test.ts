@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { openPage } from './support/browser';
-import { HOUR, pageSuite, SCOPE, user } from './support/suite';
-import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
+import { HOUR, pageSuite, SCOPE, signedInTerminalsDesktop } from './support/suite';
+import { type Reply } from './support/fakeBridge';
 
 const suite = pageSuite();
 
@@ -67,27 +67,8 @@ function info(provider: string, label: string, installed: boolean) {
 
 /** Ann signed in with the desktop's terminals on, looking at workspace w1. */
 async function workspace(answers: Record<string, Reply | Reply[]> = {}) {
-  const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
   const opened = await openPage(suite.browser, {
-    desktop: {
-      stores: {
-        'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
-        'auth.json': { 'zentravo.session.local': JSON.stringify(session) },
-      },
-      answers: {
-        'plugin:http|fetch': { ok: 1 },
-        'plugin:http|fetch_send': { ok: { status: 200, statusText: '', url: '', headers: [['content-type', 'application/json']] } },
-        'plugin:http|fetch_read_body': { ok: Buffer.from(JSON.stringify({ session: user() })).toString('base64') },
-        device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
-        device_link_refresh_capabilities: { ok: null },
-        terminal_runtime_enabled: { ok: true },
-        terminal_bind_principal: { ok: { scopeId: SCOPE, userId: 'user-ann' } },
-        terminal_list: { ok: [terminal('t1')] },
-        terminal_provider_info: { ok: [] },
-        terminal_provider_events: { ok: [] },
-        ...answers,
-      },
-    },
+    desktop: signedInTerminalsDesktop({ terminal_list: { ok: [terminal('t1')] }, ...answers }),
   });
   await opened.page.setViewportSize({ width: 1400, height: 900 });
   await opened.page.goto(`${suite.server.origin}/#/workspace/w1`);

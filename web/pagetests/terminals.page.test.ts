@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openPage } from './support/browser';
-import { API, HOUR, pageSuite, SCOPE, user } from './support/suite';
+import { API, pageSuite, SCOPE, signedInTerminalsDesktop, user } from './support/suite';
 import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
 
 const suite = pageSuite();
@@ -50,32 +50,16 @@ function question(id: string, target: Record<string, unknown>) {
 
 /** Ann signed in on the local backend, with the desktop's terminals switched on and bound to her. */
 async function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
-  const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
   const opened = await openPage(suite.browser, {
-    desktop: {
-      stores: {
-        'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
-        'auth.json': { 'zentravo.session.local': JSON.stringify(session) },
-      },
-      answers: {
-        'plugin:http|fetch': { ok: 1 },
-        'plugin:http|fetch_send': { ok: { status: 200, statusText: '', url: '', headers: [['content-type', 'application/json']] } },
-        // The session check at start, then the sign-out.
-        'plugin:http|fetch_read_body': [{ session: user() }, { success: true }].map((body) => ({
-          ok: Buffer.from(JSON.stringify(body)).toString('base64'),
-        })),
-        device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
-        device_link_clear_principal: { ok: SIGNED_OUT_LINK_STATUS },
-        device_link_refresh_capabilities: { ok: null },
-        terminal_runtime_enabled: { ok: true },
-        terminal_bind_principal: { ok: { scopeId: SCOPE, userId: 'user-ann' } },
-        terminal_clear_principal: { ok: null },
-        terminal_list: { ok: [] },
-        terminal_provider_info: { ok: [] },
-        terminal_provider_events: { ok: [] },
-        ...answers,
-      },
-    },
+    desktop: signedInTerminalsDesktop({
+      // The session check at start, then the sign-out.
+      'plugin:http|fetch_read_body': [{ session: user() }, { success: true }].map((body) => ({
+        ok: Buffer.from(JSON.stringify(body)).toString('base64'),
+      })),
+      device_link_clear_principal: { ok: SIGNED_OUT_LINK_STATUS },
+      terminal_clear_principal: { ok: null },
+      ...answers,
+    }),
   });
   // Wide enough for the expanded sidebar, where each terminal has its own entry.
   await opened.page.setViewportSize({ width: 1400, height: 900 });

@@ -3,6 +3,7 @@
 import { afterAll, beforeAll } from 'vitest';
 import { type Browser, launchBrowser } from './browser';
 import { type BundleServer, serveBundle } from './server';
+import { type BridgeScript, type Reply, SIGNED_OUT_LINK_STATUS } from './fakeBridge';
 
 export interface PageSuite {
   readonly server: BundleServer;
@@ -49,5 +50,33 @@ export function user(more: { userName?: string | null } = {}) {
     admin: false,
     expiresAt: Date.now() + HOUR,
     ...more,
+  };
+}
+
+/**
+ * The desktop as Ann left it: signed in on the local backend (her stored session checked once at start),
+ * the device link and the terminals bound to her, no terminals and no questions. A test's own answers
+ * replace these by command.
+ */
+export function signedInTerminalsDesktop(answers: Record<string, Reply | Reply[]> = {}): BridgeScript {
+  const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
+  return {
+    stores: {
+      'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
+      'auth.json': { 'zentravo.session.local': JSON.stringify(session) },
+    },
+    answers: {
+      'plugin:http|fetch': { ok: 1 },
+      'plugin:http|fetch_send': { ok: { status: 200, statusText: '', url: '', headers: [['content-type', 'application/json']] } },
+      'plugin:http|fetch_read_body': { ok: Buffer.from(JSON.stringify({ session: user() })).toString('base64') },
+      device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
+      device_link_refresh_capabilities: { ok: null },
+      terminal_runtime_enabled: { ok: true },
+      terminal_bind_principal: { ok: { scopeId: SCOPE, userId: 'user-ann' } },
+      terminal_list: { ok: [] },
+      terminal_provider_info: { ok: [] },
+      terminal_provider_events: { ok: [] },
+      ...answers,
+    },
   };
 }
