@@ -10,13 +10,12 @@
 
 #include "support/harness_session.hpp"
 #include "support/stand_in_link_backend.hpp"
-#include "terminals/session_fixture.hpp"
+#include "terminals/stand_in_desktop.hpp"
 
 namespace zentravo::terminals {
 namespace {
 
 using nlohmann::json;
-using zentravo::testing::HarnessSession;
 using zentravo::testing::LinkFrame;
 using zentravo::testing::LinkPeer;
 using zentravo::testing::StandInLinkBackend;
@@ -28,12 +27,10 @@ echo ready
 exec sleep 300
 )SH";
 
-class DeviceLinkEventsHarness : public ::testing::Test {
+class DeviceLinkEventsHarness : public testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
-    for (const auto& dir : {bin_, home_, data_, projects_ / "proj"}) std::filesystem::create_directories(dir);
-    for (const char* name : {"claude", "codex", "cursor-agent", "kimi"})
-      testing::write_executable(bin_ / name, kAgent);
+    install_agents(kAgent, {projects_ / "proj"});
     std::ofstream(data_ / "device-link.json") << R"({"remoteControl":true})";
     backend_.route("GET", "/api/auth/session", {200, R"({"session":{"userId":"user-1"}})"});
     backend_.route("POST", "/api/devices", {200, R"({"deviceId":"dev-1"})"});
@@ -41,25 +38,7 @@ class DeviceLinkEventsHarness : public ::testing::Test {
       if (frame.is_text_containing("\"type\":\"hello\""))
         peer.send_text(::zentravo::testing::welcome_text("dev-1", "user-1"));
     });
-    const char* path = std::getenv("PATH");
-    harness_.emplace(ZENTRAVO_HARNESS_BIN,
-                     std::map<std::string, std::optional<std::string>>{
-                         {"XDG_CONFIG_HOME", config_.string()},
-                         {"HOME", home_.string()},
-                         {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
-                         {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", "1"},
-                         {"ZENTRAVO_TEST_MARKER", marker_},
-                     });
-    ASSERT_TRUE(harness_->started());
-    ASSERT_TRUE(harness_->wait_for([](const json& j) { return j.contains("ready"); }));
-  }
-
-  void TearDown() override {
-    EXPECT_EQ(harness_->finish(std::chrono::seconds(15)), 0);
-    const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker_;
-    ::zentravo::testing::eventually([&] { return testing::processes_with_environment(entry).empty(); },
-                                    std::chrono::seconds(10));
-    for (pid_t pid : testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
+    start_harness();
   }
 
   static std::function<bool(const LinkFrame&)> event_of_kind(std::string kind) {
@@ -90,15 +69,6 @@ class DeviceLinkEventsHarness : public ::testing::Test {
   }
 
   StandInLinkBackend backend_;
-  ::zentravo::testing::TempDir dir_;
-  std::filesystem::path root_{dir_.path()};
-  std::filesystem::path bin_ = root_ / "bin";
-  std::filesystem::path home_ = root_ / "home";
-  std::filesystem::path config_ = root_ / "config";
-  std::filesystem::path data_ = config_ / "com.zentravo.desktop.beta";
-  std::filesystem::path projects_ = home_ / "projects";
-  std::string marker_ = new_uuid_v4();
-  std::optional<HarnessSession> harness_;
 };
 
 TEST_F(DeviceLinkEventsHarness, ACreatedTerminalAndItsCaptainPromptReachTheOnlineLink) {

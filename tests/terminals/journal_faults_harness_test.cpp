@@ -14,7 +14,7 @@
 #include "support/stand_in_backend.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/terminal_history.hpp"
-#include "terminals/session_fixture.hpp"
+#include "terminals/stand_in_desktop.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -22,7 +22,6 @@ namespace {
 using nlohmann::json;
 using zentravo::testing::eventually;
 using zentravo::testing::HarnessSession;
-using zentravo::testing::http_reply;
 using zentravo::testing::StandInBackend;
 
 // Waits for $STANDIN_GO, prints 20 MiB of "y" lines, says so in $STANDIN_RECORD and idles.
@@ -34,48 +33,18 @@ echo done > "$STANDIN_RECORD"
 exec sleep 300
 )SH";
 
-class JournalFaultsHarness : public ::testing::Test {
+class JournalFaultsHarness : public testing::StandInDesktopTest<> {
  protected:
-  void SetUp() override {
-    for (const auto& dir : {bin_, home_, data_, projects_ / "flood"})
-      std::filesystem::create_directories(dir);
-    for (const char* name : {"claude", "codex", "cursor-agent", "kimi"}) {
-      testing::write_executable(bin_ / name, kFloodingAgent);
-    }
-  }
-  void TearDown() override {
-    const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker_;
-    eventually([&] { return testing::processes_with_environment(entry).empty(); }, std::chrono::seconds(10));
-    for (pid_t pid : testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
+  void SetUp() override { install_agents(kFloodingAgent, {projects_ / "flood"}); }
+
+  testing::DesktopEnvironment environment() const {
+    return StandInDesktopTest::environment(
+        {{"STANDIN_RECORD", record_.string()}, {"STANDIN_GO", go_.string()}});
   }
 
-  std::map<std::string, std::optional<std::string>> environment() const {
-    const char* path = std::getenv("PATH");
-    return {{"XDG_CONFIG_HOME", config_.string()},
-            {"HOME", home_.string()},
-            {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
-            {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", "1"},
-            {"ZENTRAVO_TEST_MARKER", marker_},
-            {"STANDIN_RECORD", record_.string()},
-            {"STANDIN_GO", go_.string()}};
-  }
-
-  StandInBackend backend_{[](const std::string& head) {
-    if (head.find("Authorization: Bearer good\r\n") != std::string::npos) {
-      return http_reply(200, R"({"session":{"userId":"user-1","email":"u@example.com"}})");
-    }
-    return http_reply(200, R"({"session":null})");
-  }};
-  ::zentravo::testing::TempDir dir_;
-  std::filesystem::path root_{dir_.path()};
-  std::filesystem::path bin_ = root_ / "bin";
-  std::filesystem::path home_ = root_ / "home";
-  std::filesystem::path config_ = root_ / "config";
-  std::filesystem::path data_ = config_ / "com.zentravo.desktop.beta";
-  std::filesystem::path projects_ = home_ / "projects";
+  StandInBackend backend_{[](const std::string& head) { return testing::session_for_good_token(head); }};
   std::filesystem::path record_ = root_ / "flooded";
   std::filesystem::path go_ = root_ / "go";
-  std::string marker_ = new_uuid_v4();
 };
 
 TEST_F(JournalFaultsHarness, AFloodWhileHistorySavesFailLeavesAJournalTheNextStartReads) {

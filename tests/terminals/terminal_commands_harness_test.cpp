@@ -10,7 +10,7 @@
 #include "common/base64.hpp"
 #include "support/harness_session.hpp"
 #include "support/stand_in_backend.hpp"
-#include "terminals/session_fixture.hpp"
+#include "terminals/stand_in_desktop.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -48,36 +48,12 @@ case "$(basename "$PWD")" in
 esac
 )SH";
 
-class TerminalCommandsHarness : public ::testing::Test {
+class TerminalCommandsHarness : public testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
-    for (const auto& dir : {bin_, home_, config_, projects_ / "record", projects_ / "trickle",
-                            projects_ / "ask", projects_ / "idle"}) {
-      std::filesystem::create_directories(dir);
-    }
-    for (const char* name : {"claude", "codex", "cursor-agent", "kimi"}) {
-      testing::write_executable(bin_ / name, kAgent);
-    }
-    const char* path = std::getenv("PATH");
-    harness_.emplace(ZENTRAVO_HARNESS_BIN,
-                     std::map<std::string, std::optional<std::string>>{
-                         {"XDG_CONFIG_HOME", config_.string()},
-                         {"HOME", home_.string()},
-                         {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
-                         {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", "1"},
-                         {"ZENTRAVO_TEST_MARKER", marker_},
-                         {"STANDIN_RECORD", record_.string()},
-                         {"STANDIN_HOOK_BIN", ZENTRAVO_HARNESS_BIN},
-                     });
-    ASSERT_TRUE(harness_->started());
-    ASSERT_TRUE(harness_->wait_for([](const json& j) { return j.contains("ready"); }));
-  }
-
-  void TearDown() override {
-    EXPECT_EQ(harness_->finish(std::chrono::seconds(15)), 0);
-    const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker_;
-    eventually([&] { return testing::processes_with_environment(entry).empty(); }, std::chrono::seconds(10));
-    for (pid_t pid : testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
+    install_agents(kAgent,
+                   {projects_ / "record", projects_ / "trickle", projects_ / "ask", projects_ / "idle"});
+    start_harness({{"STANDIN_RECORD", record_.string()}, {"STANDIN_HOOK_BIN", ZENTRAVO_HARNESS_BIN}});
   }
 
   json bind() {
@@ -102,20 +78,9 @@ class TerminalCommandsHarness : public ::testing::Test {
   }
 
   StandInBackend backend_{[](const std::string& head) {
-    if (head.find("Authorization: Bearer good\r\n") != std::string::npos) {
-      return http_reply(200, R"({"session":{"userId":" user-1 ","email":"u@example.com"}})");
-    }
-    return http_reply(200, R"({"session":null})");
+    return testing::session_for_good_token(head, R"({"userId":" user-1 ","email":"u@example.com"})");
   }};
-  ::zentravo::testing::TempDir dir_;
-  std::filesystem::path root_{dir_.path()};
-  std::filesystem::path bin_ = root_ / "bin";
-  std::filesystem::path home_ = root_ / "home";
-  std::filesystem::path config_ = root_ / "config";
-  std::filesystem::path projects_ = home_ / "projects";
   std::filesystem::path record_ = root_ / "received";
-  std::string marker_ = new_uuid_v4();
-  std::optional<HarnessSession> harness_;
 };
 
 TEST_F(TerminalCommandsHarness, BindThenCreateWithEachRefusalInOrder) {

@@ -14,8 +14,8 @@
 #include "support/stand_in_backend.hpp"
 #include "terminals/runtime/terminal_history.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
-#include "terminals/session_fixture.hpp"
 #include "terminals/spawned_process.hpp"
+#include "terminals/stand_in_desktop.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo::terminals {
@@ -23,8 +23,6 @@ namespace {
 
 using nlohmann::json;
 using zentravo::testing::eventually;
-using zentravo::testing::HarnessSession;
-using zentravo::testing::http_reply;
 using zentravo::testing::read_text_file;
 using zentravo::testing::StandInBackend;
 
@@ -50,22 +48,11 @@ std::string uuid_named(const std::string& name) {
 
 constexpr const char* kDeviceId = "5b0d8a52-3c1e-4a53-9a57-3f1f2d0c7e11";
 
-class TerminalLifecycleHarness : public ::testing::Test {
+class TerminalLifecycleHarness : public testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
-    for (const auto& dir : {bin_, home_, data_, work_}) std::filesystem::create_directories(dir);
-    for (const char* name : {"claude", "codex", "cursor-agent", "kimi"}) {
-      testing::write_executable(bin_ / name, kAgent);
-    }
+    install_agents(kAgent, {work_});
     std::ofstream(data_ / "terminal-device-id") << kDeviceId;
-  }
-
-  void TearDown() override {
-    if (!harness_) return;
-    EXPECT_EQ(harness_->finish(std::chrono::seconds(15)), 0);
-    const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker_;
-    eventually([&] { return testing::processes_with_environment(entry).empty(); }, std::chrono::seconds(10));
-    for (pid_t pid : testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
   }
 
   // Writes the seeded records, starts the desktop and binds the principal whose key is `key()`.
@@ -76,18 +63,7 @@ class TerminalLifecycleHarness : public ::testing::Test {
     TerminalRuntime writer(std::move(config));
     ASSERT_TRUE(save_terminal_history(writer));
 
-    const char* path = std::getenv("PATH");
-    harness_.emplace(ZENTRAVO_HARNESS_BIN,
-                     std::map<std::string, std::optional<std::string>>{
-                         {"XDG_CONFIG_HOME", config_.string()},
-                         {"HOME", home_.string()},
-                         {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
-                         {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", "1"},
-                         {"ZENTRAVO_TEST_MARKER", marker_},
-                         {"STANDIN_RECORD", record_.string()},
-                     });
-    ASSERT_TRUE(harness_->started());
-    ASSERT_TRUE(harness_->wait_for([](const json& j) { return j.contains("ready"); }));
+    ASSERT_NO_FATAL_FAILURE(start_harness({{"STANDIN_RECORD", record_.string()}}));
     const json bound = harness_->call("terminal_bind_principal",
                                       {{"apiBaseUrl", backend_.origin() + "/"}, {"accessToken", "good"}});
     ASSERT_EQ(bound["ok"]["scopeId"], key()) << bound;
@@ -127,22 +103,9 @@ class TerminalLifecycleHarness : public ::testing::Test {
     return starts;
   }
 
-  StandInBackend backend_{[](const std::string& head) {
-    if (head.find("Authorization: Bearer good\r\n") != std::string::npos) {
-      return http_reply(200, R"({"session":{"userId":"user-1","email":"u@example.com"}})");
-    }
-    return http_reply(200, R"({"session":null})");
-  }};
-  ::zentravo::testing::TempDir dir_;
-  std::filesystem::path root_{dir_.path()};
-  std::filesystem::path bin_ = root_ / "bin";
-  std::filesystem::path home_ = root_ / "home";
-  std::filesystem::path config_ = root_ / "config";
-  std::filesystem::path data_ = config_ / "com.zentravo.desktop.beta";
+  StandInBackend backend_{[](const std::string& head) { return testing::session_for_good_token(head); }};
   std::filesystem::path work_ = home_ / "project";
   std::filesystem::path record_ = root_ / "started";
-  std::string marker_ = new_uuid_v4();
-  std::optional<HarnessSession> harness_;
 };
 
 TEST_F(TerminalLifecycleHarness, ListsOnlyTheCallersTerminalsOfAWorkspaceAndWhatStillRuns) {

@@ -6,13 +6,12 @@
 
 #include "support/harness_session.hpp"
 #include "support/stand_in_backend.hpp"
-#include "terminals/session_fixture.hpp"
+#include "terminals/stand_in_desktop.hpp"
 
 namespace zentravo::terminals {
 namespace {
 
 using nlohmann::json;
-using zentravo::testing::HarnessSession;
 using zentravo::testing::http_reply;
 
 constexpr const char* kAgent = R"SH(#!/bin/sh
@@ -21,40 +20,20 @@ echo ready
 exec sleep 300
 )SH";
 
-class TransitionsHarness : public ::testing::Test {
+class TransitionsHarness : public testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
-    for (const auto& dir : {bin_, home_, config_, project_}) std::filesystem::create_directories(dir);
-    for (const char* name : {"claude", "codex", "cursor-agent", "kimi"}) {
-      testing::write_executable(bin_ / name, kAgent);
-    }
-    const char* path = std::getenv("PATH");
-    harness_.emplace(ZENTRAVO_HARNESS_BIN,
-                     std::map<std::string, std::optional<std::string>>{
-                         {"XDG_CONFIG_HOME", config_.string()},
-                         {"HOME", home_.string()},
-                         {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
-                         {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", "1"},
-                         {"ZENTRAVO_TEST_MARKER", marker_},
-                     });
-    ASSERT_TRUE(harness_->started());
-    ASSERT_TRUE(harness_->wait_for([](const json& j) { return j.contains("ready"); }));
+    // What a test leaves running is killed at once: the exit path already had its chance.
+    linger_ = std::chrono::milliseconds(0);
+    install_agents(kAgent, {project_});
+    ASSERT_NO_FATAL_FAILURE(start_harness());
     ASSERT_TRUE(harness_
                     ->call("terminal_bind_principal",
                            {{"apiBaseUrl", backend_.origin() + "/"}, {"accessToken", "good"}})
                     .contains("ok"));
   }
 
-  void TearDown() override {
-    if (harness_) {
-      EXPECT_EQ(harness_->finish(std::chrono::seconds(15)), 0);
-    }
-    for (pid_t pid : agent_processes()) ::kill(pid, SIGKILL);
-  }
-
-  std::vector<pid_t> agent_processes() {
-    return testing::processes_with_environment("ZENTRAVO_TEST_MARKER=" + marker_);
-  }
+  std::vector<pid_t> agent_processes() const { return marked_processes(); }
   json create() {
     return harness_->call(
         "terminal_create",
@@ -76,14 +55,7 @@ class TransitionsHarness : public ::testing::Test {
   zentravo::testing::StandInBackend backend_{[](const std::string&) {
     return http_reply(200, R"({"session":{"userId":"user-1","email":"u@example.com"}})");
   }};
-  ::zentravo::testing::TempDir dir_;
-  std::filesystem::path root_{dir_.path()};
-  std::filesystem::path bin_ = root_ / "bin";
-  std::filesystem::path home_ = root_ / "home";
-  std::filesystem::path config_ = root_ / "config";
   std::filesystem::path project_ = home_ / "project";
-  std::string marker_ = new_uuid_v4();
-  std::optional<HarnessSession> harness_;
 };
 
 TEST_F(TransitionsHarness, AContextChangeRunsAsBeginCommitFinalize) {

@@ -34,14 +34,13 @@
 #include "support/harness_session.hpp"
 #include "support/stand_in_backend.hpp"
 #include "terminals/runtime/terminal_history.hpp"
-#include "terminals/session_fixture.hpp"
+#include "terminals/stand_in_desktop.hpp"
 
 namespace zentravo::terminals::trials {
 
 using nlohmann::json;
 using zentravo::testing::eventually;
 using zentravo::testing::HarnessSession;
-using zentravo::testing::http_reply;
 using zentravo::testing::StandInBackend;
 
 // Notes its pid in $TRIAL_PIDS (and the event endpoint's address in $TRIAL_ENDPOINT when given), then
@@ -89,35 +88,21 @@ struct KilledRun {
   std::map<std::string, std::string> shown;  // terminal id -> output an attached window was shown
 };
 
-class CrashTrials : public ::testing::Test {
+class CrashTrials : public testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
-    for (const auto& dir : {bin_, home_, data_, projects_}) std::filesystem::create_directories(dir);
-    for (const char* name : {"claude", "codex", "cursor-agent", "kimi"}) {
-      testing::write_executable(bin_ / name, kNumberingAgent);
-    }
+    install_agents(kNumberingAgent, {projects_});
     std::ofstream(pids_).close();
     std::ofstream(done_).close();
   }
-  void TearDown() override {
-    const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker_;
-    eventually([&] { return testing::processes_with_environment(entry).empty(); }, std::chrono::seconds(10));
-    for (pid_t pid : testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
-  }
 
-  std::map<std::string, std::optional<std::string>> environment() const {
-    const char* path = std::getenv("PATH");
-    return {{"XDG_CONFIG_HOME", config_.string()},
-            {"HOME", home_.string()},
-            {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
-            {"ZENTRAVO_ENABLE_DESKTOP_TERMINALS", "1"},
-            {"ZENTRAVO_TEST_MARKER", marker_},
-            {"TRIAL_PIDS", pids_.string()},
-            {"TRIAL_DONE", done_.string()},
-            {"TRIAL_MODE", mode_},
-            {"TRIAL_LINES", std::to_string(lines_)},
-            {"TRIAL_BURST", std::to_string(burst_)},
-            {"TRIAL_ENDPOINT", endpoint_.string()}};
+  testing::DesktopEnvironment environment() const {
+    return StandInDesktopTest::environment({{"TRIAL_PIDS", pids_.string()},
+                                            {"TRIAL_DONE", done_.string()},
+                                            {"TRIAL_MODE", mode_},
+                                            {"TRIAL_LINES", std::to_string(lines_)},
+                                            {"TRIAL_BURST", std::to_string(burst_)},
+                                            {"TRIAL_ENDPOINT", endpoint_.string()}});
   }
 
   // Starts the desktop, binds it and creates `terminals` terminals one after the other, each attached
@@ -259,23 +244,10 @@ class CrashTrials : public ::testing::Test {
     return ignored ? 0 : size;
   }
 
-  StandInBackend backend_{[](const std::string& head) {
-    if (head.find("Authorization: Bearer good\r\n") != std::string::npos) {
-      return http_reply(200, R"({"session":{"userId":"user-1","email":"u@example.com"}})");
-    }
-    return http_reply(200, R"({"session":null})");
-  }};
-  ::zentravo::testing::TempDir dir_;
-  std::filesystem::path root_{dir_.path()};
-  std::filesystem::path bin_ = root_ / "bin";
-  std::filesystem::path home_ = root_ / "home";
-  std::filesystem::path config_ = root_ / "config";
-  std::filesystem::path data_ = config_ / "com.zentravo.desktop.beta";
-  std::filesystem::path projects_ = home_ / "projects";
+  StandInBackend backend_{[](const std::string& head) { return testing::session_for_good_token(head); }};
   std::filesystem::path pids_ = root_ / "agent-pids";
   std::filesystem::path done_ = root_ / "agents-done";
   std::filesystem::path endpoint_ = root_ / "endpoint-url";
-  std::string marker_ = new_uuid_v4();
   std::string mode_ = "trickle";
   int lines_ = 3000;
   int burst_ = 150;
