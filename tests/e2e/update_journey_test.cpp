@@ -108,7 +108,7 @@ class UpdateJourney : public testing::JourneyWindow {
     HttpAnswer pieces{200, "", "application/octet-stream"};
     for (std::size_t at = 0; at < package_.size(); at += package_.size() / 4 + 1)
       pieces.pieces.push_back(package_.substr(at, package_.size() / 4 + 1));
-    pieces.piece_pause = 500ms;
+    pieces.piece_pause = 700ms;
     server_.route("GET", "/pkg", pieces);
     // Counts the feed's requests that come once the package has started the desktop again.
     server_.route("GET", "/update/pr-7/*", [this](const testing::RecordedRequest&) {
@@ -138,6 +138,12 @@ class UpdateJourney : public testing::JourneyWindow {
     return reply.value;
   }
 
+  // The channel the desktop finds followed when it starts.
+  void follow(const std::string& channel) {
+    std::filesystem::create_directories(data_folder());
+    std::ofstream(data_folder() / "updates.json") << json{{"zentravo.desktop.updateChannel", channel}}.dump();
+  }
+
   json stored_updates() const { return read_json(data_folder() / "updates.json"); }
 
   std::string toast(const char* part, const std::function<bool(const std::string&)>& accept) {
@@ -157,12 +163,23 @@ auto starts_with(const std::string& prefix) {
   return [prefix](const std::string& text) { return text.starts_with(prefix); };
 }
 
-// The builds screen lists the published channels; switching to a PR channel makes the checker find its
+// A followed channel the server no longer publishes returns the app to beta, and the notice says so. The
+// builds screen lists the published channels; switching to a PR channel makes the checker find its
 // build, download it with progress, count down and restart into it, with no terminal to ask about.
 TEST_F(UpdateJourney, SwitchingChannelInstallsItsBuildAndRestartsIntoIt) {
   offer_on_pr(package_);
+  follow("pr-9");  // its pointer answers 404
   ASSERT_NO_FATAL_FAILURE(start_driver());
   ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
+  EXPECT_EQ(toast("update-toast-title", equals("pr-9 is no longer published")),
+            "pr-9 is no longer published");
+  EXPECT_EQ(toast("update-toast-text", starts_with("Back on beta")),
+            "Back on beta. The next check installs the beta head if it differs from this build.");
+  EXPECT_TRUE(eventually([&] { return !stored_updates().contains("zentravo.desktop.updateChannel"); }, 5s))
+      << stored_updates().dump();
+  click("update-dismiss");
+  EXPECT_TRUE(eventually([&] { return !shows("update-toast", 0ms); }, 5s));
+
   click("login-preview-link");
   ASSERT_TRUE(shows("channel-list", 15s)) << driver_->log_text();
   EXPECT_EQ(run_script("return Array.from(document.querySelectorAll('[data-testid=\"channel-list\"] > li'))"
@@ -194,8 +211,7 @@ TEST_F(UpdateJourney, SwitchingChannelInstallsItsBuildAndRestartsIntoIt) {
 // is left beside it; "Try again" downloads again and installs once the package is signed.
 TEST_F(UpdateJourney, ARefusedPackageKeepsTheProgramAndTryAgainRetries) {
   offer_on_pr("other bytes");
-  std::filesystem::create_directories(data_folder());
-  std::ofstream(data_folder() / "updates.json") << json{{"zentravo.desktop.updateChannel", "pr-7"}}.dump();
+  follow("pr-7");
   ASSERT_NO_FATAL_FAILURE(start_driver());
   ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
 
