@@ -208,7 +208,8 @@ TEST_F(UpdateJourney, SwitchingChannelInstallsItsBuildAndRestartsIntoIt) {
 }
 
 // A package whose signature fails is refused: the notice says why, the program stays whole and nothing
-// is left beside it; "Try again" downloads again and installs once the package is signed.
+// is left beside it; "Try again" downloads again and installs once the package is signed, and "Restart
+// now" restarts into it at once.
 TEST_F(UpdateJourney, ARefusedPackageKeepsTheProgramAndTryAgainRetries) {
   offer_on_pr("other bytes");
   follow("pr-7");
@@ -233,6 +234,10 @@ TEST_F(UpdateJourney, ARefusedPackageKeepsTheProgramAndTryAgainRetries) {
   EXPECT_EQ(toast("update-toast-title", equals("Update installed · 0.2.0")), "Update installed · 0.2.0");
   EXPECT_EQ(read_text(program_), package_);
   EXPECT_EQ(server_.requests_to("GET", "/pkg").size(), 2u);
+  // "Restart now" does not wait for the countdown (still seconds away).
+  EXPECT_TRUE(toast("update-toast-text", starts_with("Restarting in ")).ends_with("s to finish."));
+  click("update-restart-now");
+  EXPECT_TRUE(eventually([&] { return !read_text(root_ / "restarts").empty(); }, 3s));
 }
 
 }  // namespace
