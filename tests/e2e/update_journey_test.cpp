@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -150,13 +149,14 @@ class UpdateJourney : public testing::JourneyWindow {
     return driver_->wait_for_text(session_, testing::test_id(part), accept, std::chrono::seconds(20));
   }
 
-  testing::StandInLinkBackend server_{{.tls = true, .host_name = kDownloadHost}};
   testing::MinisignTestKey key_;
   std::filesystem::path program_;
   std::string package_;
   std::mutex offer_lock_;
   HttpAnswer pr_feed_;
   std::atomic<int> checks_after_restart_{0};
+  // Last, so its thread has stopped before the state its routes read goes away.
+  testing::StandInLinkBackend server_{{.tls = true, .host_name = kDownloadHost}};
 };
 
 auto starts_with(const std::string& prefix) {
