@@ -75,12 +75,13 @@ std::vector<std::string> launch_arguments() {
 
 }  // namespace
 
-int run_desktop_app() {
+int run_desktop_app(const ContextAdjuster& adjust_context) {
   // Plug-ins, in order: single instance, updater, process restart, deep link, URL opener, HTTP fetch,
   // dialogs, persistent store. Single instance goes first so a second start ends before anything else
   // is set up; the others come with the features that use them.
   auto context = std::make_shared<platform::AppContext>(build_context_on_large_stack());
   if (auto self = platform::current_executable_path()) context->executable_path = std::move(*self);
+  if (adjust_context) adjust_context(*context);
   const auto args = launch_arguments();
 
   std::unique_ptr<platform::SingleInstance> instance;

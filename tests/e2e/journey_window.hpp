@@ -117,7 +117,7 @@ class JourneyWindow : public ::testing::Test {
   // Starts the desktop and waits until its page has drawn the screen `screen_id`.
   void open_window(const char* screen_id) {
     using namespace std::chrono_literals;
-    const WebDriverReply created = driver_->new_session(ZENTRAVO_DESKTOP_BIN, {"--automation"}, 60s);
+    const WebDriverReply created = driver_->new_session(desktop_program_, {"--automation"}, 60s);
     ASSERT_EQ(created.status, 200) << created.failure << created.value.dump() << driver_->log_text();
     session_ = created.value.at("sessionId").get<std::string>();
     ASSERT_NE(driver_->wait_for_element(session_, test_id(screen_id), 30s), "") << driver_->log_text();
@@ -128,7 +128,7 @@ class JourneyWindow : public ::testing::Test {
     using namespace std::chrono_literals;
     const WebDriverReply ended = driver_->send("DELETE", "/session/" + session_, std::nullopt, 30s);
     ASSERT_EQ(ended.status, 200) << ended.value.dump() << driver_->log_text();
-    ASSERT_TRUE(eventually([&] { return !driver_->session_runs(kDesktopCommand); }, 15s))
+    ASSERT_TRUE(eventually([&] { return !driver_->session_runs(desktop_command()); }, 15s))
         << driver_->log_text();
   }
 
@@ -184,6 +184,11 @@ class JourneyWindow : public ::testing::Test {
         text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : nlohmann::json();
     return session.is_object() ? session.value("accessToken", "") : "";
   }
+  // The command name the system gives the desktop's process: its program's file name, cut to 15 bytes.
+  std::string desktop_command() const {
+    return std::filesystem::path(desktop_program_).filename().string().substr(0, 15);
+  }
+
   std::string local_label() const { return on_local_port_ ? "Local" : "localhost:" + std::to_string(port_); }
 
   // Signs `email` in from the e-mail screen with the code the stand-in printed, typed digit by digit.
@@ -204,6 +209,9 @@ class JourneyWindow : public ::testing::Test {
   }
 
   std::string driver_program_;
+  // The program the driver starts as the desktop; a fixture that needs the test switches runs the window
+  // test program instead.
+  std::string desktop_program_ = ZENTRAVO_DESKTOP_BIN;
   std::filesystem::path root_;
   std::map<std::string, std::optional<std::string>> env_;
   std::unique_ptr<StandInProgram> backend_;

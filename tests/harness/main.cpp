@@ -3,7 +3,6 @@
 //   in:  {"id":N,"cmd":NAME,"args":{...}}   (a channel argument is written {"__channel":K})
 //   out: {"id":N,"ok":VALUE} | {"id":N,"err":TEXT} | {"event":NAME,"payload":VALUE}
 //        | {"channel":K,"message":VALUE} | {"ready":true}
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,7 @@
 #include "shell/oauth_loopback.hpp"
 #include "shell/setup.hpp"
 #include "shell/shutdown.hpp"
-#include "support/test_network.hpp"
+#include "support/network_environment.hpp"
 
 namespace {
 
@@ -47,35 +46,6 @@ class StdoutFrontend final : public zentravo::platform::Frontend {
   }
 };
 
-// The harness is a test executable, so it may take the test-only network switches from its environment:
-// ZENTRAVO_TEST_EXTRA_ROOT_PEM, a PEM certificate trusted besides the embedded roots, and
-// ZENTRAVO_TEST_HOST_PORTS, "host=port,host=port" naming hosts reached at those ports on 127.0.0.1.
-// The desktop itself has no such variables.
-bool install_network_overrides_from_environment() {
-  zentravo::platform::NetworkOverrides overrides;
-  if (const char* pem = std::getenv("ZENTRAVO_TEST_EXTRA_ROOT_PEM")) overrides.extra_root_pem = pem;
-  if (const char* pairs = std::getenv("ZENTRAVO_TEST_HOST_PORTS")) {
-    std::string_view rest(pairs);
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      const std::string_view pair = rest.substr(0, comma);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      const auto equals = pair.find('=');
-      std::uint16_t port = 0;
-      const char* end = pair.data() + pair.size();
-      if (equals == std::string_view::npos || equals == 0 ||
-          std::from_chars(pair.data() + equals + 1, end, port).ptr != end || port == 0) {
-        std::fprintf(stderr, "invalid ZENTRAVO_TEST_HOST_PORTS entry: %.*s\n", static_cast<int>(pair.size()),
-                     pair.data());
-        return false;
-      }
-      overrides.loopback_ports.emplace(std::string(pair.substr(0, equals)), port);
-    }
-  }
-  zentravo::platform::install_test_network_overrides(std::move(overrides));
-  return true;
-}
-
 // Counts calls still waiting for their answer, so end of input waits for them.
 struct Outstanding {
   std::mutex lock;
@@ -92,7 +62,7 @@ int main(int argc, char** argv) {
   if (const auto mode = zentravo::select_entry_mode(entry_args); mode != zentravo::EntryMode::Desktop) {
     return zentravo::run_helper_mode(mode, entry_args);
   }
-  if (!install_network_overrides_from_environment()) return 2;
+  if (!zentravo::testing::install_network_overrides_from_environment()) return 2;
   auto context = std::make_shared<zentravo::platform::AppContext>(zentravo::shell::build_app_context());
   auto app = std::make_shared<zentravo::platform::App>(context);
   app->set_frontend(std::make_shared<StdoutFrontend>());
