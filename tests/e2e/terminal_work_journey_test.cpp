@@ -170,7 +170,8 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerReopenAndArchiveFromThePage) {
   EXPECT_EQ(driver_->wait_for_text(session_, test_id("captain-message") + "[data-role=\"user\"]",
                                    testing::equals("run the checks"), 10s),
             "run the checks");
-  EXPECT_EQ(field_value("captain-composer"), "") << "the sent prompt stayed in the composer";
+  EXPECT_TRUE(eventually([&] { return field_value("captain-composer").empty(); }, 5s))
+      << "the sent prompt stayed in the composer: " << field_value("captain-composer");
 
   // The question comes back through the desktop's hook program; allowed in the Captain chat's card,
   // the agent's hook prints the decision.
