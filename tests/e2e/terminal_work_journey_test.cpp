@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -193,6 +194,32 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerReopenAndArchiveFromThePage) {
                                 contains("Your answer: Allowed"), 10s)
                 .find("Answered"),
             std::string::npos);
+
+  // A second question, denied from the workspace's inbox; the terminal, opened again from the answered
+  // card, replays what its agent printed before.
+  type("captain-composer", std::string("run the checks again") + kEnter);
+  ASSERT_NO_FATAL_FAILURE(click_until_shown("sidebar-nav-inbox", "inbox-view"));
+  EXPECT_EQ(text_of("inbox-pending-pill", testing::equals("1 needs you")), "1 needs you");
+  const std::string inbox_card = test_id("inbox-pending") + " article";
+  EXPECT_NE(driver_->wait_for_text(session_, inbox_card, contains("make check"), 20s).find(kTitle),
+            std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(click_button(inbox_card, "Deny"));
+  EXPECT_TRUE(
+      eventually([&] { return read_text(root_ / "agent.answer").find("deny") != std::string::npos; }, 15s));
+  EXPECT_EQ(read_text(root_ / "agent.answer"),
+            R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Denied in Zentravo"},)"
+            R"("hookEventName":"PermissionRequest"}})"
+            "\n");
+  EXPECT_TRUE(shows("inbox-empty", 10s));
+  EXPECT_NE(text_of("inbox-handled", contains("Your answer: Denied")).find("Your answer: Allowed"),
+            std::string::npos);
+  click_button(test_id("inbox-handled") + " article:first-of-type", kTitle);
+  EXPECT_TRUE(shows("active-terminal-workspace", 10s));
+  EXPECT_NE(emulator_text(contains("hello agent")).find("permission answered"), std::string::npos)
+      << "the reopened pane did not replay the earlier output";
+  // Opening the pane again sent the agent nothing.
+  const std::string received = agent_input();
+  EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 3) << received;
 
   // The agent ends; the terminal shows it exited, and its header's Reopen runs a new agent.
   ASSERT_NO_FATAL_FAILURE(type_in_terminal(std::string("quit") + kEnter));
