@@ -100,14 +100,18 @@ class TerminalWorkJourney : public testing::JourneyWindow {
     ASSERT_EQ(clicked.status, 200) << label << ": " << clicked.value.dump();
   }
 
-  // The text in the form field `id`.
-  std::string field_value(const char* id) {
+  // The form field `id`'s `property` (its value, whether it is disabled), null when there is no field.
+  json field(const char* id, const char* property) {
     const WebDriverReply reply = driver_->send(
         "POST", "/session/" + session_ + "/execute/sync",
-        json{{"script", "const e = document.querySelector(arguments[0]); return e ? e.value : null;"},
-             {"args", {test_id(id)}}},
+        json{{"script", "const e = document.querySelector(arguments[0]); return e ? e[arguments[1]] : null;"},
+             {"args", {test_id(id), property}}},
         10s);
-    return reply.value.is_string() ? reply.value.get<std::string>() : "<none>";
+    return reply.value;
+  }
+  std::string field_value(const char* id) {
+    const json value = field(id, "value");
+    return value.is_string() ? value.get<std::string>() : "<none>";
   }
 
   // Types into the emulator as a person does: keys into its focused input.
@@ -226,6 +230,10 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerReopenAndArchiveFromThePage) {
   EXPECT_TRUE(eventually([&] { return !alive(first); }, 10s));
   EXPECT_EQ(text_of("terminal-status", contains("Exited")), "Exited 0");
   EXPECT_TRUE(eventually([&] { return stored_terminal()["status"] == "exited"; }, 10s)) << stored_terminal();
+  EXPECT_EQ(text_of("terminal-surface-reopen", testing::equals("Reopen Codex to type")),
+            "Reopen Codex to type");
+  EXPECT_TRUE(eventually([&] { return field("captain-composer", "disabled") == true; }, 5s))
+      << "an ended agent takes prompts";
   click("terminal-reopen");
   EXPECT_EQ(text_of("terminal-status", testing::equals("Running")), "Running");
   ASSERT_TRUE(eventually([&] { return agent_pid() != first && agent_pid() != 0; }, 20s));
@@ -243,6 +251,14 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerReopenAndArchiveFromThePage) {
   EXPECT_TRUE(eventually([&] { return stored_terminal()["status"] == "archived"; }, 10s))
       << stored_terminal();
   EXPECT_NE(text_of("terminals-archived", contains(kTitle)).find(kTitle), std::string::npos);
+
+  // The archived card reopens it: a new agent again, listed again.
+  click(("terminal-resume-" + terminal).c_str());
+  ASSERT_TRUE(eventually([&] { return agent_pid() != second && agent_pid() != 0; }, 20s));
+  EXPECT_TRUE(alive(agent_pid()));
+  EXPECT_EQ(text_of("terminal-status", testing::equals("Running")), "Running");
+  EXPECT_TRUE(shows("sidebar-terminal-" + terminal, 10s)) << "the reopened terminal is not listed";
+  EXPECT_TRUE(eventually([&] { return stored_terminal()["status"] == "running"; }, 10s)) << stored_terminal();
 }
 
 }  // namespace
