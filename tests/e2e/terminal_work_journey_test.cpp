@@ -33,12 +33,15 @@ constexpr const char* kTitle = "Ship the landing page";
 constexpr const char* kRows = "[data-testid=\"terminal-surface-emulator\"] .xterm-rows";
 constexpr const char* kEnter = "\xee\x80\x87";  // WebDriver's Enter key, U+E007
 
-// The stand-in agent: keeps every line it reads; a line asking for checks makes it ask permission
-// through the hook program exactly as a provider's configured hook does, keeping the hook's answer;
-// "quit" ends it.
+// The stand-in agent: tells the desktop its session through the hook program, as a provider's
+// configured hooks do, and keeps the arguments it was started with and every line it reads; a line
+// asking for checks makes it ask permission through the hook, keeping the hook's answer; "quit" ends it.
 constexpr const char* kWorkingAgent = R"SH(#!/bin/sh
 case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
+echo "$*" > "$STANDIN_ARGS"
 echo $$ > "$STANDIN_PID.tmp" && mv "$STANDIN_PID.tmp" "$STANDIN_PID"
+printf '%s' '{"hook_event_name":"SessionStart","session_id":"landing-session"}' |
+  "$ZENTRAVO_TERMINAL_HOOK_BIN" --terminal-hook --provider codex
 echo "agent $$ ready in $PWD"
 while IFS= read -r line; do
   printf '%s\n' "$line" >> "$STANDIN_INPUT"
@@ -65,6 +68,7 @@ class TerminalWorkJourney : public testing::JourneyWindow {
     env_["STANDIN_PID"] = (root_ / "agent.pid").string();
     env_["STANDIN_INPUT"] = (root_ / "agent.input").string();
     env_["STANDIN_ANSWER"] = (root_ / "agent.answer").string();
+    env_["STANDIN_ARGS"] = (root_ / "agent.args").string();
     ASSERT_NO_FATAL_FAILURE(start_driver());
   }
 
@@ -73,6 +77,7 @@ class TerminalWorkJourney : public testing::JourneyWindow {
     return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
   }
   std::string agent_input() const { return read_text(root_ / "agent.input"); }
+  std::string agent_args() const { return read_text(root_ / "agent.args"); }
 
   json stored_terminal() const {
     const json stored = read_json(data_folder() / "terminals.json");
@@ -127,7 +132,7 @@ auto contains(const std::string& part) {
   return [part](const std::string& text) { return text.find(part) != std::string::npos; };
 }
 
-TEST_F(TerminalWorkJourney, CreateTypePromptAnswerReopenAndArchiveFromThePage) {
+TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
   const std::string email = "work-" + std::to_string(::getpid()) + "@example.com";
   ASSERT_NO_FATAL_FAILURE(open_seeded_workspace(email, kJamId));
 
@@ -164,6 +169,10 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerReopenAndArchiveFromThePage) {
   const pid_t first = agent_pid();
   const std::string ready = "agent " + std::to_string(first) + " ready in " + project_.string();
   EXPECT_NE(emulator_text(contains(ready)).find(ready), std::string::npos);
+  EXPECT_EQ(agent_args(), "\n");
+  EXPECT_TRUE(eventually([&] { return stored_terminal()["providerSessionEstablished"] == true; }, 10s))
+      << stored_terminal();
+  EXPECT_EQ(stored_terminal()["providerSessionId"], "landing-session");
 
   // Typing into the emulator reaches the agent, and its terminal echoes it back.
   ASSERT_NO_FATAL_FAILURE(type_in_terminal(std::string("hello agent") + kEnter));
@@ -225,7 +234,8 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerReopenAndArchiveFromThePage) {
   const std::string received = agent_input();
   EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), 3) << received;
 
-  // The agent ends; the terminal shows it exited, and its header's Reopen runs a new agent.
+  // The agent ends; the terminal shows it exited, and its header resumes the agent's own session in a
+  // new agent.
   ASSERT_NO_FATAL_FAILURE(type_in_terminal(std::string("quit") + kEnter));
   EXPECT_TRUE(eventually([&] { return !alive(first); }, 10s));
   EXPECT_EQ(text_of("terminal-status", contains("Exited")), "Exited 0");
@@ -234,11 +244,14 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerReopenAndArchiveFromThePage) {
             "Reopen Codex to type");
   EXPECT_TRUE(eventually([&] { return field("captain-composer", "disabled") == true; }, 5s))
       << "an ended agent takes prompts";
+  EXPECT_TRUE(shows("terminal-start-new", 0ms));
+  EXPECT_EQ(text_of("terminal-reopen", testing::equals("Resume session")), "Resume session");
   click("terminal-reopen");
   EXPECT_EQ(text_of("terminal-status", testing::equals("Running")), "Running");
   ASSERT_TRUE(eventually([&] { return agent_pid() != first && agent_pid() != 0; }, 20s));
   const pid_t second = agent_pid();
   EXPECT_TRUE(alive(second));
+  EXPECT_EQ(agent_args(), "resume landing-session\n");
   EXPECT_EQ(stored_terminal()["status"], "running") << stored_terminal();
   const std::string again = "agent " + std::to_string(second) + " ready";
   EXPECT_NE(emulator_text(contains(again)).find(again), std::string::npos);
@@ -252,10 +265,13 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerReopenAndArchiveFromThePage) {
       << stored_terminal();
   EXPECT_NE(text_of("terminals-archived", contains(kTitle)).find(kTitle), std::string::npos);
 
-  // The archived card reopens it: a new agent again, listed again.
-  click(("terminal-resume-" + terminal).c_str());
+  // The archived card resumes it: a new agent in the same session again, listed again.
+  const std::string resume = "terminal-resume-" + terminal;
+  EXPECT_EQ(text_of(resume.c_str(), testing::equals("Resume")), "Resume");
+  click(resume.c_str());
   ASSERT_TRUE(eventually([&] { return agent_pid() != second && agent_pid() != 0; }, 20s));
   EXPECT_TRUE(alive(agent_pid()));
+  EXPECT_EQ(agent_args(), "resume landing-session\n");
   EXPECT_EQ(text_of("terminal-status", testing::equals("Running")), "Running");
   EXPECT_TRUE(shows("sidebar-terminal-" + terminal, 10s)) << "the reopened terminal is not listed";
   EXPECT_TRUE(eventually([&] { return stored_terminal()["status"] == "running"; }, 10s)) << stored_terminal();
