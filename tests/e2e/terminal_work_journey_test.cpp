@@ -1,14 +1,15 @@
 // A person's whole job with one terminal in the real desktop window, driven through WebKitWebDriver
 // against the stand-in backend program with a stand-in `codex` first on PATH: the terminal is made in
 // the page's new-terminal dialog, its output read from the emulator, typed into, prompted from the
-// Captain chat, its permission question (raised through the desktop's own hook program) answered in the
-// page, reopened once its agent has ended, and archived.
+// Captain chat, its permission questions (raised through the desktop's own hook program) answered in the
+// page, its agent's session resumed once the agent has ended, and archived and resumed again.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -226,7 +227,7 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
   EXPECT_TRUE(shows("inbox-empty", 10s));
   EXPECT_NE(text_of("inbox-handled", contains("Your answer: Denied")).find("Your answer: Allowed"),
             std::string::npos);
-  click_button(test_id("inbox-handled") + " article:first-of-type", kTitle);
+  ASSERT_NO_FATAL_FAILURE(click_button(test_id("inbox-handled") + " article:first-of-type", kTitle));
   EXPECT_TRUE(shows("active-terminal-workspace", 10s));
   EXPECT_NE(emulator_text(contains("hello agent")).find("permission answered"), std::string::npos)
       << "the reopened pane did not replay the earlier output";
