@@ -37,21 +37,30 @@ constexpr const char* kEnter = "\xee\x80\x87";  // WebDriver's Enter key, U+E007
 // The stand-in agent: tells the desktop its session through the hook program, as a provider's
 // configured hooks do, and keeps the arguments it was started with and every line it reads; a line
 // asking for checks makes it ask permission through the hook, keeping the hook's answer; "quit" ends it.
+// Installed as `claude` it speaks for Claude Code, and a line asking for details makes it ask a question
+// with a form.
 constexpr const char* kWorkingAgent = R"SH(#!/bin/sh
 case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
+provider=codex
+case "$0" in *claude) provider=claude-code ;; esac
 echo "$*" > "$STANDIN_ARGS"
 echo $$ > "$STANDIN_PID.tmp" && mv "$STANDIN_PID.tmp" "$STANDIN_PID"
 printf '%s' '{"hook_event_name":"SessionStart","session_id":"landing-session"}' |
-  "$ZENTRAVO_TERMINAL_HOOK_BIN" --terminal-hook --provider codex
+  "$ZENTRAVO_TERMINAL_HOOK_BIN" --terminal-hook --provider $provider
 echo "agent $$ ready in $PWD"
 while IFS= read -r line; do
   printf '%s\n' "$line" >> "$STANDIN_INPUT"
   case "$line" in
     *checks*)
       printf '%s' '{"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"make check"}}' |
-        "$ZENTRAVO_TERMINAL_HOOK_BIN" --terminal-hook --provider codex --delivery blocking > "$STANDIN_ANSWER.tmp"
+        "$ZENTRAVO_TERMINAL_HOOK_BIN" --terminal-hook --provider $provider --delivery blocking > "$STANDIN_ANSWER.tmp"
       mv "$STANDIN_ANSWER.tmp" "$STANDIN_ANSWER"
       echo "permission answered" ;;
+    *details*)
+      printf '%s' '{"hook_event_name":"Elicitation","message":"Which branch?","requested_schema":{"type":"object","properties":{"branch":{"type":"string"},"force":{"type":"boolean"}},"required":["branch"]}}' |
+        "$ZENTRAVO_TERMINAL_HOOK_BIN" --terminal-hook --provider $provider --delivery blocking > "$STANDIN_ANSWER.tmp"
+      mv "$STANDIN_ANSWER.tmp" "$STANDIN_ANSWER"
+      echo "question answered" ;;
     quit) echo "bye"; exit 0 ;;
   esac
 done
@@ -66,6 +75,7 @@ class TerminalWorkJourney : public testing::JourneyWindow {
     project_ = root_ / "work" / "landing";
     std::filesystem::create_directories(project_);
     use_stand_in_agent("codex", kWorkingAgent);
+    use_stand_in_agent("claude", kWorkingAgent);
     env_["STANDIN_PID"] = (root_ / "agent.pid").string();
     env_["STANDIN_INPUT"] = (root_ / "agent.input").string();
     env_["STANDIN_ANSWER"] = (root_ / "agent.answer").string();
@@ -276,6 +286,56 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
   EXPECT_EQ(text_of("terminal-status", testing::equals("Running")), "Running");
   EXPECT_TRUE(shows("sidebar-terminal-" + terminal, 10s)) << "the reopened terminal is not listed";
   EXPECT_TRUE(eventually([&] { return stored_terminal()["status"] == "running"; }, 10s)) << stored_terminal();
+}
+
+// Claude Code may not work in the home folder: the dialog refuses it there and takes a project folder;
+// the agent starts with the session the desktop chose, and its question with a form is answered from the
+// inbox, the agent's hook printing the form's content.
+TEST_F(TerminalWorkJourney, ClaudeCodeStartsOutsideHomeAndGetsItsFormAnswered) {
+  const std::string email = "form-" + std::to_string(::getpid()) + "@example.com";
+  ASSERT_NO_FATAL_FAILURE(open_seeded_workspace(email, kJamId));
+  ASSERT_NO_FATAL_FAILURE(click_until_shown("sidebar-terminals-header", "terminals-view"));
+  click("new-terminal");
+  click("new-terminal-provider-claude-code");
+  const std::string home = (root_ / "HOME").string();
+  const struct {
+    std::string folder;
+    bool warned;
+  } folders[] = {{home, true}, {home + "/", true}, {project_.string(), false}};
+  for (const auto& [folder, warned] : folders) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(driver_->clear(session_, test_id("new-terminal-cwd"), 10s).status, 200);
+    type("new-terminal-cwd", folder);
+    EXPECT_TRUE(eventually([&] { return field("create-terminal-submit", "disabled") == warned; }, 5s));
+    const WebDriverReply hint = driver_->send(
+        "POST", "/session/" + session_ + "/execute/sync",
+        json{{"script", "return document.querySelector(arguments[0])?.dataset.warning ?? null;"},
+             {"args", {test_id("new-terminal-home-hint")}}},
+        10s);
+    EXPECT_EQ(hint.value == "true", warned) << hint.value;
+  }
+  click("create-terminal-submit");
+
+  ASSERT_TRUE(eventually([&] { return agent_pid() != 0; }, 20s)) << driver_->log_text();
+  EXPECT_EQ(stored_terminal()["provider"], "claude-code");
+  EXPECT_EQ(stored_terminal()["cwd"], project_.string());
+  EXPECT_EQ(agent_args(), "--session-id " + stored_terminal()["providerSessionId"].get<std::string>() + "\n");
+
+  ASSERT_NO_FATAL_FAILURE(type_in_terminal(std::string("details please") + kEnter));
+  ASSERT_NO_FATAL_FAILURE(click_until_shown("sidebar-nav-inbox", "inbox-view"));
+  const std::string card = test_id("inbox-pending") + " article";
+  EXPECT_NE(driver_->wait_for_text(session_, card, contains("Which branch?"), 20s).find("Which branch?"),
+            std::string::npos);
+  ASSERT_EQ(driver_->type(session_, "#elicitation-branch", "main", 10s).status, 200);
+  ASSERT_EQ(driver_->click(session_, "#elicitation-force option[value=\"true\"]", 10s).status, 200);
+  ASSERT_NO_FATAL_FAILURE(click_button(card, "Send answer"));
+  EXPECT_TRUE(eventually([&] { return !read_text(root_ / "agent.answer").empty(); }, 15s));
+  EXPECT_EQ(read_text(root_ / "agent.answer"),
+            R"({"hookSpecificOutput":{"action":"accept","content":{"branch":"main","force":true},)"
+            R"("hookEventName":"Elicitation"}})"
+            "\n");
+  EXPECT_NE(text_of("inbox-handled", contains("Your answer:")).find("Your answer: main, true"),
+            std::string::npos);
 }
 
 }  // namespace
