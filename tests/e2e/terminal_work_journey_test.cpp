@@ -38,7 +38,7 @@ constexpr const char* kEnter = "\xee\x80\x87";  // WebDriver's Enter key, U+E007
 // configured hooks do, and keeps the arguments it was started with and every line it reads; a line
 // asking for checks makes it ask permission through the hook, keeping the hook's answer; "quit" ends it.
 // Installed as `claude` it speaks for Claude Code, and a line asking for details makes it ask a question
-// with a form.
+// with a form, then end its turn with a question in its own words.
 constexpr const char* kWorkingAgent = R"SH(#!/bin/sh
 case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
 provider=codex
@@ -60,7 +60,9 @@ while IFS= read -r line; do
       printf '%s' '{"hook_event_name":"Elicitation","message":"Which branch?","requested_schema":{"type":"object","properties":{"branch":{"type":"string"},"force":{"type":"boolean"}},"required":["branch"]}}' |
         "$ZENTRAVO_TERMINAL_HOOK_BIN" --terminal-hook --provider $provider --delivery blocking > "$STANDIN_ANSWER.tmp"
       mv "$STANDIN_ANSWER.tmp" "$STANDIN_ANSWER"
-      echo "question answered" ;;
+      echo "question answered"
+      printf '%s' '{"hook_event_name":"Stop","last_assistant_message":"Branch main is ready.\n\nShall I push it?"}' |
+        "$ZENTRAVO_TERMINAL_HOOK_BIN" --terminal-hook --provider $provider ;;
     quit) echo "bye"; exit 0 ;;
   esac
 done
@@ -289,9 +291,10 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
 }
 
 // Claude Code may not work in the home folder: the dialog refuses it there and takes a project folder;
-// the agent starts with the session the desktop chose, and its question with a form is answered from the
-// inbox, the agent's hook printing the form's content.
-TEST_F(TerminalWorkJourney, ClaudeCodeStartsOutsideHomeAndGetsItsFormAnswered) {
+// the agent starts with the session the desktop chose; its question with a form is answered from the
+// inbox, the agent's hook printing the form's content, and the question its turn ended with is answered
+// with a free reply.
+TEST_F(TerminalWorkJourney, ClaudeCodeStartsOutsideHomeAndGetsItsQuestionsAnsweredFromTheInbox) {
   const std::string email = "form-" + std::to_string(::getpid()) + "@example.com";
   ASSERT_NO_FATAL_FAILURE(open_seeded_workspace(email, kJamId));
   ASSERT_NO_FATAL_FAILURE(click_until_shown("sidebar-terminals-header", "terminals-view"));
@@ -335,6 +338,19 @@ TEST_F(TerminalWorkJourney, ClaudeCodeStartsOutsideHomeAndGetsItsFormAnswered) {
             R"("hookEventName":"Elicitation"}})"
             "\n");
   EXPECT_NE(text_of("inbox-handled", contains("Your answer:")).find("Your answer: main, true"),
+            std::string::npos);
+
+  // The question its turn ended with takes a free reply, pasted into its terminal.
+  EXPECT_NE(
+      driver_->wait_for_text(session_, card, contains("Shall I push it?"), 15s).find("asked a question"),
+      std::string::npos);
+  ASSERT_EQ(driver_->type(session_, test_id("inbox-pending") + " input", "yes, push", 10s).status, 200);
+  ASSERT_NO_FATAL_FAILURE(click_button(card, "Send"));
+  EXPECT_TRUE(eventually(
+      [&] { return agent_input().find("\x1b[200~yes, push\x1b[201~\n") != std::string::npos; }, 10s))
+      << agent_input();
+  EXPECT_TRUE(shows("inbox-empty", 10s));
+  EXPECT_NE(text_of("inbox-handled", contains("yes, push")).find("Your answer: yes, push"),
             std::string::npos);
 }
 
