@@ -22,6 +22,7 @@
 #include "support/stand_in_program.hpp"
 #include "support/webdriver.hpp"
 #include "terminals/helper_processes.hpp"
+#include "terminals/session_fixture.hpp"
 
 namespace zentravo::testing {
 
@@ -137,6 +138,17 @@ class JourneyWindow : public ::testing::Test {
     ASSERT_EQ(reply.status, 200) << id << ": " << reply.failure << reply.value.dump();
   }
 
+  // Clicks `id` until `shown` appears: a click lands where the element was, and a sidebar still filling
+  // in moves it away between the driver's look and its click.
+  void click_until_shown(const char* id, const char* shown) {
+    using namespace std::chrono_literals;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      click(id);
+      if (shows(shown, 2s)) return;
+    }
+    FAIL() << "clicking " << id << " never showed " << shown;
+  }
+
   void type(const char* id, const std::string& text) {
     const WebDriverReply reply = driver_->type(session_, test_id(id), text, std::chrono::seconds(10));
     ASSERT_EQ(reply.status, 200) << id << ": " << reply.failure << reply.value.dump();
@@ -206,6 +218,31 @@ class JourneyWindow : public ::testing::Test {
     ASSERT_TRUE(shows("workspaces-screen", 15s))
         << text_of("login-error", [](const std::string&) { return true; }) << driver_->log_text();
     EXPECT_EQ(text_of("top-bar-account", equals(email)), email);
+  }
+
+  // Puts `script` first on the desktop's PATH as the agent `program` and lets the desktop run terminals;
+  // call before `start_driver()`.
+  void use_stand_in_agent(const std::string& program, const char* script) {
+    std::filesystem::create_directories(root_ / "bin");
+    terminals::testing::write_executable(root_ / "bin" / program, script);
+    const char* path = std::getenv("PATH");
+    env_["PATH"] = (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
+    env_["ZENTRAVO_ENABLE_DESKTOP_TERMINALS"] = "1";
+  }
+
+  // Seeds a workspace `jam_id` for `email` in the stand-in, signs in from a new window and opens it.
+  void open_seeded_workspace(const std::string& email, const std::string& jam_id) {
+    using namespace std::chrono_literals;
+    const nlohmann::json seeded = {
+        {"email", email},
+        {"jams", nlohmann::json::array({{{"id", jam_id}, {"name", "Journey"}, {"createdAt", 1}}})}};
+    ASSERT_EQ(backend_->call("POST", "/__stand-in/workspaces", seeded).status, 200);
+    ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
+    click("environment-pill");
+    ASSERT_NO_FATAL_FAILURE(choose_local_backend());
+    ASSERT_NO_FATAL_FAILURE(sign_in_with_code(email));
+    click(("workspace-card-" + jam_id).c_str());
+    ASSERT_TRUE(shows("workspace-screen", 15s)) << driver_->log_text();
   }
 
   std::string driver_program_;

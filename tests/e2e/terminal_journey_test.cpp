@@ -43,12 +43,8 @@ class TerminalJourney : public testing::JourneyWindow {
     if (IsSkipped()) return;
     if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
     project_ = root_ / "HOME" / "project";
-    std::filesystem::create_directories(root_ / "bin");
     std::filesystem::create_directories(project_);
-    terminals::testing::write_executable(root_ / "bin" / "codex", testing::kStandInAgent);
-    const char* path = std::getenv("PATH");
-    env_["PATH"] = (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin");
-    env_["ZENTRAVO_ENABLE_DESKTOP_TERMINALS"] = "1";
+    use_stand_in_agent("codex", testing::kStandInAgent);
     env_["STANDIN_PID"] = pid_file().string();
     ASSERT_NO_FATAL_FAILURE(start_driver());
   }
@@ -73,15 +69,7 @@ class TerminalJourney : public testing::JourneyWindow {
   // Signs `email` in, opens the seeded workspace and launches a terminal through the page's bridge; the
   // terminal's id and its agent's process, once listed in the sidebar.
   void open_workspace_with_terminal(const std::string& email, std::string& terminal, pid_t& agent) {
-    const json seeded = {{"email", email},
-                         {"jams", json::array({{{"id", kJamId}, {"name", "Journey"}, {"createdAt", 1}}})}};
-    ASSERT_EQ(backend_->call("POST", "/__stand-in/workspaces", seeded).status, 200);
-    ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
-    click("environment-pill");
-    ASSERT_NO_FATAL_FAILURE(choose_local_backend());
-    ASSERT_NO_FATAL_FAILURE(sign_in_with_code(email));
-    click((std::string("workspace-card-") + kJamId).c_str());
-    ASSERT_TRUE(shows("workspace-screen", 15s)) << driver_->log_text();
+    ASSERT_NO_FATAL_FAILURE(open_seeded_workspace(email, kJamId));
     ASSERT_TRUE(shows("sidebar-terminals", 15s)) << "the sidebar offers no terminals";
 
     const json created =
