@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+
+#include "platform/paths.hpp"
 
 namespace zentravo::platform {
 namespace {
@@ -101,8 +104,13 @@ void choose_folder_async(const FolderDialog& dialog, std::function<void(std::opt
       gtk_file_chooser_dialog_new(title, main_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
                                   GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
-  if (!dialog.initial_path.empty())
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), dialog.initial_path.c_str());
+  // Without a starting folder the chooser opens on its recent places, where no folder can be selected
+  // until the person browses somewhere: start in the home folder instead.
+  std::string start = dialog.initial_path;
+  if (start.empty()) {
+    if (auto home = user_home_dir()) start = home->string();
+  }
+  if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), start.c_str());
   on_response_once(widget, [done = std::move(done)](GtkWidget* chooser, gint response) {
     if (response != GTK_RESPONSE_ACCEPT) return done(std::nullopt);
     char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));

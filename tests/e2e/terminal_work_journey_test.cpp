@@ -158,13 +158,13 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
                              contains("Codex"), 5s),
       "Codex");
   type("new-terminal-title", kTitle);
-  // The folder from the native chooser, as a keyboard user picks it: Alt+Home leaves the recent files
-  // (where a typed location cannot be chosen) for the home folder, Control+L opens the location field,
-  // and Return selects the typed path.
+  // The folder from the native chooser, as a keyboard user picks it: the chooser opens in the home
+  // folder (on its recent files a typed location could not be chosen), Control+L opens the location
+  // field, and Return selects the typed path.
   ASSERT_EQ(driver_->click(session_, "[aria-label=\"Choose folder\"]", 10s).status, 200);
-  ASSERT_EQ(testing::type_in_dialog("Choose a folder for this terminal", {"alt+Home", "ctrl+l"},
-                                    project_.string(), {"Return"}),
-            "");
+  ASSERT_EQ(
+      testing::type_in_dialog("Choose a folder for this terminal", {"ctrl+l"}, project_.string(), {"Return"}),
+      "");
   ASSERT_TRUE(eventually([&] { return field_value("new-terminal-cwd") == project_.string(); }, 10s))
       << field_value("new-terminal-cwd");
   click("create-terminal-submit");
