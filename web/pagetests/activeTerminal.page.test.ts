@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { openPage } from './support/browser';
-import { pageSuite, SCOPE, signedInTerminalsDesktop } from './support/suite';
+import { pageSuite, signedInTerminalsDesktop, terminalRecord } from './support/suite';
 import { type FakeBridge, type Reply } from './support/fakeBridge';
 
 const suite = pageSuite();
@@ -11,30 +11,7 @@ const b64 = (bytes: string | number[]) =>
 const unb64 = (text: unknown) => Buffer.from(String(text), 'base64').toString('latin1');
 
 function terminal(more: Record<string, unknown> = {}) {
-  return {
-    id: 't1',
-    scopeId: SCOPE,
-    deviceId: 'dev',
-    workspaceId: 'w1',
-    channelId: 'terminal:t1',
-    title: 'Fix login',
-    provider: 'claude-code',
-    purpose: 'work',
-    cwd: '/home/ann/src',
-    status: 'running',
-    stopReason: null,
-    providerSessionId: null,
-    providerSessionEstablished: false,
-    resumeCapabilityVerified: false,
-    processId: 4242,
-    launchGuardVersion: 1,
-    createdAt: 1,
-    updatedAt: 1,
-    archivedAt: null,
-    exitCode: null,
-    lastError: null,
-    ...more,
-  };
+  return terminalRecord('t1', { title: 'Fix login', provider: 'claude-code', cwd: '/home/ann/src', processId: 4242, ...more });
 }
 
 function snapshot(outputBase64: string, sequence: number, more: Record<string, unknown> = {}) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { openPage } from './support/browser';
-import { HOUR, pageSuite, SCOPE, signedInTerminalsDesktop } from './support/suite';
+import { HOUR, pageSuite, SCOPE, signedInTerminalsDesktop, terminalRecord } from './support/suite';
 import { type Reply } from './support/fakeBridge';
 
 const suite = pageSuite();
@@ -9,29 +9,7 @@ const PROVIDER_EVENT = 'zentravo-terminal-provider-event';
 const ESC = '\u001b';
 
 function terminal(id: string, more: Record<string, unknown> = {}) {
-  return {
-    id,
-    scopeId: SCOPE,
-    deviceId: 'dev',
-    workspaceId: 'w1',
-    channelId: `terminal:${id}`,
-    title: `Job ${id}`,
-    provider: 'codex',
-    purpose: 'work',
-    cwd: '/src',
-    status: 'running',
-    stopReason: null,
-    providerSessionId: null,
-    providerSessionEstablished: false,
-    resumeCapabilityVerified: false,
-    launchGuardVersion: 1,
-    createdAt: 1,
-    updatedAt: Date.now(),
-    archivedAt: null,
-    exitCode: null,
-    lastError: null,
-    ...more,
-  };
+  return terminalRecord(id, { title: `Job ${id}`, updatedAt: Date.now(), ...more });
 }
 
 function providerEvent(id: string, kind: string, blocking: boolean, event: Record<string, unknown>) {

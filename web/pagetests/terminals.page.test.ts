@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openPage } from './support/browser';
-import { API, pageSuite, SCOPE, signedInTerminalsDesktop, user } from './support/suite';
+import { API, pageSuite, SCOPE, signedInTerminalsDesktop, terminalRecord, user } from './support/suite';
 import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
 
 const suite = pageSuite();
@@ -10,29 +10,7 @@ const OTHER_SCOPE = JSON.stringify([API, 'user-bob']);
 const EVENTS = ['zentravo-terminal-changed', 'zentravo-terminal-provider-event', 'zentravo-terminal-provider-event-settled'];
 
 function terminal(id: string, more: Record<string, unknown> = {}) {
-  return {
-    id,
-    scopeId: SCOPE,
-    deviceId: 'dev',
-    workspaceId: 'w1',
-    channelId: 'c',
-    title: `Terminal ${id}`,
-    provider: 'codex',
-    purpose: 'work',
-    cwd: '/src',
-    status: 'running',
-    stopReason: null,
-    providerSessionId: null,
-    providerSessionEstablished: false,
-    resumeCapabilityVerified: false,
-    launchGuardVersion: 1,
-    createdAt: 1,
-    updatedAt: 1,
-    archivedAt: null,
-    exitCode: null,
-    lastError: null,
-    ...more,
-  };
+  return terminalRecord(id, { channelId: 'c', ...more });
 }
 
 function question(id: string, target: Record<string, unknown>) {

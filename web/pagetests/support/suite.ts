@@ -80,3 +80,30 @@ export function signedInTerminalsDesktop(answers: Record<string, Reply | Reply[]
     },
   };
 }
+
+/** A running Codex work terminal of Ann's in workspace w1, as the desktop lists it. */
+export function terminalRecord(id: string, more: Record<string, unknown> = {}) {
+  return {
+    id,
+    scopeId: SCOPE,
+    deviceId: 'dev',
+    workspaceId: 'w1',
+    channelId: `terminal:${id}`,
+    title: `Terminal ${id}`,
+    provider: 'codex',
+    purpose: 'work',
+    cwd: '/src',
+    status: 'running',
+    stopReason: null,
+    providerSessionId: null,
+    providerSessionEstablished: false,
+    resumeCapabilityVerified: false,
+    launchGuardVersion: 1,
+    createdAt: 1,
+    updatedAt: 1,
+    archivedAt: null,
+    exitCode: null,
+    lastError: null,
+    ...more,
+  };
+}
