@@ -33,10 +33,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 using testing::alive;
+using testing::kDesktopCommand;
 using testing::WebDriver;
 using testing::WebDriverReply;
-
-constexpr const char* kDesktopCommand = "zentravo-deskto";
 
 // One bridge call as the front end makes it, answered as {ok} or {err}.
 constexpr const char* kInvokeScript = R"JS(
