@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,9 @@ constexpr const char* kDesktopCommand = "zentravo-deskto";
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();  // a read error, such as a process leaving /proc, ends the text
+  return out.str();
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

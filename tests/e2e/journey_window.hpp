@@ -15,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,7 +45,9 @@ inline std::string test_id(const char* id) {
 
 inline std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream out;
+  out << in.rdbuf();  // a read error, such as a process leaving /proc, ends the text
+  return out.str();
 }
 
 inline nlohmann::json read_json(const std::filesystem::path& path) {

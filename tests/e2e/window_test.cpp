@@ -363,7 +363,9 @@ TEST(DesktopMode, TheExecutableLoadsItsModuleAndOpensTheWebView) {
 
   auto read = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream out;
+    out << in.rdbuf();  // a read error, such as a process leaving /proc, ends the text
+    return out.str();
   };
   // The command name and parent of a process; an empty name once it is gone.
   auto name_and_parent = [&](long of) {
@@ -477,7 +479,9 @@ TEST(DesktopMode, ASignalStopsEveryTerminalTreeAndSettlesItsRecord) {
       });
   auto read = [](const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream out;
+    out << in.rdbuf();  // a read error, such as a process leaving /proc, ends the text
+    return out.str();
   };
   auto stored = [&] { return Json::parse(read(data / "terminals.json"), nullptr, false)["terminals"][0]; };
 

@@ -135,7 +135,9 @@ class WebDriver {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream in(entry.path() / "stat");
-      const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::ostringstream text;
+      text << in.rdbuf();  // a process may leave /proc while it is read
+      const std::string stat = text.str();
       const auto open = stat.find('(');
       const auto close = stat.rfind(')');
       if (open == std::string::npos || close == std::string::npos) continue;
