@@ -1,5 +1,6 @@
 import { Inbox, SendHorizontal, Sparkles } from 'lucide-react';
 import { type KeyboardEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { isSendKeyEvent } from '../../../lib/sendKey';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
 import type { TerminalsController } from '../controllerTypes';
@@ -66,9 +67,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key !== 'Enter' || event.shiftKey) return;
-    // Enter that ends an input method's composition picks the candidate; the text is not finished yet.
-    if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+    if (!isSendKeyEvent(event)) return;
     event.preventDefault();
     void send();
   };

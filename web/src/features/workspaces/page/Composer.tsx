@@ -1,6 +1,6 @@
 import { ArrowUp } from 'lucide-react';
 import { type KeyboardEvent, type RefObject, useLayoutEffect } from 'react';
-import { isSendKey } from './homeText';
+import { isSendKeyEvent } from '../../../lib/sendKey';
 
 export const COMPOSER_MAX_LENGTH = 1024;
 const MAX_HEIGHT_PX = 160;
@@ -27,8 +27,7 @@ export function Composer({ value, onChange, onSend, inputRef }: ComposerProps) {
     if (!blank) onSend(value);
   };
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    const native = event.nativeEvent;
-    if (!isSendKey({ key: event.key, shiftKey: event.shiftKey, isComposing: native.isComposing, keyCode: native.keyCode })) return;
+    if (!isSendKeyEvent(event)) return;
     event.preventDefault();
     send();
   };

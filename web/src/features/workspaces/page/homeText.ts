@@ -20,11 +20,3 @@ export function dayPart(hour: number): DayPart {
 export function dateLine(now: Date): string {
   return now.toLocaleDateString(undefined, { weekday: 'long', month: 'long', day: 'numeric' }).toUpperCase();
 }
-
-/**
- * Enter sends, Shift+Enter breaks the line, and nothing sends while an input method is composing: its
- * Enter confirms the composed characters (some engines report that only through key code 229).
- */
-export function isSendKey(event: { key: string; shiftKey: boolean; isComposing: boolean; keyCode: number }): boolean {
-  return event.key === 'Enter' && !event.shiftKey && !event.isComposing && event.keyCode !== 229;
-}

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { WorkspaceDataError } from '../useWorkspaceData';
 import { displayName } from './WorkspacePage';
-import { dayPart, greeting, isSendKey } from './homeText';
+import { isSendKey } from '../../../lib/sendKey';
+import { dayPart, greeting } from './homeText';
 import { mainContent, topBarVariant } from './mainContent';
 import { readSidebarCollapsed, writeSidebarCollapsed } from './sidebarCollapse';
 import type { WorkspaceView } from './views';
