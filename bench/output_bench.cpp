@@ -215,15 +215,22 @@ class ReceivingFrontend final : public platform::Frontend {
   void emit_event(const std::string&, const std::string&) override {}
   void send_channel(std::uint64_t, std::uint64_t, const std::string& message) override {
     static constexpr std::string_view key = "\"dataBase64\":\"";
+    static constexpr std::string_view sequence_key = "\"sequence\":";
     const auto start = message.find(key);
     if (start == std::string::npos) return;
     const auto from = start + key.size();
     const auto to = message.find('"', from);
     if (auto bytes = decode_base64(std::string_view(message).substr(from, to - from))) receiver_.add(*bytes);
+    if (const auto at = message.find(sequence_key); at != std::string::npos) {
+      shown_.store(std::strtoull(message.c_str() + at + sequence_key.size(), nullptr, 10));
+    }
   }
+  // The newest sequence received: a window acknowledges what it has shown.
+  std::uint64_t shown() const { return shown_.load(); }
 
  private:
   Receiver& receiver_;
+  std::atomic<std::uint64_t> shown_{0};
 };
 
 double report_latency(benchmark::State& state, std::vector<double> samples) {
@@ -293,11 +300,19 @@ void run_pump(benchmark::State& state, const char* mode, Receiver& receiver, std
   std::shared_ptr<TerminalSession> session = runtime->sessions().find(record.id);
   auto frontend = std::make_shared<ReceivingFrontend>(receiver);
   // "ready" may have been written before the channel was subscribed: the snapshot then holds it.
-  const OutputSnapshot snapshot = subscribe_session_output(*session, "bench", platform::Channel(frontend, 1));
+  const OutputSnapshot snapshot = subscribe_session_output(*session, record.id, "bench", platform::Channel(frontend, 1));
   if (auto before = decode_base64(snapshot.output_base64);
       before && !receiver.wait_armed(std::chrono::seconds(0))) {
     receiver.add(*before);
   }
+  // The far end acknowledges what it has taken in, as a window does once its emulator has drawn it, so the
+  // session keeps sending; from a thread of its own, since the send holds the session's subscriber lock.
+  std::jthread acknowledger([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      session->acknowledge("bench", frontend->shown());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   if (!receiver.wait_armed(std::chrono::seconds(60))) return state.SkipWithError("the agent did not start");
   (void)session->write_input("go\r");
   if (bytes > 0 && !receiver.wait_for(bytes, std::chrono::seconds(3600)))

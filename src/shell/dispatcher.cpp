@@ -53,7 +53,7 @@ struct Command {
 };
 
 // Grouped by length, which is how lookups go: names are 12 to 32 bytes long.
-constexpr std::array<Command, 34> kCommands{{
+constexpr std::array<Command, 35> kCommands{{
     {"app_identity", RunsIn::InPlace, app_identity},
     {"terminal_list", RunsIn::Task, terminals::terminal_list},
     {"terminal_write", RunsIn::Task, terminals::terminal_write},
@@ -85,17 +85,18 @@ constexpr std::array<Command, 34> kCommands{{
     {"terminal_commit_transition", RunsIn::Task, terminals::terminal_commit_transition},
     {"device_link_bind_principal", RunsIn::Task, device_link_bind_principal},
     {"device_link_clear_principal", RunsIn::Task, device_link_clear_principal},
+    {"terminal_acknowledge_output", RunsIn::Task, terminals::terminal_acknowledge_output},
     {"terminal_finalize_transition", RunsIn::Task, terminals::terminal_finalize_transition},
     {"terminal_resolve_provider_event", RunsIn::Task, terminals::terminal_resolve_provider_event},
     {"device_link_refresh_capabilities", RunsIn::Task, device_link_refresh_capabilities},
 }};
 
-constexpr std::array<CommandSpec, 34> make_specs() {
-  std::array<CommandSpec, 34> out{};
+constexpr std::array<CommandSpec, 35> make_specs() {
+  std::array<CommandSpec, 35> out{};
   for (std::size_t i = 0; i < kCommands.size(); ++i) out[i] = {kCommands[i].name, kCommands[i].runs};
   return out;
 }
-constexpr std::array<CommandSpec, 34> kSpecs = make_specs();
+constexpr std::array<CommandSpec, 35> kSpecs = make_specs();
 
 const Command* find_command(std::string_view name) {
   if (name.size() < 12 || name.size() > 32) return nullptr;

@@ -14,7 +14,7 @@ struct CommandSpec {
   RunsIn runs;
 };
 
-// All 34 names the application knows, with where each runs.
+// All 35 names the application knows, with where each runs.
 std::span<const CommandSpec> command_names();
 
 // Handles one call. False for an unknown name (the caller rejects it with the not-found text); true for

@@ -32,7 +32,7 @@ std::shared_ptr<platform::App> make_app(platform::AppContext ctx = build_app_con
   return std::make_shared<platform::App>(std::make_shared<platform::AppContext>(std::move(ctx)));
 }
 
-TEST(DispatcherTable, HoldsThirtyFourDistinctNamesOfTheAllowedLengths) {
+TEST(DispatcherTable, HoldsThirtyFiveDistinctNamesOfTheAllowedLengths) {
   std::set<std::string_view> names;
   int in_place = 0;
   for (const auto& c : command_names()) {
@@ -42,7 +42,7 @@ TEST(DispatcherTable, HoldsThirtyFourDistinctNamesOfTheAllowedLengths) {
     for (std::size_t missing : {17u, 19u, 29u, 30u}) EXPECT_NE(c.name.size(), missing) << c.name;
     if (c.runs == RunsIn::InPlace) ++in_place;
   }
-  EXPECT_EQ(names.size(), 34u);
+  EXPECT_EQ(names.size(), 35u);
   EXPECT_EQ(in_place, 4);
   for (auto name :
        {"app_identity", "oauth_loopback_start", "terminal_runtime_enabled", "device_link_status"}) {

@@ -82,9 +82,9 @@ class OutputPumpTest : public ::testing::Test {
 };
 
 TEST_F(OutputPumpTest, EachChunkGoesToJournalRingAndEverySubscriberAsTheExactMessage) {
-  (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+  (void)subscribe_session_output(*session_, "t1", "a", platform::Channel(frontend_, 1));
   auto gone = std::make_shared<CollectingFrontend>();
-  (void)subscribe_session_output(*session_, "b", platform::Channel(gone, 2));
+  (void)subscribe_session_output(*session_, "t1", "b", platform::Channel(gone, 2));
   gone.reset();  // this window went away: its next send fails and it is dropped
   start();
   put("hi");
@@ -131,7 +131,7 @@ TEST_F(OutputPumpTest, AJournalThatCannotBeWrittenCostsOnlyDurability) {
   runtime_ = nullptr;
   journal_folder_override_ = root_ / "not-a-folder";
   SetUp();
-  (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+  (void)subscribe_session_output(*session_, "t1", "a", platform::Channel(frontend_, 1));
   ::testing::internal::CaptureStderr();
   start();
   put("one");
@@ -228,7 +228,7 @@ TEST_F(BatchedOutputTest, OutputReadDuringAFlushIsCommittedAsOneBatchWithEveryCh
     read_end_ = platform::UniqueFd(fds[0]);
     write_end_ = platform::UniqueFd(fds[1]);
 
-    (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+    (void)subscribe_session_output(*session_, "t1", "a", platform::Channel(frontend_, 1));
     const std::string bytes = burst(c.bytes);
     fill(bytes);
     // A slow disk: while a batch is flushed, the reader reads all that may wait.
@@ -302,7 +302,7 @@ TEST_F(OutputPumpTest, AFailedBatchIsCutBackToTheLastWholeFrameAndStillReachesTh
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     read_end_ = platform::UniqueFd(fds[0]);
     write_end_ = platform::UniqueFd(fds[1]);
-    (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+    (void)subscribe_session_output(*session_, "t1", "a", platform::Channel(frontend_, 1));
     start();
 
     put("one");
@@ -351,7 +351,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // takes up again once a save succeeds.
 TEST_F(OutputPumpTest, WhileCheckpointsFailTheJournalStopsShortOfItsLimitAndResumesAfterASave) {
   constexpr std::uint64_t kLimit = 256 * 1024;
-  (void)subscribe_session_output(*session_, "a", platform::Channel(frontend_, 1));
+  (void)subscribe_session_output(*session_, "t1", "a", platform::Channel(frontend_, 1));
   std::atomic<bool> saves_fail = true;
   std::atomic<int> saves = 0;
   platform::sys::testing::set_failure_hook([&](std::string_view call) {

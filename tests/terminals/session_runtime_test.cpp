@@ -66,7 +66,7 @@ TEST_F(SessionFixture, OutputArrivesInOrderAndCompleteInJournalRingAndSubscriber
 
   auto session = session_of(record.id);
   ASSERT_TRUE(session);
-  const OutputSnapshot snapshot = subscribe_session_output(*session, "sub-1", channel());
+  const OutputSnapshot snapshot = subscribe_session_output(*session, record.id, "sub-1", channel());
   const std::string before = decode_base64(snapshot.output_base64).value();
   const std::string expected = expected_lines(kLines);
   ASSERT_TRUE(eventually([&] {
@@ -126,7 +126,7 @@ TEST_P(SessionExitTest, AnAgentThatEndsIsRecordedWithItsCode) {
   record.provider_session_id = "6f1c2a4e-8f0b-4a55-9a7e-2b8c1d3e4f50";  // never established: dropped at exit
   auto launched = launch_terminal_session(runtime_, record, 24, 80, false);
   ASSERT_TRUE(launched) << launched.error().text;
-  if (auto session = session_of(record.id)) (void)subscribe_session_output(*session, "sub", channel());
+  if (auto session = session_of(record.id)) (void)subscribe_session_output(*session, record.id, "sub", channel());
 
   ASSERT_TRUE(eventually([&] { return stored(record.id)->status == TerminalStatus::exited; }))
       << "status " << to_text(stored(record.id)->status);

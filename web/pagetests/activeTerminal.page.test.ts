@@ -77,6 +77,60 @@ describe('the terminal surface', () => {
     await page.close();
   });
 
+  it('acknowledges a flood as the emulator takes it in, and skips ahead to the newest output when told', async () => {
+    const { page, bridge } = await openTerminal({ terminal_acknowledge_output: { ok: null } });
+    const channel = await attachChannel(bridge);
+    const rows = page.locator('.xterm-rows');
+    const acknowledged = async () =>
+      (await bridge.calls('terminal_acknowledge_output')).map((call) => {
+        expect(call.args).toMatchObject({ terminalId: 't1', subscriptionId: 'sub-1' });
+        return call.args.sequence as number;
+      });
+    const lines = (from: number, count: number) =>
+      Array.from({ length: count }, (_, i) => `flood line ${from + i} ${'x'.repeat(60)}\r\n`).join('');
+
+    // The desktop's side: it sends only while less than its window (1 MiB) is unacknowledged, so the
+    // page must acknowledge as it goes or the flood stalls.
+    const windowBytes = 1024 * 1024;
+    const sizes: number[] = [0];
+    let line = 1;
+    const deadline = Date.now() + 60_000;
+    while (sizes.length <= 32) {
+      const acks = await acknowledged();
+      const through = acks.length > 0 ? acks[acks.length - 1]! : 0;
+      expect(acks).toEqual([...acks].sort((a, b) => a - b));
+      expect(through).toBeLessThan(sizes.length);
+      const unacknowledged = sizes.slice(through + 1).reduce((sum, n) => sum + n, 0);
+      if (unacknowledged >= windowBytes) {
+        expect(Date.now()).toBeLessThan(deadline);
+        await page.waitForTimeout(10);
+        continue;
+      }
+      const text = lines(line, 3000);
+      line += 3000;
+      sizes.push(text.length);
+      await bridge.send(channel, output(sizes.length - 1, text));
+    }
+    const last = sizes.length - 1;
+    await expect.poll(() => rows.innerText(), { timeout: 20_000 }).toContain(`flood line ${line - 1} `);
+    await expect.poll(async () => (await acknowledged()).slice(-1)[0]).toBe(last);
+
+    // A window that fell too far behind: the desktop sends the ring in place of what it missed, and
+    // output the ring already held is not shown again.
+    await bridge.send(channel, {
+      event: 'skipped',
+      data: { terminalId: 't1', sequence: last + 50, outputBase64: b64(lines(900_000, 3) + 'the newest line\r\n') },
+    });
+    await bridge.send(channel, output(last + 50, 'STALE\r\n'));
+    await bridge.send(channel, output(last + 51, 'after the skip\r\n'));
+    await expect.poll(() => rows.innerText()).toContain('after the skip');
+    const text = await rows.innerText();
+    expect(text).toMatch(/Output skipped while this view caught up\. The latest output follows\.\s+flood line 900000 /);
+    expect(text).toContain('the newest line');
+    expect(text).not.toContain('STALE');
+    await page.close();
+  });
+
   it('sends nothing for the answers the emulator gives while replaying, but answers live queries and typing', async () => {
     // A cursor-position and a device-attributes query inside the saved output: the agent that asked is gone.
     const { page, bridge } = await openTerminal({ terminal_attach: snapshot(b64('old\x1b[6n\x1b[c\r\n'), 3) });

@@ -36,21 +36,29 @@ const Json* find_argument(const platform::Invocation& call, std::string_view key
   return it == call.args.end() ? nullptr : &*it;
 }
 
-Result<std::uint16_t> read_u16(const platform::Invocation& call, std::string_view key, const Json& v) {
+// An integer from 0 to `largest`; `kind` names the type in the refusal ("u16", "u64").
+Result<std::uint64_t> read_unsigned(const platform::Invocation& call, std::string_view key, const Json& v,
+                                    std::uint64_t largest, std::string_view kind) {
   if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     const auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<std::uint16_t>::max()) {
-      return fail(platform::invalid_args_error(call.command, key,
-                                               "invalid value: " + describe(v) + ", expected u16"));
+    if (n > largest) {
+      return fail(platform::invalid_args_error(
+          call.command, key, "invalid value: " + describe(v) + ", expected " + std::string(kind)));
     }
-    return static_cast<std::uint16_t>(n);
+    return n;
   }
   if (v.is_number_integer()) {  // negative
-    return fail(
-        platform::invalid_args_error(call.command, key, "invalid value: " + describe(v) + ", expected u16"));
+    return fail(platform::invalid_args_error(call.command, key,
+                                             "invalid value: " + describe(v) + ", expected " + std::string(kind)));
   }
-  return fail(
-      platform::invalid_args_error(call.command, key, "invalid type: " + describe(v) + ", expected u16"));
+  return fail(platform::invalid_args_error(call.command, key,
+                                           "invalid type: " + describe(v) + ", expected " + std::string(kind)));
+}
+
+Result<std::uint16_t> read_u16(const platform::Invocation& call, std::string_view key, const Json& v) {
+  auto n = read_unsigned(call, key, v, std::numeric_limits<std::uint16_t>::max(), "u16");
+  if (!n) return n.error();
+  return static_cast<std::uint16_t>(*n);
 }
 
 }  // namespace
@@ -96,6 +104,12 @@ Result<std::uint16_t> u16_argument(const platform::Invocation& call, std::string
   const Json* v = find_argument(call, key);
   if (v == nullptr) return fail(platform::missing_key_error(call.command, key));
   return read_u16(call, key, *v);
+}
+
+Result<std::uint64_t> u64_argument(const platform::Invocation& call, std::string_view key) {
+  const Json* v = find_argument(call, key);
+  if (v == nullptr) return fail(platform::missing_key_error(call.command, key));
+  return read_unsigned(call, key, *v, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
 Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invocation& call,

@@ -39,6 +39,7 @@ Result<bool> bool_argument(const platform::Invocation& call, std::string_view ke
 Result<std::optional<std::string>> optional_text_argument(const platform::Invocation& call,
                                                           std::string_view key);
 Result<std::uint16_t> u16_argument(const platform::Invocation& call, std::string_view key);
+Result<std::uint64_t> u64_argument(const platform::Invocation& call, std::string_view key);
 // An absent key and null both mean none.
 Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invocation& call,
                                                            std::string_view key);

@@ -69,7 +69,7 @@ Result<JsonText> attach_owned_terminal(TerminalRuntime& runtime, const TerminalR
   const std::string subscription_id = new_uuid_v4();
   OutputSnapshot snapshot;
   if (auto session = require_running_session(runtime, terminal_id)) {
-    snapshot = subscribe_session_output(**session, subscription_id, std::move(channel));
+    snapshot = subscribe_session_output(**session, terminal_id, subscription_id, std::move(channel));
   } else {
     // A stopped terminal's kept output is read once (copied under the lock, encoded after it); its
     // channel is released unsubscribed.
@@ -104,6 +104,17 @@ Result<void> detach_terminal_output(TerminalRuntime& runtime, const std::string&
     auto session = require_running_session(runtime, terminal_id);
     if (!session) return {};
     unsubscribe_session_output(**session, subscription_id);
+    return {};
+  });
+}
+
+Result<void> acknowledge_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,
+                                         const std::string& subscription_id, std::uint64_t sequence) {
+  return with_terminal_principal(runtime, [&](const std::string& principal) -> Result<void> {
+    if (auto record = find_owned_terminal(runtime, principal, terminal_id); !record) return record.error();
+    auto session = require_running_session(runtime, terminal_id);
+    if (!session) return {};
+    acknowledge_session_output(**session, subscription_id, sequence);
     return {};
   });
 }
@@ -191,6 +202,23 @@ void terminal_detach(platform::Invocation& call) {
             [id = std::move(*terminal_id),
              sub = std::move(*subscription_id)](TerminalRuntime& rt) -> Result<JsonText> {
               if (auto done = detach_terminal_output(rt, id, sub); !done) return done.error();
+              return json_null();
+            });
+}
+
+void terminal_acknowledge_output(platform::Invocation& call) {
+  auto runtime = get_runtime_argument(call);
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  auto terminal_id = text_argument(call, "terminalId");
+  if (!terminal_id) return call.resolver.reject(terminal_id.error().text);
+  auto subscription_id = text_argument(call, "subscriptionId");
+  if (!subscription_id) return call.resolver.reject(subscription_id.error().text);
+  auto sequence = u64_argument(call, "sequence");
+  if (!sequence) return call.resolver.reject(sequence.error().text);
+  hand_over(call, runtime,
+            [id = std::move(*terminal_id), sub = std::move(*subscription_id),
+             sequence = *sequence](TerminalRuntime& rt) -> Result<JsonText> {
+              if (auto done = acknowledge_terminal_output(rt, id, sub, sequence); !done) return done.error();
               return json_null();
             });
 }

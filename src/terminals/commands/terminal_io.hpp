@@ -28,6 +28,10 @@ Result<JsonText> attach_terminal_output(TerminalRuntime& runtime, const std::str
                                         platform::Channel channel);
 Result<void> detach_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,
                                     const std::string& subscription_id);
+// The window has shown the terminal's output up to `sequence`, so its subscription may send more. A
+// terminal that stopped or an unknown subscription is no error.
+Result<void> acknowledge_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,
+                                         const std::string& subscription_id, std::uint64_t sequence);
 // `bytes` already decoded.
 Result<void> write_terminal_input(TerminalRuntime& runtime, const std::string& terminal_id,
                                   std::string_view bytes);
@@ -43,6 +47,7 @@ std::string build_prompt_paste(std::string_view prompt);
 // The IPC commands.
 void terminal_attach(platform::Invocation& call);
 void terminal_detach(platform::Invocation& call);
+void terminal_acknowledge_output(platform::Invocation& call);
 void terminal_write(platform::Invocation& call);
 void terminal_prompt(platform::Invocation& call);
 void terminal_resize(platform::Invocation& call);

@@ -130,8 +130,8 @@ class OutputCommitter {
  public:
   explicit OutputCommitter(OutputPumpState& state) : state_(state) {}
 
-  // Under the history-write lock: the batch's frames flushed once, then the ring; then one message per
-  // chunk; then the checkpoint.
+  // Under the history-write lock: the batch's frames flushed once, then the ring; then each chunk to the
+  // windows; then the checkpoint.
   void commit(const std::vector<std::string>& batch) {
     TerminalRuntime& runtime = *state_.runtime;
     TerminalSession& session = *state_.session;
@@ -157,7 +157,7 @@ class OutputCommitter {
     std::uint64_t sequence = first_sequence;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       if (i > 0) sequence = next_output_sequence(sequence);
-      broadcast_to_subscribers(session, output_channel_message(state_.terminal_id, sequence, chunks[i]));
+      session.broadcast_output(sequence, chunks[i]);
     }
 
     if (write_frames && journal && *journal >= state_.checkpoint_bytes) (void)checkpoint();
@@ -331,9 +331,14 @@ void broadcast_to_subscribers(TerminalSession& session, const std::string& messa
   session.broadcast(message_json);
 }
 
-OutputSnapshot subscribe_session_output(TerminalSession& session, const std::string& subscription_id,
-                                        platform::Channel channel) {
-  return session.attach(subscription_id, std::move(channel));
+OutputSnapshot subscribe_session_output(TerminalSession& session, const std::string& terminal_id,
+                                        const std::string& subscription_id, platform::Channel channel) {
+  return session.attach(terminal_id, subscription_id, std::move(channel));
+}
+
+void acknowledge_session_output(TerminalSession& session, const std::string& subscription_id,
+                                std::uint64_t sequence) {
+  session.acknowledge(subscription_id, sequence);
 }
 
 void unsubscribe_session_output(TerminalSession& session, const std::string& subscription_id) {

@@ -39,15 +39,22 @@ std::optional<std::string> write_channel_message(const std::string& message_json
                                                  const std::string& subscription_id,
                                                  const platform::Channel& channel);
 
-// Sends the message to every subscriber, in the map's order, and drops those whose channel refused it
-// (by id, so one added meanwhile stays). Takes the subscriber lock; call it with the output lock released.
+// Sends the message to every subscriber, in the map's order, behind the output each still waits for, and
+// drops those whose channel refused it (by id, so one added meanwhile stays). Takes the subscriber lock;
+// call it with the output lock released.
 void broadcast_to_subscribers(TerminalSession& session, const std::string& message_json);
 
 // Attach: the session's ring and sequence as they are, and `channel` subscribed under `subscription_id`
 // (replacing an entry with that id), within one hold of the output lock, so every chunk after the
-// snapshot reaches the channel. Takes the output lock, then the subscriber lock.
-OutputSnapshot subscribe_session_output(TerminalSession& session, const std::string& subscription_id,
-                                        platform::Channel channel);
+// snapshot reaches the channel, paced by what the window acknowledges. Takes the output lock, then the
+// subscriber lock.
+OutputSnapshot subscribe_session_output(TerminalSession& session, const std::string& terminal_id,
+                                        const std::string& subscription_id, platform::Channel channel);
+
+// The window behind `subscription_id` has shown the output up to `sequence`. Takes the output lock, then
+// the subscriber lock.
+void acknowledge_session_output(TerminalSession& session, const std::string& subscription_id,
+                                std::uint64_t sequence);
 
 // Detach: removes the subscription, if it is there. Takes the subscriber lock.
 void unsubscribe_session_output(TerminalSession& session, const std::string& subscription_id);
@@ -64,7 +71,7 @@ struct OutputPumpState {
 // The pump's thread body; it starts and joins its reader thread (when that cannot start, it reads itself,
 // one chunk per batch). A batch is whatever output was read and not yet committed. For each batch: under
 // the history-write lock, the journal's frames flushed once, then the ring under the session's output
-// lock; then, with no lock held, one message per chunk; then the history save once the journal has
+// lock; then, with no lock held, each chunk offered to every window (see output_subscription.hpp); then the history save once the journal has
 // reached `checkpoint_bytes`. A journal failure is written to standard error with "[desktop terminals] "
 // and costs only durability. At most 128 KiB wait between the reader and the journal, so a slow disk
 // holds the agent back as before.

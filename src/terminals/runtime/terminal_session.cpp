@@ -1,6 +1,7 @@
 #include "terminals/runtime/terminal_session.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "platform/socket.hpp"
 #include "terminals/watchdog/lease_protocol.hpp"
@@ -63,11 +64,13 @@ OutputSnapshot TerminalSession::output_snapshot() const {
   return snapshot_output(output_);
 }
 
-OutputSnapshot TerminalSession::attach(const std::string& subscription_id, platform::Channel channel) {
+OutputSnapshot TerminalSession::attach(const std::string& terminal_id, const std::string& subscription_id,
+                                       platform::Channel channel) {
   std::lock_guard output(output_lock_);
   OutputSnapshot snapshot = snapshot_output(output_);
   std::lock_guard subscribers(subscriber_lock_);
-  subscribers_.insert_or_assign(subscription_id, std::move(channel));
+  subscribers_.insert_or_assign(subscription_id,
+                                OutputSubscription(terminal_id, std::move(channel), snapshot.sequence));
   return snapshot;
 }
 
@@ -76,17 +79,40 @@ void TerminalSession::detach(const std::string& subscription_id) {
   subscribers_.erase(subscription_id);
 }
 
-void TerminalSession::broadcast(const std::string& message_json) {
+template <class Offer>
+void TerminalSession::offer_each(Offer&& offer) {
   std::vector<std::string> refused;
   {
     std::lock_guard guard(subscriber_lock_);
-    for (const auto& [id, channel] : subscribers_) {
-      if (!channel.send_json(message_json)) refused.push_back(id);
+    for (auto& [id, subscription] : subscribers_) {
+      if (!offer(subscription)) refused.push_back(id);
     }
   }
   if (refused.empty()) return;
   std::lock_guard guard(subscriber_lock_);
   for (const std::string& id : refused) subscribers_.erase(id);
+}
+
+void TerminalSession::broadcast_output(std::uint64_t sequence, std::string_view chunk) {
+  offer_each([&](OutputSubscription& subscription) { return subscription.offer_output(sequence, chunk); });
+}
+
+void TerminalSession::broadcast(const std::string& message_json) {
+  offer_each([&](OutputSubscription& subscription) { return subscription.offer_message(message_json); });
+}
+
+void TerminalSession::acknowledge(const std::string& subscription_id, std::uint64_t sequence) {
+  // The ring is read only when a window that fell behind gets it, under the same hold as the send, so
+  // every chunk after it still reaches the window, as after an attach.
+  std::lock_guard output(output_lock_);
+  std::lock_guard guard(subscriber_lock_);
+  auto found = subscribers_.find(subscription_id);
+  if (found == subscribers_.end()) return;
+  const bool sent = found->second.acknowledge(sequence, [&] {
+    return OutputSubscription::Snapshot{encode_scrollback_base64(output_.ring), output_.ring.size(),
+                                        output_.output_sequence};
+  });
+  if (!sent) subscribers_.erase(found);
 }
 
 std::size_t TerminalSession::subscriber_count() const {

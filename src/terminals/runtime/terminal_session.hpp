@@ -22,6 +22,7 @@
 #include "platform/pty.hpp"
 #include "platform/unique_fd.hpp"
 #include "terminals/runtime/lock_ranks.hpp"
+#include "terminals/runtime/output_subscription.hpp"
 #include "terminals/runtime/scrollback_ring.hpp"
 #include "terminals/watchdog/identity_record.hpp"
 
@@ -89,12 +90,20 @@ class TerminalSession {
   // Attach: the ring and sequence as they are, and `channel` subscribed under `subscription_id`
   // (replacing an entry with that id), within one hold of the output lock, so every chunk after the
   // snapshot reaches the channel.
-  OutputSnapshot attach(const std::string& subscription_id, platform::Channel channel);
+  OutputSnapshot attach(const std::string& terminal_id, const std::string& subscription_id,
+                        platform::Channel channel);
   // Detach: removes the subscription, if it is there.
   void detach(const std::string& subscription_id);
-  // Sends the message to every subscriber, in id order, and drops those whose channel refused it (by
-  // id, so one added meanwhile stays). Call it with the output lock released.
+  // Offers a chunk of output to every subscriber, in id order, paced by each one's window, and drops
+  // those whose channel refused it (by id, so one added meanwhile stays). Call it with the output lock
+  // released.
+  void broadcast_output(std::uint64_t sequence, std::string_view chunk);
+  // Sends any other message to every subscriber, behind the output each one still waits for.
   void broadcast(const std::string& message_json);
+  // A window has shown its output up to `sequence`: the subscription may send what waited, or the ring
+  // when it fell too far behind. An unknown subscription is no error. Takes the output lock, then the
+  // subscriber lock, as attach does.
+  void acknowledge(const std::string& subscription_id, std::uint64_t sequence);
   std::size_t subscriber_count() const;
 
   // The flags only rise; raising one wakes its waiters.
@@ -126,7 +135,9 @@ class TerminalSession {
   OutputState output_;
 
   mutable RankedMutex<lock_rank::kSessionSubscribers> subscriber_lock_{"session subscribers"};
-  std::map<std::string, platform::Channel> subscribers_;  // subscription id -> attach channel
+  std::map<std::string, OutputSubscription> subscribers_;  // subscription id -> its window's channel
+  template <class Offer>
+  void offer_each(Offer&& offer);
 
   mutable RankedMutex<lock_rank::kSessionFlags> flags_lock_{"session flags"};
   std::condition_variable_any flags_changed_;

@@ -118,7 +118,13 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+type Base64Decoder = (base64: string) => Uint8Array;
+// Engines that have the built-in decoder take it: a flood of output is decoded at memory speed, with no
+// intermediate string.
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: Base64Decoder }).fromBase64?.bind(Uint8Array);
+
 export function base64ToBytes(base64: string): Uint8Array {
+  if (nativeFromBase64) return nativeFromBase64(base64);
   const binary = atob(base64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
@@ -145,6 +151,15 @@ export async function answerProviderEvent(eventId: string, decision: ProviderDec
 
 export async function resolveProviderEvent(eventId: string, resolution: ProviderEventResolution): Promise<void> {
   await invoke('terminal_resolve_provider_event', { eventId, resolution });
+}
+
+/** Tells the desktop the window has shown a subscription's output up to `sequence`, so it may send more. */
+export async function acknowledgeTerminalOutput(
+  terminalId: string,
+  subscriptionId: string,
+  sequence: number,
+): Promise<void> {
+  await invoke('terminal_acknowledge_output', { terminalId, subscriptionId, sequence });
 }
 
 export async function detachTerminal(terminalId: string, subscriptionId: string): Promise<void> {

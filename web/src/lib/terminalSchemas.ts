@@ -73,6 +73,10 @@ export const channelMessageSchema = checked<TerminalChannelMessage>(
       data: z.looseObject({ terminalId: z.string(), sequence: z.number(), dataBase64: z.string() }),
     }),
     z.looseObject({
+      event: z.literal('skipped'),
+      data: z.looseObject({ terminalId: z.string(), sequence: z.number(), outputBase64: z.string() }),
+    }),
+    z.looseObject({
       event: z.literal('exited'),
       data: z.looseObject({ terminalId: z.string(), exitCode: z.number().nullable() }),
     }),

@@ -59,6 +59,8 @@ export interface TerminalAttachSnapshot {
 
 export type TerminalChannelMessage =
   | { event: 'output'; data: { terminalId: string; sequence: number; dataBase64: string } }
+  // The window fell further behind than the desktop keeps: the newest output in place of what it missed.
+  | { event: 'skipped'; data: { terminalId: string; sequence: number; outputBase64: string } }
   | { event: 'exited'; data: { terminalId: string; exitCode: number | null } };
 
 export interface ProviderEventTarget {

@@ -3,11 +3,12 @@ import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { Keyboard, RotateCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { attachTerminal, resizeTerminal } from '../../../lib/terminalClient';
+import { acknowledgeTerminalOutput, attachTerminal, resizeTerminal } from '../../../lib/terminalClient';
 import type { TerminalAttachSnapshot, TerminalChannelMessage, TerminalSummary } from '../../../lib/terminalTypes';
 import { TERMINAL_PALETTE } from '../../../theme/terminalPalette';
 import { providerLabel } from '../../questions/providerLabel';
 import type { TerminalsController } from '../controllerTypes';
+import { createOutputFlow } from './outputFlow';
 import { createSendChain } from './sendChain';
 import { surfaceOverlay } from './surfaceRules';
 import {
@@ -15,6 +16,7 @@ import {
   ATTACH_TIMEOUT_NOTE,
   decodeOutput,
   NO_SAVED_OUTPUT_LINE,
+  SKIPPED_OUTPUT_LINE,
   terminalControlKeys,
   terminalOptions,
 } from './terminalSettings';
@@ -117,6 +119,14 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       });
     };
 
+    // Set once attached: live output is acknowledged on the snapshot's subscription.
+    let subscriptionId: string | null = null;
+    const flow = createOutputFlow({
+      write: (bytes, processed) => write(bytes, false, processed),
+      acknowledge: (sequence) =>
+        subscriptionId === null ? Promise.resolve() : acknowledgeTerminalOutput(id, subscriptionId, sequence),
+    });
+
     const decode = (label: string, value: unknown): Uint8Array | null => {
       const decoded = decodeOutput(label, value);
       if (decoded.ok) return decoded.bytes;
@@ -128,6 +138,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       if (disposed) return;
       stopTimer();
       setNote(null);
+      subscriptionId = snapshot.subscriptionId;
       lastSequence = snapshot.sequence;
       const saved = snapshot.outputBase64;
       if (typeof saved === 'string' && saved.length > 0) {
@@ -144,11 +155,21 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
     };
 
     const onMessage = (message: TerminalChannelMessage) => {
-      if (disposed || message.event !== 'output') return;
+      if (disposed || message.event === 'exited') return;
       if (message.data.sequence <= lastSequence) return;
-      lastSequence = message.data.sequence;
+      const { sequence } = message.data;
+      lastSequence = sequence;
+      if (message.event === 'skipped') {
+        // The agent printed more than the desktop keeps while this view caught up: the newest output
+        // follows a note, and the screen ends where the agent is.
+        const bytes = decode('Live terminal output', message.data.outputBase64);
+        if (bytes) flow.write(sequence, bytes, SKIPPED_OUTPUT_LINE);
+        else flow.pass(sequence);
+        return;
+      }
       const bytes = decode('Live terminal output', message.data.dataBase64);
-      if (bytes) write(bytes, false);
+      if (bytes) flow.write(sequence, bytes);
+      else flow.pass(sequence);
     };
 
     attachTerminal(id, onSnapshot, onMessage).then(
@@ -171,6 +192,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
 
     return () => {
       disposed = true;
+      flow.dispose();
       if (frame) cancelAnimationFrame(frame);
       stopTimer();
       if (sendRef.current === send) sendRef.current = sendNothing;

@@ -56,6 +56,10 @@ export const terminalControlKeys: readonly TerminalControlKey[] = [
 export const NO_SAVED_OUTPUT_LINE =
   '\x1b[38;2;102;107;123mNo output was kept from the previous app session. Resume to continue.\x1b[0m\r\n';
 
+/** Marks where output was skipped because this view fell behind the agent; the newest output follows. */
+export const SKIPPED_OUTPUT_LINE =
+  '\x1b[0m\r\n\x1b[38;2;102;107;123m… Output skipped while this view caught up. The latest output follows.\x1b[0m\r\n';
+
 export const ATTACH_TIMEOUT_MS = 10_000;
 export const ATTACH_TIMEOUT_NOTE = 'Terminal output has not attached yet. Reopen the terminal if this persists.';
 

@@ -1,0 +1,161 @@
+// A terminal whose agent prints a flood (100 MB of build log) in the real desktop window, driven through
+// WebKitWebDriver with the pointer and keys of a person (xdotool) against the stand-in backend program:
+// the window keeps up, ending at the agent's last line a few seconds after the agent finished; the
+// Captain composer, clicked and typed into meanwhile, gets every key and the agent none of them; the
+// terminal opened again shows the same tail.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "e2e/journey_window.hpp"
+#include "support/real_input.hpp"
+
+namespace zentravo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::read_json;
+using testing::read_text;
+using testing::test_id;
+using testing::WebDriverReply;
+
+constexpr const char* kJamId = "jam-flood";
+constexpr const char* kRows = "[data-testid=\"terminal-surface-emulator\"] .xterm-rows";
+constexpr const char* kEnter = "\xee\x80\x87";  // WebDriver's Enter key, U+E007
+// 1,250,000 lines of 80 bytes: 100 MB as the agent writes it.
+constexpr const char* kFloodLines = "1250000";
+
+constexpr const char* kInvokeScript = R"JS(
+const [command, args, done] = arguments;
+window.__ZENTRAVO_IPC__.invoke(command, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));
+)JS";
+
+// The stand-in agent: keeps every line it reads; "flood N" prints N numbered lines of build log at full
+// speed, then its last line, and notes when it finished.
+constexpr const char* kFloodAgent = R"SH(#!/bin/sh
+case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
+echo $$ > "$STANDIN_PID.tmp" && mv "$STANDIN_PID.tmp" "$STANDIN_PID"
+echo "flood agent ready"
+while IFS= read -r line; do
+  printf '%s\n' "$line" >> "$STANDIN_INPUT"
+  case "$line" in
+    flood\ *)
+      seq -f "build log line %09.0f: compiling module, linking objects, all is well." 1 "${line#flood }"
+      echo "FLOOD DONE ${line#flood }"
+      touch "$STANDIN_DONE" ;;
+  esac
+done
+)SH";
+
+class TerminalFloodJourney : public testing::JourneyWindow {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    if (IsSkipped()) return;
+    if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    project_ = root_ / "work" / "flood";
+    std::filesystem::create_directories(project_);
+    use_stand_in_agent("codex", kFloodAgent);
+    env_["STANDIN_PID"] = (root_ / "agent.pid").string();
+    env_["STANDIN_INPUT"] = (root_ / "agent.input").string();
+    env_["STANDIN_DONE"] = (root_ / "agent.done").string();
+    ASSERT_NO_FATAL_FAILURE(start_driver());
+  }
+
+  json invoke(const std::string& command, const json& args) {
+    const WebDriverReply reply =
+        driver_->send("POST", "/session/" + session_ + "/execute/async",
+                      json{{"script", kInvokeScript}, {"args", {command, args}}}, 30s);
+    EXPECT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
+    return reply.value;
+  }
+
+  std::string emulator_text(const std::function<bool(const std::string&)>& accept,
+                            std::chrono::milliseconds limit = 15s) {
+    return driver_->wait_for_text(session_, kRows, accept, limit);
+  }
+
+  std::string field_value(const char* id) {
+    const WebDriverReply reply = driver_->send(
+        "POST", "/session/" + session_ + "/execute/sync",
+        json{{"script", "const e = document.querySelector(arguments[0]); return e ? e.value : null;"},
+             {"args", {test_id(id)}}},
+        10s);
+    return reply.value.is_string() ? reply.value.get<std::string>() : "<none>";
+  }
+
+  // Clicks the middle of `id` with the pointer, as a person does.
+  void click_with_pointer(const char* id) {
+    const std::string element = driver_->wait_for_element(session_, test_id(id), 10s);
+    ASSERT_NE(element, "") << id;
+    const WebDriverReply rect =
+        driver_->send("GET", "/session/" + session_ + "/element/" + element + "/rect", std::nullopt, 10s);
+    ASSERT_EQ(rect.status, 200) << rect.value.dump();
+    const int x = int(rect.value["x"].get<double>() + rect.value["width"].get<double>() / 2);
+    const int y = int(rect.value["y"].get<double>() + rect.value["height"].get<double>() / 2);
+    ASSERT_EQ(testing::click_window_at(std::string(shell::kProductName), x, y), "");
+  }
+
+  std::filesystem::path project_;
+};
+
+auto contains(const std::string& part) {
+  return [part](const std::string& text) { return text.find(part) != std::string::npos; };
+}
+
+TEST_F(TerminalFloodJourney, AHundredMegabytesEndOnScreenWhileTheComposerGetsEveryKeyTypedMeanwhile) {
+  const std::string email = "flood-" + std::to_string(::getpid()) + "@example.com";
+  ASSERT_NO_FATAL_FAILURE(open_seeded_workspace(email, kJamId));
+  ASSERT_TRUE(shows("sidebar-terminals", 15s)) << "the sidebar offers no terminals";
+  const json created =
+      invoke("terminal_create",
+             {{"input", {{"workspaceId", kJamId}, {"provider", "codex"}, {"cwd", project_.string()}}}});
+  ASSERT_EQ(created["ok"]["status"], "running") << created;
+  const std::string terminal = created["ok"]["id"].get<std::string>();
+  const std::string listed = "sidebar-terminal-" + terminal;
+  click(listed.c_str());
+  ASSERT_TRUE(shows("active-terminal-workspace", 15s));
+  ASSERT_NE(emulator_text(contains("flood agent ready"), 20s).find("flood agent ready"), std::string::npos);
+
+  // The flood starts from the terminal; the person then clicks the composer and types there at once.
+  const WebDriverReply typed = driver_->type(session_, ".xterm-helper-textarea",
+                                             std::string("flood ") + kFloodLines + kEnter, 10s);
+  ASSERT_EQ(typed.status, 200) << typed.value.dump();
+  ASSERT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == std::string("flood ") + kFloodLines + "\n"; }, 10s));
+  ASSERT_NO_FATAL_FAILURE(click_with_pointer("captain-composer"));
+  ASSERT_EQ(testing::type_keys("second try", 40ms), "");
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root_ / "agent.done"); }, 180s))
+      << "the agent did not finish its flood";
+  const auto finished = std::chrono::steady_clock::now();
+  const std::string last = std::string("FLOOD DONE ") + kFloodLines;
+  const std::string shown = emulator_text(contains(last), 30s);
+  const auto on_screen = std::chrono::steady_clock::now();
+  ASSERT_NE(shown.find(last), std::string::npos) << "the window never showed the agent's last line";
+  EXPECT_LT(on_screen - finished, 10s) << "the last line came long after the agent finished";
+  EXPECT_NE(shown.find("build log line 001250000"), std::string::npos) << shown;
+
+  // Every key typed after the click reached the composer, in order; none reached the agent.
+  EXPECT_EQ(field_value("captain-composer"), "second try");
+  EXPECT_EQ(read_text(root_ / "agent.input"), std::string("flood ") + kFloodLines + "\n");
+  // The terminal still takes keys.
+  ASSERT_EQ(driver_->type(session_, ".xterm-helper-textarea", std::string("still here") + kEnter, 10s).status,
+            200);
+  EXPECT_TRUE(eventually([&] { return read_text(root_ / "agent.input").ends_with("still here\n"); }, 10s))
+      << read_text(root_ / "agent.input");
+
+  // Opened again, the terminal shows the same tail.
+  ASSERT_NO_FATAL_FAILURE(click_until_shown("sidebar-terminals-header", "terminals-view"));
+  click(listed.c_str());
+  ASSERT_TRUE(shows("active-terminal-workspace", 15s));
+  EXPECT_NE(emulator_text(contains("still here")).find(last), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zentravo
