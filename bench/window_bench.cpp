@@ -71,19 +71,18 @@ while IFS= read -r line; do
   case "$line" in
     flood\ *) sh -c "$BENCH_FLOOD_PREFIX ${line#flood }; echo FLOOD DONE ${line#flood }" ;;
     keys)
-      ( while :; do seq -f 'streaming line %09.0f: the agent keeps printing while you type.' 1 2000; done ) &
+      setsid sh -c "while :; do seq -f 'streaming line %09.0f: the agent keeps printing while you type.' 1 2000; done" &
       flood=$!
       stty -icanon -echo min 1
       while :; do
         c=$(dd bs=1 count=1 2>/dev/null)
         [ "$c" = "q" ] && break
-        kill -STOP $flood
-        sleep 0.05
+        kill -STOP -$flood
         echo "ECHO-$c-ECHO"
         sleep 0.4
-        kill -CONT $flood
+        kill -CONT -$flood
       done
-      kill $flood
+      kill -TERM -$flood
       stty icanon echo
       echo "KEYS DONE" ;;
   esac
@@ -239,8 +238,8 @@ TEST_F(WindowBench, Flood) {
   const pid_t page = web_process();
   const double idle_mib = rss_mib(page);
 
-  std::printf("\n%-8s %10s %10s %10s %8s %8s %12s %12s\n", "flood", "window", "xterm", "plain", "w/xterm",
-              "w/plain", "page idle", "page peak");
+  std::printf("\n%-8s %10s %10s %10s %8s %8s %12s %12s %12s\n", "flood", "window", "xterm", "plain", "w/xterm",
+              "w/plain", "page idle", "page peak", "page +5 s");
   for (const std::size_t megabytes : {10, 100}) {
     const std::size_t lines = megabytes * 1000 * 1000 / kLineBytes;
     const std::string marker = "FLOOD DONE " + std::to_string(lines);
@@ -260,11 +259,13 @@ TEST_F(WindowBench, Flood) {
     }
     ASSERT_GT(at, 0) << "the last line never showed";
     const double window = at - read_start_ms(root_ / "start");
+    std::this_thread::sleep_for(5s);
+    const double settled = rss_mib(page);
     const std::string command = flood_command(lines, (root_ / "start").string());
     const double xterm = xterm_ms(command, root_ / "start");
     const double plain = plain_ms(command, root_ / "start");
-    std::printf("%4zu MB  %8.0f ms %7.0f ms %7.0f ms %8.2f %8.2f %8.0f MiB %8.0f MiB\n", megabytes, window, xterm,
-                plain, window / xterm, window / plain, idle_mib, peak);
+    std::printf("%4zu MB  %8.0f ms %7.0f ms %7.0f ms %8.2f %8.2f %8.0f MiB %8.0f MiB %8.0f MiB\n", megabytes, window,
+                xterm, plain, window / xterm, window / plain, idle_mib, peak, settled);
     std::fflush(stdout);
   }
 

@@ -114,17 +114,18 @@ constexpr std::string_view kTemplate = R"JS((function () {
       }
     }
   }
-  // Messages may overtake each other on the way; each waits until all before it were handed over.
-  function message(id, index, json) {
+  // Messages may overtake each other on the way; each waits until all before it were handed over. A
+  // message arrives as its value, boxed so that a message of null still counts as arrived.
+  function message(id, index, value) {
     var target = channels[id];
     if (!target || index < target.next) return;
-    target.early[index] = json;
+    target.early[index] = { value: value };
     while (channels[id] === target && target.early[target.next] !== undefined) {
       var next = target.early[target.next];
       delete target.early[target.next];
       target.next++;
       try {
-        target.handler(parse(next));
+        target.handler(next.value);
       } catch (error) {
         report(error);
       }

@@ -209,9 +209,10 @@ void IpcBridge::send_channel(std::uint64_t channel_id, std::uint64_t index, cons
 
 bool IpcBridge::offer_channel(std::uint64_t channel_id, std::uint64_t index,
                               const std::string& message_json) {
+  // The message goes in as the JSON value it is, which is also a script expression: a flood of terminal
+  // output then costs the page one copy of each message fewer than a string it would parse again.
   std::string snippet = "window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"c\"," +
-                        std::to_string(channel_id) + "," + std::to_string(index) + "," +
-                        js_string_literal(message_json) + ");";
+                        std::to_string(channel_id) + "," + std::to_string(index) + "," + message_json + ");";
   bool post = false;
   {
     std::lock_guard guard(outbox_lock_);

@@ -373,7 +373,13 @@ TEST_F(OutputPumpTest, WhileCheckpointsFailTheJournalStopsShortOfItsLimitAndResu
   }
   ASSERT_TRUE(
       eventually([&] { return sequence() > 0 && ring().ends_with(printed.substr(printed.size() - 100)); }));
-  ASSERT_TRUE(eventually([&] { return frontend_->output_after(0).size() == printed.size(); }));
+  // The window takes in what it is sent and acknowledges it, as a page does.
+  ASSERT_TRUE(eventually([&] {
+    std::vector<std::uint64_t> sent;
+    const std::size_t shown = frontend_->output_after(0, &sent).size();
+    if (!sent.empty()) session_->acknowledge("a", sent.back());
+    return shown == printed.size();
+  }));
   const auto flooded = std::chrono::steady_clock::now() - started;
   const std::string flood_err = ::testing::internal::GetCapturedStderr();
 

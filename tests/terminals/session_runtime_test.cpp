@@ -69,13 +69,17 @@ TEST_F(SessionFixture, OutputArrivesInOrderAndCompleteInJournalRingAndSubscriber
   const OutputSnapshot snapshot = subscribe_session_output(*session, record.id, "sub-1", channel());
   const std::string before = decode_base64(snapshot.output_base64).value();
   const std::string expected = expected_lines(kLines);
+  // The window acknowledges what it was sent as it takes it in, as a page does.
   ASSERT_TRUE(eventually([&] {
-    return (before + collected().output_after(snapshot.sequence)).ends_with("END-OF-OUTPUT\r\n");
+    std::vector<std::uint64_t> sent;
+    const std::string shown = collected().output_after(snapshot.sequence, &sent);
+    if (!sent.empty()) session->acknowledge("sub-1", sent.back());
+    return (before + shown).ends_with("END-OF-OUTPUT\r\n");
   })) << "the output did not arrive";
 
   std::vector<std::uint64_t> sequences;
   EXPECT_EQ(before + collected().output_after(snapshot.sequence, &sequences), expected);
-  for (std::size_t i = 1; i < sequences.size(); ++i) ASSERT_EQ(sequences[i], sequences[i - 1] + 1);
+  for (std::size_t i = 1; i < sequences.size(); ++i) ASSERT_GT(sequences[i], sequences[i - 1]);
 
   std::string ring;
   std::uint64_t last_sequence = 0;

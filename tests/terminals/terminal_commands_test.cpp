@@ -273,9 +273,13 @@ TEST_F(TerminalCommands, AttachLosesAndDoublesNothing) {
   EXPECT_EQ(snapshot["subscriptionId"].get<std::string>().size(), 36u);
   const std::uint64_t sequence = snapshot["sequence"].get<std::uint64_t>();
   std::string seen = decode_base64(snapshot["outputBase64"].get<std::string>()).value();
+  // The window acknowledges what it was sent as it takes it in, as a page does.
+  const std::string subscription = snapshot["subscriptionId"].get<std::string>();
   ASSERT_TRUE(eventually([&] {
-    return collected().output_after(sequence).find("END-OF-OUTPUT") != std::string::npos ||
-           seen.find("END-OF-OUTPUT") != std::string::npos;
+    std::vector<std::uint64_t> sent;
+    const std::string shown = collected().output_after(sequence, &sent);
+    if (!sent.empty()) EXPECT_TRUE(acknowledge_terminal_output(*runtime_, created->id, subscription, sent.back()));
+    return shown.find("END-OF-OUTPUT") != std::string::npos || seen.find("END-OF-OUTPUT") != std::string::npos;
   }));
   seen += collected().output_after(sequence);
   std::string ring;

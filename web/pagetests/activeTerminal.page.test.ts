@@ -89,9 +89,9 @@ describe('the terminal surface', () => {
     const lines = (from: number, count: number) =>
       Array.from({ length: count }, (_, i) => `flood line ${from + i} ${'x'.repeat(60)}\r\n`).join('');
 
-    // The desktop's side: it sends only while less than its window (1 MiB) is unacknowledged, so the
+    // The desktop's side: it sends only while less than its window (512 KiB) is unacknowledged, so the
     // page must acknowledge as it goes or the flood stalls.
-    const windowBytes = 1024 * 1024;
+    const windowBytes = 512 * 1024;
     const sizes: number[] = [0];
     let line = 1;
     const deadline = Date.now() + 60_000;

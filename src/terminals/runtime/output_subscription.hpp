@@ -24,7 +24,7 @@
 namespace zentravo::terminals {
 
 // Output sent and not yet acknowledged beyond which a window is sent no more until it acknowledges.
-inline constexpr std::size_t kOutputWindowBytes = 1024 * 1024;
+inline constexpr std::size_t kOutputWindowBytes = 512 * 1024;
 // Output waiting for a window beyond which it is dropped for a fresh snapshot: the ring holds as much.
 inline constexpr std::size_t kOutputHeldLimit = ScrollbackRing::kCapacity;
 

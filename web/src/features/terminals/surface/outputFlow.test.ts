@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ACKNOWLEDGE_STEP_BYTES, createOutputFlow, LOW_WATERMARK_BYTES } from './outputFlow';
+import { ACKNOWLEDGE_STEP_BYTES, createOutputFlow, LOW_WATERMARK_BYTES, WRITE_SLICE_BYTES } from './outputFlow';
 
 /** An emulator that takes input in only when told, and a desktop whose acknowledgements answer when told. */
 function harness() {
@@ -28,23 +28,33 @@ const chunk = (n: number) => new Uint8Array(n);
 describe('the output flow', () => {
   it('acknowledges only once what waits in the emulator has fallen to the low watermark', () => {
     const { flow, acks, process } = harness();
-    const size = 256 * 1024;
-    for (let sequence = 1; sequence <= 4; sequence += 1) flow.write(sequence, chunk(size));
-    expect(flow.pendingBytes()).toBe(4 * size);
-    process(2); // 512 KiB still wait: above the watermark
+    const writes = LOW_WATERMARK_BYTES / WRITE_SLICE_BYTES + 2;
+    for (let sequence = 1; sequence <= writes; sequence += 1) flow.write(sequence, chunk(WRITE_SLICE_BYTES));
+    expect(flow.pendingBytes()).toBe(writes * WRITE_SLICE_BYTES);
+    process(1); // a slice above the watermark still waits
     expect(acks).toEqual([]);
     process(1);
     expect(flow.pendingBytes()).toBe(LOW_WATERMARK_BYTES);
-    expect(acks).toEqual([3]);
+    expect(acks).toEqual([2]);
   });
 
   it('keeps one acknowledgement out at a time and sends the newest once it is answered', async () => {
     const { flow, acks, process, answer } = harness();
     for (let sequence = 1; sequence <= 3; sequence += 1) flow.write(sequence, chunk(ACKNOWLEDGE_STEP_BYTES));
-    process(3);
+    process(3 * (ACKNOWLEDGE_STEP_BYTES / WRITE_SLICE_BYTES));
     expect(acks).toEqual([1]);
     await answer();
     expect(acks).toEqual([1, 3]);
+  });
+
+  it('hands the emulator a large piece of output in slices and counts it once the last is taken', () => {
+    const { flow, acks, process } = harness();
+    flow.write(1, chunk(3 * WRITE_SLICE_BYTES + 5));
+    process(3);
+    expect(flow.pendingBytes()).toBe(3 * WRITE_SLICE_BYTES + 5);
+    process(1);
+    expect(flow.pendingBytes()).toBe(0);
+    expect(acks).toEqual([1]);
   });
 
   it('waits for a step of output before acknowledging, counts a chunk it could not show, and stops when disposed', () => {

@@ -1,13 +1,18 @@
 // Paces live output into the emulator. The desktop sends a window's output only while less than its
-// window (1 MiB) is unacknowledged; the page acknowledges what the emulator has processed once what
+// window (512 KiB) is unacknowledged; the page acknowledges what the emulator has processed once what
 // still waits in the emulator has fallen to the low watermark. So the emulator never holds more than
 // about a window of unprocessed input, the page stays quick to answer keys and clicks during a flood,
 // and an agent that prints faster than the page can draw is skipped ahead by the desktop instead.
 
 /** The emulator's unprocessed input at or below which the page acknowledges (and so asks for more). */
-export const LOW_WATERMARK_BYTES = 256 * 1024;
+export const LOW_WATERMARK_BYTES = 128 * 1024;
 /** Processed bytes worth an acknowledgement; less waits for more, so slow output costs no extra calls. */
-export const ACKNOWLEDGE_STEP_BYTES = 128 * 1024;
+export const ACKNOWLEDGE_STEP_BYTES = 64 * 1024;
+/**
+ * The most live output the emulator is given at once. It takes each write in one go; in slices it hands
+ * the page back to keys and clicks between them, however much output waits.
+ */
+export const WRITE_SLICE_BYTES = 64 * 1024;
 
 export interface OutputFlowSink {
   /** Writes bytes into the emulator; `processed` runs once the emulator has taken them in. */
@@ -64,7 +69,12 @@ export function createOutputFlow(sink: OutputFlowSink): OutputFlow {
       if (disposed) return;
       if (prefix) sink.write(prefix, () => {});
       pending += bytes.length;
-      sink.write(bytes, () => {
+      let rest = bytes;
+      while (rest.length > WRITE_SLICE_BYTES) {
+        sink.write(rest.subarray(0, WRITE_SLICE_BYTES), () => {});
+        rest = rest.subarray(WRITE_SLICE_BYTES);
+      }
+      sink.write(rest, () => {
         pending -= bytes.length;
         taken(sequence, bytes.length);
       });
