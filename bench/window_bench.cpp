@@ -39,11 +39,6 @@ constexpr const char* kJamId = "jam-bench";
 constexpr const char* kRows = "[data-testid=\"terminal-surface-emulator\"] .xterm-rows";
 constexpr std::size_t kLineBytes = 80;  // with the terminal's CR LF: 81 bytes a line on the wire
 
-constexpr const char* kInvokeScript = R"JS(
-const [command, args, done] = arguments;
-window.__ZENTRAVO_IPC__.invoke(command, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));
-)JS";
-
 // Records, on the first animation frame that draws `marker` in the emulator, the wall-clock time in ms.
 constexpr const char* kWatchScript = R"JS(
 const [rows, marker] = arguments;
@@ -70,8 +65,12 @@ echo "bench agent ready"
 while IFS= read -r line; do
   case "$line" in
     flood\ *) sh -c "$BENCH_FLOOD_PREFIX ${line#flood }; echo FLOOD DONE ${line#flood }" ;;
-    keys)
-      setsid sh -c "while :; do seq -f 'streaming line %09.0f: the agent keeps printing while you type.' 1 2000; done" &
+    keys*)
+      if [ "$line" = keys ]; then
+        setsid sh -c "while :; do seq -f 'streaming line %09.0f: the agent keeps printing while you type.' 1 2000; done" &
+      else
+        setsid sleep 600 &
+      fi
       flood=$!
       stty -icanon -echo min 1
       while :; do
@@ -136,12 +135,6 @@ class WindowBench : public testing::JourneyWindow {
     ASSERT_NO_FATAL_FAILURE(start_driver());
   }
 
-  json invoke(const std::string& command, const json& args) {
-    const WebDriverReply reply =
-        driver_->send("POST", "/session/" + session_ + "/execute/async",
-                      json{{"script", kInvokeScript}, {"args", {command, args}}}, 60s);
-    return reply.value;
-  }
   json run(const char* script, const json& args) {
     return driver_->send("POST", "/session/" + session_ + "/execute/sync",
                          json{{"script", script}, {"args", args}}, 10s)
@@ -174,11 +167,7 @@ class WindowBench : public testing::JourneyWindow {
   double open_with_pointer(const std::string& terminal, const std::string& marker) {
     click("sidebar-terminals-header");  // leave the terminal, so the next click mounts it anew
     shows("terminals-view", 5s);
-    const std::string element = driver_->wait_for_element(session_, test_id(("sidebar-terminal-" + terminal).c_str()), 10s);
-    const WebDriverReply rect =
-        driver_->send("GET", "/session/" + session_ + "/element/" + element + "/rect", std::nullopt, 10s);
-    const int x = int(rect.value["x"].get<double>() + rect.value["width"].get<double>() / 2);
-    const int y = int(rect.value["y"].get<double>() + rect.value["height"].get<double>() / 2);
+    const auto [x, y] = middle_of(test_id(("sidebar-terminal-" + terminal).c_str()));
     watch(marker);
     const double clicked = epoch_ms();
     testing::click_window_at(std::string(shell::kProductName), x, y);
@@ -269,22 +258,26 @@ TEST_F(WindowBench, Flood) {
     std::fflush(stdout);
   }
 
-  // Keys while output streams: from the key press to its echo drawn.
-  write_line(flood, "keys");
-  std::this_thread::sleep_for(1s);
-  std::vector<double> echoes;
-  for (char key = 'a'; key <= 'o'; ++key) {
-    const std::string marker = std::string("ECHO-") + key + "-ECHO";
-    watch(marker);
-    const double pressed = epoch_ms();
-    testing::run_process({"/usr/bin/xdotool", "key", std::string(1, key)});
-    const double at = seen(10s);
-    if (at > 0) echoes.push_back(at - pressed);
-    std::this_thread::sleep_for(300ms);
+  // Keys while output streams, and with nothing else printed: from the key press to its echo drawn.
+  for (const char* mode : {"keys-quiet", "keys"}) {
+    write_line(flood, mode);
+    std::this_thread::sleep_for(1s);
+    std::vector<double> echoes;
+    for (char key = 'a'; key <= 'o'; ++key) {
+      const std::string marker = std::string("ECHO-") + key + "-ECHO";
+      watch(marker);
+      const double pressed = epoch_ms();
+      testing::run_process({"/usr/bin/xdotool", "key", std::string(1, key)});
+      const double at = seen(10s);
+      if (at > 0) echoes.push_back(at - pressed);
+      std::this_thread::sleep_for(300ms);
+    }
+    testing::run_process({"/usr/bin/xdotool", "key", "q"});
+    std::this_thread::sleep_for(1s);
+    std::printf("\nkeystroke to echo, %s: median %.0f ms over %zu keys (max %.0f ms)", mode, median(echoes),
+                echoes.size(), echoes.empty() ? 0.0 : *std::max_element(echoes.begin(), echoes.end()));
   }
-  testing::run_process({"/usr/bin/xdotool", "key", "q"});
-  std::printf("\nkeystroke to echo while output streams: median %.0f ms over %zu keys (max %.0f ms)\n",
-              median(echoes), echoes.size(), echoes.empty() ? 0.0 : *std::max_element(echoes.begin(), echoes.end()));
+  std::printf("\n");
 
   // Opening a terminal with a full 1 MiB of scrollback against one with a line.
   std::vector<double> full, one;

@@ -18,8 +18,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "shell/app_config.hpp"
+#include "support/real_input.hpp"
 #include "support/stand_in_program.hpp"
 #include "support/webdriver.hpp"
 #include "terminals/helper_processes.hpp"
@@ -38,6 +40,12 @@ echo $$ > "$STANDIN_PID.tmp" && mv "$STANDIN_PID.tmp" "$STANDIN_PID"
 echo ready
 exec sleep 300
 )SH";
+
+// One bridge call as the front end makes it, answered as {ok} or {err}.
+inline constexpr const char* kInvokeScript = R"JS(
+const [command, args, done] = arguments;
+window.__ZENTRAVO_IPC__.invoke(command, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));
+)JS";
 
 inline std::string test_id(const char* id) {
   return std::string("[data-testid=\"") + id + "\"]";
@@ -155,6 +163,43 @@ class JourneyWindow : public ::testing::Test {
   void type(const char* id, const std::string& text) {
     const WebDriverReply reply = driver_->type(session_, test_id(id), text, std::chrono::seconds(10));
     ASSERT_EQ(reply.status, 200) << id << ": " << reply.failure << reply.value.dump();
+  }
+
+  // Calls the desktop through the page's own bridge: {ok: result} or {err: text}.
+  nlohmann::json invoke(const std::string& command, const nlohmann::json& args) {
+    const WebDriverReply reply =
+        driver_->send("POST", "/session/" + session_ + "/execute/async",
+                      nlohmann::json{{"script", kInvokeScript}, {"args", {command, args}}}, std::chrono::seconds(60));
+    EXPECT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
+    return reply.value;
+  }
+
+  // The value of the form field `id`, "<none>" when there is no such field.
+  std::string field_value(const char* id) {
+    const WebDriverReply reply = driver_->send(
+        "POST", "/session/" + session_ + "/execute/sync",
+        nlohmann::json{{"script", "const e = document.querySelector(arguments[0]); return e ? e.value : null;"},
+                       {"args", {test_id(id)}}},
+        std::chrono::seconds(10));
+    return reply.value.is_string() ? reply.value.get<std::string>() : "<none>";
+  }
+
+  // The middle of what `css` selects, in the window's coordinates; (-1, -1) when nothing is selected.
+  std::pair<int, int> middle_of(const std::string& css) {
+    const std::string element = driver_->wait_for_element(session_, css, std::chrono::seconds(10));
+    if (element.empty()) return {-1, -1};
+    const WebDriverReply rect = driver_->send("GET", "/session/" + session_ + "/element/" + element + "/rect",
+                                              std::nullopt, std::chrono::seconds(10));
+    if (rect.status != 200) return {-1, -1};
+    return {int(rect.value["x"].get<double>() + rect.value["width"].get<double>() / 2),
+            int(rect.value["y"].get<double>() + rect.value["height"].get<double>() / 2)};
+  }
+
+  // Clicks the middle of what `css` selects with the pointer, as a person does (xdotool, not the driver).
+  void click_with_pointer(const std::string& css) {
+    const auto [x, y] = middle_of(css);
+    ASSERT_GE(x, 0) << "no " << css;
+    ASSERT_EQ(click_window_at(std::string(shell::kProductName), x, y), "");
   }
 
   std::string text_of(const char* id, const std::function<bool(const std::string&)>& accept) {

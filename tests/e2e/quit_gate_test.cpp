@@ -38,12 +38,6 @@ using testing::kDesktopCommand;
 using testing::WebDriver;
 using testing::WebDriverReply;
 
-// One bridge call as the front end makes it, answered as {ok} or {err}.
-constexpr const char* kInvokeScript = R"JS(
-const [command, args, done] = arguments;
-window.__ZENTRAVO_IPC__.invoke(command, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));
-)JS";
-
 constexpr const char* kBridgeReadyScript = R"JS(
 arguments[arguments.length - 1](typeof window.__ZENTRAVO_IPC__?.invoke === 'function');
 )JS";
@@ -132,7 +126,7 @@ class QuitGateWindow : public ::testing::Test {
 
   json invoke(const std::string& command, const json& args) {
     const WebDriverReply reply = driver_->send(
-        "POST", base_ + "/execute/async", json{{"script", kInvokeScript}, {"args", {command, args}}}, 30s);
+        "POST", base_ + "/execute/async", json{{"script", testing::kInvokeScript}, {"args", {command, args}}}, 30s);
     EXPECT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
     return reply.value;
   }

@@ -31,11 +31,6 @@ constexpr const char* kEnter = "\xee\x80\x87";  // WebDriver's Enter key, U+E007
 // 1,250,000 lines of 80 bytes: 100 MB as the agent writes it.
 constexpr const char* kFloodLines = "1250000";
 
-constexpr const char* kInvokeScript = R"JS(
-const [command, args, done] = arguments;
-window.__ZENTRAVO_IPC__.invoke(command, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));
-)JS";
-
 // The stand-in agent: keeps every line it reads; "flood N" prints N numbered lines of build log at full
 // speed, then its last line, and notes when it finished.
 constexpr const char* kFloodAgent = R"SH(#!/bin/sh
@@ -68,38 +63,9 @@ class TerminalFloodJourney : public testing::JourneyWindow {
     ASSERT_NO_FATAL_FAILURE(start_driver());
   }
 
-  json invoke(const std::string& command, const json& args) {
-    const WebDriverReply reply =
-        driver_->send("POST", "/session/" + session_ + "/execute/async",
-                      json{{"script", kInvokeScript}, {"args", {command, args}}}, 30s);
-    EXPECT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
-    return reply.value;
-  }
-
   std::string emulator_text(const std::function<bool(const std::string&)>& accept,
                             std::chrono::milliseconds limit = 15s) {
     return driver_->wait_for_text(session_, kRows, accept, limit);
-  }
-
-  std::string field_value(const char* id) {
-    const WebDriverReply reply = driver_->send(
-        "POST", "/session/" + session_ + "/execute/sync",
-        json{{"script", "const e = document.querySelector(arguments[0]); return e ? e.value : null;"},
-             {"args", {test_id(id)}}},
-        10s);
-    return reply.value.is_string() ? reply.value.get<std::string>() : "<none>";
-  }
-
-  // Clicks the middle of `id` with the pointer, as a person does.
-  void click_with_pointer(const char* id) {
-    const std::string element = driver_->wait_for_element(session_, test_id(id), 10s);
-    ASSERT_NE(element, "") << id;
-    const WebDriverReply rect =
-        driver_->send("GET", "/session/" + session_ + "/element/" + element + "/rect", std::nullopt, 10s);
-    ASSERT_EQ(rect.status, 200) << rect.value.dump();
-    const int x = int(rect.value["x"].get<double>() + rect.value["width"].get<double>() / 2);
-    const int y = int(rect.value["y"].get<double>() + rect.value["height"].get<double>() / 2);
-    ASSERT_EQ(testing::click_window_at(std::string(shell::kProductName), x, y), "");
   }
 
   std::filesystem::path project_;
@@ -128,7 +94,7 @@ TEST_F(TerminalFloodJourney, AHundredMegabytesEndOnScreenWhileTheComposerGetsEve
                                              std::string("flood ") + kFloodLines + kEnter, 10s);
   ASSERT_EQ(typed.status, 200) << typed.value.dump();
   ASSERT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == std::string("flood ") + kFloodLines + "\n"; }, 10s));
-  ASSERT_NO_FATAL_FAILURE(click_with_pointer("captain-composer"));
+  ASSERT_NO_FATAL_FAILURE(click_with_pointer(test_id("captain-composer")));
   ASSERT_EQ(testing::type_keys("second try", 40ms), "");
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root_ / "agent.done"); }, 180s))

@@ -30,12 +30,6 @@ using testing::WebDriverReply;
 constexpr const char* kJamId = "jam-journey";
 constexpr const char* kDialogTitle = "Stop running terminals?";
 
-// One bridge call as the front end makes it, answered as {ok} or {err}.
-constexpr const char* kInvokeScript = R"JS(
-const [command, args, done] = arguments;
-window.__ZENTRAVO_IPC__.invoke(command, args).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));
-)JS";
-
 class TerminalJourney : public testing::JourneyWindow {
  protected:
   void SetUp() override {
@@ -50,14 +44,6 @@ class TerminalJourney : public testing::JourneyWindow {
   }
 
   std::filesystem::path pid_file() const { return root_ / "agent.pid"; }
-
-  json invoke(const std::string& command, const json& args) {
-    const WebDriverReply reply =
-        driver_->send("POST", "/session/" + session_ + "/execute/async",
-                      json{{"script", kInvokeScript}, {"args", {command, args}}}, 30s);
-    EXPECT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
-    return reply.value;
-  }
 
   // Starts signing out from the workspace page's profile menu and answers the dialog with `keys`.
   void sign_out_answering(const std::vector<std::string>& keys) {
