@@ -300,7 +300,8 @@ void run_pump(benchmark::State& state, const char* mode, Receiver& receiver, std
   std::shared_ptr<TerminalSession> session = runtime->sessions().find(record.id);
   auto frontend = std::make_shared<ReceivingFrontend>(receiver);
   // "ready" may have been written before the channel was subscribed: the snapshot then holds it.
-  const OutputSnapshot snapshot = subscribe_session_output(*session, record.id, "bench", platform::Channel(frontend, 1));
+  const OutputSnapshot snapshot =
+      subscribe_session_output(*session, record.id, "bench", platform::Channel(frontend, 1));
   if (auto before = decode_base64(snapshot.output_base64);
       before && !receiver.wait_armed(std::chrono::seconds(0))) {
     receiver.add(*before);

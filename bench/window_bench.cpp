@@ -53,7 +53,8 @@ requestAnimationFrame(look);
 
 // The flood: N numbered lines of 79 letters and a line feed, after a start stamp in ns.
 std::string flood_command(std::size_t lines, const std::string& start_file) {
-  return "date +%s%N > " + start_file + "; seq -f 'build log line %09.0f: compiling module, linking objects, all is well.' 1 " +
+  return "date +%s%N > " + start_file +
+         "; seq -f 'build log line %09.0f: compiling module, linking objects, all is well.' 1 " +
          std::to_string(lines) + "; echo FLOOD DONE " + std::to_string(lines);
 }
 
@@ -89,7 +90,8 @@ done
 )SH";
 
 double epoch_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 double read_start_ms(const std::filesystem::path& file) {
@@ -136,8 +138,9 @@ class WindowBench : public testing::JourneyWindow {
   }
 
   json run(const char* script, const json& args) {
-    return driver_->send("POST", "/session/" + session_ + "/execute/sync",
-                         json{{"script", script}, {"args", args}}, 10s)
+    return driver_
+        ->send("POST", "/session/" + session_ + "/execute/sync", json{{"script", script}, {"args", args}},
+               10s)
         .value;
   }
   void watch(const std::string& marker) { run(kWatchScript, {kRows, marker}); }
@@ -182,8 +185,9 @@ class WindowBench : public testing::JourneyWindow {
 // end, which comes once it has read and drawn the last byte.
 double xterm_ms(const std::string& command, const std::filesystem::path& start_file) {
   std::filesystem::remove(start_file);
-  const auto result = testing::run_process({"/usr/bin/xterm", "-geometry", "120x40", "-e", "sh", "-c", command},
-                                           {.limit = std::chrono::minutes(10)});
+  const auto result =
+      testing::run_process({"/usr/bin/xterm", "-geometry", "120x40", "-e", "sh", "-c", command},
+                           {.limit = std::chrono::minutes(10)});
   const double ended = epoch_ms();
   if (result.exit_code != 0) return -1;
   return ended - read_start_ms(start_file);
@@ -219,16 +223,27 @@ TEST_F(WindowBench, Flood) {
   ASSERT_FALSE(flood.empty());
   ASSERT_TRUE(shows("sidebar-terminal-" + flood, 15s));
   click(("sidebar-terminal-" + flood).c_str());
-  ASSERT_NE(driver_->wait_for_text(session_, kRows,
-                                   [](const std::string& t) { return t.find("bench agent ready") != std::string::npos; },
-                                   20s)
-                .find("bench agent ready"),
-            std::string::npos);
+  ASSERT_NE(
+      driver_
+          ->wait_for_text(
+              session_, kRows,
+              [](const std::string& t) { return t.find("bench agent ready") != std::string::npos; }, 20s)
+          .find("bench agent ready"),
+      std::string::npos);
   const pid_t page = web_process();
   const double idle_mib = rss_mib(page);
+  // Whether a GPU renderer for the emulator could run here at all, and on what.
+  const json gl = run(R"JS(
+const gl = document.createElement('canvas').getContext('webgl2');
+if (!gl) return 'no WebGL 2 context';
+const info = gl.getExtension('WEBGL_debug_renderer_info');
+return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
+)JS",
+                      json::array());
+  std::printf("\nWebGL 2 in the window: %s\n", gl.dump().c_str());
 
-  std::printf("\n%-8s %10s %10s %10s %8s %8s %12s %12s %12s\n", "flood", "window", "xterm", "plain", "w/xterm",
-              "w/plain", "page idle", "page peak", "page +5 s");
+  std::printf("\n%-8s %10s %10s %10s %8s %8s %12s %12s %12s\n", "flood", "window", "xterm", "plain",
+              "w/xterm", "w/plain", "page idle", "page peak", "page +5 s");
   for (const std::size_t megabytes : {10, 100}) {
     const std::size_t lines = megabytes * 1000 * 1000 / kLineBytes;
     const std::string marker = "FLOOD DONE " + std::to_string(lines);
@@ -237,7 +252,8 @@ TEST_F(WindowBench, Flood) {
     double peak = idle_mib;
     write_line(flood, "flood " + std::to_string(lines));
     double at = 0;
-    for (const auto deadline = std::chrono::steady_clock::now() + 10min; std::chrono::steady_clock::now() < deadline;) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 10min;
+         std::chrono::steady_clock::now() < deadline;) {
       peak = std::max(peak, rss_mib(page));
       const json value = run("return window.__benchSeen || 0;", json::array());
       if (value.is_number() && value.get<double>() > 0) {
@@ -253,8 +269,8 @@ TEST_F(WindowBench, Flood) {
     const std::string command = flood_command(lines, (root_ / "start").string());
     const double xterm = xterm_ms(command, root_ / "start");
     const double plain = plain_ms(command, root_ / "start");
-    std::printf("%4zu MB  %8.0f ms %7.0f ms %7.0f ms %8.2f %8.2f %8.0f MiB %8.0f MiB %8.0f MiB\n", megabytes, window,
-                xterm, plain, window / xterm, window / plain, idle_mib, peak, settled);
+    std::printf("%4zu MB  %8.0f ms %7.0f ms %7.0f ms %8.2f %8.2f %8.0f MiB %8.0f MiB %8.0f MiB\n", megabytes,
+                window, xterm, plain, window / xterm, window / plain, idle_mib, peak, settled);
     std::fflush(stdout);
   }
 

@@ -167,9 +167,9 @@ class JourneyWindow : public ::testing::Test {
 
   // Calls the desktop through the page's own bridge: {ok: result} or {err: text}.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args) {
-    const WebDriverReply reply =
-        driver_->send("POST", "/session/" + session_ + "/execute/async",
-                      nlohmann::json{{"script", kInvokeScript}, {"args", {command, args}}}, std::chrono::seconds(60));
+    const WebDriverReply reply = driver_->send(
+        "POST", "/session/" + session_ + "/execute/async",
+        nlohmann::json{{"script", kInvokeScript}, {"args", {command, args}}}, std::chrono::seconds(60));
     EXPECT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
     return reply.value;
   }
@@ -178,8 +178,9 @@ class JourneyWindow : public ::testing::Test {
   std::string field_value(const char* id) {
     const WebDriverReply reply = driver_->send(
         "POST", "/session/" + session_ + "/execute/sync",
-        nlohmann::json{{"script", "const e = document.querySelector(arguments[0]); return e ? e.value : null;"},
-                       {"args", {test_id(id)}}},
+        nlohmann::json{
+            {"script", "const e = document.querySelector(arguments[0]); return e ? e.value : null;"},
+            {"args", {test_id(id)}}},
         std::chrono::seconds(10));
     return reply.value.is_string() ? reply.value.get<std::string>() : "<none>";
   }

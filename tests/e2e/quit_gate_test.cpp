@@ -125,8 +125,9 @@ class QuitGateWindow : public ::testing::Test {
   }
 
   json invoke(const std::string& command, const json& args) {
-    const WebDriverReply reply = driver_->send(
-        "POST", base_ + "/execute/async", json{{"script", testing::kInvokeScript}, {"args", {command, args}}}, 30s);
+    const WebDriverReply reply =
+        driver_->send("POST", base_ + "/execute/async",
+                      json{{"script", testing::kInvokeScript}, {"args", {command, args}}}, 30s);
     EXPECT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
     return reply.value;
   }

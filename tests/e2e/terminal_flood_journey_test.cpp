@@ -90,10 +90,11 @@ TEST_F(TerminalFloodJourney, AHundredMegabytesEndOnScreenWhileTheComposerGetsEve
   ASSERT_NE(emulator_text(contains("flood agent ready"), 20s).find("flood agent ready"), std::string::npos);
 
   // The flood starts from the terminal; the person then clicks the composer and types there at once.
-  const WebDriverReply typed = driver_->type(session_, ".xterm-helper-textarea",
-                                             std::string("flood ") + kFloodLines + kEnter, 10s);
+  const WebDriverReply typed =
+      driver_->type(session_, ".xterm-helper-textarea", std::string("flood ") + kFloodLines + kEnter, 10s);
   ASSERT_EQ(typed.status, 200) << typed.value.dump();
-  ASSERT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == std::string("flood ") + kFloodLines + "\n"; }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] { return read_text(root_ / "agent.input") == std::string("flood ") + kFloodLines + "\n"; }, 10s));
   ASSERT_NO_FATAL_FAILURE(click_with_pointer(test_id("captain-composer")));
   ASSERT_EQ(testing::type_keys("second try", 40ms), "");
 

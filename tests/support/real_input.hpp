@@ -15,9 +15,9 @@ namespace zentravo::testing {
 inline std::string click_window_at(const std::string& title, int x, int y,
                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const ProcessResult clicked =
-      run_process({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", exact_title_pattern(title),
-                   "windowfocus", "--sync", "%1", "mousemove", "--window", "%1", std::to_string(x),
-                   std::to_string(y), "click", "1"},
+      run_process({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
+                   exact_title_pattern(title), "windowfocus", "--sync", "%1", "mousemove", "--window", "%1",
+                   std::to_string(x), std::to_string(y), "click", "1"},
                   {.limit = limit});
   if (clicked.timed_out) return "no window titled \"" + title + "\" could be clicked";
   if (clicked.exit_code != 0) return "xdotool failed: " + clicked.err;

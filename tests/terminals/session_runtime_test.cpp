@@ -130,7 +130,8 @@ TEST_P(SessionExitTest, AnAgentThatEndsIsRecordedWithItsCode) {
   record.provider_session_id = "6f1c2a4e-8f0b-4a55-9a7e-2b8c1d3e4f50";  // never established: dropped at exit
   auto launched = launch_terminal_session(runtime_, record, 24, 80, false);
   ASSERT_TRUE(launched) << launched.error().text;
-  if (auto session = session_of(record.id)) (void)subscribe_session_output(*session, record.id, "sub", channel());
+  if (auto session = session_of(record.id))
+    (void)subscribe_session_output(*session, record.id, "sub", channel());
 
   ASSERT_TRUE(eventually([&] { return stored(record.id)->status == TerminalStatus::exited; }))
       << "status " << to_text(stored(record.id)->status);

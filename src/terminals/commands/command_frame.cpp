@@ -48,11 +48,11 @@ Result<std::uint64_t> read_unsigned(const platform::Invocation& call, std::strin
     return n;
   }
   if (v.is_number_integer()) {  // negative
-    return fail(platform::invalid_args_error(call.command, key,
-                                             "invalid value: " + describe(v) + ", expected " + std::string(kind)));
+    return fail(platform::invalid_args_error(
+        call.command, key, "invalid value: " + describe(v) + ", expected " + std::string(kind)));
   }
-  return fail(platform::invalid_args_error(call.command, key,
-                                           "invalid type: " + describe(v) + ", expected " + std::string(kind)));
+  return fail(platform::invalid_args_error(
+      call.command, key, "invalid type: " + describe(v) + ", expected " + std::string(kind)));
 }
 
 Result<std::uint16_t> read_u16(const platform::Invocation& call, std::string_view key, const Json& v) {

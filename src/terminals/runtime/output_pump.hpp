@@ -71,10 +71,10 @@ struct OutputPumpState {
 // The pump's thread body; it starts and joins its reader thread (when that cannot start, it reads itself,
 // one chunk per batch). A batch is whatever output was read and not yet committed. For each batch: under
 // the history-write lock, the journal's frames flushed once, then the ring under the session's output
-// lock; then, with no lock held, each chunk offered to every window (see output_subscription.hpp); then the history save once the journal has
-// reached `checkpoint_bytes`. A journal failure is written to standard error with "[desktop terminals] "
-// and costs only durability. At most 128 KiB wait between the reader and the journal, so a slow disk
-// holds the agent back as before.
+// lock; then, with no lock held, each chunk offered to every window (see output_subscription.hpp); then
+// the history save once the journal has reached `checkpoint_bytes`. A journal failure is written to
+// standard error with "[desktop terminals] " and costs only durability. At most 128 KiB wait between the
+// reader and the journal, so a slow disk holds the agent back as before.
 //
 // Journalling pauses, and the chunks reach only the ring and the windows, in two cases:
 // - a failed journal step leaves the ring a batch ahead of the journal, and a later frame would leave a

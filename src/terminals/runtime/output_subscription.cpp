@@ -69,7 +69,8 @@ bool OutputSubscription::acknowledge(std::uint64_t sequence, const TakeSnapshot&
     Snapshot snapshot = take_snapshot();
     skipped_ = false;
     floor_ = snapshot.sequence;
-    if (!channel_.send_json(skipped_channel_message(terminal_id_, snapshot.sequence, snapshot.output_base64))) {
+    if (!channel_.send_json(
+            skipped_channel_message(terminal_id_, snapshot.sequence, snapshot.output_base64))) {
       return false;
     }
     in_flight_.emplace_back(snapshot.sequence, snapshot.bytes);
