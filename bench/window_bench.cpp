@@ -244,7 +244,7 @@ return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl
 
   std::printf("\n%-8s %10s %10s %10s %8s %8s %12s %12s %12s\n", "flood", "window", "xterm", "plain",
               "w/xterm", "w/plain", "page idle", "page peak", "page +5 s");
-  for (const std::size_t megabytes : {10, 100}) {
+  for (const std::size_t megabytes : {10, 100, 200}) {
     const std::size_t lines = megabytes * 1000 * 1000 / kLineBytes;
     const std::string marker = "FLOOD DONE " + std::to_string(lines);
     watch(marker);

@@ -97,6 +97,15 @@ void WebviewHost::Impl::stop_app() {
   guarded("the stop hook", [&] { hooks.stop(app); });
 }
 
+void prepare_web_content_environment() {
+  // The page takes in terminal output as text it throws away at once, and the script engine lets garbage
+  // build up between collections in proportion to the machine's memory: on a large machine a flood of
+  // output left several hundred MiB standing in the page's process. Sizing the engine's heap as for a
+  // 256 MiB machine makes it collect that often (measured: half the growth, no loss of speed). A value the
+  // person set is kept.
+  ::setenv("JSC_forceRAMSize", "268435456", /*overwrite=*/0);
+}
+
 void WebviewHost::Impl::run_script(const std::string& script) {
   // Deliveries carry the reply token and command results: they go to the application's pages only.
   if (!view || !inside_app(webkit_web_view_get_uri(view))) return;

@@ -34,6 +34,10 @@ struct HostHooks {
 // Queues `task` onto the GTK thread. Any thread. Tasks run in the order they were posted.
 void post_to_gtk(std::function<void()> task);
 
+// Sets what the page's web content process reads from its environment when it starts. Call it first in
+// the desktop mode, before any thread runs: the environment is not safe to change once threads may read it.
+void prepare_web_content_environment();
+
 class WebviewHost {
  public:
   WebviewHost(std::shared_ptr<App> app, HostHooks hooks);

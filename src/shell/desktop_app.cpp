@@ -76,6 +76,7 @@ std::vector<std::string> launch_arguments() {
 }  // namespace
 
 int run_desktop_app(const ContextAdjuster& adjust_context) {
+  platform::prepare_web_content_environment();
   // Plug-ins, in order: single instance, updater, process restart, deep link, URL opener, HTTP fetch,
   // dialogs, persistent store. Single instance goes first so a second start ends before anything else
   // is set up; the others come with the features that use them.
