@@ -125,12 +125,8 @@ double median(std::vector<double> v) {
 class WindowBench : public testing::JourneyWindow {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(prepare_terminal_journey("work/bench", kBenchAgent));
     if (IsSkipped()) return;
-    if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    project_ = root_ / "work" / "bench";
-    std::filesystem::create_directories(project_);
-    use_stand_in_agent("codex", kBenchAgent);
     env_["BENCH_FLOOD_PREFIX"] =
         "date +%s%N > " + (root_ / "start").string() +
         "; seq -f 'build log line %09.0f: compiling module, linking objects, all is well.' 1";
@@ -177,8 +173,6 @@ class WindowBench : public testing::JourneyWindow {
     const double at = seen(20s);
     return at > 0 ? at - clicked : -1;
   }
-
-  std::filesystem::path project_;
 };
 
 // Debian's xterm showing `command` under the same X server: from the command's start stamp to xterm's

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -279,6 +280,19 @@ class JourneyWindow : public ::testing::Test {
     env_["ZENTRAVO_ENABLE_DESKTOP_TERMINALS"] = "1";
   }
 
+  // The start of a journey with terminals: the folders and the stand-in backend, the journey skipped without
+  // xdotool, the project folder `project` (below the journey's own root) and `script` first on PATH as each
+  // of `programs`. Add to `env_`, then call `start_driver()`.
+  void prepare_terminal_journey(const std::filesystem::path& project, const char* script,
+                                std::initializer_list<const char*> programs = {"codex"}) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    if (IsSkipped()) return;
+    if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    project_ = root_ / project;
+    std::filesystem::create_directories(project_);
+    for (const char* program : programs) use_stand_in_agent(program, script);
+  }
+
   // Seeds a workspace `jam_id` for `email` in the stand-in, signs in from a new window and opens it.
   void open_seeded_workspace(const std::string& email, const std::string& jam_id) {
     using namespace std::chrono_literals;
@@ -299,6 +313,7 @@ class JourneyWindow : public ::testing::Test {
   // test program instead.
   std::string desktop_program_ = ZENTRAVO_DESKTOP_BIN;
   std::filesystem::path root_;
+  std::filesystem::path project_;  // a terminal journey's project folder
   std::map<std::string, std::optional<std::string>> env_;
   std::unique_ptr<StandInProgram> backend_;
   bool on_local_port_ = false;

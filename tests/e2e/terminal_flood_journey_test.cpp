@@ -51,12 +51,8 @@ done
 class TerminalFloodJourney : public testing::JourneyWindow {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(prepare_terminal_journey("work/flood", kFloodAgent));
     if (IsSkipped()) return;
-    if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    project_ = root_ / "work" / "flood";
-    std::filesystem::create_directories(project_);
-    use_stand_in_agent("codex", kFloodAgent);
     env_["STANDIN_PID"] = (root_ / "agent.pid").string();
     env_["STANDIN_INPUT"] = (root_ / "agent.input").string();
     env_["STANDIN_DONE"] = (root_ / "agent.done").string();
@@ -67,8 +63,6 @@ class TerminalFloodJourney : public testing::JourneyWindow {
                             std::chrono::milliseconds limit = 15s) {
     return driver_->wait_for_text(session_, kRows, accept, limit);
   }
-
-  std::filesystem::path project_;
 };
 
 auto contains(const std::string& part) {

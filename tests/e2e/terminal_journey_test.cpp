@@ -33,12 +33,8 @@ constexpr const char* kDialogTitle = "Stop running terminals?";
 class TerminalJourney : public testing::JourneyWindow {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(prepare_terminal_journey("HOME/project", testing::kStandInAgent));
     if (IsSkipped()) return;
-    if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    project_ = root_ / "HOME" / "project";
-    std::filesystem::create_directories(project_);
-    use_stand_in_agent("codex", testing::kStandInAgent);
     env_["STANDIN_PID"] = pid_file().string();
     ASSERT_NO_FATAL_FAILURE(start_driver());
   }
@@ -75,8 +71,6 @@ class TerminalJourney : public testing::JourneyWindow {
       return stored;
     return stored["terminals"][0];
   }
-
-  std::filesystem::path project_;
 };
 
 // Ways of declining the sign-out's dialog: neither may stop the terminal or sign out.

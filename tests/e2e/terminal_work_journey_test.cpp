@@ -71,13 +71,8 @@ done
 class TerminalWorkJourney : public testing::JourneyWindow {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(prepare_terminal_journey("work/landing", kWorkingAgent, {"codex", "claude"}));
     if (IsSkipped()) return;
-    if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    project_ = root_ / "work" / "landing";
-    std::filesystem::create_directories(project_);
-    use_stand_in_agent("codex", kWorkingAgent);
-    use_stand_in_agent("claude", kWorkingAgent);
     env_["STANDIN_PID"] = (root_ / "agent.pid").string();
     env_["STANDIN_INPUT"] = (root_ / "agent.input").string();
     env_["STANDIN_ANSWER"] = (root_ / "agent.answer").string();
@@ -127,18 +122,12 @@ class TerminalWorkJourney : public testing::JourneyWindow {
         10s);
     return reply.value;
   }
-  std::string field_value(const char* id) {
-    const json value = field(id, "value");
-    return value.is_string() ? value.get<std::string>() : "<none>";
-  }
 
   // Types into the emulator as a person does: keys into its focused input.
   void type_in_terminal(const std::string& text) {
     const WebDriverReply reply = driver_->type(session_, ".xterm-helper-textarea", text, 10s);
     ASSERT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
   }
-
-  std::filesystem::path project_;
 };
 
 auto contains(const std::string& part) {
