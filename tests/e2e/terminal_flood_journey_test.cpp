@@ -108,7 +108,9 @@ TEST_F(TerminalFloodJourney, AHundredMegabytesEndOnScreenWhileTheComposerGetsEve
   // The terminal still takes keys.
   ASSERT_EQ(driver_->type(session_, ".xterm-helper-textarea", std::string("still here") + kEnter, 10s).status,
             200);
-  EXPECT_TRUE(eventually([&] { return read_text(root_ / "agent.input").ends_with("still here\n"); }, 10s))
+  // Exactly: a key that had reached the terminal unseen would sit at the start of this line.
+  const std::string input = std::string("flood ") + kFloodLines + "\nstill here\n";
+  EXPECT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == input; }, 10s))
       << read_text(root_ / "agent.input");
 
   // Opened again, the terminal shows the same tail.

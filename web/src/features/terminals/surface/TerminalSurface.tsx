@@ -8,6 +8,7 @@ import type { TerminalAttachSnapshot, TerminalChannelMessage, TerminalSummary } 
 import { TERMINAL_PALETTE } from '../../../theme/terminalPalette';
 import { providerLabel } from '../../questions/providerLabel';
 import type { TerminalsController } from '../controllerTypes';
+import { createInputOrderGuard } from './inputOrder';
 import { createOutputFlow } from './outputFlow';
 import { createSendChain } from './sendChain';
 import { surfaceOverlay } from './surfaceRules';
@@ -77,10 +78,17 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
     const send: Send = (data) => chain.send(data);
     sendRef.current = send;
 
-    const input = isRunning
+    const order = isRunning && paneRef.current ? createInputOrderGuard({ pane: paneRef.current, send }) : null;
+    if (order) {
+      emulator.attachCustomKeyEventHandler((event) => {
+        if (event.type === 'keydown') order.terminalKey(event);
+        return true;
+      });
+    }
+    const input = order
       ? emulator.onData((data) => {
           // While the snapshot replays, the emulator answers queries inside old output; the agent never asked.
-          if (!replaying) send(data);
+          if (!replaying) order.terminalInput(data);
         })
       : null;
 
@@ -200,6 +208,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       detach?.();
       observer.disconnect();
       input?.dispose();
+      order?.dispose();
       emulator.dispose();
     };
   }, [id, status, provider, cwd]);

@@ -1,23 +1,31 @@
-import { describe, expect, it } from 'vitest';
-import { ACKNOWLEDGE_STEP_BYTES, createOutputFlow, LOW_WATERMARK_BYTES, WRITE_SLICE_BYTES } from './outputFlow';
+import { describe, expect, it, vi } from 'vitest';
+import {
+  ACKNOWLEDGE_RETRY_MS,
+  ACKNOWLEDGE_STEP_BYTES,
+  createOutputFlow,
+  LOW_WATERMARK_BYTES,
+  WRITE_SLICE_BYTES,
+} from './outputFlow';
 
 /** An emulator that takes input in only when told, and a desktop whose acknowledgements answer when told. */
 function harness() {
   const queued: { bytes: number; processed: () => void }[] = [];
   const acks: number[] = [];
-  const answers: (() => void)[] = [];
+  const answers: ((refusal?: string) => void)[] = [];
   const flow = createOutputFlow({
     write: (bytes, processed) => queued.push({ bytes: bytes.length, processed }),
     acknowledge: (sequence) => {
       acks.push(sequence);
-      return new Promise<void>((resolve) => answers.push(resolve));
+      return new Promise<void>((resolve, reject) =>
+        answers.push((refusal) => (refusal === undefined ? resolve() : reject(new Error(refusal)))),
+      );
     },
   });
   const process = (count = 1) => {
     for (let i = 0; i < count; i += 1) queued.shift()!.processed();
   };
-  const answer = async () => {
-    answers.shift()!();
+  const answer = async (refusal?: string) => {
+    answers.shift()!(refusal);
     await new Promise((resolve) => setTimeout(resolve, 0));
   };
   return { flow, acks, process, answer };
@@ -45,6 +53,24 @@ describe('the output flow', () => {
     expect(acks).toEqual([1]);
     await answer();
     expect(acks).toEqual([1, 3]);
+  });
+
+  it('tries a refused acknowledgement again a moment later, so output the desktop holds back is not lost', async () => {
+    vi.useFakeTimers();
+    try {
+      const { flow, acks, process, answer } = harness();
+      flow.write(1, chunk(ACKNOWLEDGE_STEP_BYTES));
+      process(ACKNOWLEDGE_STEP_BYTES / WRITE_SLICE_BYTES);
+      expect(acks).toEqual([1]);
+      const refused = answer('terminal access is paused');
+      await vi.advanceTimersByTimeAsync(0);
+      await refused;
+      expect(acks).toEqual([1]);
+      await vi.advanceTimersByTimeAsync(ACKNOWLEDGE_RETRY_MS);
+      expect(acks).toEqual([1, 1]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('hands the emulator a large piece of output in slices and counts it once the last is taken', () => {

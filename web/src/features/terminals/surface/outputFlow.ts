@@ -13,6 +13,8 @@ export const ACKNOWLEDGE_STEP_BYTES = 64 * 1024;
  * the page back to keys and clicks between them, however much output waits.
  */
 export const WRITE_SLICE_BYTES = 64 * 1024;
+/** How long a refused acknowledgement waits before it is tried again. */
+export const ACKNOWLEDGE_RETRY_MS = 1000;
 
 export interface OutputFlowSink {
   /** Writes bytes into the emulator; `processed` runs once the emulator has taken them in. */
@@ -45,17 +47,24 @@ export function createOutputFlow(sink: OutputFlowSink): OutputFlow {
     if (pending > LOW_WATERMARK_BYTES || processedSinceAcknowledged < ACKNOWLEDGE_STEP_BYTES) return;
     if (processedSequence <= acknowledgedSequence) return;
     const sequence = processedSequence;
+    const before = { acknowledgedSequence, processedSinceAcknowledged };
     acknowledging = true;
     acknowledgedSequence = sequence;
     processedSinceAcknowledged = 0;
-    // A refused acknowledgement (the terminal stopped meanwhile) needs no answer: its output ends with it.
-    sink
-      .acknowledge(sequence)
-      .catch(() => {})
-      .finally(() => {
+    sink.acknowledge(sequence).then(
+      () => {
         acknowledging = false;
         acknowledgeIfDue();
-      });
+      },
+      () => {
+        // A refused acknowledgement (terminal access paused for a moment) is tried again: the desktop may be
+        // holding output back for it, and nothing else would ask for that output.
+        acknowledging = false;
+        acknowledgedSequence = before.acknowledgedSequence;
+        processedSinceAcknowledged += before.processedSinceAcknowledged;
+        setTimeout(acknowledgeIfDue, ACKNOWLEDGE_RETRY_MS);
+      },
+    );
   };
 
   const taken = (sequence: number, bytes: number) => {

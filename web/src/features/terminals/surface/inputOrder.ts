@@ -1,0 +1,133 @@
+// Keys and clicks in the order the person made them. The web view hands the page mouse events and key
+// events on two separate queues, each waiting for the page to finish the one before; while the page is
+// busy (a flood of output), a key typed just after a click elsewhere can reach the terminal before the
+// click moves the focus, and a key typed in the terminal just before such a click can reach the field the
+// click focused. Every event carries the time the person made it, so the order can be put right:
+// - a terminal key made after a click outside that arrives late is given to the field the click focused;
+// - a key that reaches a field outside although it was made while the terminal had the focus, before the
+//   click that took the focus away, goes to the terminal.
+// Keys wait only while the pointer was used a moment ago; typing with the pointer at rest is not delayed.
+
+/** How long after pointer activity a terminal key waits for a click that may still be on its way. */
+export const CLICK_SETTLE_MS = 40;
+/** Pointer activity this recent makes a terminal key wait. */
+export const RECENT_POINTER_MS = 500;
+
+export interface InputOrderOptions {
+  /** The terminal's pane: everything inside it is the terminal. */
+  pane: HTMLElement;
+  /** Sends bytes to the agent (the pane's send chain). */
+  send: (data: string) => void;
+  now?: () => number;
+}
+
+export interface InputOrderGuard {
+  /** A keydown inside the terminal, before the emulator turns it into input. */
+  terminalKey(event: { timeStamp: number }): void;
+  /** Input the emulator produced; key-driven input may wait for a click on its way. */
+  terminalInput(data: string): void;
+  dispose(): void;
+}
+
+// The bytes a terminal sends for the keys a person may press while leaving it; other keys are dropped
+// rather than guessed.
+export function keyBytes(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey'>): string | null {
+  if (event.metaKey || event.altKey) return null;
+  if (event.ctrlKey) {
+    return event.key.length === 1 && /[a-z]/i.test(event.key)
+      ? String.fromCharCode(event.key.toUpperCase().charCodeAt(0) - 64)
+      : null;
+  }
+  const named: Record<string, string> = {
+    Enter: '\r',
+    Backspace: '\x7f',
+    Tab: '\t',
+    Escape: '\x1b',
+    ArrowUp: '\x1b[A',
+    ArrowDown: '\x1b[B',
+    ArrowRight: '\x1b[C',
+    ArrowLeft: '\x1b[D',
+  };
+  if (event.key in named) return named[event.key]!;
+  return [...event.key].length === 1 ? event.key : null;
+}
+
+function editable(element: Element | null): element is HTMLInputElement | HTMLTextAreaElement {
+  return element instanceof HTMLTextAreaElement || (element instanceof HTMLInputElement && element.type === 'text');
+}
+
+export function createInputOrderGuard({ pane, send, now = () => performance.now() }: InputOrderOptions): InputOrderGuard {
+  let lastPointer = -Infinity;
+  // The newest click outside the pane, and whether the terminal had the focus when it was made.
+  let clickOutside: { time: number; fromTerminal: boolean } | null = null;
+  let key: { time: number; seen: number } | null = null;
+  const waiting: { data: string; time: number }[] = [];
+  let timer: ReturnType<typeof setTimeout> | undefined;
+
+  const flush = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    const items = waiting.splice(0);
+    const focused = document.activeElement;
+    for (const item of items) {
+      if (clickOutside && clickOutside.time <= item.time) {
+        // Made after the click: it belongs where the click put the focus. Only text can be typed there.
+        const text = item.data.replace(/[\x00-\x1f\x7f]/g, '');
+        if (text && editable(focused) && !pane.contains(focused)) document.execCommand('insertText', false, text);
+      } else {
+        send(item.data);
+      }
+    }
+  };
+
+  const onPointer = (event: PointerEvent) => {
+    lastPointer = now();
+    if (event.type !== 'pointerdown') return;
+    const inside = pane.contains(event.target as Node | null);
+    clickOutside = inside ? null : { time: event.timeStamp, fromTerminal: pane.contains(document.activeElement) };
+  };
+  // The field a click focused takes text once its caret is in place, which is after its focus event; a key
+  // that arrives before then finds the waiting keys and lets them in first.
+  const onFocusIn = (event: FocusEvent) => {
+    if (!pane.contains(event.target as Node | null) && waiting.length > 0) setTimeout(flush, 0);
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (pane.contains(event.target as Node | null)) return;
+    if (waiting.length > 0) flush();
+    if (!clickOutside?.fromTerminal || event.timeStamp >= clickOutside.time) return;
+    // Pressed while the terminal still had the focus: the click came after it.
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    const bytes = keyBytes(event);
+    if (bytes) send(bytes);
+  };
+
+  window.addEventListener('pointerdown', onPointer, true);
+  window.addEventListener('pointermove', onPointer, true);
+  window.addEventListener('focusin', onFocusIn, true);
+  window.addEventListener('keydown', onKeyDown, true);
+
+  return {
+    terminalKey(event) {
+      key = { time: event.timeStamp, seen: now() };
+    },
+    terminalInput(data) {
+      // Input that no key of this moment made (a paste, an answer to a query) need not wait.
+      const keyDriven = key !== null && now() - key.seen < CLICK_SETTLE_MS;
+      if (waiting.length === 0 && (!keyDriven || now() - lastPointer > RECENT_POINTER_MS)) {
+        send(data);
+        return;
+      }
+      // Behind waiting keys, in order; input no key made stays the terminal's whatever is clicked.
+      waiting.push({ data, time: keyDriven ? key!.time : -Infinity });
+      if (timer === undefined) timer = setTimeout(flush, CLICK_SETTLE_MS);
+    },
+    dispose() {
+      flush();
+      window.removeEventListener('pointerdown', onPointer, true);
+      window.removeEventListener('pointermove', onPointer, true);
+      window.removeEventListener('focusin', onFocusIn, true);
+      window.removeEventListener('keydown', onKeyDown, true);
+    },
+  };
+}
