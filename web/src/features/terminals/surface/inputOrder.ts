@@ -8,8 +8,13 @@
 //   click that took the focus away, goes to the terminal.
 // Keys wait only while the pointer was used a moment ago; typing with the pointer at rest is not delayed.
 
-/** How long after pointer activity a terminal key waits for a click that may still be on its way. */
-export const CLICK_SETTLE_MS = 40;
+/**
+ * The longest a terminal key waits, after pointer activity, for a click that may still be on its way. It waits
+ * less as soon as a pointer event made after the key arrives: pointer events come in the order they were made.
+ */
+export const CLICK_SETTLE_MS = 250;
+/** Input the emulator produces this soon after a keydown is that key's. */
+const KEY_INPUT_MS = 40;
 /** Pointer activity this recent makes a terminal key wait. */
 export const RECENT_POINTER_MS = 500;
 
@@ -82,9 +87,15 @@ export function createInputOrderGuard({ pane, send, now = () => performance.now(
 
   const onPointer = (event: PointerEvent) => {
     lastPointer = now();
-    if (event.type !== 'pointerdown') return;
-    const inside = pane.contains(event.target as Node | null);
-    clickOutside = inside ? null : { time: event.timeStamp, fromTerminal: pane.contains(document.activeElement) };
+    const newest = waiting[waiting.length - 1];
+    if (event.type === 'pointerdown') {
+      const inside = pane.contains(event.target as Node | null);
+      clickOutside = inside ? null : { time: event.timeStamp, fromTerminal: pane.contains(document.activeElement) };
+      if (inside && waiting.length > 0) flush();
+    } else if (newest && event.timeStamp >= newest.time) {
+      // Every click made before the waiting keys has arrived by now.
+      flush();
+    }
   };
   // The field a click focused takes text once its caret is in place, which is after its focus event; a key
   // that arrives before then finds the waiting keys and lets them in first.
@@ -113,7 +124,7 @@ export function createInputOrderGuard({ pane, send, now = () => performance.now(
     },
     terminalInput(data) {
       // Input that no key of this moment made (a paste, an answer to a query) need not wait.
-      const keyDriven = key !== null && now() - key.seen < CLICK_SETTLE_MS;
+      const keyDriven = key !== null && now() - key.seen < KEY_INPUT_MS;
       if (waiting.length === 0 && (!keyDriven || now() - lastPointer > RECENT_POINTER_MS)) {
         send(data);
         return;
