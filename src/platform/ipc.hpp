@@ -23,6 +23,8 @@ class Frontend {
  public:
   virtual ~Frontend() = default;
   virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
+  // `message_json` must be well-formed JSON text: the window's front end puts it into the page as a
+  // script value as it stands (the writers of the JSON helpers and `Json::dump` give nothing else).
   virtual void send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) = 0;
   // Like `send_channel`, but false when the front end refuses the message, after which the channel's
   // sender stops using it. A front end without a limit takes everything.
