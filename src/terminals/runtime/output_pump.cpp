@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/base64.hpp"
-#include "common/json_writer.hpp"
 #include "platform/pty.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/terminal_history.hpp"
@@ -280,45 +278,6 @@ void pump_chunks(OutputPumpState& state) {
 }
 
 }  // namespace
-
-std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence,
-                                   std::string_view chunk) {
-  std::string buf;
-  buf.reserve(96 + terminal_id.size() + (chunk.size() + 2) / 3 * 4);
-  JsonObjectWriter message(buf);
-  message.string("event", "output");
-  {
-    JsonObjectWriter data(message.member("data"));
-    data.string("terminalId", terminal_id);
-    data.u64("sequence", sequence);
-    // The Base64 alphabet needs no escaping.
-    std::string& value = data.member("dataBase64");
-    value += '"';
-    value += encode_base64(chunk);
-    value += '"';
-    data.close();
-  }
-  message.close();
-  return buf;
-}
-
-std::string exited_channel_message(std::string_view terminal_id, std::optional<std::uint32_t> exit_code) {
-  std::string buf;
-  JsonObjectWriter message(buf);
-  message.string("event", "exited");
-  {
-    JsonObjectWriter data(message.member("data"));
-    data.string("terminalId", terminal_id);
-    if (exit_code) {
-      data.u64("exitCode", *exit_code);
-    } else {
-      data.null("exitCode");
-    }
-    data.close();
-  }
-  message.close();
-  return buf;
-}
 
 std::optional<std::string> write_channel_message(const std::string& message_json,
                                                  const std::string& subscription_id,

@@ -18,6 +18,7 @@
 
 #include "platform/ipc.hpp"
 #include "platform/unique_fd.hpp"
+#include "terminals/runtime/output_subscription.hpp"
 #include "terminals/runtime/scrollback_journal.hpp"
 #include "terminals/runtime/stored_output.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
@@ -27,12 +28,6 @@ namespace zentravo::terminals {
 inline constexpr std::size_t kOutputReadBytes = 8192;
 inline constexpr std::size_t kOutputBatchBytes = 64 * 1024;
 inline constexpr std::uint64_t kCheckpointJournalBytes = 2 * 1024 * 1024;
-
-// {"event":"output","data":{"terminalId":…,"sequence":…,"dataBase64":…}}
-std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence,
-                                   std::string_view chunk);
-// {"event":"exited","data":{"terminalId":…,"exitCode":…}}, the code unsigned or null.
-std::string exited_channel_message(std::string_view terminal_id, std::optional<std::uint32_t> exit_code);
 
 // Sends the message text on the channel: nothing, or the subscription id when the channel refused it.
 std::optional<std::string> write_channel_message(const std::string& message_json,

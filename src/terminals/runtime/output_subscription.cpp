@@ -1,7 +1,7 @@
 #include "terminals/runtime/output_subscription.hpp"
 
+#include "common/base64.hpp"
 #include "common/json_writer.hpp"
-#include "terminals/runtime/output_pump.hpp"
 
 namespace zentravo::terminals {
 namespace {
@@ -11,6 +11,45 @@ namespace {
 constexpr std::size_t kHeldMessageBytes = 256 * 1024;
 
 }  // namespace
+
+std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence,
+                                   std::string_view chunk) {
+  std::string buf;
+  buf.reserve(96 + terminal_id.size() + (chunk.size() + 2) / 3 * 4);
+  JsonObjectWriter message(buf);
+  message.string("event", "output");
+  {
+    JsonObjectWriter data(message.member("data"));
+    data.string("terminalId", terminal_id);
+    data.u64("sequence", sequence);
+    // The Base64 alphabet needs no escaping.
+    std::string& value = data.member("dataBase64");
+    value += '"';
+    value += encode_base64(chunk);
+    value += '"';
+    data.close();
+  }
+  message.close();
+  return buf;
+}
+
+std::string exited_channel_message(std::string_view terminal_id, std::optional<std::uint32_t> exit_code) {
+  std::string buf;
+  JsonObjectWriter message(buf);
+  message.string("event", "exited");
+  {
+    JsonObjectWriter data(message.member("data"));
+    data.string("terminalId", terminal_id);
+    if (exit_code) {
+      data.u64("exitCode", *exit_code);
+    } else {
+      data.null("exitCode");
+    }
+    data.close();
+  }
+  message.close();
+  return buf;
+}
 
 std::string skipped_channel_message(std::string_view terminal_id, std::uint64_t sequence,
                                     std::string_view output_base64) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,12 @@ namespace zentravo::terminals {
 inline constexpr std::size_t kOutputWindowBytes = 512 * 1024;
 // Output waiting for a window beyond which it is dropped for a fresh snapshot: the ring holds as much.
 inline constexpr std::size_t kOutputHeldLimit = ScrollbackRing::kCapacity;
+
+// {"event":"output","data":{"terminalId":…,"sequence":…,"dataBase64":…}}
+std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence,
+                                   std::string_view chunk);
+// {"event":"exited","data":{"terminalId":…,"exitCode":…}}, the code unsigned or null.
+std::string exited_channel_message(std::string_view terminal_id, std::optional<std::uint32_t> exit_code);
 
 // {"event":"skipped","data":{"terminalId":…,"sequence":…,"outputBase64":…}}: the ring as it stands,
 // sent in place of output a window fell too far behind to be shown.

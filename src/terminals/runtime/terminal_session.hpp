@@ -120,7 +120,7 @@ class TerminalSession {
   bool wait_flag(const bool& flag, std::chrono::milliseconds limit);
 
   const std::string launch_id_;
-  const ProcessIdentity process_identity_;
+  const ProcessIdentity process_identity_{};
 
   RankedMutex<lock_rank::kSessionLease> lease_lock_{"session lease"};
   platform::UniqueFd supervisor_lease_;  // closing it tells the supervisor the desktop let go
