@@ -27,20 +27,43 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 (cd web && npm ci --no-audit --no-fund)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The asynchronous network code compiles in units of up to ~2.5 GiB each: as many jobs as the cores
-# allow, but no more than 3 GiB each of the available memory, so the compiler is never killed midway.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The heaviest units (the asynchronous network code and the tests built on it) take up to 4 GiB of memory
+# each to compile: as many jobs as the cores allow, but no more than one per 4 GiB available, so the kernel
+# never kills a compiler midway. ZENTRAVO_BUILD_JOBS overrides the count.
 available_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
-build_jobs=$(( available_kib / (3072 * 1024) ))
+build_jobs=$(( available_kib / (4 * 1024 * 1024) ))
 if [ "$build_jobs" -gt "$(nproc)" ]; then build_jobs=$(nproc); fi
 if [ "$build_jobs" -lt 1 ]; then build_jobs=1; fi
-cmake --build build -j "$build_jobs"
+build_jobs=${ZENTRAVO_BUILD_JOBS:-$build_jobs}
+
+# Builds the given targets (all when none), keeping ninja's output in build/build.log so that a compiler
+# the kernel killed is named as such rather than left as one failed line among hundreds.
+build() {
+  echo "== building ${*:-everything} with $build_jobs jobs (the first build on a fresh machine takes a while)"
+  local status=0 targets=()
+  if [ $# -gt 0 ]; then targets=(--target "$@"); fi
+  cmake --build build -j "$build_jobs" "${targets[@]}" 2>&1 | tee build/build.log || status=$?
+  if [ "$status" -ne 0 ]; then
+    if grep -q 'Killed signal terminated program\|internal compiler error: Killed' build/build.log; then
+      echo "The build failed because the kernel killed a compiler, most likely for lack of memory." >&2
+      echo "Run it again with fewer jobs, for example: ZENTRAVO_BUILD_JOBS=$(( build_jobs > 1 ? build_jobs - 1 : 1 )) bash tools/bootstrap.sh $mode" >&2
+    fi
+    exit "$status"
+  fi
+}
 
 case "$mode" in
   run)
-    exec build/zentravo-desktop
+    # Only what running needs: the desktop, and the stand-in backend to sign in against.
+    build zentravo-desktop zentravo-stand-in-backend
+    echo "== To sign in without a backend: start build/zentravo-stand-in-backend in another terminal, choose the" \
+      "\"Local\" environment (Ctrl+Shift+E), and sign in with any e-mail address and the code it prints."
+    # Terminals are behind a switch; running from here turns it on unless the caller chose otherwise.
+    ZENTRAVO_ENABLE_DESKTOP_TERMINALS=${ZENTRAVO_ENABLE_DESKTOP_TERMINALS:-1} exec build/zentravo-desktop
     ;;
   test)
+    build
     jobs=$(nproc)
     ctest --test-dir build --output-on-failure -j "$jobs"
     (cd web && npm test)
