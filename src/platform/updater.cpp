@@ -349,7 +349,7 @@ Result<void> Updater::download_and_install(const UpdateRelease& release, const P
   auto status = client->download(release.download_url, {}, receive);
   if (!status) return give_up("could not download the update package: " + status.error().text);
   if (*status < 200 || *status > 299) {
-    return give_up("the update package download answered with status " + std::to_string(*status));
+    return give_up("Download request failed with status: " + std::to_string(*status));
   }
   if (received == 0) return give_up("the update package is empty");
   if (progress.on_downloaded) progress.on_downloaded();

@@ -238,7 +238,7 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheOldProgram) {
          offer(package);
          backend_.route("GET", "/package", HttpAnswer{404, "gone"});
        },
-       "the update package download answered with status 404"},
+       "Download request failed with status: 404"},
       {"an empty package", [&] { offer(""); }, "the update package is empty"},
   };
   for (const auto& c : cases) {
