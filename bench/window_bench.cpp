@@ -5,7 +5,9 @@
 // - the page process's peak resident memory during the flood against its memory before it;
 // - keystroke to echo on screen while output streams (the agent echoes each key it reads);
 // - opening a terminal that holds 1 MiB of scrollback against opening one that holds a line.
-// A person's pointer and keys come through xdotool; the page is read through WebKitWebDriver.
+// A person's pointer comes through xdotool, the timed keys straight through the X test extension (an
+// xdotool process per key would add its own start-up, tens of ms, to every figure); the page is read
+// through WebKitWebDriver.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +26,10 @@
 #include "support/real_input.hpp"
 #include "support/subprocess.hpp"
 #include "support/xvfb_display.hpp"
+
+// Last: Xlib defines macros (None, Status, True) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace zentravo {
 namespace {
@@ -114,6 +120,19 @@ pid_t web_process() {
     if (read_text(entry.path() / "comm").starts_with("WebKitWebProces")) return std::stoi(name);
   }
   return 0;
+}
+
+// Presses and releases `key` on the X server as a keyboard would; the time the press left, in ms since
+// the epoch.
+double press_key(Display* x, char key) {
+  const char name[2] = {key, 0};
+  const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(name));
+  const double at = epoch_ms();
+  XTestFakeKeyEvent(x, code, True, CurrentTime);
+  XFlush(x);
+  XTestFakeKeyEvent(x, code, False, CurrentTime);
+  XFlush(x);
+  return at;
 }
 
 double median(std::vector<double> v) {
@@ -273,16 +292,18 @@ return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl
     write_line(flood, mode);
     std::this_thread::sleep_for(1s);
     std::vector<double> echoes;
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr) << "no X display for the keys";
     for (char key = 'a'; key <= 'o'; ++key) {
       const std::string marker = std::string("ECHO-") + key + "-ECHO";
       watch(marker);
-      const double pressed = epoch_ms();
-      testing::run_process({"/usr/bin/xdotool", "key", std::string(1, key)});
+      const double pressed = press_key(x, key);
       const double at = seen(10s);
       if (at > 0) echoes.push_back(at - pressed);
       std::this_thread::sleep_for(300ms);
     }
-    testing::run_process({"/usr/bin/xdotool", "key", "q"});
+    press_key(x, 'q');
+    XCloseDisplay(x);
     std::this_thread::sleep_for(1s);
     std::printf("\nkeystroke to echo, %s: median %.0f ms over %zu keys (max %.0f ms)", mode, median(echoes),
                 echoes.size(), echoes.empty() ? 0.0 : *std::max_element(echoes.begin(), echoes.end()));
