@@ -98,6 +98,26 @@ describe('signing in and the device link', () => {
     await page.close();
   });
 
+  it('names the environment shortcut with the keys of the platform the window runs on', async () => {
+    const cases: [string | null, string][] = [
+      [null, 'Ctrl+Shift+E'],
+      ['MacIntel', '⌘⇧E'],
+    ];
+    for (const [platform, keys] of cases) {
+      const { page, problems } = await openPage(suite.browser, { desktop: {} });
+      if (platform) {
+        await page.addInitScript((name) => Object.defineProperty(Navigator.prototype, 'platform', { get: () => name }), platform);
+      }
+      await page.goto(suite.server.origin + '/#/login');
+      const pill = page.getByTestId('environment-pill');
+      expect([platform, await pill.getAttribute('title')]).toEqual([platform, `Change backend environment (${keys})`]);
+      await page.keyboard.press('Control+Shift+E');
+      expect([platform, await page.getByTestId('environment-sheet-shortcut').textContent()]).toEqual([platform, `${keys} toggles this sheet`]);
+      expect(await problems.list()).toEqual([]);
+      await page.close();
+    }
+  });
+
   /** A desktop where ann's session on the local backend is stored and still good. */
   function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
     const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
@@ -143,7 +163,7 @@ describe('signing in and the device link', () => {
     expect(await page.getByTestId('device-headline').textContent()).toBe('Connected to Local');
     expect(await page.getByTestId('device-detail').textContent()).toBe('signed in as user-ann · terminals available');
     expect(await page.getByTestId('environment-pill').getAttribute('title')).toBe(
-      'Connected to Local · change backend environment (⌘⇧E)',
+      'Connected to Local · change backend environment (Ctrl+Shift+E)',
     );
     expect(await problems.list()).toEqual([]);
     await page.close();

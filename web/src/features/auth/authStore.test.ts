@@ -232,7 +232,17 @@ describe('describeAuthError', () => {
     ['a bare text', `Something went wrong (API: ${API})`],
     [null, `Something went wrong (API: ${API})`],
   ])('%o reads %j', (error, text) => {
-    expect(describeAuthError(error, API)).toBe(text);
+    expect(describeAuthError(error, API, '⌘⇧E')).toBe(text);
+  });
+
+  it('names the shortcut of the keyboard in use', () => {
+    const offline = new TypeError('Failed to fetch');
+    expect(describeAuthError(offline, API, 'Ctrl+Shift+E')).toBe(
+      `Cannot reach ${API}. Is that backend running? Press Ctrl+Shift+E to pick another environment.`,
+    );
+    expect(describeAuthError(new RestClientError('Bad request.', 400, null), API, 'Ctrl+Shift+E')).toBe(
+      `${API} has no mobile auth routes. Point the app at a website build that includes them (Ctrl+Shift+E).`,
+    );
   });
 });
 

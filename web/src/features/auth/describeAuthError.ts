@@ -1,5 +1,6 @@
 // Turns any sign-in failure into the one line the screens show. The backend origin is named in every text
 // because the commonest cause of a failure is a backend that is not the one the person meant.
+import { environmentShortcut } from '../../lib/shortcuts';
 
 interface HttpFailure {
   message: string;
@@ -18,11 +19,11 @@ function isTypeError(error: unknown): error is Error {
   return error instanceof TypeError || (error instanceof Error && error.name === 'TypeError');
 }
 
-export function describeAuthError(error: unknown, api: string): string {
+export function describeAuthError(error: unknown, api: string, shortcut: string = environmentShortcut()): string {
   if (isTypeError(error)) {
     const message = error.message.toLowerCase();
     if (message.includes('network request failed') || message.includes('failed to fetch')) {
-      return `Cannot reach ${api}. Is that backend running? Press ⌘⇧E to pick another environment.`;
+      return `Cannot reach ${api}. Is that backend running? Press ${shortcut} to pick another environment.`;
     }
     if (message.includes('illegal invocation')) {
       return `Network error contacting ${api}. Restart the app and try again.`;
@@ -31,7 +32,7 @@ export function describeAuthError(error: unknown, api: string): string {
   const http = asHttpFailure(error);
   if (http) {
     if (http.status === 400 && (http.message === 'Bad request.' || http.body === 'Bad request.')) {
-      return `${api} has no mobile auth routes. Point the app at a website build that includes them (⌘⇧E).`;
+      return `${api} has no mobile auth routes. Point the app at a website build that includes them (${shortcut}).`;
     }
     return `${http.message} (${api}, HTTP ${http.status})`;
   }

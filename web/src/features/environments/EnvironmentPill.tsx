@@ -1,5 +1,6 @@
 import { useOptionalDeviceLink } from '../deviceLink/DeviceLinkProvider';
 import { linkAppearance } from '../deviceLink/status';
+import { environmentShortcut } from '../../lib/shortcuts';
 import { useEnvironment } from './EnvironmentProvider';
 
 /** The current backend in the top bars; a press opens the environment sheet. */
@@ -8,7 +9,10 @@ export function EnvironmentPill() {
   const status = useOptionalDeviceLink()?.status ?? null;
   const link =
     status && status.state !== 'signedOut' && status.state !== 'unsupported' ? linkAppearance(status.state, label) : null;
-  const title = link ? `${link.headline} · change backend environment (⌘⇧E)` : 'Change backend environment (⌘⇧E)';
+  const shortcut = environmentShortcut();
+  const title = link
+    ? `${link.headline} · change backend environment (${shortcut})`
+    : `Change backend environment (${shortcut})`;
 
   return (
     <button

@@ -2,6 +2,7 @@ import { type FormEvent, useEffect, useId, useState } from 'react';
 import { Button } from '../../components/Button';
 import { TextInput } from '../../components/TextInput';
 import { errorText } from '../../lib/ipc';
+import { environmentShortcut } from '../../lib/shortcuts';
 import { runWithTerminalTransition } from '../terminals/terminalTransition';
 import { type EnvironmentState, useEnvironment } from './EnvironmentProvider';
 import { validateCustomOrigin } from './origin';
@@ -157,7 +158,7 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
             {error}
           </p>
         )}
-        <p className="mt-4 text-xs text-muted-foreground">⌘⇧E toggles this sheet</p>
+        <p data-testid="environment-sheet-shortcut" className="mt-4 text-xs text-muted-foreground">{environmentShortcut()} toggles this sheet</p>
         <div className="mt-4 flex justify-end gap-2">
           <Button variant="secondary" onClick={dismiss} data-testid="environment-cancel">
             Cancel
