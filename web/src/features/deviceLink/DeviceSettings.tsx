@@ -73,11 +73,10 @@ function LinkControls({ status }: { status: DeviceLinkStatus }) {
           <p data-testid="device-headline" className="font-medium text-foreground">
             {appearance.headline}
           </p>
-          {detail && (
-            <p data-testid="device-detail" className="text-sm text-muted-foreground">
-              {detail}
-            </p>
-          )}
+          {/* The line stays when it has nothing to say, so the controls below do not move as the state changes. */}
+          <p data-testid={detail ? 'device-detail' : undefined} className="min-h-[1.25rem] text-sm text-muted-foreground">
+            {detail}
+          </p>
           <p className="text-xs text-muted-foreground">
             {status.appLine === 'beta' ? 'Zentravo Beta' : 'Zentravo'} {status.appVersion} · {status.platform}
             {status.deviceId && (
@@ -92,17 +91,21 @@ function LinkControls({ status }: { status: DeviceLinkStatus }) {
         </div>
       </div>
 
-      {status.state === 'online' && (
-        <p className="text-sm text-muted-foreground">
-          This device is reachable from <strong className="text-foreground">{label}</strong> only. Switch its backend
-          to control it from another one.
-        </p>
-      )}
-
-      {(status.state === 'revoked' || status.state === 'superseded') && (
+      {status.state === 'revoked' || status.state === 'superseded' ? (
         <Button busy={busy === 'reconnect'} onClick={() => void run('reconnect', reconnect)} data-testid="device-reconnect">
           Reconnect this device
         </Button>
+      ) : (
+        // Kept in place, unseen, while the link is not online: turning remote control off or on must not move
+        // the switch out from under the pointer.
+        <p
+          data-testid="device-reachable"
+          aria-hidden={status.state !== 'online' || undefined}
+          className={`text-sm text-muted-foreground ${status.state === 'online' ? '' : 'invisible'}`}
+        >
+          This device is reachable from <strong className="text-foreground">{label}</strong> only. Switch its backend
+          to control it from another one.
+        </p>
       )}
 
       <form
