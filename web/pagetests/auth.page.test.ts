@@ -118,6 +118,32 @@ describe('signing in and the device link', () => {
     }
   });
 
+  it('says why a stored session could not be restored at start, keeps it, and restores it on "Try again"', async () => {
+    const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };
+    const good = backend([{ status: 200, body: { session: user() } }]);
+    const { page, bridge, problems } = await openPage(suite.browser, {
+      desktop: {
+        stores: { 'settings.json': onLocal, 'auth.json': { 'zentravo.session.local': JSON.stringify(session) } },
+        answers: {
+          ...good,
+          'plugin:http|fetch_send': [{ err: 'error sending request: connection refused' }, ...(good['plugin:http|fetch_send'] as Reply[])],
+          device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
+        },
+      },
+    });
+    await page.goto(suite.server.origin + '/');
+    const notice = page.getByTestId('login-restore-unreachable');
+    await expect.poll(() => notice.textContent()).toContain(`Couldn't reach ${LOCAL}. You're still signed in there.`);
+    expect(Object.keys(await bridge!.store('auth.json'))).toEqual(['zentravo.session.local']);
+
+    await notice.getByRole('button', { name: 'Try again' }).click();
+    await page.getByTestId('workspaces-screen').waitFor();
+    expect(await notice.count()).toBe(0);
+    // The one failure at start is the console's to report; nothing else went wrong.
+    expect((await problems.list()).filter((line) => !line.includes('[auth:bootstrap]'))).toEqual([]);
+    await page.close();
+  });
+
   /** A desktop where ann's session on the local backend is stored and still good. */
   function signedInDesktop(answers: Record<string, Reply | Reply[]> = {}) {
     const session = { kind: 'mobile_session', accessToken: 'tok-ann', expiresAt: Date.now() + HOUR, session: user() };

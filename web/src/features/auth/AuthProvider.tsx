@@ -23,6 +23,7 @@ export interface AuthState {
   accessToken: string | null;
   error: string | null;
   pending: AuthPending | null;
+  restoreUnreachable: boolean;
   isLoading: boolean;
   isGoogleSigningIn: boolean;
   isAuthenticated: boolean;
@@ -32,6 +33,8 @@ export interface AuthState {
   /** Ends a waiting browser sign-in quietly (the sign-in screen's "Cancel"). */
   cancelGoogleSignIn(): void;
   signOut(): Promise<void>;
+  /** Restores the stored session again, after a start that could not reach the backend. */
+  retryRestore(): Promise<void>;
   refreshSession(): Promise<void>;
   handleAuthCallbackUrl(url: string): Promise<void>;
   clearError(): void;
@@ -102,6 +105,7 @@ export function AuthProvider({ line, children }: AuthProviderProps) {
       signInWithGoogle: () => store.signInWithGoogle(),
       cancelGoogleSignIn: () => store.cancelGoogleSignIn(),
       signOut: () => store.signOut(),
+      retryRestore: () => store.bootstrap(),
       refreshSession: () => store.refreshSession(),
       handleAuthCallbackUrl: (url) => store.handleAuthCallbackUrl(url),
       clearError: () => store.clearError(),

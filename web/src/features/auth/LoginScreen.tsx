@@ -4,6 +4,7 @@ import { Button } from '../../components/Button';
 import { TextInput } from '../../components/TextInput';
 import { isDesktop } from '../../lib/ipc';
 import { type ChannelState, useChannel } from '../channels/ChannelProvider';
+import { useEnvironment } from '../environments/EnvironmentProvider';
 import { useAuth } from './AuthProvider';
 import { AuthScreenFrame, ErrorLine } from './AuthScreenFrame';
 import './otpNavigation';
@@ -26,6 +27,7 @@ export function LoginScreen() {
   const auth = useAuth();
   const navigate = useNavigate();
   const channels = useChannel();
+  const { apiBaseUrl } = useEnvironment();
   const [email, setEmail] = useState('');
   const [localError, setLocalError] = useState<string | null>(null);
   const desktop = isDesktop();
@@ -59,6 +61,22 @@ export function LoginScreen() {
 
   return (
     <AuthScreenFrame testId="login-screen">
+      {auth.restoreUnreachable && (
+        // The stored session is still on disk; without this the screen would look as if the person had
+        // been signed out, and nothing would say that the backend is simply not answering.
+        <div
+          role="status"
+          data-testid="login-restore-unreachable"
+          className="mb-6 flex items-center gap-3 rounded-lg border border-warning/40 bg-warning/10 px-3 py-2 text-sm text-foreground"
+        >
+          <p className="min-w-0 flex-1 break-words">
+            Couldn't reach {apiBaseUrl}. You're still signed in there.
+          </p>
+          <Button variant="secondary" size="sm" onClick={() => void auth.retryRestore()} data-testid="login-restore-retry">
+            Try again
+          </Button>
+        </div>
+      )}
       <h1 className="text-2xl font-semibold text-foreground">Turn your chats into apps</h1>
       <p className="mt-1 text-sm text-muted-foreground">Sign in to Zentravo with your email.</p>
       <form onSubmit={submit} className="mt-6 space-y-3">

@@ -113,10 +113,25 @@ describe('restoring the stored session', () => {
       accessToken: token,
       error: null,
       pending: null,
+      // Only a session kept without the backend's word leaves the sign-in screen something to explain.
+      restoreUnreachable: token === null && kept,
     });
     expect(KEY in storage.data).toBe(kept);
     if (token) expect(JSON.parse(storage.data[KEY]!)).toMatchObject({ kind: 'mobile_session', accessToken: token });
     expect(server.calls.every((call) => call.endsWith('Bearer old'))).toBe(true);
+  });
+  it('restores again on request once the backend answers, and forgets that it could not reach it', async () => {
+    const { store, storage } = makeStore(
+      { 'GET /api/auth/session': [new TypeError('Failed to fetch'), { status: 200, body: { session: user('ann') } }] },
+      live,
+    );
+    await store.bootstrap();
+    expect(store.snapshot).toMatchObject({ status: 'signed_out', restoreUnreachable: true });
+    const again = store.bootstrap();
+    expect(store.snapshot).toMatchObject({ status: 'restoring', pending: 'bootstrap', restoreUnreachable: false });
+    await again;
+    expect(store.snapshot).toMatchObject({ status: 'signed_in', accessToken: 'old', restoreUnreachable: false, pending: null });
+    expect(JSON.parse(storage.data[KEY]!)).toMatchObject({ accessToken: 'old' });
   });
 });
 

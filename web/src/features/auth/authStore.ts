@@ -25,6 +25,12 @@ export interface AuthSnapshot {
   accessToken: string | null;
   error: string | null;
   pending: AuthOperation | null;
+  /**
+   * The last restore found a stored session but could not get the backend to confirm it (no connection, a
+   * time-out, a server fault), so it kept the session on disk and left this run signed out. The sign-in
+   * screen says so and offers to restore again.
+   */
+  restoreUnreachable: boolean;
 }
 
 /** The file store of auth.json, as the store uses it. */
@@ -48,7 +54,14 @@ export interface AuthStoreOptions {
   cancelCallbackWait?: () => void;
 }
 
-const INITIAL: AuthSnapshot = { status: 'restoring', session: null, accessToken: null, error: null, pending: null };
+const INITIAL: AuthSnapshot = {
+  status: 'restoring',
+  session: null,
+  accessToken: null,
+  error: null,
+  pending: null,
+  restoreUnreachable: false,
+};
 
 /** A stray sign-in code: one this app did not ask for, or asked for and already used. */
 export class UnrequestedCodeError extends Error {
@@ -116,15 +129,15 @@ export class AuthStore {
     const record: MobileSession = { kind: 'mobile_session', accessToken, expiresAt, session };
     // Stored first: a session the app shows as signed in must survive a restart.
     await this.#options.storage.set(this.#key, JSON.stringify(record));
-    this.#update({ status: 'signed_in', session, accessToken, error: null });
+    this.#update({ status: 'signed_in', session, accessToken, error: null, restoreUnreachable: false });
   }
 
   #establishGrant(grant: SessionGrant): Promise<void> {
     return this.#establish(grant.accessToken, grant.session, grant.expiresAt);
   }
 
-  #signedOut(): void {
-    this.#update({ status: 'signed_out', session: null, accessToken: null, error: null });
+  #signedOut(restoreUnreachable = false): void {
+    this.#update({ status: 'signed_out', session: null, accessToken: null, error: null, restoreUnreachable });
   }
 
   /** Restores the stored session; a call while one runs joins it. */
@@ -137,7 +150,7 @@ export class AuthStore {
 
   async #restore(): Promise<void> {
     const { api, storage, logFailure } = this.#options;
-    this.#update({ status: 'restoring', pending: 'bootstrap' });
+    this.#update({ status: 'restoring', pending: 'bootstrap', restoreUnreachable: false });
     try {
       const stored = parseStoredSession(await storage.get(this.#key));
       if (!stored) {
@@ -153,7 +166,7 @@ export class AuthStore {
         } catch (error) {
           if (asHttpFailure(error)?.status !== 401) {
             logFailure('bootstrap', error);
-            this.#signedOut();
+            this.#signedOut(true);
             return;
           }
           user = null;
@@ -168,8 +181,9 @@ export class AuthStore {
         grant = await api.refresh(token);
       } catch (error) {
         logFailure('bootstrap', error);
-        if (isSessionRefusal(error)) await storage.remove(this.#key);
-        this.#signedOut();
+        const refused = isSessionRefusal(error);
+        if (refused) await storage.remove(this.#key);
+        this.#signedOut(!refused);
         return;
       }
       await this.#establishGrant(grant);
