@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { openPage } from './support/browser';
-import { pageSuite, signedInTerminalsDesktop, terminalRecord } from './support/suite';
+import { pageSuite, SCOPE, signedInTerminalsDesktop, terminalRecord } from './support/suite';
 import { type FakeBridge, type Reply } from './support/fakeBridge';
 
 const suite = pageSuite();
@@ -18,7 +18,7 @@ function snapshot(outputBase64: string, sequence: number, more: Record<string, u
   return { ok: { subscriptionId: 'sub-1', terminal: terminal(more), outputBase64, sequence } };
 }
 
-/** Ann, signed in, with terminal t1 of workspace w1 opened on its own page. */
+/** Ann, signed in, with terminal t1 of workspace w1 opened from the workspace page's sidebar. */
 async function openTerminal(answers: Record<string, Reply | Reply[]> = {}) {
   const opened = await openPage(suite.browser, {
     desktop: signedInTerminalsDesktop({
@@ -33,7 +33,8 @@ async function openTerminal(answers: Record<string, Reply | Reply[]> = {}) {
     }),
   });
   await opened.page.setViewportSize({ width: 1280, height: 800 });
-  await opened.page.goto(`${suite.server.origin}/#/workspace/w1/terminal/t1`);
+  await opened.page.goto(`${suite.server.origin}/#/workspace/w1`);
+  await opened.page.getByTestId('sidebar-terminal-t1').click();
   await opened.page.getByTestId('active-terminal-workspace').waitFor();
   return { ...opened, bridge: opened.bridge! };
 }
@@ -206,7 +207,7 @@ describe('the terminal surface', () => {
     // Output on the old subscription's channel no longer reaches the pane.
     await bridge.send(channel, output(1, 'OLD-CHANNEL\r\n'));
 
-    await page.evaluate(() => (location.hash = '#/workspace/w1/terminal/t2'));
+    await page.getByTestId('sidebar-terminal-t2').click();
     await expect.poll(async () => (await bridge.calls('terminal_attach')).map((c) => c.args.terminalId)).toEqual(['t1', 't1', 't2']);
     await expect.poll(async () => (await bridge.calls('terminal_detach')).map((c) => c.args)).toEqual([
       { terminalId: 't1', subscriptionId: 'sub-1' },
@@ -244,6 +245,64 @@ describe('the Captain composer', () => {
   });
 });
 
+/** A question of t1's agent as the desktop lists it. */
+function asked(id: string, kind: string, blocking: boolean, event: Record<string, unknown>) {
+  return {
+    schema: 'zentravo.provider-event.v1',
+    id,
+    occurredAt: '2026-12-13T04:00:00Z',
+    provider: 'claude-code',
+    kind,
+    blocking,
+    terminal: { id: 't1', scopeId: SCOPE, workspaceId: 'w1' },
+    event,
+  };
+}
+
+describe('questions in the Captain chat', () => {
+  it('answers a blocking elicitation with its own form, or declines or cancels it, and never offers a free reply', async () => {
+    const schema = { properties: { branch: { type: 'string' } }, required: ['branch'] };
+    const { page, bridge } = await openTerminal({
+      terminal_provider_events: {
+        ok: [
+          asked('e-form', 'input.elicitation-requested', true, { message: 'Which branch?', requested_schema: schema }),
+          asked('e-decline', 'input.elicitation-requested', true, { message: 'Deploy now?' }),
+          asked('e-cancel', 'input.elicitation-requested', true, { message: 'Rename it?' }),
+          asked('e-ask', 'turn.completed', false, { last_assistant_message: 'Shall I go on?' }),
+        ],
+      },
+      terminal_answer_event: { ok: null },
+    });
+    const captain = page.getByTestId('terminal-captain');
+    const card = (id: string) => captain.getByTestId(`terminal-question-${id}`);
+    await card('e-form').waitFor();
+    for (const id of ['e-form', 'e-decline', 'e-cancel']) {
+      expect(await card(id).getByTestId('reply-form').count()).toBe(0);
+      expect(await card(id).getByTestId('elicitation-form').count()).toBe(1);
+      expect(await card(id).locator('[data-provider]').getAttribute('data-provider')).toBe('claude-code');
+      expect(await card(id).evaluate((el) => getComputedStyle(el).paddingTop)).toBe('12px');
+    }
+    // A question the agent does not wait for keeps the free reply and may be dismissed.
+    expect(await card('e-ask').getByTestId('reply-form').count()).toBe(1);
+    expect(await card('e-ask').getByRole('button', { name: 'Dismiss question' }).count()).toBe(1);
+
+    await card('e-form').getByLabel(/Branch/).fill('main');
+    await card('e-form').getByRole('button', { name: 'Send answer' }).click();
+    await expect.poll(() => card('e-form').getAttribute('data-status')).toBe('answered');
+    expect(await card('e-form').getByTestId('question-answer').textContent()).toBe('Your answer: main');
+    await card('e-decline').getByRole('button', { name: 'Decline' }).click();
+    await expect.poll(() => card('e-decline').getAttribute('data-status')).toBe('answered');
+    await card('e-cancel').getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => card('e-cancel').getAttribute('data-status')).toBe('answered');
+    expect((await bridge.calls('terminal_answer_event')).map((c) => c.args)).toEqual([
+      { eventId: 'e-form', decision: { action: 'accept', content: { branch: 'main' } } },
+      { eventId: 'e-decline', decision: { action: 'decline' } },
+      { eventId: 'e-cancel', decision: { action: 'cancel' } },
+    ]);
+    await page.close();
+  });
+});
+
 describe('the active terminal header', () => {
   const exited = { status: 'exited', processId: undefined, providerSessionEstablished: true, resumeCapabilityVerified: true };
 
@@ -257,7 +316,7 @@ describe('the active terminal header', () => {
     expect(await page.getByTestId('terminal-actions').innerText()).toMatch(/Start new\s+Retry resume/);
     await reopen.click();
     await expect.poll(() => page.getByTestId('terminal-surface-reopen').innerText()).toBe('Reopening…');
-    await expect.poll(() => page.getByTestId('terminal-error').innerText()).toBe('provider session is gone');
+    await expect.poll(() => page.getByTestId('terminals-toast').innerText()).toBe('provider session is gone');
     expect(await reopen.isEnabled()).toBe(true);
     expect(await page.getByTestId('terminal-surface-reopen').innerText()).toBe('Reopen Claude Code to type');
     await page.getByTestId('terminal-surface-reopen').click();
@@ -266,7 +325,7 @@ describe('the active terminal header', () => {
     await page.close();
   });
 
-  it('archives only after the native confirmation, then returns to the workspace', async () => {
+  it('archives only after the native confirmation, then returns to the terminals overview', async () => {
     const { page, bridge } = await openTerminal({
       'plugin:dialog|message': [{ ok: 'Cancel' }, { ok: 'Stop and archive' }],
       terminal_archive: { ok: terminal({ status: 'archived' }) },
@@ -286,7 +345,8 @@ describe('the active terminal header', () => {
       kind: 'warning',
       buttons: ['Stop and archive', 'Cancel'],
     });
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/workspace/w1');
+    await expect.poll(() => page.getByTestId('active-terminal-workspace').count()).toBe(0);
+    expect(await page.getByTestId('terminal-workspace').count()).toBe(1);
     await page.close();
   });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { openPage } from './support/browser';
-import { pageSuite } from './support/suite';
+import { pageSuite, signedInTerminalsDesktop } from './support/suite';
 import { BETA_IDENTITY } from './support/fakeBridge';
 
 const suite = pageSuite();
@@ -15,6 +15,19 @@ describe('the shell under the desktop policy', () => {
 
     await page.getByTestId('login-screen').waitFor();
     expect(new URL(page.url()).hash).toBe('#/login');
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it.each([
+    ['a terminal of a workspace', '/#/workspace/w1/terminal/t1'],
+    ['a route the table lacks', '/#/no/such/screen'],
+  ])('%s leads a signed-in user back to the workspaces', async (_, path) => {
+    const { page, problems } = await openPage(suite.browser, { desktop: signedInTerminalsDesktop({ terminal_clear_principal: { ok: null } }) });
+    await page.goto(suite.server.origin + path);
+
+    await page.getByTestId('workspaces-screen').waitFor();
+    expect(new URL(page.url()).hash).toBe('#/workspaces');
     expect(await problems.list()).toEqual([]);
     await page.close();
   });

@@ -14,7 +14,6 @@ import { OtpScreen } from '../features/auth/OtpScreen';
 import { ChannelBanner } from '../features/channels/ChannelBanner';
 import { PreviewScreen } from '../features/channels/PreviewScreen';
 import { DevicesScreen } from '../features/deviceLink/DevicesScreen';
-import { LazyActiveTerminalScreen } from '../features/terminals/surface/LazyActiveTerminalScreen';
 import { WorkspaceListScreen } from '../features/workspaces/WorkspaceListScreen';
 import { WorkspacePageScreen } from '../features/workspaces/WorkspacePageScreen';
 import { PublicOnly, SignedInOnly } from './Guarded';
@@ -63,17 +62,6 @@ function WorkspaceRoute() {
   return <WorkspacePageScreen jamId={jamId} />;
 }
 
-const terminalRoute = createRoute({
-  getParentRoute: () => rootRoute,
-  path: '/workspace/$jamId/terminal/$terminalId',
-  component: guarded('signedIn', TerminalRoute),
-});
-
-function TerminalRoute() {
-  const { jamId, terminalId } = terminalRoute.useParams();
-  return <LazyActiveTerminalScreen workspaceId={jamId} terminalId={terminalId} />;
-}
-
 const routeTree = rootRoute.addChildren([
   createRoute({ getParentRoute: () => rootRoute, path: '/', component: Home }),
   createRoute({ getParentRoute: () => rootRoute, path: '/login', component: guarded('publicOnly', LoginScreen) }),
@@ -90,7 +78,6 @@ const routeTree = rootRoute.addChildren([
     component: guarded('signedIn', WorkspaceListScreen),
   }),
   workspaceRoute,
-  terminalRoute,
 ]);
 
 /**

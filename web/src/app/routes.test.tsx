@@ -63,6 +63,7 @@ describe('routes', () => {
     ['the devices screen, signed out', SIGNED_OUT, '/settings/devices', '/login', 'login-screen'],
     ['the devices screen, signed in', SIGNED_IN, '/settings/devices', '/settings/devices', 'devices-screen'],
     ['a workspace, signed in', SIGNED_IN, '/workspace/jam-1', '/workspace/jam-1', 'workspace-screen'],
+    ['a path below a workspace, signed in', SIGNED_IN, '/workspace/jam-1/terminal/t1', '/workspaces', 'workspaces-screen'],
     ['a workspace while restoring', RESTORING, '/workspace/jam-1', '/workspace/jam-1', 'loading-screen'],
     ['the sign-in screen while restoring', RESTORING, '/login', '/login', 'loading-screen'],
     ['the builds screen, signed out', SIGNED_OUT, '/preview', '/preview', 'preview-screen'],

@@ -1,14 +1,16 @@
 import type { ButtonHTMLAttributes } from 'react';
 import { Spinner } from './Spinner';
 
-export type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'link';
+export type ButtonVariant = 'primary' | 'gradient' | 'secondary' | 'ghost' | 'link';
 export type ButtonSize = 'default' | 'md' | 'sm' | 'lg';
 
+// The gradient variant is the theme's own action class, which sets its weight and its hover fade itself.
 const VARIANTS: Record<ButtonVariant, string> = {
-  primary: 'bg-primary-gradient text-primary-foreground hover:bg-primary-gradient-hover',
-  secondary: 'border border-border bg-transparent text-foreground hover:bg-secondary-hover',
-  ghost: 'bg-transparent text-foreground hover:bg-secondary-hover',
-  link: 'bg-transparent text-accent underline-offset-4 hover:underline',
+  primary: 'bg-primary-gradient font-medium text-primary-foreground transition-colors hover:bg-primary-gradient-hover',
+  gradient: 'gradient-primary-button',
+  secondary: 'border border-border bg-transparent font-medium text-foreground transition-colors hover:bg-secondary-hover',
+  ghost: 'bg-transparent font-medium text-foreground transition-colors hover:bg-secondary-hover',
+  link: 'bg-transparent font-medium text-accent underline-offset-4 hover:underline',
 };
 
 const SIZES: Record<ButtonSize, string> = {
@@ -41,7 +43,7 @@ export function Button({
       type={type}
       disabled={disabled || busy}
       aria-busy={busy || undefined}
-      className={`inline-flex items-center justify-center gap-2 rounded-lg font-medium transition-colors focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background disabled:pointer-events-none disabled:opacity-50 ${VARIANTS[variant]} ${SIZES[size]} ${className}`}
+      className={`inline-flex items-center justify-center gap-2 rounded-lg focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background disabled:pointer-events-none disabled:opacity-50 ${VARIANTS[variant]} ${SIZES[size]} ${className}`}
     >
       {busy && <Spinner />}
       {children}

@@ -14,7 +14,7 @@ interface Notice {
   title: string;
   text: string;
   border: string;
-  actions: { label: string; testId: string; run(): void; variant: 'primary' | 'secondary' }[];
+  actions: { label: string; testId: string; run(): void; variant: 'gradient' | 'secondary' }[];
 }
 
 function notice(props: UpdateToastProps): Notice | null {
@@ -39,7 +39,7 @@ function notice(props: UpdateToastProps): Notice | null {
             ? `Restarting in ${state.secondsLeft}s to finish.`
             : 'Restart paused. Running terminals must be stopped before Zentravo can restart.',
         border: 'border-border',
-        actions: [{ label: 'Restart now', testId: 'update-restart-now', run: onRestartNow, variant: 'primary' }],
+        actions: [{ label: 'Restart now', testId: 'update-restart-now', run: onRestartNow, variant: 'gradient' }],
       };
     case 'stuck':
       return {
@@ -62,7 +62,7 @@ function notice(props: UpdateToastProps): Notice | null {
         title: 'Update check failed',
         text: state.message,
         border: 'border-destructive',
-        actions: [{ label: 'Try again', testId: 'update-retry', run: onRetry, variant: 'primary' }, dismiss],
+        actions: [{ label: 'Try again', testId: 'update-retry', run: onRetry, variant: 'gradient' }, dismiss],
       };
   }
 }

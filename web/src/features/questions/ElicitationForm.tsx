@@ -18,7 +18,7 @@ export interface ElicitationFormProps {
   fail(text: string): void;
 }
 
-const INPUT = 'h-8 rounded-lg border border-white/[0.12] bg-black/20 px-2.5 text-xs outline-none focus:border-[#7C8FFF]';
+const INPUT = 'h-8 rounded-lg border border-white/[0.12] bg-[#14161C] px-2.5 text-xs outline-none focus:border-[#778DFF]';
 
 function FieldControl({ field, value, change }: { field: ElicitationField; value: string; change(value: string): void }) {
   const id = `elicitation-${field.name}`;
@@ -89,7 +89,7 @@ export function ElicitationForm({ schema, busy, answer, fail }: ElicitationFormP
             rows={3}
             value={json}
             onChange={(event) => setJson(event.target.value)}
-            className="rounded-lg border border-white/[0.12] bg-black/20 p-2 font-mono text-xs outline-none focus:border-[#7C8FFF]"
+            className="rounded-lg border border-white/[0.12] bg-[#14161C] p-2 font-mono text-xs outline-none focus:border-[#778DFF]"
           />
         </label>
       )}

@@ -38,7 +38,7 @@ export function TerminalInbox({ controller, onOpenTerminal }: TerminalInboxProps
             <p className="mt-1 text-sm text-muted-foreground">Questions and approvals from terminal agents appear here automatically.</p>
           </div>
           {pending.length > 0 && (
-            <span data-testid="inbox-pending-pill" className="rounded-full bg-amber-500/15 px-2.5 py-1 text-xs font-medium text-amber-300">
+            <span data-testid="inbox-pending-pill" className="rounded-full bg-[#7184F2]/15 px-2.5 py-1 text-xs font-medium text-[#B8C2FF]">
               {pendingPill(pending.length)}
             </span>
           )}

@@ -11,13 +11,12 @@ function question(more: Partial<ProviderQuestion>): ProviderQuestion {
   };
 }
 
-function renderCard(q: ProviderQuestion) {
-  const controller = {
-    answerQuestion: vi.fn(async () => undefined),
-    replyToQuestion: vi.fn(async () => undefined),
-    dismissQuestion: vi.fn(async () => undefined),
+function renderCard(q: ProviderQuestion, refusal?: string) {
+  const outcome = async () => {
+    if (refusal !== undefined) throw new Error(refusal);
   };
-  render(<TerminalQuestionCard question={q} terminalTitle="Job" controller={controller} onOpenTerminal={() => undefined} />);
+  const controller = { answerQuestion: vi.fn(outcome), replyToQuestion: vi.fn(outcome), dismissQuestion: vi.fn(outcome) };
+  render(<TerminalQuestionCard question={q} terminalTitle="Job" controller={controller} onOpenTerminal={() => undefined} compact />);
   return controller;
 }
 
@@ -28,6 +27,7 @@ describe('the controls a question gets', () => {
     ['a blocking permission', { kind: 'permission', blocking: true, structuredAnswer: true }, { allow: true, send: false, dismiss: false, sendAnswer: false }],
     ['a permission the agent does not wait for', { kind: 'permission' }, { allow: false, send: true, dismiss: true, sendAnswer: false, placeholder: 'Reply to Codex…' }],
     ['a blocking elicitation', { kind: 'elicitation', blocking: true, structuredAnswer: true }, { allow: false, send: false, dismiss: false, sendAnswer: true }],
+    ['a blocking elicitation not marked structured', { kind: 'elicitation', blocking: true }, { allow: false, send: false, dismiss: false, sendAnswer: true }],
     ['an elicitation the agent does not wait for', { kind: 'elicitation' }, { allow: false, send: true, dismiss: true, sendAnswer: false, placeholder: 'Answer in the terminal…' }],
     ['a plain question', {}, { allow: false, send: true, dismiss: true, sendAnswer: false, placeholder: 'Reply to Codex…' }],
     ['a settled question', { kind: 'permission', blocking: true, structuredAnswer: true, status: 'answered', answer: 'Denied' }, { allow: false, send: false, dismiss: false, sendAnswer: false }],
@@ -52,6 +52,7 @@ describe('the controls a question gets', () => {
 
 describe('answers', () => {
   it.each<[string, string, unknown[]]>([
+    ['Allow once', 'permission', [{ action: 'allow' }, 'Allowed']],
     ['Deny', 'permission', [{ action: 'deny', message: 'Denied in Zentravo' }, 'Denied']],
     ['Decline', 'elicitation', [{ action: 'decline' }, 'Declined']],
     ['Cancel', 'elicitation', [{ action: 'cancel' }, 'Cancelled']],
@@ -60,6 +61,19 @@ describe('answers', () => {
     const controller = renderCard(question({ kind: kind as ProviderQuestion['kind'], blocking: true, structuredAnswer: true }));
     fireEvent.click(screen.getByRole('button', { name: button }));
     await waitFor(() => expect(controller.answerQuestion).toHaveBeenCalledWith('provider:e1', ...sent));
+  });
+
+  it('sends a reply as typed, shows a refusal under the card and lets the user try again', async () => {
+    const controller = renderCard(question({}), 'question already settled');
+    const send = screen.getByRole('button', { name: 'Send' });
+    expect(send).toBeDisabled();
+    fireEvent.change(screen.getByPlaceholderText('Reply to Codex…'), { target: { value: ' yes, go on ' } });
+    fireEvent.click(send);
+    expect(await screen.findByTestId('question-error')).toHaveTextContent('question already settled');
+    expect(controller.replyToQuestion).toHaveBeenCalledWith('provider:e1', ' yes, go on ');
+    expect(send).toBeEnabled();
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss question' }));
+    await waitFor(() => expect(controller.dismissQuestion).toHaveBeenCalledWith('provider:e1'));
   });
 
   it('refuses a schema-less answer that is not an object and sends nothing', async () => {

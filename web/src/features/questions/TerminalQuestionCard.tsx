@@ -37,6 +37,8 @@ function StatusBadge({ question }: { question: ProviderQuestion }) {
 export function TerminalQuestionCard({ question, terminalTitle, controller, onOpenTerminal, compact = false }: TerminalQuestionCardProps) {
   const { busy, error, setError, run } = useCardAction();
   const pending = question.status === 'pending';
+  // A question the agent is held on takes only its own answer controls: a free reply would never reach it.
+  const structured = question.structuredAnswer || question.blocking;
   const answer = (decision: ProviderDecision, label: string) => void run(() => controller.answerQuestion(question.id, decision, label));
 
   let controls = null;
@@ -44,7 +46,7 @@ export function TerminalQuestionCard({ question, terminalTitle, controller, onOp
     if (question.answer !== undefined && question.answer !== '') {
       controls = <p data-testid="question-answer" className="text-xs text-muted-foreground">{`Your answer: ${question.answer}`}</p>;
     }
-  } else if (question.kind === 'permission' && question.structuredAnswer) {
+  } else if (question.kind === 'permission' && structured) {
     controls = (
       <div className="flex flex-wrap gap-2">
         <GradientButton disabled={busy} onClick={() => answer({ action: 'allow' }, 'Allowed')}>
@@ -58,7 +60,7 @@ export function TerminalQuestionCard({ question, terminalTitle, controller, onOp
         </button>
       </div>
     );
-  } else if (question.kind === 'elicitation' && question.structuredAnswer) {
+  } else if (question.kind === 'elicitation' && structured) {
     controls = <ElicitationForm schema={question.requestedSchema} busy={busy} answer={answer} fail={setError} />;
   } else {
     controls = (
@@ -75,7 +77,7 @@ export function TerminalQuestionCard({ question, terminalTitle, controller, onOp
     <article
       data-testid={`terminal-question-${question.eventId}`}
       data-status={question.status}
-      className={`flex gap-3 rounded-xl border bg-[#1D2029] ${compact ? 'p-3' : 'p-4'} ${pending ? 'border-white/[0.12]' : 'border-white/[0.05] opacity-70'}`}
+      className={`flex gap-3 rounded-xl border bg-[#20232D] ${compact ? 'p-3' : 'p-4'} ${pending ? 'border-white/[0.12]' : 'border-white/[0.05] opacity-70'}`}
     >
       <ProviderIcon provider={question.provider} size="md" />
       <div className="flex min-w-0 flex-1 flex-col gap-2">
@@ -91,13 +93,13 @@ export function TerminalQuestionCard({ question, terminalTitle, controller, onOp
         </header>
         {question.body !== '' && <p className="whitespace-pre-wrap text-sm text-foreground/90">{question.body}</p>}
         {question.command !== undefined && (
-          <pre className="overflow-x-auto rounded-md bg-black/40 px-2.5 py-2 font-mono text-xs">
+          <pre data-testid="question-command" className="overflow-x-auto rounded-md bg-[#14161C] px-2.5 py-2 font-mono text-xs text-[#C8D0FF]">
             <code>{question.command}</code>
           </pre>
         )}
         {controls}
         {error !== null && (
-          <p role="alert" data-testid="question-error" className="text-xs text-red-400">
+          <p role="alert" data-testid="question-error" className="text-xs text-[#FD7373]">
             {error}
           </p>
         )}

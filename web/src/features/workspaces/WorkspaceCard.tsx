@@ -3,11 +3,14 @@ import { Lock } from 'lucide-react';
 import { describeAge } from '../../lib/describeAge';
 import { coverGradient, type WorkspaceStage, type WorkspaceSummary } from './cardModel';
 
+// The badges sit on the cover, which may be any picture: a near-opaque dark backing keeps their text readable
+// on a light cover as on a dark one, and the stage's colour goes to the text and the edge.
+const BADGE = 'rounded-md border bg-page/90 px-2 py-0.5';
 const STAGES: Record<WorkspaceStage, { label: string; className: string }> = {
-  planning: { label: 'Planning', className: 'bg-accent/15 text-accent' },
-  building: { label: 'Building', className: 'bg-warning/15 text-warning' },
-  published: { label: 'Published', className: 'bg-success/15 text-success' },
-  idle: { label: 'New', className: 'bg-muted text-muted-foreground' },
+  planning: { label: 'Planning', className: 'border-accent/40 text-accent' },
+  building: { label: 'Building', className: 'border-warning/40 text-warning' },
+  published: { label: 'Published', className: 'border-success/40 text-success' },
+  idle: { label: 'New', className: 'border-muted text-foreground/80' },
 };
 
 export function WorkspaceCard({ workspace }: { workspace: WorkspaceSummary }) {
@@ -32,11 +35,11 @@ export function WorkspaceCard({ workspace }: { workspace: WorkspaceSummary }) {
           </div>
         )}
         <div className="absolute left-2 top-2 flex gap-1.5 text-xs font-medium">
-          <span data-testid="workspace-card-stage" className={`rounded-md px-2 py-0.5 ${stage.className}`}>
+          <span data-testid="workspace-card-stage" className={`${BADGE} ${stage.className}`}>
             {stage.label}
           </span>
           {!workspace.isPublic && (
-            <span title="Private workspace" className="inline-flex items-center gap-1 rounded-md bg-black/50 px-2 py-0.5 text-white">
+            <span title="Private workspace" className={`${BADGE} inline-flex items-center gap-1 border-transparent text-white`}>
               <Lock className="h-3 w-3" aria-hidden />
               Private
             </span>
@@ -48,7 +51,7 @@ export function WorkspaceCard({ workspace }: { workspace: WorkspaceSummary }) {
           <h3 data-testid="workspace-card-name" title={workspace.name} className="min-w-0 flex-1 truncate text-sm font-semibold">
             {workspace.name}
           </h3>
-          <span className="shrink-0 rounded border border-border px-1.5 text-[11px] text-muted-foreground">
+          <span className="shrink-0 rounded border border-border px-1.5 text-[11px] text-foreground/70">
             {workspace.kind === 'agent' ? 'Agent' : 'App'}
           </span>
         </div>

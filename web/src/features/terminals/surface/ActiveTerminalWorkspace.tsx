@@ -2,6 +2,7 @@ import { AlertTriangle, Archive, ArrowLeft, RotateCw } from 'lucide-react';
 import { useState } from 'react';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
+import { ProviderIcon } from '../../workspaces/page/ProviderIcon';
 import type { TerminalsController } from '../controllerTypes';
 import { CaptainChat } from './CaptainChat';
 import { confirmAction } from './confirmAction';
@@ -19,7 +20,7 @@ export interface ActiveTerminalWorkspaceProps {
 
 const AMBER = 'border border-[#EBCB79]/40 bg-[#2C2927] text-[#EBCB79] hover:bg-[#3A3530]';
 const PLAIN = 'border border-white/15 text-foreground hover:bg-[#2A2E3A]';
-const GRADIENT = 'bg-primary-gradient text-primary-foreground hover:bg-primary-gradient-hover';
+const GRADIENT = 'gradient-primary-button';
 
 function focusSurface() {
   document.querySelector<HTMLElement>('[data-testid="terminal-surface"]')?.focus();
@@ -98,7 +99,7 @@ export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, o
       data-testid={testId}
       disabled={busy}
       onClick={onClick}
-      className={`flex h-8 items-center gap-1.5 rounded-md px-3 text-xs disabled:opacity-50 ${tone}`}
+      className={`flex h-8 items-center gap-1.5 rounded-lg px-3 text-xs disabled:opacity-50 ${tone}`}
     >
       {children}
     </button>
@@ -148,7 +149,7 @@ export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, o
           >
             <ArrowLeft size={16} aria-hidden />
           </button>
-          <span className="rounded bg-[#222531] px-1.5 py-0.5 text-[10px] text-[#C7CEFF]">{label}</span>
+          <ProviderIcon provider={terminal.provider} size="sm" />
           <div className="min-w-0 flex-1">
             <p data-testid="terminal-title" className="truncate text-sm font-semibold">
               {terminal.title}

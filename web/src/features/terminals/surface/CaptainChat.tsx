@@ -3,9 +3,9 @@ import { type KeyboardEvent, useEffect, useLayoutEffect, useMemo, useRef, useSta
 import { isSendKeyEvent } from '../../../lib/sendKey';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
+import { TerminalQuestionCard } from '../../questions/TerminalQuestionCard';
 import type { TerminalsController } from '../controllerTypes';
 import { captainItems } from './captainItems';
-import { CompactQuestionCard } from './CompactQuestionCard';
 
 export interface CaptainChatProps {
   terminal: TerminalSummary;
@@ -17,7 +17,7 @@ const COMPOSER_MAX_HEIGHT = 112;
 
 function Avatar() {
   return (
-    <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-[#2D3458] text-[#AAB7FF]">
+    <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-[#7184F2]/15 text-[#AAB7FF]">
       <Sparkles size={14} aria-hidden />
     </span>
   );
@@ -101,12 +101,13 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
         </div>
         {items.map((item) =>
           item.kind === 'question' ? (
-            <CompactQuestionCard
+            <TerminalQuestionCard
               key={item.question.id}
               question={item.question}
               terminalTitle={terminal.title}
               controller={controller}
               onOpenTerminal={onOpenTerminal}
+              compact
             />
           ) : item.message.role === 'user' ? (
             <p
@@ -148,7 +149,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
             aria-label="Send to terminal"
             disabled={!canSend}
             onClick={() => void send()}
-            className="flex h-8 w-8 items-center justify-center rounded-md bg-primary-gradient text-primary-foreground disabled:opacity-40"
+            className="gradient-primary-button flex h-8 w-8 items-center justify-center disabled:opacity-40"
           >
             <SendHorizontal size={16} aria-hidden />
           </button>

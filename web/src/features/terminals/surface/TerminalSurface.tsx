@@ -311,7 +311,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
           <p
             role="alert"
             data-testid="terminal-surface-note"
-            className="pointer-events-auto max-w-full rounded-md border border-[#FD5353] bg-[#351F27] px-3 py-1.5 text-xs text-[#FF9A9A]"
+            className="pointer-events-auto max-w-full rounded-md border border-[#FD5353]/30 bg-[#351F27] px-3 py-1.5 text-xs text-[#FF9A9A]"
           >
             {note}
           </p>

@@ -6,7 +6,7 @@ export function GradientButton({ className = '', type = 'button', ...rest }: But
     <button
       {...rest}
       type={type}
-      className={`inline-flex h-8 items-center justify-center gap-1.5 rounded-lg bg-primary-gradient px-3 text-xs font-medium text-primary-foreground hover:bg-primary-gradient-hover disabled:pointer-events-none disabled:opacity-50 ${className}`}
+      className={`gradient-primary-button inline-flex h-8 items-center justify-center gap-1.5 px-3 text-xs disabled:pointer-events-none disabled:opacity-50 ${className}`}
     />
   );
 }

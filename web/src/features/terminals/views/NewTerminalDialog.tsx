@@ -120,7 +120,7 @@ export function NewTerminalDialog({ controller, homeDirectory, initialFolder, cl
             maxLength={120}
             placeholder="e.g. Ship the new landing page"
             onChange={(event) => setTitle(event.target.value)}
-            className="h-9 rounded-lg border border-white/[0.12] bg-black/20 px-3 outline-none focus:border-[#7C8FFF]"
+            className="h-9 rounded-lg border border-white/[0.12] bg-[#15171E] px-3 outline-none focus:border-[#778DFF]"
           />
         </label>
         <div className="flex flex-col gap-1.5">
@@ -135,7 +135,7 @@ export function NewTerminalDialog({ controller, homeDirectory, initialFolder, cl
               value={folder}
               placeholder="Choose a project folder"
               onChange={(event) => setFolder(event.target.value)}
-              className="h-9 min-w-0 flex-1 rounded-lg border border-white/[0.12] bg-black/20 px-3 font-mono text-xs outline-none focus:border-[#7C8FFF]"
+              className="h-9 min-w-0 flex-1 rounded-lg border border-white/[0.12] bg-[#15171E] px-3 font-mono text-xs outline-none focus:border-[#778DFF]"
             />
             <button
               type="button"
@@ -154,7 +154,7 @@ export function NewTerminalDialog({ controller, homeDirectory, initialFolder, cl
           )}
         </div>
         {error !== null && (
-          <p role="alert" data-testid="new-terminal-error" className="text-xs text-red-400">
+          <p role="alert" data-testid="new-terminal-error" className="text-xs text-[#FF8A8A]">
             {error}
           </p>
         )}

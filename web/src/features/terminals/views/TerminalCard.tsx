@@ -18,14 +18,14 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
   const live = terminal.status === 'running' || terminal.status === 'starting';
   const channel = workspaceChannelId(terminal);
   return (
-    <div data-testid={`terminal-card-${terminal.id}`} data-status={terminal.status} className="flex items-stretch gap-2 rounded-xl border border-white/[0.08] bg-[#1D2029] hover:border-white/[0.16]">
+    <div data-testid={`terminal-card-${terminal.id}`} data-status={terminal.status} className="flex items-stretch gap-2 rounded-xl border border-white/[0.08] bg-[#1C1F28] hover:border-white/[0.16] hover:bg-[#20232D]">
       <button type="button" aria-label={`Open ${terminal.title}`} onClick={open} className="flex min-w-0 flex-1 items-center gap-3 px-4 py-3 text-left">
         <ProviderIcon provider={terminal.provider} size="lg" />
         <span className="flex min-w-0 flex-1 flex-col gap-1">
           <span className="flex min-w-0 items-center gap-2">
             <span className="truncate text-sm font-medium">{terminal.title}</span>
             {pendingCount > 0 && (
-              <span data-testid="terminal-card-pending" className="rounded-full bg-[#7184F2] px-1.5 text-[11px] font-semibold text-white">
+              <span data-testid="terminal-card-pending" className="rounded-full bg-[#7184F2] px-1.5 text-[11px] font-semibold text-[#111319]">
                 {pendingCount}
               </span>
             )}
@@ -33,7 +33,7 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
               <span
                 data-testid={`terminal-room-${terminal.id}`}
                 title="This terminal is a channel in your workspace"
-                className="rounded-full border border-white/20 px-1.5 text-[11px] text-muted-foreground"
+                className="rounded-full border border-white/20 px-1.5 text-[11px] text-foreground/70"
               >
                 Channel
               </span>

@@ -26,7 +26,7 @@ function SetupPreview({ info, opening, cancel, open }: { info: TerminalProviderW
       ? 'Step 1 is sent visibly after you confirm; follow-up checks appear in Captain.'
       : 'These exact actions run visibly after you confirm.';
   return (
-    <section data-testid="plugin-setup-preview" className="flex flex-col gap-3 rounded-lg border border-white/[0.12] bg-black/20 p-4">
+    <section data-testid="plugin-setup-preview" className="flex flex-col gap-3 rounded-lg border border-[#778DFF]/25 bg-[#7184F2]/[0.08] p-4">
       <header className="flex items-start gap-2">
         <div className="min-w-0 flex-1">
           <h3 className="text-sm font-semibold">{`Set up ${info.label}`}</h3>
@@ -40,7 +40,7 @@ function SetupPreview({ info, opening, cancel, open }: { info: TerminalProviderW
         {info.pluginInstallSteps.map((step, index) => (
           <li key={index} className="flex flex-col gap-1 text-xs">
             <span>{`${index + 1}. ${step.label}`}</span>
-            <code className="block overflow-x-auto whitespace-pre rounded-md bg-black/40 px-2 py-1.5 font-mono">{step.input}</code>
+            <code className="block overflow-x-auto whitespace-pre rounded-md bg-[#111319] px-2 py-1.5 font-mono text-[#C8D0FF]">{step.input}</code>
           </li>
         ))}
       </ol>
@@ -83,7 +83,7 @@ export function TerminalSetupDialog({ controller, close, created }: TerminalSetu
       <div className="flex flex-col gap-3 text-sm">
         <ul className="flex flex-col gap-2">
           {controller.providers.map((info) => (
-            <li key={info.provider} data-testid={`plugin-provider-${info.provider}`} className="flex items-center gap-3 rounded-lg border border-white/[0.08] px-3 py-2.5">
+            <li key={info.provider} data-testid={`plugin-provider-${info.provider}`} className="flex items-center gap-3 rounded-lg border border-white/[0.08] bg-[#171920] px-3 py-2.5">
               <ProviderIcon provider={info.provider} size="lg" />
               <div className="min-w-0 flex-1">
                 <p className="font-medium">{info.label}</p>
@@ -111,12 +111,12 @@ export function TerminalSetupDialog({ controller, close, created }: TerminalSetu
         {previewed !== undefined && (
           <SetupPreview info={previewed} opening={opening} cancel={() => setPreview(null)} open={() => void openSetup(previewed)} />
         )}
-        <p className="flex items-start gap-2 text-xs text-muted-foreground">
+        <p className="flex items-start gap-2 text-xs text-[#B8C2FF]">
           <Sparkles className="mt-0.5 h-3.5 w-3.5 shrink-0" aria-hidden />
           Setup always opens visibly in a terminal. Zentravo uses supported plugin hooks for questions and approvals; it does not scrape private transcripts.
         </p>
         {error !== null && (
-          <p role="alert" data-testid="plugin-setup-error" className="text-xs text-red-400">
+          <p role="alert" data-testid="plugin-setup-error" className="text-xs text-[#FF8A8A]">
             {error}
           </p>
         )}

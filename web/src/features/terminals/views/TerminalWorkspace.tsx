@@ -88,7 +88,7 @@ export function TerminalWorkspace({
       </header>
       {!controller.available ? (
         <div className="flex flex-1 items-center justify-center px-6">
-          <div data-testid="terminals-unavailable" className="flex max-w-sm flex-col items-center gap-3 rounded-xl border border-white/[0.08] bg-[#1D2029] p-6 text-center">
+          <div data-testid="terminals-unavailable" className="flex max-w-sm flex-col items-center gap-3 rounded-xl border border-white/[0.08] bg-[#1C1F28] p-6 text-center">
             <SquareTerminal className="h-6 w-6 text-[#AAB7FF]" aria-hidden />
             <h2 className="text-base font-semibold">Terminals run in the desktop app</h2>
             <p className="text-sm text-muted-foreground">Open this workspace in Zentravo Desktop to create and control terminals on your machine.</p>
@@ -115,7 +115,7 @@ export function TerminalWorkspace({
         <TerminalsOverview controller={controller} select={onSelectTerminal} openNew={() => setNewOpen(true)} />
       )}
       {controller.error !== null && (
-        <p role="alert" data-testid="terminals-toast" className="absolute bottom-4 right-4 z-50 max-w-sm rounded-lg border border-red-500/40 bg-red-950 px-3 py-2 text-sm text-red-300 shadow-lg">
+        <p role="alert" data-testid="terminals-toast" className="absolute bottom-4 right-4 z-50 max-w-sm rounded-lg border border-[#FD5353]/30 bg-[#351F27] px-3 py-2 text-sm text-[#FF9A9A] shadow-lg">
           {controller.error}
         </p>
       )}

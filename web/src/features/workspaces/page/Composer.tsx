@@ -51,7 +51,7 @@ export function Composer({ value, onChange, onSend, inputRef }: ComposerProps) {
         data-testid="composer-send"
         disabled={blank}
         onClick={send}
-        className="inline-flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-primary-gradient text-primary-foreground disabled:opacity-40"
+        className="inline-flex h-9 w-9 shrink-0 items-center justify-center gradient-primary-button rounded-full disabled:opacity-40"
       >
         <ArrowUp className="h-4 w-4" aria-hidden />
       </button>

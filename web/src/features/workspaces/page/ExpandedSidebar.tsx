@@ -95,7 +95,7 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
             <button key={item.kind} type="button" data-testid={`sidebar-nav-${item.kind}`} className={rowClass(view.kind === item.kind)} onClick={() => select({ kind: item.kind })}>
               <item.icon className="h-4 w-4 shrink-0" aria-hidden />
               <span className="flex-1 truncate">{item.label}</span>
-              {item.count > 0 && <span className="rounded-full bg-accent px-1.5 text-[11px] text-accent-foreground">{item.count}</span>}
+              {item.count > 0 && <span className="rounded-full bg-accent px-1.5 text-[11px] text-page">{item.count}</span>}
             </button>
           ))}
         </div>
@@ -150,7 +150,7 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
                 className={rowClass(view.kind === 'agent' && view.agentId === agent.id)}
                 onClick={() => select({ kind: 'agent', agentId: agent.id, name })}
               >
-                <span className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded-full bg-muted text-[10px] font-semibold">{initials(name)}</span>
+                <span className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded-full bg-muted/25 text-[10px] font-semibold text-foreground">{initials(name)}</span>
                 <span className="truncate">{name}</span>
               </button>
             );

@@ -23,7 +23,7 @@ function RailButton({ icon: Icon, label, count = 0, selected = false, onClick, t
       <Icon className="h-5 w-5" aria-hidden />
       <span className="max-w-full truncate">{label}</span>
       {count > 0 && (
-        <span className="absolute right-1 top-0.5 rounded-full bg-accent px-1 text-[10px] text-accent-foreground">{count}</span>
+        <span className="absolute right-1 top-0.5 rounded-full bg-accent px-1 text-[10px] text-page">{count}</span>
       )}
     </button>
   );

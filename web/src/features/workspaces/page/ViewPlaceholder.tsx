@@ -12,7 +12,7 @@ export function ViewPlaceholder({ icon: Icon, title, text, openOnWeb }: { icon: 
       <p data-testid="workspace-placeholder-text" className="max-w-md text-sm text-muted-foreground">
         {text}
       </p>
-      <Button size="md" onClick={openOnWeb}>
+      <Button variant="gradient" size="md" onClick={openOnWeb}>
         Open on web
       </Button>
     </div>

@@ -46,11 +46,11 @@ export function WorkspaceErrorView({ copy, retry, openOnWeb }: { copy: ErrorCopy
       </p>
       <div className="flex gap-2">
         {copy.retry && (
-          <Button size="md" onClick={retry} data-testid="workspace-error-retry">
+          <Button variant="gradient" size="md" onClick={retry} data-testid="workspace-error-retry">
             Try again
           </Button>
         )}
-        <Button variant="secondary" size="md" onClick={openOnWeb}>
+        <Button variant={copy.retry ? 'secondary' : 'gradient'} size="md" onClick={openOnWeb}>
           Open on web
         </Button>
       </div>

@@ -71,7 +71,7 @@ export function WorkspaceHome({ userName, sendPrompt, openWidget, now = new Date
         <div className="grid grid-cols-[repeat(auto-fill,minmax(12rem,1fr))] gap-4">
           {WIDGETS.map((widget) => (
             <article key={widget.title} className="flex aspect-square max-w-[360px] flex-col gap-2 rounded-xl border border-border bg-card p-4">
-              <span className="self-start rounded bg-muted px-1.5 text-[10px] text-muted-foreground">Coming to desktop</span>
+              <span className="self-start rounded bg-muted/20 px-1.5 text-[10px] text-foreground/80">Coming to desktop</span>
               <h3 className="text-sm font-semibold">{widget.title}</h3>
               <p className="text-xs text-muted-foreground">{widget.text}</p>
               <button type="button" className="mt-auto self-start text-xs text-accent hover:underline" onClick={() => openWidget(widget.path)}>

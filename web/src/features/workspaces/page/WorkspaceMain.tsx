@@ -127,7 +127,7 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
           <p className="max-w-md text-sm text-muted-foreground">
             Workspaces are not enabled for this account. Open it on the web to keep building.
           </p>
-          <Button size="md" onClick={() => props.openWeb(props.homePath)}>
+          <Button variant="gradient" size="md" onClick={() => props.openWeb(props.homePath)}>
             Open on web
           </Button>
         </div>
