@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Locator } from 'playwright-core';
 import { openPage } from './support/browser';
 import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
-import { pageSuite, signedInTerminalsDesktop } from './support/suite';
+import { pageSuite, signedInTerminalsDesktop, terminalRecord } from './support/suite';
 
 const suite = pageSuite();
 
@@ -32,6 +32,37 @@ async function desktop(width: number, path: string, answers: Record<string, Repl
   await opened.page.goto(`${suite.server.origin}/#${path}`);
   return { ...opened, bridge: opened.bridge! };
 }
+
+/** Whether `inner` lies wholly inside `outer` (a pixel of rounding allowed). */
+function inside(inner: Box, outer: Box): boolean {
+  return (
+    inner.x >= outer.x - 1 &&
+    inner.y >= outer.y - 1 &&
+    inner.x + inner.width <= outer.x + outer.width + 1 &&
+    inner.y + inner.height <= outer.y + outer.height + 1
+  );
+}
+
+function overlap(a: Box, b: Box): boolean {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+/** Terminal t1 of workspace w1, opened from the workspace page's sidebar. */
+async function openTerminal(width: number, more: Record<string, unknown>) {
+  const record = terminalRecord('t1', { title: 'Fix the login redirect loop', provider: 'claude-code', cwd: '/home/ann/src/app', ...more });
+  const opened = await desktop(width, '/workspace/w1', {
+    'plugin:path|resolve_directory': { ok: '/home/ann' },
+    terminal_list: { ok: [record] },
+    terminal_attach: { ok: { subscriptionId: 'sub-1', terminal: record, outputBase64: '', sequence: 0 } },
+    terminal_resize: { ok: null },
+    terminal_detach: { ok: null },
+  });
+  await opened.page.getByTestId('sidebar-terminal-t1').click();
+  await opened.page.getByTestId('active-terminal-workspace').waitFor();
+  return opened;
+}
+
+const STOPPED = { status: 'stopped', stopReason: 'stopped_by_app_quit', providerSessionEstablished: true, resumeCapabilityVerified: true };
 
 const ONLINE = {
   ...SIGNED_OUT_LINK_STATUS,
@@ -67,5 +98,42 @@ describe.each(WIDTHS)('at %i px', (width) => {
     expect(await page.getByText('This device is reachable from').isVisible()).toBe(false);
     expect(await problems.list()).toEqual([]);
     await page.close();
+  });
+
+  it("keeps a stopped terminal's title, status and actions on the header's one row", async () => {
+    const { page, problems } = await openTerminal(width, STOPPED);
+    const live = page.getByRole('region', { name: 'Live terminal' });
+    const header = live.locator('header');
+    const row = await box(header);
+    expect(row.height).toBe(48);
+    const title = await box(page.getByTestId('terminal-title'));
+    const actions = await box(page.getByTestId('terminal-actions'));
+    const status = page.getByTestId('terminal-status');
+    expect(title.width, `title width at ${width}`).toBeGreaterThanOrEqual(120);
+    expect(overlap(title, actions)).toBe(false);
+    expect(await status.textContent()).toBe('Stopped when Zentravo quit');
+    for (const part of [title, actions, await box(status)]) expect(inside(part, row)).toBe(true);
+    // One line each: a button is as tall as its row and shows its label uncut.
+    for (const id of ['terminal-start-new', 'terminal-reopen']) {
+      const button = page.getByTestId(id);
+      expect([id, (await box(button)).height]).toEqual([id, 32]);
+      expect(await button.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
+    }
+    expect(await page.getByRole('button', { name: 'Resume session' }).count()).toBe(1);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it("leaves the terminal's first lines clear of the Keys toggle and the reopen button", async () => {
+    for (const more of [{ status: 'running' }, STOPPED]) {
+      const { page, problems } = await openTerminal(width, more);
+      const control = page.getByTestId(more.status === 'running' ? 'terminal-keys-toggle' : 'terminal-surface-reopen');
+      const screen = page.locator('.xterm-screen');
+      await screen.waitFor();
+      expect([more.status, overlap(await box(control), await box(screen))]).toEqual([more.status, false]);
+      expect(inside(await box(screen), await box(page.getByTestId('terminal-surface')))).toBe(true);
+      expect(await problems.list()).toEqual([]);
+      await page.close();
+    }
   });
 });

@@ -22,6 +22,9 @@ const AMBER = 'border border-[#EBCB79]/40 bg-[#2C2927] text-[#EBCB79] hover:bg-[
 const PLAIN = 'border border-white/15 text-foreground hover:bg-[#2A2E3A]';
 const GRADIENT = 'gradient-primary-button';
 
+// Hidden in a header narrower than 30rem; the element stays for its text.
+const NARROW_HIDDEN = '[@container(max-width:30rem)]:hidden';
+
 function focusSurface() {
   document.querySelector<HTMLElement>('[data-testid="terminal-surface"]')?.focus();
 }
@@ -93,13 +96,17 @@ export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, o
       await controller.reopenTerminal(terminal.id);
     });
 
-  const button = (testId: string, tone: string, onClick: () => void, children: React.ReactNode) => (
+  // Buttons keep their label on one line; a label that the pane is too narrow for is named for assistive
+  // technology and the tooltip instead (the pane's own reopen button says the same in words).
+  const button = (testId: string, tone: string, onClick: () => void, children: React.ReactNode, name?: string) => (
     <button
       type="button"
       data-testid={testId}
       disabled={busy}
       onClick={onClick}
-      className={`flex h-8 items-center gap-1.5 rounded-lg px-3 text-xs disabled:opacity-50 ${tone}`}
+      aria-label={name}
+      title={name}
+      className={`flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-3 text-xs disabled:opacity-50 ${tone}`}
     >
       {children}
     </button>
@@ -128,8 +135,10 @@ export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, o
             GRADIENT,
             () => void reopen(),
             <>
-              <RotateCw size={14} aria-hidden className={busy ? 'animate-spin' : undefined} /> {actions.reopenLabel}
+              <RotateCw size={14} aria-hidden className={busy ? 'animate-spin' : undefined} />
+              <span className={NARROW_HIDDEN}>{actions.reopenLabel}</span>
             </>,
+            actions.reopenLabel,
           )}
         </>
       );
@@ -139,31 +148,38 @@ export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, o
     <div data-testid="active-terminal-workspace" className="flex min-h-0 flex-1">
       <CaptainChat terminal={terminal} controller={controller} onOpenTerminal={focusSurface} />
       <section aria-label="Live terminal" className="flex min-w-[340px] flex-1 flex-col bg-[#111319]">
-        <header className="flex h-12 shrink-0 items-center gap-3 border-b border-white/10 bg-[#171920] px-3">
+        {/* The header measures its own width, so a narrow pane drops words before the title loses room. */}
+        <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 bg-[#171920] px-3 [container-type:inline-size]">
           <button
             type="button"
             aria-label="All terminals"
             data-testid="terminal-back"
             onClick={onBack}
-            className="flex h-8 w-8 items-center justify-center rounded-md hover:bg-[#2A2E3A]"
+            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md hover:bg-[#2A2E3A]"
           >
             <ArrowLeft size={16} aria-hidden />
           </button>
-          <ProviderIcon provider={terminal.provider} size="sm" />
+          <span className="shrink-0">
+            <ProviderIcon provider={terminal.provider} size="sm" />
+          </span>
+          {/* The status shares the second line with the folder, so the title keeps the width of the row. */}
           <div className="min-w-0 flex-1">
             <p data-testid="terminal-title" className="truncate text-sm font-semibold">
               {terminal.title}
             </p>
-            <p className="truncate font-mono text-[11px] text-[#666B7B]">{terminal.cwd}</p>
+            <p className="flex min-w-0 items-center gap-1.5 text-[11px] leading-4">
+              <span data-testid="terminal-status" className="flex shrink-0 items-center gap-1.5 whitespace-nowrap text-[#B8C2FF]">
+                <span
+                  aria-hidden
+                  className={`h-2 w-2 rounded-full ${terminal.status === 'running' ? 'bg-[#7AD9A7]' : 'bg-[#666B7B]'}`}
+                />
+                {terminalStatusLabel(terminal)}
+              </span>
+              <span aria-hidden className="text-[#666B7B]">·</span>
+              <span className="min-w-0 truncate font-mono text-[#666B7B]">{terminal.cwd}</span>
+            </p>
           </div>
-          <span data-testid="terminal-status" className="flex items-center gap-1.5 text-xs text-[#B8C2FF]">
-            <span
-              aria-hidden
-              className={`h-2 w-2 rounded-full ${terminal.status === 'running' ? 'bg-[#7AD9A7]' : 'bg-[#666B7B]'}`}
-            />
-            {terminalStatusLabel(terminal)}
-          </span>
-          <div data-testid="terminal-actions" className="flex items-center gap-2">
+          <div data-testid="terminal-actions" className="flex shrink-0 items-center gap-2">
             {group}
           </div>
         </header>

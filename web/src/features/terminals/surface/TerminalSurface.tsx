@@ -238,10 +238,15 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
         if (!paneRef.current?.contains(event.relatedTarget as Node | null)) setFocused(false);
       }}
     >
-      <div ref={containerRef} data-testid="terminal-surface-emulator" className="absolute inset-0 p-3" />
+      {/* The controls sit in a strip of their own above the grid, so they never hide its first lines. */}
+      <div
+        ref={containerRef}
+        data-testid="terminal-surface-emulator"
+        className={`absolute inset-x-0 bottom-0 px-3 pb-3 ${running || overlay?.kind === 'reopen' ? 'top-11' : 'top-0 pt-3'}`}
+      />
 
       {running && (
-        <div className="absolute right-3 top-3 flex flex-col items-end gap-2">
+        <div className="absolute right-3 top-2 flex flex-col items-end gap-2">
           <button
             type="button"
             data-testid="terminal-keys-toggle"
@@ -288,7 +293,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       )}
 
       {running && !focused && !keysOpen && (
-        <p className="pointer-events-none absolute inset-x-0 top-3 hidden text-center text-xs text-[#B8C2FF] group-hover:block">
+        <p className="pointer-events-none absolute inset-x-0 top-3.5 hidden text-center text-xs text-[#B8C2FF] group-hover:block">
           Click to type · use Keys for terminal choices
         </p>
       )}
@@ -299,7 +304,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
           data-testid="terminal-surface-reopen"
           disabled={reopening}
           onClick={onReopen}
-          className="absolute right-3 top-3 flex items-center gap-1.5 rounded-md bg-[#2D3458] px-3 py-1.5 text-xs text-[#C7CEFF] hover:bg-[#37406A] disabled:opacity-60"
+          className="absolute right-3 top-2 flex items-center gap-1.5 rounded-md bg-[#2D3458] px-3 py-1.5 text-xs text-[#C7CEFF] hover:bg-[#37406A] disabled:opacity-60"
         >
           <RotateCw size={14} aria-hidden className={reopening ? 'animate-spin' : undefined} />
           {reopening ? 'Reopening…' : overlay.text}
