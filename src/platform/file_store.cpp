@@ -1,17 +1,46 @@
 #include "platform/file_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/sys.hpp"
 
 namespace zentravo::platform {
 namespace {
 
 std::string unknown_store(ResourceId id) {
   return "no open store has the id " + std::to_string(id);
+}
+
+constexpr std::array<std::string_view, 3> kPageStoreNames = {"settings.json", "auth.json", "updates.json"};
+
+// A store file's bytes, or no value when there is none. A symbolic link is not followed: the page names
+// a store file, and whatever a link in its place points at is not the page's to read or replace.
+Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path) {
+  // Non-blocking, so a special file in a store's place cannot hold the store queue.
+  auto file = sys::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) {
+    if (file.error().number == ENOENT) return std::optional<std::string>{};
+    if (file.error().number == ELOOP) return fail("the file is a symbolic link, which a store never follows");
+    return to_error(file.error());
+  }
+  auto info = sys::fstat(file->get());
+  if (!info) return to_error(info.error());
+  if (!S_ISREG(info->st_mode)) return fail("the file is not a regular file");
+  auto bytes = sys::read_up_to(file->get(), std::numeric_limits<std::uint64_t>::max(),
+                               static_cast<std::size_t>(info->st_size));
+  if (!bytes) return to_error(bytes.error());
+  return std::optional<std::string>{std::move(*bytes)};
 }
 
 }  // namespace
@@ -24,6 +53,10 @@ ResourceId next_resource_id() {
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
+}
+
+bool is_page_store_name(std::string_view name) {
+  return std::find(kPageStoreNames.begin(), kPageStoreNames.end(), name) != kPageStoreNames.end();
 }
 
 Result<StoreJson> parse_store_file(std::string_view bytes) {
@@ -46,12 +79,15 @@ FileStores::~FileStores() {
 Result<ResourceId> FileStores::load(std::string_view name, bool auto_save) {
   if (!is_plain_file_name(name))
     return fail("a store needs a plain file name, not \"" + std::string(name) + "\"");
+  if (!is_page_store_name(name))
+    return fail("\"" + std::string(name) +
+                "\" is not one of the page's stores (settings.json, auth.json, updates.json)");
   std::lock_guard guard(lock_);
   for (const auto& [id, store] : stores_) {
     if (store.name == name) return id;
   }
   const auto path = folder_ / std::string(name);
-  auto bytes = read_file_if_exists(path);
+  auto bytes = read_store_file(path);
   if (!bytes) return fail("could not load the store " + std::string(name) + ": " + bytes.error().text);
   StoreJson data = StoreJson::object();
   if (*bytes) {
@@ -138,7 +174,7 @@ Result<void> FileStores::reload(ResourceId id) {
   std::lock_guard guard(lock_);
   Store* store = find_store(id);
   if (!store) return fail(unknown_store(id));
-  auto bytes = read_file_if_exists(folder_ / store->name);
+  auto bytes = read_store_file(folder_ / store->name);
   if (!bytes) return fail("could not reload the store " + store->name + ": " + bytes.error().text);
   StoreJson data = StoreJson::object();
   if (*bytes) {

@@ -3,7 +3,8 @@
 // auth.json, updates.json), one store per file name for the whole process, so every part of the page that
 // loads a name shares its data. Files are written atomically with mode 0600. A file whose content is not
 // a JSON object is never replaced: loading or reloading it fails with a clear error and the file stays as
-// it is, so a hand-edited or damaged file is not silently emptied by the next save.
+// it is, so a hand-edited or damaged file is not silently emptied by the next save. Only the page's own
+// store files are opened, and a store file that is a symbolic link is refused rather than followed.
 //
 // Auto-saving stores write a short while after their last change; `flush` writes whatever is still
 // pending, for the desktop's exit.
@@ -92,6 +93,11 @@ class FileStores : public std::enable_shared_from_this<FileStores> {
 
 // A plain file name: not empty, no folder part, not "." or "..".
 bool is_plain_file_name(std::string_view name);
+
+// Whether `name` is one of the files the page keeps its stores in (settings.json, auth.json,
+// updates.json). The rest of the data folder is the desktop's own (terminal history, identities, link
+// settings), and a store never opens it: a page that wrote there could stop the next start.
+bool is_page_store_name(std::string_view name);
 
 // The object a store file holds, or why its bytes are not one.
 Result<StoreJson> parse_store_file(std::string_view bytes);

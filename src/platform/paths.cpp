@@ -1,5 +1,6 @@
 #include "platform/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/sys.hpp"
 
 namespace zentravo::platform {
 
@@ -51,11 +54,31 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
       return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
     }
   }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+  // The folder holds sign-in tokens and terminal records, so it must be a real folder of this user's,
+  // closed to everyone else. A folder left open by someone or something before is closed again; one
+  // reached through a link or owned by another account is refused, since what it holds could then be
+  // read or swapped by whoever controls the link or the folder.
+  const std::string symlink_text =
+      dir.string() + " is a symbolic link; the desktop keeps its data only in a real folder of its own";
+  auto info = sys::lstat(dir);
+  if (!info) return to_error(info.error());
+  if (S_ISLNK(info->st_mode)) return fail(symlink_text);
+  if (!S_ISDIR(info->st_mode)) return fail("not a directory: " + dir.string());
+  auto folder = sys::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!folder) {
+    // Replaced by a link or a file between the look and the open.
+    if (folder.error().number == ELOOP || folder.error().number == ENOTDIR) return fail(symlink_text);
+    return to_error(folder.error());
   }
-  if (!S_ISDIR(st.st_mode)) return fail("not a directory: " + dir.string());
+  auto opened = sys::fstat(folder->get());
+  if (!opened) return to_error(opened.error());
+  if (opened->st_uid != ::geteuid()) {
+    return fail(dir.string() + " belongs to another user (uid " + std::to_string(opened->st_uid) +
+                "), not to the one running the desktop");
+  }
+  if ((opened->st_mode & 07777) != 0700) {
+    if (auto closed = sys::fchmod(folder->get(), 0700); !closed) return to_error(closed.error());
+  }
   return {};
 }
 

@@ -83,6 +83,81 @@ TEST_F(FileStoreTest, RefusesNamesThatAreNotPlainFileNames) {
   EXPECT_FALSE(fs::exists(folder()));
 }
 
+// The data folder also holds the desktop's own files; page script naming one (or any file that is not one
+// of the page's stores) neither reads nor creates it.
+TEST_F(FileStoreTest, OnlyThePagesOwnStoreFilesAreReached) {
+  fs::create_directories(folder());
+  const struct {
+    const char* name;
+    const char* bytes;  // nullptr: no such file
+  } cases[] = {
+      {"terminals.json", R"({"version":1,"terminals":[]})"},
+      {"device-link.json", R"({"enabled":true})"},
+      {"installation-id", "{}"},
+      {"terminal-device-id", nullptr},
+      {"notes.json", nullptr},
+      {"settings.tmp", "{}"},
+      {"Settings.json", nullptr},
+      {"settings.json.bak", nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.bytes) write_bytes(folder() / c.name, c.bytes);
+    auto s = stores();
+    auto loaded = s->load(c.name, true);
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_EQ(loaded.error().text,
+              std::string("\"") + c.name +
+                  "\" is not one of the page's stores (settings.json, auth.json, updates.json)");
+    EXPECT_EQ(s->find(c.name), std::nullopt) << c.name;
+    s->flush();
+    if (c.bytes) {
+      EXPECT_EQ(read_bytes(folder() / c.name), c.bytes) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(folder() / c.name)) << c.name;
+    }
+  }
+}
+
+// A store file that is a symbolic link is refused on load and on reload, and what it points at is neither
+// read into the store nor written.
+TEST_F(FileStoreTest, ASymlinkedStoreFileIsNotFollowed) {
+  fs::create_directories(folder());
+  const auto outside = fs::path(dir_.path()) / "outside.json";
+  const auto expected = std::string(
+      "could not load the store auth.json: the file is a symbolic link, which a store never follows");
+  for (const bool dangling : {false, true}) {
+    fs::remove(outside);
+    if (!dangling) write_bytes(outside, R"({"secret":"kept"})");
+    fs::remove(folder() / "auth.json");
+    fs::create_symlink(outside, folder() / "auth.json");
+    auto s = stores();
+    auto loaded = s->load("auth.json", true);
+    ASSERT_FALSE(loaded) << dangling;
+    EXPECT_EQ(loaded.error().text, expected);
+    EXPECT_EQ(s->find("auth.json"), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(folder() / "auth.json"));
+    EXPECT_EQ(fs::exists(outside), !dangling);
+    if (!dangling) EXPECT_EQ(read_bytes(outside), R"({"secret":"kept"})");
+  }
+
+  // A link put in place of a store already open: the reload keeps what the store held.
+  fs::remove(folder() / "auth.json");
+  auto s = stores(10s);
+  const auto id = s->load("auth.json", false).value();
+  ASSERT_TRUE(s->set(id, "token", "mine"));
+  ASSERT_TRUE(s->save(id));
+  fs::remove(folder() / "auth.json");
+  write_bytes(outside, R"({"secret":"kept"})");
+  fs::create_symlink(outside, folder() / "auth.json");
+  auto reloaded = s->reload(id);
+  ASSERT_FALSE(reloaded);
+  EXPECT_EQ(reloaded.error().text,
+            "could not reload the store auth.json: the file is a symbolic link, which a "
+            "store never follows");
+  EXPECT_EQ(s->get(id, "token").value(), StoreJson("mine"));
+  EXPECT_EQ(read_bytes(outside), R"({"secret":"kept"})");
+}
+
 TEST_F(FileStoreTest, SaveWritesThePrivateFileInInsertionOrderAndNothingBeside) {
   auto s = stores();
   const auto id = s->load("settings.json", false).value();
