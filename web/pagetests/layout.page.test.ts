@@ -136,4 +136,94 @@ describe.each(WIDTHS)('at %i px', (width) => {
       await page.close();
     }
   });
+
+  it('keeps the update notice in its box, beside the other notices and under every dialog', async () => {
+    const url = `https://releases.zentravo.com/api/channels/beta/${'0123456789abcdef'.repeat(6)}/latest.json`;
+    const exited = terminalRecord('t1', { status: 'exited', exitCode: 0 });
+    const { page, problems } = await desktop(width, '/workspace/w1', {
+      check_channel_update: { err: `error sending request for url (${url})` },
+      terminal_list: { ok: [exited] },
+      terminal_reopen: { err: 'Codex could not start: exec format error' },
+      terminal_provider_info: { ok: [] },
+    });
+    const notice = page.getByTestId('update-toast');
+    await expect.poll(() => page.getByTestId('update-toast-title').textContent()).toBe('Update check failed');
+    const text = page.getByTestId('update-toast-text');
+    expect(inside(await box(text), await box(notice))).toBe(true);
+    expect(await text.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
+
+    await page.getByTestId('sidebar-terminals-header').click();
+    await page.getByTestId('terminal-resume-t1').click();
+    const toast = page.getByTestId('terminals-toast');
+    await toast.waitFor();
+    expect(overlap(await box(toast), await box(notice))).toBe(false);
+
+    // What is on top at the notice's middle, with each dialog open.
+    const covered = async () => {
+      const at = await box(notice);
+      return page.evaluate(
+        ([x, y]) => document.elementFromPoint(x!, y!)?.closest('[data-testid="update-toast"]') === null,
+        [at.x + at.width / 2, at.y + at.height / 2],
+      );
+    };
+    await page.keyboard.press('Control+Shift+E');
+    await page.getByTestId('environment-sheet').waitFor();
+    expect(await covered()).toBe(true);
+    await page.keyboard.press('Escape');
+    await page.getByTestId('new-terminal').click();
+    await page.getByTestId('terminal-dialog').waitFor();
+    expect(await covered()).toBe(true);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('keeps the new-terminal dialog still, shows a failure once, and drops it when the folder changes', async () => {
+    const { page, bridge, problems } = await desktop(width, '/workspace/w1', {
+      terminal_list: { ok: [] },
+      terminal_provider_info: {
+        ok: ['claude-code', 'codex'].map((provider) => ({
+          provider,
+          label: provider === 'codex' ? 'Codex' : 'Claude Code',
+          executable: provider,
+          installed: true,
+          supportsExactResume: false,
+          eventBridgeReady: false,
+          pluginInstallMode: 'none',
+          pluginInstallCommand: null,
+          pluginInstallSteps: [],
+          pluginCatalogVersion: 1,
+        })),
+      },
+      terminal_create: { err: 'the folder /srv/nope does not exist' },
+    });
+    const opener = page.getByTestId('sidebar-terminals').getByRole('button', { name: 'New terminal' });
+    await opener.hover();
+    const tooltip = page.getByRole('tooltip', { name: 'New terminal' });
+    await tooltip.waitFor();
+    await opener.click();
+    const dialog = page.getByTestId('terminal-dialog');
+    await dialog.waitFor();
+    // The press that opened the dialog took the tooltip with it.
+    expect(await tooltip.count()).toBe(0);
+    const top = (await box(dialog)).y;
+
+    await page.getByTestId('new-terminal-provider-codex').click();
+    await page.getByTestId('new-terminal-cwd').fill('/srv/nope');
+    await page.getByTestId('create-terminal-submit').click();
+    const error = page.getByTestId('new-terminal-error');
+    await expect.poll(() => error.textContent()).toBe('the folder /srv/nope does not exist');
+    expect((await bridge.calls('terminal_create')).length).toBe(1);
+    // Once, in the dialog: no copy of it waits behind the backdrop.
+    expect(await page.getByTestId('terminals-toast').count()).toBe(0);
+    await page.getByTestId('new-terminal-provider-claude-code').click();
+    expect([width, (await box(dialog)).y]).toEqual([width, top]);
+
+    await page.getByTestId('new-terminal-cwd').fill('/srv/app');
+    expect(await error.count()).toBe(0);
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    expect(await dialog.count()).toBe(0);
+    expect(await page.getByTestId('terminals-toast').count()).toBe(0);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
 });

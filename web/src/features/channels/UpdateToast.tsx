@@ -1,4 +1,5 @@
 import { Button } from '../../components/Button';
+import { setCornerSlot } from '../../components/cornerSlot';
 import type { UpdateToastState } from './updateChecker';
 
 export interface UpdateToastProps {
@@ -70,40 +71,45 @@ function notice(props: UpdateToastProps): Notice | null {
 /** The corner notice that tells what the updater is doing and offers the next step. */
 export function UpdateToast(props: UpdateToastProps) {
   const shown = notice(props);
+  // Above the page, below every modal backdrop: a dialog that asks for a decision is not to be covered. The
+  // screens' own notices stack above this one rather than under it.
   return (
     <div
-      aria-live="polite"
-      className={`pointer-events-none fixed right-4 z-[1000] w-[340px] ${props.aboveBanner ? 'bottom-16' : 'bottom-4'}`}
+      className={`pointer-events-none fixed right-4 z-40 flex w-[340px] flex-col gap-2 ${props.aboveBanner ? 'bottom-16' : 'bottom-4'}`}
     >
-      {shown && (
-        <section
-          data-testid="update-toast"
-          data-state={props.state.kind}
-          className={`pointer-events-auto rounded-xl border bg-elevated p-4 text-sm shadow-xl ${shown.border}`}
-        >
-          <h2 data-testid="update-toast-title" className="font-semibold">
-            {shown.title}
-          </h2>
-          <p data-testid="update-toast-text" className="mt-1 text-muted-foreground">
-            {shown.text}
-          </p>
-          {shown.actions.length > 0 && (
-            <div className="mt-3 flex justify-end gap-2">
-              {shown.actions.map((action) => (
-                <Button
-                  key={action.testId}
-                  data-testid={action.testId}
-                  size="sm"
-                  variant={action.variant}
-                  onClick={action.run}
-                >
-                  {action.label}
-                </Button>
-              ))}
-            </div>
-          )}
-        </section>
-      )}
+      <div ref={setCornerSlot} data-testid="corner-notices" className="flex flex-col items-end gap-2" />
+      <div aria-live="polite">
+        {shown && (
+          <section
+            data-testid="update-toast"
+            data-state={props.state.kind}
+            className={`pointer-events-auto rounded-xl border bg-elevated p-4 text-sm shadow-xl ${shown.border}`}
+          >
+            <h2 data-testid="update-toast-title" className="font-semibold [overflow-wrap:anywhere]">
+              {shown.title}
+            </h2>
+            {/* A failure's text may hold a long address with no spaces; it breaks rather than leave the box. */}
+            <p data-testid="update-toast-text" className="mt-1 text-muted-foreground [overflow-wrap:anywhere]">
+              {shown.text}
+            </p>
+            {shown.actions.length > 0 && (
+              <div className="mt-3 flex justify-end gap-2">
+                {shown.actions.map((action) => (
+                  <Button
+                    key={action.testId}
+                    data-testid={action.testId}
+                    size="sm"
+                    variant={action.variant}
+                    onClick={action.run}
+                  >
+                    {action.label}
+                  </Button>
+                ))}
+              </div>
+            )}
+          </section>
+        )}
+      </div>
     </div>
   );
 }

@@ -27,22 +27,33 @@ export interface NewTerminalDialogProps {
   initialFolder: string;
   close(): void;
   created(terminal: TerminalSummary): void;
+  /** Told the text of a failure the dialog shows, so that the same failure is not shown again behind it. */
+  failed?(text: string): void;
 }
 
-export function NewTerminalDialog({ controller, homeDirectory, initialFolder, close, created }: NewTerminalDialogProps) {
+export function NewTerminalDialog({ controller, homeDirectory, initialFolder, close, created, failed }: NewTerminalDialogProps) {
   const providers = controller.providers;
   const [chosen, setChosen] = useState<TerminalProvider>(() => defaultNewTerminalProvider(providers));
   const provider = effectiveNewTerminalProvider(chosen, providers);
   const [title, setTitle] = useState('');
-  const [folder, setFolder] = useState(initialFolder);
+  const [folder, setFolderText] = useState(initialFolder);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // A failure speaks of the folder and agent it was given; once either changes it no longer applies.
+  const setFolder = (next: string) => {
+    setFolderText(next);
+    setError(null);
+  };
+  const choose = (next: TerminalProvider) => {
+    setChosen(next);
+    setError(null);
+  };
   const titleRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => titleRef.current?.focus(), []);
   // A suggestion that arrives late fills the field only while the user has not typed anything.
   useEffect(() => {
-    if (initialFolder !== '') setFolder((current) => (current.trim() === '' ? initialFolder : current));
+    if (initialFolder !== '') setFolderText((current) => (current.trim() === '' ? initialFolder : current));
   }, [initialFolder]);
 
   const choice = { provider, folder, home: homeDirectory, providers };
@@ -76,7 +87,9 @@ export function NewTerminalDialog({ controller, homeDirectory, initialFolder, cl
       const terminal = await controller.createTerminal({ provider, ...(name === '' ? {} : { title: name }), cwd: folder.trim() });
       created(terminal);
     } catch (failure) {
-      setError(errorText(failure));
+      const text = errorText(failure);
+      setError(text);
+      failed?.(text);
     } finally {
       setBusy(false);
     }
@@ -99,7 +112,7 @@ export function NewTerminalDialog({ controller, homeDirectory, initialFolder, cl
                   data-testid={`new-terminal-provider-${candidate}`}
                   aria-pressed={selected}
                   disabled={!installed}
-                  onClick={() => setChosen(candidate)}
+                  onClick={() => choose(candidate)}
                   className={`flex flex-col items-center gap-1.5 rounded-lg border px-2 py-3 text-xs disabled:opacity-[0.35] ${
                     selected ? 'border-[#7C8FFF] bg-[#7184F2]/[0.12]' : 'border-white/[0.1] hover:bg-secondary-hover'
                   }`}

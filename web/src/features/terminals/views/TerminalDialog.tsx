@@ -8,13 +8,16 @@ export interface TerminalDialogProps {
   children: ReactNode;
 }
 
-/** The modal frame of the terminal dialogs; a press on the backdrop itself closes it. */
+/**
+ * The modal frame of the terminal dialogs; a press on the backdrop itself closes it. The panel hangs from a
+ * fixed line near the top, so a hint or an error that appears makes it longer without moving it.
+ */
 export function TerminalDialog({ title, description, close, children }: TerminalDialogProps) {
   const titleId = useId();
   return (
     <div
       data-testid="terminal-dialog-backdrop"
-      className="fixed inset-0 z-[1000] flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
+      className="fixed inset-0 z-[1000] flex items-start justify-center bg-black/60 px-4 pb-4 pt-[12vh] backdrop-blur-sm"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) close();
       }}

@@ -11,6 +11,8 @@ export interface TerminalSetupDialogProps {
   controller: TerminalsController;
   close(): void;
   created(terminal: TerminalSummary): void;
+  /** Told the text of a failure the dialog shows, so that the same failure is not shown again behind it. */
+  failed?(text: string): void;
 }
 
 function foundLine(info: TerminalProviderWithSetup): string {
@@ -56,7 +58,7 @@ function SetupPreview({ info, opening, cancel, open }: { info: TerminalProviderW
   );
 }
 
-export function TerminalSetupDialog({ controller, close, created }: TerminalSetupDialogProps) {
+export function TerminalSetupDialog({ controller, close, created, failed }: TerminalSetupDialogProps) {
   const [preview, setPreview] = useState<TerminalProvider | null>(null);
   const [opening, setOpening] = useState<TerminalProvider | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -68,7 +70,9 @@ export function TerminalSetupDialog({ controller, close, created }: TerminalSetu
     try {
       created(await controller.installPlugin(info));
     } catch (failure) {
-      setError(errorText(failure));
+      const text = errorText(failure);
+      setError(text);
+      failed?.(text);
     } finally {
       setOpening(null);
     }

@@ -1,5 +1,7 @@
 import { ChevronRight, Plus, Settings, SquareTerminal } from 'lucide-react';
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { useCornerSlot } from '../../../components/cornerSlot';
 import { Spinner } from '../../../components/Spinner';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import type { TerminalsController } from '../controllerTypes';
@@ -43,6 +45,26 @@ export function TerminalWorkspace({
     setNewOpen(true);
     opened.current();
   }, [openNewTerminal]);
+
+  // A dialog shows its own failures; the controller's toast of the same failure, behind the dialog or after
+  // it closes, would be a second copy. A failure the dialog did not show still reaches the toast.
+  const [shownInDialog, setShownInDialog] = useState<string | null>(null);
+  useEffect(() => {
+    if (controller.error === null) setShownInDialog(null);
+  }, [controller.error]);
+  const corner = useCornerSlot();
+  const toastText = controller.error !== null && !newOpen && !setupOpen && controller.error !== shownInDialog ? controller.error : null;
+  const toast = toastText !== null && (
+    <p
+      role="alert"
+      data-testid="terminals-toast"
+      className={`max-w-sm rounded-lg border border-[#FD5353]/30 bg-[#351F27] px-3 py-2 text-sm text-[#FF9A9A] shadow-lg ${
+        corner ? 'pointer-events-auto [overflow-wrap:anywhere]' : 'absolute bottom-4 right-4 z-50'
+      }`}
+    >
+      {toastText}
+    </p>
+  );
 
   const created = (terminal: TerminalSummary) => {
     setNewOpen(false);
@@ -114,11 +136,7 @@ export function TerminalWorkspace({
       ) : (
         <TerminalsOverview controller={controller} select={onSelectTerminal} openNew={() => setNewOpen(true)} />
       )}
-      {controller.error !== null && (
-        <p role="alert" data-testid="terminals-toast" className="absolute bottom-4 right-4 z-50 max-w-sm rounded-lg border border-[#FD5353]/30 bg-[#351F27] px-3 py-2 text-sm text-[#FF9A9A] shadow-lg">
-          {controller.error}
-        </p>
-      )}
+      {toast && (corner ? createPortal(toast, corner) : toast)}
       {newOpen && (
         <NewTerminalDialog
           controller={controller}
@@ -126,9 +144,12 @@ export function TerminalWorkspace({
           initialFolder={suggestedWorkingFolder(controller.terminals, home)}
           close={() => setNewOpen(false)}
           created={created}
+          failed={setShownInDialog}
         />
       )}
-      {setupOpen && <TerminalSetupDialog controller={controller} close={() => setSetupOpen(false)} created={created} />}
+      {setupOpen && (
+        <TerminalSetupDialog controller={controller} close={() => setSetupOpen(false)} created={created} failed={setShownInDialog} />
+      )}
     </div>
   );
 }
