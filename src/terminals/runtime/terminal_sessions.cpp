@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "common/secret.hpp"
+
 namespace zentravo::terminals {
 
 std::shared_ptr<TerminalSession> TerminalSessions::find(const std::string& terminal_id) const {
@@ -98,7 +100,9 @@ void TerminalSessions::forget_tokens(const std::set<std::string>& terminal_ids) 
 bool TerminalSessions::token_matches(const std::string& terminal_id, const std::string& token) const {
   std::lock_guard guard(lock_);
   auto it = tokens_.find(terminal_id);
-  return it != tokens_.end() && it->second == token;
+  // The token is checked without an early exit, so the time a wrong guess takes tells nothing of the
+  // right token.
+  return it != tokens_.end() && secrets_equal(token, it->second);
 }
 
 std::optional<std::string> TerminalSessions::token_of(const std::string& terminal_id) const {
