@@ -195,6 +195,14 @@ Result<void> send_all(int fd, std::string_view bytes) {
   return {};
 }
 
+Result<std::size_t> send_some(int fd, std::string_view bytes) {
+  for (;;) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
 Result<void> shutdown_both(int fd) {
   if (::shutdown(fd, SHUT_RDWR) != 0) return fail(os_error_text(errno));
   return {};

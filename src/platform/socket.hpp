@@ -65,6 +65,9 @@ Received receive_now(int fd, char* buffer, std::size_t capacity);
 
 // Sends every byte or fails with the system's text.
 Result<void> send_all(int fd, std::string_view bytes);
+// One send(2) of what the connection takes now (EINTR is retried): the count of bytes sent, or the
+// system's text. A send timeout that passes before any byte was taken is an error.
+Result<std::size_t> send_some(int fd, std::string_view bytes);
 
 // shutdown(2) of both directions; errors are the caller's to ignore.
 Result<void> shutdown_both(int fd);

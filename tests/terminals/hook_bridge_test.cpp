@@ -435,5 +435,22 @@ TEST(HookBridge, DesktopThatKeepsTheConnectionOpenTimesOutANonBlockingHook) {
   EXPECT_LT(took, std::chrono::seconds(7));  // the 2 s limit, not the desktop's hold
 }
 
+// The 2 s bound covers the whole answer, not each read: a desktop that dribbles a byte every 300 ms
+// (some 13 s for this answer) does not keep the hook, or the agent behind it, waiting.
+TEST(HookBridge, DesktopThatDribblesItsAnswerTimesOutANonBlockingHook) {
+  LoopbackHttpServer server("HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\n\r\n",
+                            std::chrono::milliseconds(0), std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  auto r =
+      run_hook({"--provider", "codex"}, endpoint_env(server.url()), R"({"hook_event_name":"Notification"})");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(kDebugPrefix) +
+                       "could not read desktop answer: Resource temporarily unavailable (os error 11)\n");
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(4));
+}
+
 }  // namespace
 }  // namespace zentravo::terminals

@@ -1,7 +1,8 @@
 #pragma once
 // A one-connection HTTP stand-in for the desktop's endpoint: it accepts on 127.0.0.1, keeps the request
 // bytes it receives (head and as much body as Content-Length announces), answers with bytes the test
-// chose, optionally holds the connection open for a while, then closes it.
+// chose (at once, or one byte per `drip` interval until the client goes away), optionally holds the
+// connection open for a while, then closes it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,8 +21,9 @@ namespace zentravo::testing {
 class LoopbackHttpServer {
  public:
   explicit LoopbackHttpServer(std::string answer,
-                              std::chrono::milliseconds hold_open = std::chrono::milliseconds(0))
-      : answer_(std::move(answer)), hold_open_(hold_open) {
+                              std::chrono::milliseconds hold_open = std::chrono::milliseconds(0),
+                              std::chrono::milliseconds drip = std::chrono::milliseconds(0))
+      : answer_(std::move(answer)), hold_open_(hold_open), drip_(drip) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -65,7 +67,12 @@ class LoopbackHttpServer {
         request_ = got;
       }
       std::size_t sent = 0;
-      while (sent < answer_.size()) {
+      while (drip_.count() > 0 && sent < answer_.size() && !stop_) {
+        if (::send(fd, answer_.data() + sent, 1, MSG_NOSIGNAL) <= 0) break;
+        ++sent;
+        pause(drip_);
+      }
+      while (drip_.count() == 0 && sent < answer_.size()) {
         const ssize_t n = ::send(fd, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
@@ -75,6 +82,13 @@ class LoopbackHttpServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       ::close(fd);
+    }
+  }
+
+  void pause(std::chrono::milliseconds interval) {
+    const auto until = std::chrono::steady_clock::now() + interval;
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
@@ -101,6 +115,7 @@ class LoopbackHttpServer {
 
   std::string answer_;
   std::chrono::milliseconds hold_open_;
+  std::chrono::milliseconds drip_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

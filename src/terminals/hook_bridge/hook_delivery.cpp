@@ -1,6 +1,8 @@
 #include "terminals/hook_bridge/hook_delivery.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <exception>
 
 #include "common/json_reader.hpp"
@@ -9,6 +11,19 @@
 
 namespace zentravo::terminals {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A socket wait that runs out reports this error; a deadline that passes between two waits is told the
+// same way, so the hook says one thing however the desktop was too slow.
+constexpr int kTimedOut = EAGAIN;
+
+// The time left before `deadline`, at most `cap`, rounded up so that a wait is never armed with zero
+// (which a socket takes as no limit at all); zero only once the deadline has passed.
+std::chrono::milliseconds time_left(Clock::time_point deadline, std::chrono::milliseconds cap) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::clamp(left, std::chrono::milliseconds(0), cap);
+}
 
 std::string encode_compact(const nlohmann::json& value) {
   // Strict: text that is not UTF-8 is an encoding error, never replaced.
@@ -72,6 +87,13 @@ Result<HookAnswer> read_desktop_answer(std::string_view bytes) {
 
 Result<HookAnswer> post_terminal_event(const HookEndpoint& endpoint, const nlohmann::json& envelope,
                                        bool blocking) {
+  return post_terminal_event_within(endpoint, envelope,
+                                    blocking ? kHookBlockingExchangeLimit : kHookExchangeLimit);
+}
+
+Result<HookAnswer> post_terminal_event_within(const HookEndpoint& endpoint, const nlohmann::json& envelope,
+                                              std::chrono::milliseconds exchange_limit) {
+  const auto deadline = Clock::now() + exchange_limit;
   std::string body;
   try {
     body = encode_compact(envelope);
@@ -79,37 +101,39 @@ Result<HookAnswer> post_terminal_event(const HookEndpoint& endpoint, const nlohm
     return fail(std::string("could not encode terminal event: ") + e.what());
   }
 
-  auto connected = platform::connect_with_timeout(endpoint.address, kHookConnectLimit);
+  auto connected = platform::connect_with_timeout(endpoint.address, time_left(deadline, kHookConnectLimit));
   if (!connected) return fail("could not connect to desktop: " + connected.error().text);
   const platform::UniqueFd socket = std::move(*connected);
-  if (auto set =
-          platform::set_receive_timeout(socket.get(), blocking ? kHookBlockingReadLimit : kHookReadLimit);
-      !set) {
-    return fail("could not configure desktop connection: " + set.error().text);
-  }
-  if (auto set = platform::set_send_timeout(socket.get(), kHookSendLimit); !set) {
-    return fail("could not configure desktop connection: " + set.error().text);
-  }
 
-  std::string head;
-  head.reserve(256 + endpoint.path.size() + endpoint.token.size() + body.size());
-  head += "POST " + endpoint.path + " HTTP/1.1\r\n";
-  head += "Host: " + endpoint.authority + "\r\n";
-  head += "Authorization: Bearer " + endpoint.token + "\r\n";
-  head += "Content-Type: application/json\r\n";
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  head += "Connection: close\r\n\r\n";
+  std::string request;
+  request.reserve(256 + endpoint.path.size() + endpoint.token.size() + body.size());
+  request += "POST " + endpoint.path + " HTTP/1.1\r\n";
+  request += "Host: " + endpoint.authority + "\r\n";
+  request += "Authorization: Bearer " + endpoint.token + "\r\n";
+  request += "Content-Type: application/json\r\n";
+  request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "Connection: close\r\n\r\n";
   // Head and body leave in one write: a second small write would wait for the desktop's delayed
   // acknowledgement of the first (Nagle), some 40 ms on every hook event.
-  head += body;
-  if (auto sent = platform::send_all(socket.get(), head); !sent) {
-    return fail("could not send terminal event: " + sent.error().text);
+  request += body;
+  for (std::string_view rest = request; !rest.empty();) {
+    const auto left = time_left(deadline, kHookSendLimit);
+    if (left.count() == 0) return fail("could not send terminal event: " + os_error_text(kTimedOut));
+    if (auto set = platform::set_send_timeout(socket.get(), left); !set)
+      return fail("could not configure desktop connection: " + set.error().text);
+    auto sent = platform::send_some(socket.get(), rest);
+    if (!sent) return fail("could not send terminal event: " + sent.error().text);
+    rest.remove_prefix(*sent);
   }
 
   // The answer's own Content-Length is not trusted: the desktop closes after every reply.
   std::string answer;
   char chunk[16384];
   while (answer.size() < kHookAnswerLimit + 1) {
+    const auto left = time_left(deadline, exchange_limit);
+    if (left.count() == 0) return fail("could not read desktop answer: " + os_error_text(kTimedOut));
+    if (auto set = platform::set_receive_timeout(socket.get(), left); !set)
+      return fail("could not configure desktop connection: " + set.error().text);
     const std::size_t want = std::min(sizeof chunk, kHookAnswerLimit + 1 - answer.size());
     const auto got = platform::receive_some(socket.get(), chunk, want);
     if (got.status == platform::ReceiveStatus::end_of_stream) break;

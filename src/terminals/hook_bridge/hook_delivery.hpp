@@ -15,11 +15,15 @@
 
 namespace zentravo::terminals {
 
+// Each of these waits also ends at the exchange's deadline, whichever comes first.
 inline constexpr std::chrono::milliseconds kHookConnectLimit{2000};
 inline constexpr std::chrono::milliseconds kHookSendLimit{2000};
-// Longer than the desktop's 535 s wait, so an unanswered question ends with its 204, not a read error.
-inline constexpr std::chrono::milliseconds kHookBlockingReadLimit{540000};
-inline constexpr std::chrono::milliseconds kHookReadLimit{2000};
+// The whole exchange (connect, send, the whole answer) is bounded once, not per read: a desktop that
+// dribbles its answer a byte at a time would otherwise keep the hook, and the agent waiting on it,
+// alive for ever. A blocking delivery's bound is longer than the desktop's 535 s wait, so an unanswered
+// question ends with its 204, not a read error.
+inline constexpr std::chrono::milliseconds kHookBlockingExchangeLimit{540000};
+inline constexpr std::chrono::milliseconds kHookExchangeLimit{2000};
 inline constexpr std::size_t kHookAnswerLimit = 65536;
 inline constexpr std::size_t kHookDenyMessageLimit = 4000;
 
@@ -41,6 +45,10 @@ using HookAnswer = std::optional<nlohmann::json>;
 // desktop: {e}", "desktop answer exceeded size limit", "desktop returned an invalid HTTP response".
 Result<HookAnswer> post_terminal_event(const HookEndpoint& endpoint, const nlohmann::json& envelope,
                                        bool blocking);
+// The same within a chosen bound for the whole exchange; `post_terminal_event` gives the blocking or the
+// non-blocking bound above. A bound that passes is a read (or send, or connect) error.
+Result<HookAnswer> post_terminal_event_within(const HookEndpoint& endpoint, const nlohmann::json& envelope,
+                                              std::chrono::milliseconds exchange_limit);
 
 // What a status line and body mean, apart from the socket: the same rules and texts as above for the
 // bytes of a complete answer.
