@@ -57,25 +57,6 @@ std::optional<std::string> canonical_address(std::string_view host) {
   return std::nullopt;
 }
 
-// The host of a parsed URL in the form patterns are kept in, or nullopt for anything unusual.
-std::optional<std::string> canonical_host(const urls::url_view& url) {
-  switch (url.host_type()) {
-    case urls::host_type::name: {
-      const std::string_view encoded = url.encoded_host();
-      if (encoded.find('%') != std::string_view::npos) return std::nullopt;
-      std::string host = lower(encoded);
-      if (!is_plain_host_name(host)) return std::nullopt;
-      return host;
-    }
-    case urls::host_type::ipv4:
-      return url.host_ipv4_address().to_string();
-    case urls::host_type::ipv6:
-      return "[" + url.host_ipv6_address().to_string() + "]";
-    default:
-      return std::nullopt;
-  }
-}
-
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -96,6 +77,69 @@ bool is_scheme(std::string_view s) {
   if (s.empty() || !(s[0] >= 'a' && s[0] <= 'z')) return false;
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return is_alnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+// Where a URL will be connected to: scheme, host in the form patterns keep, and port as written.
+struct UrlTarget {
+  std::string scheme;
+  std::string host;
+  bool host_is_name = false;
+  std::optional<std::uint16_t> port;
+};
+
+// Bytes a browser or libcurl read differently: white space and controls are dropped by a browser but
+// cut at or kept by libcurl, a backslash ends the host for a browser but not for libcurl, and bytes
+// outside ASCII become another name after international-name mapping.
+bool has_ambiguous_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte >= 0x7f || c == '\\';
+  });
+}
+
+// Splits an absolute URL by hand so that the host compared is the text that will be connected to: the
+// authority runs from "//" to the first "/", "?" or "#", exactly as a browser and libcurl end it.
+// Boost.URL must read the same authority and a path that is empty or starts with "/": it once took
+// "127.0.0.1" as the host of "http://127.0.0.1.attacker.example/" and left the rest as a path, which
+// libcurl would have connected to as a whole name. nullopt for anything unusual.
+std::optional<UrlTarget> split_target(std::string_view text) {
+  if (has_ambiguous_byte(text)) return std::nullopt;
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  UrlTarget out;
+  out.scheme = lower(text.substr(0, colon));
+  if (!is_scheme(out.scheme)) return std::nullopt;
+  std::string_view rest = text.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+
+  auto parsed = urls::parse_uri(text);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_authority() != authority) return std::nullopt;
+  const std::string_view path = parsed->encoded_path();
+  if (!path.empty() && !path.starts_with('/')) return std::nullopt;
+
+  // Userinfo is the classic way to make one host read like another ("https://zentravo.com@evil.com");
+  // no URL the page legitimately fetches or opens carries it. Escapes in the host decode differently
+  // in different parsers.
+  if (authority.find_first_of("@%") != std::string_view::npos) return std::nullopt;
+  std::string_view host = authority;
+  const auto port_colon = authority.rfind(':');
+  if (port_colon != std::string_view::npos && authority.find(']', port_colon) == std::string_view::npos) {
+    host = authority.substr(0, port_colon);
+    out.port = parse_port(authority.substr(port_colon + 1));
+    if (!out.port) return std::nullopt;
+  }
+  const std::string host_lower = lower(host);
+  if (auto address = canonical_address(host_lower)) {
+    out.host = *address;
+  } else if (is_plain_host_name(host_lower)) {
+    out.host = host_lower;
+    out.host_is_name = true;
+  } else {
+    return std::nullopt;
+  }
+  return out;
 }
 
 // Window and webview labels: "*" matches any run of characters, everything else itself.
@@ -183,35 +227,24 @@ Result<UrlPattern> parse_url_pattern(std::string_view text) {
 }
 
 bool url_pattern_matches(const UrlPattern& pattern, std::string_view text) {
-  auto parsed = urls::parse_uri(text);
-  if (!parsed) return false;
-  const urls::url_view& url = *parsed;
-  // Userinfo is the classic way to make one host read like another ("https://zentravo.com@evil.com");
-  // no URL the page legitimately fetches or opens carries it.
-  if (!url.has_authority() || url.has_userinfo()) return false;
-  if (lower(url.scheme()) != pattern.scheme) return false;
-
-  const auto host = canonical_host(url);
-  if (!host) return false;
+  const auto target = split_target(text);
+  if (!target || target->scheme != pattern.scheme) return false;
+  const std::string& host = target->host;
   switch (pattern.host_kind) {
     case UrlPattern::HostKind::any:
       break;
     case UrlPattern::HostKind::exact:
-      if (*host != pattern.host) return false;
+      if (host != pattern.host) return false;
       break;
     case UrlPattern::HostKind::subdomain:
-      if (url.host_type() != urls::host_type::name || host->size() <= pattern.host.size() + 1 ||
-          !host->ends_with(pattern.host) || (*host)[host->size() - pattern.host.size() - 1] != '.')
+      if (!target->host_is_name || host.size() <= pattern.host.size() + 1 || !host.ends_with(pattern.host) ||
+          host[host.size() - pattern.host.size() - 1] != '.')
         return false;
       break;
   }
 
-  std::optional<std::uint16_t> port;
-  if (url.has_port()) {
-    port = parse_port(url.port());
-    if (!port) return false;
-    if (port == default_port(pattern.scheme)) port.reset();
-  }
+  std::optional<std::uint16_t> port = target->port;
+  if (port == default_port(pattern.scheme)) port.reset();
   switch (pattern.port_kind) {
     case UrlPattern::PortKind::any:
       return true;

@@ -37,9 +37,12 @@ struct UrlPattern {
 
 Result<UrlPattern> parse_url_pattern(std::string_view text);
 
-// False for any URL that is not absolute with an authority, carries userinfo, or whose host is not a plain
-// lower-cased-comparable name (letters, digits, inner hyphens, non-empty dot-separated labels, no trailing
-// dot, not ending in a numeric label), a dotted-quad IPv4 address or an IPv6 address.
+// The host compared is the authority's text as written, up to the first "/", "?" or "#", so it is the host
+// a browser or libcurl will connect to. False for any URL that is not absolute with an authority, holds
+// white space, controls, backslashes or bytes outside ASCII, carries userinfo or escapes in its authority,
+// or whose host is not a plain lower-cased-comparable name (letters, digits, inner hyphens, non-empty
+// dot-separated labels, no trailing dot, not ending in a numeric label), a dotted-quad IPv4 address or an
+// IPv6 address.
 bool url_pattern_matches(const UrlPattern& pattern, std::string_view url);
 
 // Where the calling page came from: the application's own assets, or anywhere else.

@@ -162,5 +162,92 @@ INSTANTIATE_TEST_SUITE_P(
       return case_names::case_name(info.index, info.param.url);
     });
 
+// Forms that make a URL read as one host to a simple matcher while the fetch (libcurl) or the browser
+// connects to another; each row holds the fetch scope's verdict, then the opener's.
+struct HostileCase {
+  const char* url;
+  bool fetch;
+  bool open;
+};
+
+class HostileUrl : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileUrl, ScopesAdmitOnlyTheHostThatWillBeReached) {
+  const auto& c = GetParam();
+  auto fetch = platform::check_fetch_url(acl(), refs_for("http", "fetch"), c.url);
+  EXPECT_EQ(fetch.has_value(), c.fetch) << "fetch " << c.url;
+  if (!c.fetch && !fetch) {
+    EXPECT_EQ(fetch.error().text, std::string("url not allowed on the configured scope: ") + c.url);
+  }
+  auto open = platform::check_open_url(acl(), refs_for("opener", "open_url"), c.url);
+  EXPECT_EQ(open.has_value(), c.open) << "open " << c.url;
+  if (!c.open && !open) {
+    EXPECT_EQ(open.error().text, std::string("Not allowed to open url ") + c.url);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, HostileUrl,
+    testing::Values(
+        // A loopback address followed by more of a name is that other name.
+        HostileCase{"http://127.0.0.1.attacker.example:8080/", false, false},
+        HostileCase{"http://127.0.0.1.localhost:8080/", false, false},
+        HostileCase{"http://127.0.0.1.evil.example/", false, false},
+        HostileCase{"http://127.0.0.1x:8080/a", false, false},
+        HostileCase{"http://127.0.0.1%2eevil.com/", false, false},
+        HostileCase{"http://127.0.0.1:8080.evil.com/", false, false},
+        HostileCase{"http://localhost.attacker.example:8080/", false, false},
+        HostileCase{"https://zentravo.com.evil.com/", false, true},
+        // Userinfo, on either side of the loopback address.
+        HostileCase{"http://127.0.0.1@evil.com/", false, false},
+        HostileCase{"http://evil.com@127.0.0.1/", false, false},
+        HostileCase{"http://127.0.0.1:8080@evil.com/", false, false},
+        HostileCase{"https://zentravo.com@evil.com/", false, false},
+        // Backslashes end the host for a browser but not for every other parser; white space and
+        // controls are dropped or cut at by some and kept by others.
+        HostileCase{"http://127.0.0.1\\@evil.com/", false, false},
+        HostileCase{"http://127.0.0.1:8080\\.evil.com/", false, false},
+        HostileCase{"https://evil.com\\.zentravo.com/", false, false},
+        HostileCase{"http://127.0.0.1\t.evil.com/", false, false},
+        HostileCase{"http://127.0.0.1\n.evil.com/", false, false},
+        HostileCase{"http://127.0.0.1 .evil.com/", false, false},
+        // Names outside ASCII, and look-alike dots and letters; a punycode name is an ordinary name.
+        HostileCase{"https://z\xC3\xABntravo.com/", false, false},
+        HostileCase{"https://api\xE3\x80\x82zentravo.com/", false, false},
+        HostileCase{"http://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C"
+                    "host:3000/",
+                    false, false},
+        HostileCase{"https://xn--zntravo-8ya.com/", false, true},
+        HostileCase{"https://xn--zntravo-8ya.zentravo.com/", true, true},
+        // Trailing dots.
+        HostileCase{"http://localhost.:3000/", false, false}, HostileCase{"http://127.0.0.1.:3000/", false, false},
+        HostileCase{"https://zentravo.com./", false, false},
+        // IPv4 written short, in hexadecimal, octal, as one number or with leading zeros.
+        HostileCase{"http://127.1/", false, false}, HostileCase{"http://0x7f.0.0.1/", false, false},
+        HostileCase{"http://0x7f000001/", false, false}, HostileCase{"http://2130706433/", false, false},
+        HostileCase{"http://0177.0.0.1/", false, false}, HostileCase{"http://127.0.0.01/", false, false},
+        HostileCase{"http://[::ffff:7f00:1]/", false, false}, HostileCase{"http://[::1]:3000/", false, false},
+        // Percent escapes in the host; in the path and query they are plain data.
+        HostileCase{"http://%31%32%37.0.0.1/", false, false},
+        HostileCase{"http://localhost%2f@evil.com/", false, false},
+        HostileCase{"https://evil.com%2F.zentravo.com/", false, false},
+        HostileCase{"http://localhost:3000/a%2Fb?q=%20", true, true},
+        // Ports.
+        HostileCase{"http://127.0.0.1:65535/", true, true}, HostileCase{"http://127.0.0.1:65536/", false, false},
+        HostileCase{"http://127.0.0.1:0/", false, false}, HostileCase{"http://127.0.0.1:/", false, false},
+        HostileCase{"http://127.0.0.1:80:81/", false, false},
+        HostileCase{"https://zentravo.com:443/", true, true},
+        // Upper case is the same host.
+        HostileCase{"HTTP://LOCALHOST:3000/X", true, true}, HostileCase{"HTTPS://API.ZENTRAVO.COM/", true, true},
+        HostileCase{"http://LocalHost.Evil.com/", false, false},
+        // Where the authority ends: a query, a fragment or a path, and nothing else.
+        HostileCase{"http://127.0.0.1:8080?x=1", true, true}, HostileCase{"http://127.0.0.1#frag", true, true},
+        HostileCase{"https://evil.com?.zentravo.com", false, true},
+        HostileCase{"http:127.0.0.1:8080/", false, false}, HostileCase{"http:/127.0.0.1/", false, false},
+        HostileCase{"http:///127.0.0.1/", false, false}),
+    [](const testing::TestParamInfo<HostileCase>& info) {
+      return case_names::case_name(info.index, info.param.url);
+    });
+
 }  // namespace
 }  // namespace zentravo::shell
