@@ -17,8 +17,6 @@
 namespace zentravo::platform {
 namespace {
 
-constexpr std::size_t kMaxHandOver = 1 << 20;
-
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 sockaddr_un abstract_address(const std::string& key, socklen_t& length) {
@@ -40,6 +38,58 @@ bool send_all(int fd, const std::string& bytes) {
     sent += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Whether the connected peer runs as this desktop's user; anyone else is refused and named in the log.
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) {
+    std::fprintf(stderr, "[desktop] refused a hand-over whose sender could not be identified: %s\n",
+                 os_error(errno).c_str());
+    return false;
+  }
+  if (cred.uid != ::geteuid()) {
+    std::fprintf(stderr, "[desktop] refused a hand-over from another user (uid %u, pid %d)\n",
+                 static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
+    return false;
+  }
+  return true;
+}
+
+enum class ReadEnd { Complete, Refused, Stopping };
+
+// Reads one peer's hand-over up to its end of stream, within one deadline for the whole of it, so a
+// peer that trickles bytes cannot hold the queue. `wake` ends the wait when the instance goes away.
+ReadEnd read_hand_over(int fd, int wake, std::chrono::milliseconds deadline, std::string& bytes) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  char buf[4096];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      std::fprintf(stderr, "[desktop] refused a hand-over that was not complete within %lld ms\n",
+                   static_cast<long long>(deadline.count()));
+      return ReadEnd::Refused;
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready < 0 && errno != EINTR) return ReadEnd::Refused;
+    if (ready <= 0) continue;
+    if (fds[1].revents != 0) return ReadEnd::Stopping;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return ReadEnd::Complete;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return ReadEnd::Refused;
+    }
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > SingleInstance::kMaxHandOverBytes) {
+      std::fprintf(stderr, "[desktop] refused a hand-over larger than %zu bytes\n",
+                   SingleInstance::kMaxHandOverBytes);
+      return ReadEnd::Refused;
+    }
+  }
 }
 
 }  // namespace
@@ -77,6 +127,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
       const nlohmann::json message = {{"cwd", cwd}, {"args", args}};
       const std::string bytes = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      // The running desktop would drop it after reading, and this start could not tell: say so here.
+      if (bytes.size() > kMaxHandOverBytes) {
+        return fail("could not hand over to the running desktop: the arguments take " + std::to_string(bytes.size()) +
+                    " bytes, more than the " + std::to_string(kMaxHandOverBytes) + " it accepts");
+      }
       if (!send_all(client.get(), bytes)) return fail("could not hand over to the running desktop: " + os_error(errno));
       ::shutdown(client.get(), SHUT_WR);
       // Wait until the running instance has read everything and closed, so the hand-over is complete
@@ -95,12 +150,12 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
   return fail("could not reach the running desktop: it did not accept the hand-over");
 }
 
-void SingleInstance::listen(Handler handler) {
+void SingleInstance::listen(Handler handler, std::chrono::milliseconds deadline) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   wake_.reset(pipe_fds[0]);
   wake_write_.reset(pipe_fds[1]);
-  thread_ = std::thread([this, handler = std::move(handler)] {
+  thread_ = std::thread([this, handler = std::move(handler), deadline] {
     for (;;) {
       pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
@@ -110,16 +165,11 @@ void SingleInstance::listen(Handler handler) {
       if (fds[1].revents != 0) return;
       UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!client) continue;
+      if (!peer_is_same_user(client.get())) continue;
       std::string bytes;
-      char buf[4096];
-      for (;;) {
-        pollfd p{client.get(), POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) break;
-        const ssize_t n = ::recv(client.get(), buf, sizeof buf, 0);
-        if (n <= 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxHandOver) break;
-      }
+      const ReadEnd end = read_hand_over(client.get(), wake_.get(), deadline, bytes);
+      if (end == ReadEnd::Stopping) return;
+      if (end != ReadEnd::Complete) continue;
       auto message = nlohmann::json::parse(bytes, nullptr, false);
       if (message.is_discarded() || !message.is_object() || !message["cwd"].is_string() ||
           !message["args"].is_array()) {
