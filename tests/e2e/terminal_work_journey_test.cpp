@@ -194,7 +194,7 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
 
   // The question comes back through the desktop's hook program; allowed in the Captain chat's card,
   // the agent's hook prints the decision.
-  const std::string card = test_id("terminal-question-card") + "[data-status=\"pending\"]";
+  const std::string card = test_id("terminal-captain") + " article[data-status=\"pending\"]";
   EXPECT_NE(driver_->wait_for_text(session_, card, contains("make check"), 20s).find("Codex needs approval"),
             std::string::npos);
   EXPECT_TRUE(shows("captain-needs-you", 0ms));
@@ -205,7 +205,7 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
             "\n");
   EXPECT_NE(emulator_text(contains("permission answered")).find("permission answered"), std::string::npos);
   EXPECT_NE(driver_
-                ->wait_for_text(session_, test_id("terminal-question-card") + "[data-status=\"answered\"]",
+                ->wait_for_text(session_, test_id("terminal-captain") + " article[data-status=\"answered\"]",
                                 contains("Your answer: Allowed"), 10s)
                 .find("Answered"),
             std::string::npos);
@@ -282,7 +282,7 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
 // Claude Code may not work in the home folder: the dialog refuses it there and takes a project folder;
 // the agent starts with the session the desktop chose; its question with a form is answered from the
 // inbox, the agent's hook printing the form's content, and the question its turn ended with is answered
-// with a free reply.
+// with a free reply; the next form, raised after a prompt from the Captain chat, is answered in the chat.
 TEST_F(TerminalWorkJourney, ClaudeCodeStartsOutsideHomeAndGetsItsQuestionsAnsweredFromTheInbox) {
   const std::string email = "form-" + std::to_string(::getpid()) + "@example.com";
   ASSERT_NO_FATAL_FAILURE(open_seeded_workspace(email, kJamId));
@@ -341,6 +341,26 @@ TEST_F(TerminalWorkJourney, ClaudeCodeStartsOutsideHomeAndGetsItsQuestionsAnswer
   EXPECT_TRUE(shows("inbox-empty", 10s));
   EXPECT_NE(text_of("inbox-handled", contains("yes, push")).find("Your answer: yes, push"),
             std::string::npos);
+
+  // The same kind of question, asked after a prompt from the Captain chat, is answered in the chat's own
+  // card: its form, not a free reply, and the agent's hook prints what the form held.
+  const std::string terminal = stored_terminal()["id"].get<std::string>();
+  ASSERT_NO_FATAL_FAILURE(click_until_shown(("sidebar-terminal-" + terminal).c_str(), "terminal-captain"));
+  type("captain-composer", std::string("more details") + kEnter);
+  const std::string captain_card = test_id("terminal-captain") + " article[data-status=\"pending\"]";
+  EXPECT_NE(driver_->wait_for_text(session_, captain_card, contains("Which branch?"), 20s).find("Waiting"),
+            std::string::npos);
+  EXPECT_FALSE(shows("reply-form", 0ms)) << "a question the agent waits on offers a free reply";
+  ASSERT_EQ(driver_->type(session_, captain_card + " #elicitation-branch", "release", 10s).status, 200);
+  ASSERT_NO_FATAL_FAILURE(click_button(captain_card, "Send answer"));
+  EXPECT_TRUE(eventually(
+      [&] { return read_text(root_ / "agent.answer").find("release") != std::string::npos; }, 15s))
+      << read_text(root_ / "agent.answer");
+  EXPECT_EQ(read_text(root_ / "agent.answer"),
+            R"({"hookSpecificOutput":{"action":"accept","content":{"branch":"release"},)"
+            R"("hookEventName":"Elicitation"}})"
+            "\n");
+  EXPECT_NE(emulator_text(contains("question answered")).find("question answered"), std::string::npos);
 }
 
 }  // namespace

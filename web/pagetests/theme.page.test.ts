@@ -229,7 +229,9 @@ describe('the terminal palette and the gradient action', () => {
     await page.getByTestId('sidebar-terminal-t1').click();
     const live = page.getByRole('region', { name: 'Live terminal' });
     expect(await live.locator('header [data-provider]').getAttribute('data-provider')).toBe('codex');
+    expect(await styles(page.getByTestId('terminal-keys-toggle'), ['background-color'])).toEqual({ 'background-color': 'rgba(34, 37, 49, 0.96)' });
     await page.getByTestId('terminal-keys-toggle').click();
+    expect(await styles(page.getByTestId('terminal-key-enter'), ['background-color'])).toEqual({ 'background-color': 'rgb(21, 23, 30)' });
     await page.getByTestId('terminal-key-enter').click();
     expect(await styles(page.getByTestId('terminal-surface-note'), ['border-top-color', 'background-color', 'color'])).toEqual({
       'border-top-color': 'rgba(253, 83, 83, 0.3)',

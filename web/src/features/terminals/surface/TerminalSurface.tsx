@@ -256,7 +256,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
               setKeysOpen((open) => !open);
               focusSoon();
             }}
-            className="flex items-center gap-1.5 rounded-md border border-white/10 bg-[#1C1F28] px-2 py-1 text-xs text-[#C7CEFF] hover:bg-[#2A2E3A]"
+            className="flex items-center gap-1.5 rounded-md border border-white/10 bg-[#222531]/[0.96] px-2 py-1 text-xs text-[#C7CEFF] hover:bg-[#2A2E3A]"
           >
             <Keyboard size={14} aria-hidden />
             Keys
@@ -266,7 +266,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
               role="toolbar"
               aria-label="Terminal keys"
               data-testid="terminal-control-keys"
-              className="flex flex-col gap-1.5 rounded-md border border-white/10 bg-[#1C1F28] p-2"
+              className="flex flex-col gap-1.5 rounded-md border border-white/10 bg-[#222531]/[0.96] p-2"
             >
               <p className="text-[11px] text-[#B8C2FF]">Use ↓ then Enter for choices</p>
               <div className="flex gap-1">
@@ -281,7 +281,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
                       if (running) sendRef.current(key.bytes);
                       focusSoon();
                     }}
-                    className="min-w-8 rounded border border-white/10 px-2 py-1 font-mono text-xs text-[#C8D0FF] hover:border-[#8B9BFF] hover:bg-[#2D3458]"
+                    className="min-w-8 rounded border border-white/10 bg-[#15171E] px-2 py-1 font-mono text-xs text-[#C8D0FF] hover:border-[#8B9BFF] hover:bg-[#2D3458]"
                   >
                     {key.label}
                   </button>
@@ -304,7 +304,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
           data-testid="terminal-surface-reopen"
           disabled={reopening}
           onClick={onReopen}
-          className="absolute right-3 top-2 flex items-center gap-1.5 rounded-md bg-[#2D3458] px-3 py-1.5 text-xs text-[#C7CEFF] hover:bg-[#37406A] disabled:opacity-60"
+          className="absolute right-3 top-2 flex items-center gap-1.5 rounded-md border border-[#8B9BFF]/35 bg-[#2D3458] px-3 py-1.5 text-xs text-[#C7CEFF] hover:bg-[#37406A] disabled:opacity-60"
         >
           <RotateCw size={14} aria-hidden className={reopening ? 'animate-spin' : undefined} />
           {reopening ? 'Reopening…' : overlay.text}
@@ -325,7 +325,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
           <p
             data-testid="terminal-surface-status"
             className={`rounded-full px-3 py-1 text-xs ${
-              overlay.tone === 'amber' ? 'bg-[#2C2927] text-[#EBCB79]' : 'bg-[#222531] text-[#B8C2FF]'
+              overlay.tone === 'amber' ? 'bg-[#2C2927]/95 text-[#EBCB79]' : 'bg-[#222531]/[0.96] text-[#B8C2FF]'
             }`}
           >
             {overlay.text}
