@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using testing::equals;
 using testing::eventually;
 using testing::read_json;
+using testing::StandInProgram;
 using testing::test_id;
 using testing::WebDriverReply;
 
@@ -113,6 +114,50 @@ TEST_F(SignInJourney, TheDevicesScreenShowsThisDeviceOnline) {
   });
   EXPECT_NE(shown.find("device " + device_id.substr(0, 8)), std::string::npos) << shown;
   EXPECT_NE(shown.find("signed in as "), std::string::npos) << shown;
+}
+
+// A cold start while the backend is down keeps the stored session and says so on the sign-in screen; once
+// the backend is back, "Try again" restores that session without signing in again.
+TEST_F(SignInJourney, AColdStartWithTheBackendDownSaysSoAndRestoresOnTryAgain) {
+  const std::string email = "offline-" + std::to_string(::getpid()) + "@example.com";
+  // A port that has just served nothing, so the backend can be started on it again later.
+  unsigned port = 0;
+  {
+    StandInProgram probe;
+    ASSERT_TRUE(probe.started());
+    port = probe.port();
+  }
+  const std::string origin = "http://localhost:" + std::to_string(port);
+  const std::string token = "stand-in-kept-" + std::to_string(::getpid());
+  const auto later = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+                         .count();
+  const json user = {{"userId", "kept-user"}, {"userName", nullptr}, {"userImage", nullptr},
+                     {"email", email},        {"admin", false},     {"expiresAt", later}};
+  const json session = {{"kind", "mobile_session"}, {"accessToken", token}, {"expiresAt", later}, {"session", user}};
+  std::filesystem::create_directories(data_folder());
+  std::filesystem::permissions(data_folder(), std::filesystem::perms::owner_all);
+  std::ofstream(data_folder() / "settings.json")
+      << json{{"zentravo.desktop.environment", json{{"preset", "custom"}, {"apiBaseUrl", origin}}.dump()}}.dump();
+  std::ofstream(data_folder() / "auth.json")
+      << json{{"zentravo.session.localhost_" + std::to_string(port), session.dump()}}.dump();
+
+  ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
+  const std::string said = "Couldn't reach " + origin + ". You're still signed in there.";
+  const std::string notice = text_of("login-restore-unreachable", [&](const std::string& text) {
+    return text.find(said) != std::string::npos;
+  });
+  EXPECT_NE(notice.find(said), std::string::npos) << notice;
+  EXPECT_NE(read_json(data_folder() / "auth.json").dump().find(token), std::string::npos)
+      << "the stored session was dropped while the backend was down";
+
+  StandInProgram restarted(port);
+  ASSERT_TRUE(restarted.started()) << "port " << port << " could not be had again";
+  ASSERT_EQ(restarted.call("POST", "/__stand-in/sessions", json{{"email", email}, {"accessToken", token}}).status,
+            200);
+  click("login-restore-retry");
+  ASSERT_TRUE(shows("workspaces-screen", 15s)) << driver_->log_text();
+  EXPECT_EQ(text_of("top-bar-account", equals(email)), email);
 }
 
 }  // namespace

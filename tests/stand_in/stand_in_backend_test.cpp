@@ -87,6 +87,14 @@ TEST_F(StandInBackend, SignsInWithThePrintedCodeRefreshesAndSignsOut) {
   EXPECT_EQ(session_user_id(fresh), nullptr);
   EXPECT_EQ(backend_.call("POST", "/api/auth/refresh", json::object(), fresh).status, 401);
   EXPECT_EQ(backend_.call("GET", "/api/jam/list", std::nullopt, fresh).status, 401);
+
+  // A token handed back after a restart is that account's session again.
+  EXPECT_EQ(backend_.call("POST", "/__stand-in/sessions", json{{"email", "ada@example.com"}}).status, 400);
+  EXPECT_EQ(
+      backend_.call("POST", "/__stand-in/sessions", json{{"email", "Ada@example.com"}, {"accessToken", fresh}})
+          .status,
+      200);
+  EXPECT_EQ(session_user_id(fresh), user_id);
 }
 
 TEST_F(StandInBackend, TheDesktopSessionCheckSeesTheSignedInUser) {

@@ -183,6 +183,7 @@ const std::vector<StandInService::Route>& StandInService::routes() {
       {"POST", "__stand-in/link/close", &StandInService::control_close_links, false},
       {"POST", "__stand-in/workspaces", &StandInService::control_seed_workspaces, false},
       {"POST", "__stand-in/sessions/expire", &StandInService::control_expire_sessions, false},
+      {"POST", "__stand-in/sessions", &StandInService::control_adopt_session, false},
   };
   return table;
 }
@@ -684,6 +685,19 @@ StandInService::HttpAnswer StandInService::control_expire_sessions(const Call& c
     ++expired;
   }
   return json_answer(200, {{"expired", expired}});
+}
+
+// The stand-in keeps nothing across a restart, so a journey that restarts it hands back the session the
+// desktop still holds: the token becomes a live session of that account again.
+StandInService::HttpAnswer StandInService::control_adopt_session(const Call& call) {
+  const std::string email = normalized_email(text_member(call.body, "email"));
+  const std::string token = text_member(call.body, "accessToken");
+  if (!looks_like_email(email) || token.empty()) {
+    return error_answer(400, "adopting a session needs an email and an accessToken");
+  }
+  user_for(email);
+  sessions_[token] = Session{email, now_unix_millis() + kAccessTokenLifetime};
+  return json_answer(200, {{"adopted", true}});
 }
 
 }  // namespace zentravo::stand_in

@@ -135,6 +135,7 @@ class StandInService {
   HttpAnswer control_close_links(const Call& call);
   HttpAnswer control_seed_workspaces(const Call& call);
   HttpAnswer control_expire_sessions(const Call& call);
+  HttpAnswer control_adopt_session(const Call& call);
 
   static const std::vector<Route>& routes();
 
