@@ -74,10 +74,24 @@ ProcessIdentity reaped_identity() {
   return identity ? *identity : ProcessIdentity{};
 }
 
+// The explanations as the user reads them, written out here rather than taken from the code.
+const std::string kLegacyText =
+    "This legacy stale terminal has no immutable process identity. Zentravo will not guess or signal a PID "
+    "that may belong to another process; inspect it, then use Discard & start new.";
+const std::string kStillStoppingText =
+    "The exact terminal process from the previous app run is still stopping. Reopen, context changes, and "
+    "discard stay blocked until its crash watchdog finishes.";
+const std::string kGroupReusedText =
+    "The previous terminal process group still exists, but its immutable leader no longer matches. "
+    "Zentravo will not signal a possibly reused group; inspect it before discarding this recovery record.";
+
 TEST(CrashRecovery, ExplanationsAreFullSentencesOfTheirLengths) {
   EXPECT_EQ(kLegacyStaleTerminalText.size(), 179U);
   EXPECT_EQ(kStaleProcessStillStoppingText.size(), 156U);
   EXPECT_EQ(kStaleProcessGroupReusedText.size(), 194U);
+  EXPECT_EQ(kLegacyStaleTerminalText, kLegacyText);
+  EXPECT_EQ(kStaleProcessStillStoppingText, kStillStoppingText);
+  EXPECT_EQ(kStaleProcessGroupReusedText, kGroupReusedText);
 }
 
 TEST(CrashRecovery, NothingStaleSavesAndAnnouncesNothing) {
@@ -148,11 +162,11 @@ TEST(CrashRecovery, SettlesEachKindOfStaleRecordWithoutSignalling) {
   const Expected expected[] = {
       {"1-gone", TerminalStatus::stopped, crash, std::nullopt, false, std::nullopt},
       {"2-gone-established", TerminalStatus::stopped, crash, std::nullopt, false, "session-y"},
-      {"3-alive", TerminalStatus::unknown, std::nullopt, std::string(kStaleProcessStillStoppingText), true,
+      {"3-alive", TerminalStatus::unknown, std::nullopt, kStillStoppingText, true,
        std::nullopt},
-      {"4-reused", TerminalStatus::unknown, std::nullopt, std::string(kStaleProcessGroupReusedText), true,
+      {"4-reused", TerminalStatus::unknown, std::nullopt, kGroupReusedText, true,
        std::nullopt},
-      {"5-legacy", TerminalStatus::unknown, std::nullopt, std::string(kLegacyStaleTerminalText), true,
+      {"5-legacy", TerminalStatus::unknown, std::nullopt, kLegacyText, true,
        std::nullopt},
       {"6-guarded", TerminalStatus::stopped, crash, std::nullopt, false, std::nullopt},
       {"7-failed-with-nonce", TerminalStatus::stopped, crash, std::nullopt, false, std::nullopt},
@@ -262,7 +276,7 @@ TEST(CrashRecovery, TheThreadHoldsTheOperationLockAndReportsAFailedSave) {
   EXPECT_TRUE(operation_lock_was_held);
   EXPECT_GE(waited, std::chrono::seconds(6));  // it did wait for the tree rather than give up at once
   EXPECT_EQ(runtime->records().at("a").status, TerminalStatus::unknown);
-  EXPECT_EQ(runtime->records().at("a").last_error, std::string(kStaleProcessGroupReusedText));
+  EXPECT_EQ(runtime->records().at("a").last_error, kGroupReusedText);
   EXPECT_TRUE(outlet->announced.empty());
   EXPECT_TRUE(unrelated.still_running());
   EXPECT_TRUE(runtime->operation_lock.try_lock());
@@ -293,7 +307,7 @@ TEST(CrashRecovery, AStopEndsTheWaitAndTheHandleJoins) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << drop;
     EXPECT_EQ(runtime->records().at("a").status, TerminalStatus::unknown) << drop;
-    EXPECT_EQ(runtime->records().at("a").last_error, std::string(kStaleProcessStillStoppingText)) << drop;
+    EXPECT_EQ(runtime->records().at("a").last_error, kStillStoppingText) << drop;
     EXPECT_EQ(outlet->saves, 1) << drop;
     EXPECT_EQ(runtime.use_count(), 1) << drop;
     EXPECT_TRUE(supervisor.still_running());
