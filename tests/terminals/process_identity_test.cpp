@@ -113,8 +113,8 @@ TEST(ProcessIdentity, AZombieIsGone) {
   EXPECT_EQ(identity.error().text, "terminal process start identity was malformed");
 }
 
-// The supervisor is gone but a process of its group still runs: the tree is not gone, and since its
-// recorded leader cannot be proven any more, it is not the recorded tree either.
+// The supervisor is gone but a process of its group, started after it, still runs: the tree is not gone,
+// and it is still the recorded one, which the leader left behind.
 TEST(ProcessIdentity, AGroupOutlivesItsLeader) {
   SpawnedProcess leader({"/bin/sleep", "30"}, SpawnGroup::new_group);
   SpawnedProcess member({"/bin/sleep", "30"}, leader.pid());
@@ -126,7 +126,7 @@ TEST(ProcessIdentity, AGroupOutlivesItsLeader) {
 
   EXPECT_EQ(process_liveness(leader.id()), ProcessLiveness::gone);
   EXPECT_EQ(process_group_liveness(leader.id()), ProcessLiveness::alive);
-  EXPECT_EQ(process_identity_state(*identity), ProcessIdentityState::reused);
+  EXPECT_EQ(process_identity_state(*identity), ProcessIdentityState::alive);
 
   ::kill(member.pid(), SIGKILL);
   member.reap();

@@ -66,7 +66,7 @@ ProcessIdentityState process_identity_state(const ProcessIdentity& identity) {
   if (process_group_liveness(identity.process_group_id) == ProcessLiveness::gone) {
     return ProcessIdentityState::gone;
   }
-  return process_identity_matches(identity) ? ProcessIdentityState::alive : ProcessIdentityState::reused;
+  return process_tree_matches(identity) ? ProcessIdentityState::alive : ProcessIdentityState::reused;
 }
 
 bool is_terminal_blocking(const TerminalRecord& record, const std::set<std::string>& live_terminal_ids) {

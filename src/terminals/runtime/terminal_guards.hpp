@@ -63,9 +63,9 @@ enum class ProcessIdentityState {
 
 // Reads the process table only; signals nothing. The tree counts as present while any process has the
 // recorded group id as its pid, group or session (see process_group_liveness), and also when that
-// cannot be determined: a tree is never reported gone without proof. A present tree is `alive` only
-// when the process with the recorded processId still has all four recorded members; otherwise it is
-// `reused`, which includes a group whose leader has ended while members of it still run.
+// cannot be determined: a tree is never reported gone without proof. A present tree is `alive` when the
+// process with the recorded processId still has all four recorded members, or when that leader has
+// ended and the members it left are provably its own (process_tree_matches); otherwise it is `reused`.
 ProcessIdentityState process_identity_state(const ProcessIdentity& identity);
 
 // Whether the terminal may still have a running process tree: it has a live session; or it has a

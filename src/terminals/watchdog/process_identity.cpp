@@ -289,6 +289,51 @@ bool process_identity_matches(const ProcessIdentity& identity) {
   return live && *live == identity;
 }
 
+namespace {
+
+// No process runs under the leader's pid any more: none has it, or the one that has it has ended.
+// Anything the process table would not say counts as a leader that may still run.
+bool leader_has_exited(std::uint32_t pid) {
+  const auto leader = platform::proc::read_stat(pid);
+  if (!leader) return is_reaped(leader.error());
+  return *leader && has_ended(**leader, pid);
+}
+
+// The leader has exited and the tree it left is its own (see process_tree_matches). Any member whose
+// start cannot be read, or a process table that cannot be listed, leaves the tree unproven.
+bool is_orphaned_tree_of(const ProcessIdentity& identity) {
+  const std::uint32_t group_id = identity.process_group_id;
+  if (identity.process_id != group_id || !is_ours_to_probe(group_id)) return false;
+  if (!leader_has_exited(group_id)) return false;
+  const auto boot_seconds = platform::proc::boot_time_seconds();
+  const std::uint64_t hz = platform::proc::clock_ticks_per_second();
+  if (!boot_seconds || !*boot_seconds || hz == 0) return false;
+  const auto pids = platform::proc::list_pids();
+  if (!pids) return false;
+  const std::uint32_t self = platform::current_process_id();
+  bool any_member = false;
+  for (const std::uint32_t id : *pids) {
+    if (id == self) continue;
+    const auto stat = platform::proc::read_stat(id);
+    if (!stat) {
+      if (is_reaped(stat.error())) continue;
+      return false;
+    }
+    if (!*stat) return false;
+    if (!is_tree_member(**stat, group_id) || has_ended(**stat, id)) continue;
+    const auto started_at = start_time_ticks((*stat)->start_ticks, **boot_seconds, hz);
+    if (!started_at || *started_at < identity.started_at) return false;
+    any_member = true;
+  }
+  return any_member;
+}
+
+}  // namespace
+
+bool process_tree_matches(const ProcessIdentity& identity) {
+  return process_identity_matches(identity) || is_orphaned_tree_of(identity);
+}
+
 }  // namespace zentravo::terminals
 
 namespace zentravo::terminals {
@@ -331,7 +376,7 @@ Result<void> stop_verified_process_tree(const ProcessIdentity& identity, const T
   // Only proof of absence ends here; a tree whose liveness cannot be read is treated as running, so its
   // stop is attempted and a failure reported rather than success claimed.
   if (process_group_liveness(identity.process_group_id) == ProcessLiveness::gone) return {};
-  if (!process_identity_matches(identity)) return fail(std::string(kIdentityChanged));
+  if (!process_tree_matches(identity)) return fail(std::string(kIdentityChanged));
   return stop_process_tree(identity.process_group_id, limits);
 }
 

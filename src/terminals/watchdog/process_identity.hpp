@@ -57,6 +57,15 @@ Result<ProcessIdentity> query_process_identity(std::uint32_t pid);
 // ones. A process whose identity cannot be read does not match.
 bool process_identity_matches(const ProcessIdentity& identity);
 
+// True when the tree recorded under `identity.process_group_id` is the one that still lives: its leader
+// matches the identity, or the leader (a session leader, so its pid is the group id) has exited and left
+// members behind that are provably its own. While any process carries the id as its group or session id
+// the kernel hands that number to no new process, and a process joins a group or session only from inside
+// it; so every member of the recorded tree started no earlier than its leader. Members are proven when
+// at least one is left, each carries the id as group or session id and none started before the recorded
+// start; one that did belongs to a tree that took the id after the recorded one had wholly ended.
+bool process_tree_matches(const ProcessIdentity& identity);
+
 // processId and processGroupId above 1, startedAt not 0, executable 1 to 16384 bytes without NUL.
 bool is_identity_complete(const ProcessIdentity& identity);
 
@@ -76,8 +85,8 @@ struct TreeStopLimits {
   std::chrono::milliseconds poll_interval{25};
 };
 
-// Stops the tree recorded under `identity.processGroupId` only once the live process is proven to be the
-// recorded one. Succeeds when the tree is gone (at once when nothing of it lives); refuses with "terminal
+// Stops the tree recorded under `identity.processGroupId` only once the live tree is proven to be the
+// recorded one (process_tree_matches), also when its leader has exited and members still run. Succeeds when the tree is gone (at once when nothing of it lives); refuses with "terminal
 // process identity changed; refusing to signal a possibly reused process group" without signalling.
 // Success always means no process of the tree is left running.
 Result<void> stop_verified_process_tree(const ProcessIdentity& identity, const TreeStopLimits& limits = {});
