@@ -275,8 +275,8 @@ DeviceLinkStatus initial_link_status(const DeviceLinkConfig& config);
 // principal lock.
 void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> principal);
 
-// For the terminal principal commands and the exit: takes the principal lock, restarts the link with no
-// principal, releases the lock, then calls `then` on the app's runtime. Without a link state, calls
+// For the terminal principal commands: takes the principal lock, restarts the link with no principal,
+// releases the lock, then calls `then` on the app's runtime. Without a link state, calls
 // `then` at once. Never blocks its caller.
 void reset_device_link_principal(const std::shared_ptr<platform::App>& app, std::function<void()> then);
 

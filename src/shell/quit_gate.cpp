@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <mutex>
 
 #include "device_link/link_state.hpp"
@@ -13,10 +12,6 @@
 
 namespace zentravo::shell {
 namespace {
-
-// How long the exit waits for the device link to let go before it settles the terminals regardless; the
-// shutdown's own deadline may cut it shorter.
-constexpr std::chrono::seconds kLinkReleaseWait{2};
 
 std::string count_text(std::size_t count) {
   if (count == 1) return "1 active or recovery-needed terminal session";
@@ -27,13 +22,12 @@ platform::MessageDialog notice(std::string_view title, std::string message) {
   return platform::MessageDialog{std::string(title), std::move(message), {"OK"}};
 }
 
-void let_go_of_device_link(const std::shared_ptr<platform::App>& app, ShutdownDeadline deadline) {
-  auto released = std::make_shared<std::promise<void>>();
-  std::future<void> done = released->get_future();
-  device_link::reset_device_link_principal(app, [released] { released->set_value(); });
-  const ShutdownDeadline until = std::min(deadline, std::chrono::steady_clock::now() + kLinkReleaseWait);
-  if (done.wait_until(until) != std::future_status::ready) {
-    std::fprintf(stderr, "[device link] did not let go of the principal before the exit\n");
+// The exit does not take the link's principal lock: a principal change holding it may be waiting on the
+// backend, and the exit must neither wait behind it nor leave the link working for its principal.
+// Restarting never waits, and a change that finishes later is cut off when the runtime's work is cancelled.
+void let_go_of_device_link(platform::App& app) {
+  if (auto link = app.state<device_link::DeviceLinkShared>()) {
+    device_link::restart_device_link(*link, std::nullopt);
   }
 }
 
@@ -91,8 +85,8 @@ bool QuitGate::decide(platform::App& app) {
 }
 
 void add_device_link_release(ShutdownPlan& plan, std::weak_ptr<platform::App> app) {
-  plan.add(StopPhase::Signal, "let go of the device link", [app](ShutdownDeadline deadline) {
-    if (auto alive = app.lock()) let_go_of_device_link(alive, deadline);
+  plan.add(StopPhase::Signal, "let go of the device link", [app](ShutdownDeadline) {
+    if (auto alive = app.lock()) let_go_of_device_link(*alive);
     return true;
   });
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "device_link/link_state.hpp"
 #include "terminals/runtime/session_launch.hpp"
 #include "terminals/runtime/transition_executor.hpp"
 #include "terminals/session_fixture.hpp"
@@ -168,6 +171,32 @@ TEST_F(QuitGateTest, TheShutdownSettlesEveryTerminalAsStoppedByTheQuit) {
   EXPECT_EQ(stored(record.id)->status, TerminalStatus::stopped);
   EXPECT_EQ(stored(record.id)->stop_reason, TerminalStopReason::stopped_by_app_quit);
   EXPECT_TRUE(zentravo::testing::eventually([&] { return processes_of_test().empty(); }));
+}
+
+// A principal change may hold the link's lock while it waits on the backend; the exit neither waits for
+// it nor leaves the link working for the principal.
+TEST(QuitGateExit, LetsGoOfTheDeviceLinkWithoutWaitingForItsPrincipalLock) {
+  auto app = std::make_shared<platform::App>(std::make_shared<platform::AppContext>());
+  device_link::DeviceLinkConfig config;
+  config.installation_id = "install-1";
+  config.settings.remote_control = false;
+  auto link = std::make_shared<device_link::DeviceLinkShared>(config);
+  app->manage(link);
+  device_link::restart_device_link(
+      *link, device_link::LinkPrincipal{"https://api.zentravo.com/", "https://api.zentravo.com", "token",
+                                        "user-1", "owner"});
+  ASSERT_EQ(device_link::read_link_principal(*link), "owner");
+  const std::uint64_t generation = link->generation();
+  ASSERT_TRUE(link->principal_lock().try_lock());
+
+  ShutdownPlan plan;
+  add_device_link_release(plan, app);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(plan.run(kShutdownBound).clean());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_EQ(device_link::read_link_principal(*link), std::nullopt);
+  EXPECT_GT(link->generation(), generation);
+  link->principal_lock().unlock();
 }
 
 TEST(QuitGateOff, WithTerminalsOffNothingAsksAndTheKeptHistoryIsUntouched) {
