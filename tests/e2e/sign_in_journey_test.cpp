@@ -133,12 +133,14 @@ TEST_F(SignInJourney, AColdStartWithTheBackendDownSaysSoAndRestoresOnTryAgain) {
                          std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
                          .count();
   const json user = {{"userId", "kept-user"}, {"userName", nullptr}, {"userImage", nullptr},
-                     {"email", email},        {"admin", false},     {"expiresAt", later}};
-  const json session = {{"kind", "mobile_session"}, {"accessToken", token}, {"expiresAt", later}, {"session", user}};
+                     {"email", email},        {"admin", false},      {"expiresAt", later}};
+  const json session = {
+      {"kind", "mobile_session"}, {"accessToken", token}, {"expiresAt", later}, {"session", user}};
   std::filesystem::create_directories(data_folder());
   std::filesystem::permissions(data_folder(), std::filesystem::perms::owner_all);
   std::ofstream(data_folder() / "settings.json")
-      << json{{"zentravo.desktop.environment", json{{"preset", "custom"}, {"apiBaseUrl", origin}}.dump()}}.dump();
+      << json{{"zentravo.desktop.environment", json{{"preset", "custom"}, {"apiBaseUrl", origin}}.dump()}}
+             .dump();
   std::ofstream(data_folder() / "auth.json")
       << json{{"zentravo.session.localhost_" + std::to_string(port), session.dump()}}.dump();
 
@@ -153,8 +155,9 @@ TEST_F(SignInJourney, AColdStartWithTheBackendDownSaysSoAndRestoresOnTryAgain) {
 
   StandInProgram restarted(port);
   ASSERT_TRUE(restarted.started()) << "port " << port << " could not be had again";
-  ASSERT_EQ(restarted.call("POST", "/__stand-in/sessions", json{{"email", email}, {"accessToken", token}}).status,
-            200);
+  ASSERT_EQ(
+      restarted.call("POST", "/__stand-in/sessions", json{{"email", email}, {"accessToken", token}}).status,
+      200);
   click("login-restore-retry");
   ASSERT_TRUE(shows("workspaces-screen", 15s)) << driver_->log_text();
   EXPECT_EQ(text_of("top-bar-account", equals(email)), email);

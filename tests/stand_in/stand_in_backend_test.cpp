@@ -91,7 +91,8 @@ TEST_F(StandInBackend, SignsInWithThePrintedCodeRefreshesAndSignsOut) {
   // A token handed back after a restart is that account's session again.
   EXPECT_EQ(backend_.call("POST", "/__stand-in/sessions", json{{"email", "ada@example.com"}}).status, 400);
   EXPECT_EQ(
-      backend_.call("POST", "/__stand-in/sessions", json{{"email", "Ada@example.com"}, {"accessToken", fresh}})
+      backend_
+          .call("POST", "/__stand-in/sessions", json{{"email", "Ada@example.com"}, {"accessToken", fresh}})
           .status,
       200);
   EXPECT_EQ(session_user_id(fresh), user_id);
