@@ -1,5 +1,7 @@
 #include "platform/ipc.hpp"
 
+#include <set>
+
 #include "platform/app.hpp"
 
 namespace zentravo::platform {
@@ -78,6 +80,123 @@ std::string state_not_managed_error(std::string_view field, std::string_view com
 
 std::string command_not_found_error(std::string_view command) {
   return "Command " + std::string(command) + " not found";
+}
+
+namespace {
+
+// "~" and "/" in a pointer's token are written "~0" and "~1".
+std::string pointer_token(std::string_view name) {
+  std::string token;
+  for (const char c : name) {
+    if (c == '~') {
+      token += "~0";
+    } else if (c == '/') {
+      token += "~1";
+    } else {
+      token += c;
+    }
+  }
+  return token;
+}
+
+std::string pointer_name(std::string_view token) {
+  std::string name;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+      name += token[i + 1] == '0' ? '~' : '/';
+      ++i;
+    } else {
+      name += token[i];
+    }
+  }
+  return name;
+}
+
+// Follows the parser through the containers it is inside, to name where a repeated member sits.
+class RepeatedMemberTracker {
+ public:
+  bool on_event(Json::parse_event_t event, const Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        levels_.push_back(Level{true});
+        break;
+      case Json::parse_event_t::array_start:
+        levels_.push_back(Level{false});
+        break;
+      case Json::parse_event_t::key: {
+        Level& object = levels_.back();
+        object.key = parsed.get<std::string>();
+        if (!object.names.insert(object.key).second) repeated_.push_back(pointer_to_current());
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        levels_.pop_back();
+        next_element();
+        break;
+      case Json::parse_event_t::value:
+        next_element();
+        break;
+    }
+    return true;
+  }
+  std::vector<std::string> take() { return std::move(repeated_); }
+
+ private:
+  struct Level {
+    bool object;
+    std::set<std::string> names;
+    std::string key;        // the member being read
+    std::size_t index = 0;  // the element being read
+  };
+  void next_element() {
+    if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
+  }
+  std::string pointer_to_current() const {
+    std::string pointer;
+    for (const Level& level : levels_) {
+      pointer += '/';
+      pointer += level.object ? pointer_token(level.key) : std::to_string(level.index);
+    }
+    return pointer;
+  }
+  std::vector<Level> levels_;
+  std::vector<std::string> repeated_;
+};
+
+}  // namespace
+
+ParsedCallText parse_call_text(std::string_view text) {
+  RepeatedMemberTracker tracker;
+  ParsedCallText parsed;
+  parsed.value = Json::parse(
+      text,
+      [&tracker](int, Json::parse_event_t event, Json& value) { return tracker.on_event(event, value); },
+      /*allow_exceptions=*/false);
+  if (!parsed.value.is_discarded()) parsed.repeated_members = tracker.take();
+  return parsed;
+}
+
+std::vector<std::string> ParsedCallText::repeated_within(std::string_view pointer) const {
+  std::vector<std::string> inside;
+  for (const std::string& repeated : repeated_members) {
+    if (repeated.size() > pointer.size() && repeated.starts_with(pointer) &&
+        repeated[pointer.size()] == '/') {
+      inside.push_back(repeated.substr(pointer.size()));
+    }
+  }
+  return inside;
+}
+
+std::optional<std::string> repeated_member_of_argument(const Invocation& call, std::string_view key) {
+  const std::string at = "/" + pointer_token(key);
+  for (const std::string& repeated : call.repeated_members) {
+    if (repeated == at ||
+        (repeated.starts_with(at) && repeated.size() > at.size() && repeated[at.size()] == '/')) {
+      return pointer_name(std::string_view(repeated).substr(repeated.rfind('/') + 1));
+    }
+  }
+  return std::nullopt;
 }
 
 Result<Channel> channel_argument(const Invocation& call, std::string_view key) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,7 +88,25 @@ struct Invocation {
   Resolver resolver;
   std::shared_ptr<App> app;
   std::vector<std::string> access;  // capability entries resolved for this call; passed along, unread
+  // Members of `args`, at any depth, that repeat a name earlier in their object, as JSON pointers
+  // ("/input/title") in document order. `args` keeps only the last value of each, so a reader that must
+  // refuse a repeated member learns of it here.
+  std::vector<std::string> repeated_members;
 };
+
+// A call's JSON text read as `Json::parse` reads it, which keeps the last value of a repeated member,
+// with every repeated member noted (see Invocation::repeated_members). `value` is discarded when the text
+// is not JSON.
+struct ParsedCallText {
+  Json value;
+  std::vector<std::string> repeated_members;
+  // The pointers that lie inside the member at `pointer` ("/args"), made relative to it.
+  std::vector<std::string> repeated_within(std::string_view pointer) const;
+};
+ParsedCallText parse_call_text(std::string_view text);
+
+// The name of the first member repeated at argument `key` or anywhere inside it, or none.
+std::optional<std::string> repeated_member_of_argument(const Invocation& call, std::string_view key);
 
 // The framework's argument and state texts.
 std::string missing_key_error(std::string_view command, std::string_view key);

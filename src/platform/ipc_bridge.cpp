@@ -87,7 +87,8 @@ void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
     note("dropped a message without this start's invoke key");
     return;
   }
-  auto message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  ParsedCallText parsed = parse_call_text(text);
+  Json& message = parsed.value;
   if (message.is_discarded() || !message.is_object()) {
     note("dropped a malformed message");
     return;
@@ -110,6 +111,7 @@ void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
     call.args = Json::object();
   } else if (args->is_object()) {
     call.args = std::move(*args);
+    call.repeated_members = parsed.repeated_within("/args");
   } else {
     reply(call.id, false,
           Json(invalid_args_error(call.command, "args", "expected an object"))
@@ -172,7 +174,8 @@ void IpcBridge::dispatch(Call call) {
                           if (auto bridge = self.lock()) bridge->reply(id, ok, json);
                         }),
                         app,
-                        {}};
+                        {},
+                        std::move(call.repeated_members)};
   bool handled = false;
   // An admitted plug-in operation without a service behind it is an unknown command.
   const bool has_handler =

@@ -65,6 +65,7 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
     std::uint64_t id = 0;
     std::string command;
     Json args;
+    std::vector<std::string> repeated_members;  // see Invocation::repeated_members
   };
 
   IpcBridge(Config config, BridgeSecrets secrets);

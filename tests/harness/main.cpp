@@ -16,6 +16,7 @@
 
 #include "entry.hpp"
 #include "platform/app.hpp"
+#include "platform/ipc.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/oauth_loopback.hpp"
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request = Json::parse(line, nullptr, false);
+    zentravo::platform::ParsedCallText parsed = zentravo::platform::parse_call_text(line);
+    Json& request = parsed.value;
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
         !request["cmd"].is_string()) {
       print_line("{\"id\":null,\"err\":\"invalid request line\"}");
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     zentravo::platform::Invocation call;
     call.command = request["cmd"].get<std::string>();
     call.args = std::move(args);
+    call.repeated_members = parsed.repeated_within("/args");
     call.app = app;
     call.resolver = zentravo::platform::Resolver([id, outstanding](bool ok, std::string json) {
       print_line("{\"id\":" + id.dump() + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");

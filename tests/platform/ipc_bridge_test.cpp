@@ -405,6 +405,35 @@ INSTANTIATE_TEST_SUITE_P(Bursts, ChannelBursts,
                            return std::string(info.param.name);
                          });
 
+// A call's arguments keep the last value of a repeated member; where each repeat sat is noted, so a
+// reader that refuses repeats can still see them.
+TEST(ParseCallText, NotesEveryRepeatedMemberWhereItSits) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> repeated;
+  } cases[] = {
+      {R"({"args":{"input":{"a":1,"b":0,"a":2}}})", {"/args/input/a"}},
+      {R"({"a":[{"x":1},[],{"x":1,"y":[{"z":0,"z":0}],"x":2}],"a":0})", {"/a/2/y/0/z", "/a/2/x", "/a"}},
+      {R"({"a/b":{"~":1,"~":2},"a":{"~":1}})", {"/a~1b/~0"}},
+      {R"({"a":{"b":[1,{"c":2}]},"b":{"a":1}})", {}},
+      {R"({"a":1,"a":)", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ParsedCallText parsed = parse_call_text(c.text);
+    EXPECT_EQ(parsed.repeated_members, c.repeated);
+  }
+  const ParsedCallText call =
+      parse_call_text(R"({"args":{"input":{"a/b":1,"a/b":2},"x":1,"x":2},"argsx":{"y":1,"y":1}})");
+  EXPECT_EQ(call.value["args"]["input"]["a/b"], 2);
+  EXPECT_EQ(call.repeated_within("/args"), (std::vector<std::string>{"/input/a~1b", "/x"}));
+  Invocation invocation{"c", call.value["args"], Resolver(), nullptr, {}, call.repeated_within("/args")};
+  EXPECT_EQ(repeated_member_of_argument(invocation, "input"), "a/b");
+  EXPECT_EQ(repeated_member_of_argument(invocation, "x"), "x");
+  EXPECT_EQ(repeated_member_of_argument(invocation, "in"), std::nullopt);
+  EXPECT_TRUE(parse_call_text(R"({"a":)").value.is_discarded());
+}
+
 TEST(JsStringLiteral, EscapesWhatWouldBreakOrEndTheLiteral) {
   EXPECT_EQ(js_string_literal("a\"b\\c\n\x01\u2028\u2029é"), "\"a\\\"b\\\\c\\u000a\\u0001\\u2028\\u2029é\"");
 }

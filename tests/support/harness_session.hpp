@@ -111,8 +111,14 @@ class HarnessSession {
 
   // Sends a request and returns its id.
   int send(const std::string& command, const Json& args = Json::object()) {
+    return send_text(command, args.dump());
+  }
+  // Sends a request whose arguments are `args_json` exactly as written (so a member may repeat), and
+  // returns its id.
+  int send_text(const std::string& command, const std::string& args_json) {
     const int id = ++last_id_;
-    const std::string line = Json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n";
+    const std::string line = "{\"id\":" + std::to_string(id) + ",\"cmd\":" + Json(command).dump() +
+                             ",\"args\":" + args_json + "}\n";
     std::size_t done = 0;
     while (done < line.size() && input_ >= 0) {
       ssize_t n = ::write(input_, line.data() + done, line.size() - done);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "common/base64.hpp"
 #include "support/harness_session.hpp"
@@ -122,6 +123,22 @@ TEST_F(TerminalCommandsHarness, BindThenCreateWithEachRefusalInOrder) {
     SCOPED_TRACE(args.dump());
     EXPECT_EQ(harness_->call("terminal_create", args)["err"], text);
   }
+  // A member given twice is refused, whichever value comes last, as the strict reader refuses any.
+  const std::vector<std::tuple<std::string, std::string, std::string>> repeated = {
+      {"terminal_create", R"({"input":{"workspaceId":"w","provider":"codex","provider":"shell"}})",
+       "invalid args `input` for command `terminal_create`: duplicate field `provider`"},
+      {"terminal_create", R"({"input":{"workspaceId":"w","cwd":"/","provider":"codex","cwd":"~/"}})",
+       "invalid args `input` for command `terminal_create`: duplicate field `cwd`"},
+      {"terminal_create",
+       R"({"input":{"workspaceId":"w","provider":"codex"},"input":{"workspaceId":"w","provider":"codex"}})",
+       "invalid args `input` for command `terminal_create`: duplicate field `input`"},
+      {"terminal_create_setup", R"({"input":{"workspaceId":"w","workspaceId":"v","provider":"codex"}})",
+       "invalid args `input` for command `terminal_create_setup`: duplicate field `workspaceId`"},
+  };
+  for (const auto& [command, args, text] : repeated) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(harness_->answer(harness_->send_text(command, args))["err"], text);
+  }
   const json badProvider =
       harness_->call("terminal_create", {{"input", {{"workspaceId", "w"}, {"provider", "bash"}}}});
   EXPECT_NE(badProvider["err"].get<std::string>().find("`kimi-code`"), std::string::npos) << badProvider;
@@ -222,6 +239,14 @@ TEST_F(TerminalCommandsHarness, APermissionQuestionFromTheHookToTheAgentsReply) 
   EXPECT_EQ(harness_->call("terminal_answer_event",
                            {{"eventId", event_id}, {"decision", {{"action", "Deny"}}}})["err"],
             "permission answers must be allow or deny");
+  // An answer that names its action twice is refused whichever comes last, and the question still waits.
+  for (const char* decision :
+       {R"({"action":"allow","action":"deny"})", R"({"action":"deny","action":"allow"})"}) {
+    SCOPED_TRACE(decision);
+    const std::string args = R"({"eventId":)" + event_id.dump() + R"(,"decision":)" + decision + "}";
+    EXPECT_EQ(harness_->answer(harness_->send_text("terminal_answer_event", args))["err"],
+              "invalid args `decision` for command `terminal_answer_event`: duplicate field `action`");
+  }
   EXPECT_EQ(harness_->call("terminal_answer_event",
                            {{"eventId", event_id},
                             {"decision", {{"action", "deny"}, {"message", "not this one"}}}})["ok"],

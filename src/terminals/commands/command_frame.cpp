@@ -79,6 +79,17 @@ Result<std::string> text_argument(const platform::Invocation& call, std::string_
   return v->get<std::string>();
 }
 
+Result<JsonValue> structured_argument(const platform::Invocation& call, std::string_view key) {
+  const Json* v = find_argument(call, key);
+  if (v == nullptr) return fail(platform::missing_key_error(call.command, key));
+  if (auto repeated = platform::repeated_member_of_argument(call, key)) {
+    return fail(platform::invalid_args_error(call.command, key, "duplicate field `" + *repeated + "`"));
+  }
+  auto parsed = parse_json(v->dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (!parsed) return fail(platform::invalid_args_error(call.command, key, parsed.error().text));
+  return std::move(*parsed);
+}
+
 Result<bool> bool_argument(const platform::Invocation& call, std::string_view key) {
   const Json* v = find_argument(call, key);
   if (v == nullptr) return fail(platform::missing_key_error(call.command, key));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/json_reader.hpp"
 #include "common/result.hpp"
 #include "platform/app.hpp"
 #include "platform/ipc.hpp"
@@ -43,6 +44,12 @@ Result<std::uint64_t> u64_argument(const platform::Invocation& call, std::string
 // An absent key and null both mean none.
 Result<std::optional<std::uint16_t>> optional_u16_argument(const platform::Invocation& call,
                                                            std::string_view key);
+
+// A structured argument (`input`, `decision`) as the strict reader holds it, for the argument's own
+// typed reader. A missing key gives the missing-key text. A member repeated anywhere inside it (which
+// `args` has already narrowed to its last value) is refused as the strict reader refuses any repeated
+// member: the invalid-arguments text naming the key, with "duplicate field `x`".
+Result<JsonValue> structured_argument(const platform::Invocation& call, std::string_view key);
 
 inline constexpr std::string_view kWorkerFailure = "terminal worker task failed: ";
 inline constexpr std::string_view kPrincipalTaskFailure = "terminal principal transition task failed: ";

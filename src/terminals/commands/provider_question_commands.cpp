@@ -30,10 +30,8 @@ Result<ProviderEventResolution> resolution_argument(const platform::Invocation& 
 }
 
 Result<ProviderDecision> decision_argument(const platform::Invocation& call) {
-  auto it = call.args.find("decision");
-  if (it == call.args.end()) return fail(platform::missing_key_error(call.command, "decision"));
-  auto parsed = parse_json(it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (!parsed) return fail(platform::invalid_args_error(call.command, "decision", parsed.error().text));
+  auto parsed = structured_argument(call, "decision");
+  if (!parsed) return parsed.error();
   auto decision = read_provider_decision(*parsed);
   if (!decision) return fail(platform::invalid_args_error(call.command, "decision", decision.error().text));
   return std::move(*decision);

@@ -81,13 +81,9 @@ Result<TerminalRecord> create_setup_terminal(const std::shared_ptr<TerminalRunti
 void terminal_create_setup(platform::Invocation& call) {
   auto runtime = get_runtime_argument(call);
   if (!runtime) return call.resolver.reject(runtime.error().text);
-  auto it = call.args.is_object() ? call.args.find("input") : call.args.end();
-  if (!call.args.is_object() || it == call.args.end()) {
-    return call.resolver.reject(platform::missing_key_error(call.command, "input"));
-  }
-  auto parsed = parse_json(it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  auto input =
-      parsed ? read_create_setup_terminal_input(*parsed) : Result<CreateSetupTerminalInput>(parsed.error());
+  auto parsed = structured_argument(call, "input");
+  if (!parsed) return call.resolver.reject(parsed.error().text);
+  auto input = read_create_setup_terminal_input(*parsed);
   if (!input) {
     return call.resolver.reject(platform::invalid_args_error(call.command, "input", input.error().text));
   }

@@ -175,12 +175,9 @@ Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& r
 void terminal_create(platform::Invocation& call) {
   auto runtime = get_runtime_argument(call);
   if (!runtime) return call.resolver.reject(runtime.error().text);
-  auto it = call.args.is_object() ? call.args.find("input") : call.args.end();
-  if (!call.args.is_object() || it == call.args.end()) {
-    return call.resolver.reject(platform::missing_key_error(call.command, "input"));
-  }
-  auto parsed = parse_json(it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  auto input = parsed ? read_create_terminal_input(*parsed) : Result<CreateTerminalInput>(parsed.error());
+  auto parsed = structured_argument(call, "input");
+  if (!parsed) return call.resolver.reject(parsed.error().text);
+  auto input = read_create_terminal_input(*parsed);
   if (!input)
     return call.resolver.reject(platform::invalid_args_error(call.command, "input", input.error().text));
   run_on_blocking_pool(std::move(call),
