@@ -162,12 +162,9 @@ TEST(CrashRecovery, SettlesEachKindOfStaleRecordWithoutSignalling) {
   const Expected expected[] = {
       {"1-gone", TerminalStatus::stopped, crash, std::nullopt, false, std::nullopt},
       {"2-gone-established", TerminalStatus::stopped, crash, std::nullopt, false, "session-y"},
-      {"3-alive", TerminalStatus::unknown, std::nullopt, kStillStoppingText, true,
-       std::nullopt},
-      {"4-reused", TerminalStatus::unknown, std::nullopt, kGroupReusedText, true,
-       std::nullopt},
-      {"5-legacy", TerminalStatus::unknown, std::nullopt, kLegacyText, true,
-       std::nullopt},
+      {"3-alive", TerminalStatus::unknown, std::nullopt, kStillStoppingText, true, std::nullopt},
+      {"4-reused", TerminalStatus::unknown, std::nullopt, kGroupReusedText, true, std::nullopt},
+      {"5-legacy", TerminalStatus::unknown, std::nullopt, kLegacyText, true, std::nullopt},
       {"6-guarded", TerminalStatus::stopped, crash, std::nullopt, false, std::nullopt},
       {"7-failed-with-nonce", TerminalStatus::stopped, crash, std::nullopt, false, std::nullopt},
   };

@@ -86,9 +86,10 @@ struct TreeStopLimits {
 };
 
 // Stops the tree recorded under `identity.processGroupId` only once the live tree is proven to be the
-// recorded one (process_tree_matches), also when its leader has exited and members still run. Succeeds when the tree is gone (at once when nothing of it lives); refuses with "terminal
-// process identity changed; refusing to signal a possibly reused process group" without signalling.
-// Success always means no process of the tree is left running.
+// recorded one (process_tree_matches), also when its leader has exited and members still run. Succeeds
+// when the tree is gone (at once when nothing of it lives); refuses with "terminal process identity
+// changed; refusing to signal a possibly reused process group" without signalling. Success always means
+// no process of the tree is left running.
 Result<void> stop_verified_process_tree(const ProcessIdentity& identity, const TreeStopLimits& limits = {});
 
 // Stops the tree under a group id without proving identity (the crash watchdog proved it when it started
