@@ -112,6 +112,8 @@ describe.each(WIDTHS)('at %i px', (width) => {
     expect(title.width, `title width at ${width}`).toBeGreaterThanOrEqual(120);
     expect(overlap(title, actions)).toBe(false);
     expect(await status.textContent()).toBe('Stopped when Zentravo quit');
+    expect(overlap(await box(status), actions)).toBe(false);
+    expect(await status.locator('span').last().evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
     for (const part of [title, actions, await box(status)]) expect(inside(part, row)).toBe(true);
     // One line each: a button is as tall as its row and shows its label uncut.
     for (const id of ['terminal-start-new', 'terminal-reopen']) {

@@ -1,4 +1,4 @@
-import { AlertTriangle, Archive, ArrowLeft, RotateCw } from 'lucide-react';
+import { AlertTriangle, Archive, ArrowLeft, RotateCw, SquarePlus } from 'lucide-react';
 import { useState } from 'react';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
@@ -24,6 +24,7 @@ const GRADIENT = 'gradient-primary-button';
 
 // Hidden in a header narrower than 30rem; the element stays for its text.
 const NARROW_HIDDEN = '[@container(max-width:30rem)]:hidden';
+const NARROW_ONLY = 'hidden [@container(max-width:30rem)]:block';
 
 function focusSurface() {
   document.querySelector<HTMLElement>('[data-testid="terminal-surface"]')?.focus();
@@ -129,7 +130,17 @@ export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, o
     default:
       group = (
         <>
-          {actions.startNew && button('terminal-start-new', PLAIN, () => void startNew(), 'Start new')}
+          {actions.startNew &&
+            button(
+              'terminal-start-new',
+              PLAIN,
+              () => void startNew(),
+              <>
+                <SquarePlus size={14} aria-hidden className={NARROW_ONLY} />
+                <span className={NARROW_HIDDEN}>Start new</span>
+              </>,
+              'Start new',
+            )}
           {button(
             'terminal-reopen',
             GRADIENT,
@@ -168,15 +179,15 @@ export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, o
               {terminal.title}
             </p>
             <p className="flex min-w-0 items-center gap-1.5 text-[11px] leading-4">
-              <span data-testid="terminal-status" className="flex shrink-0 items-center gap-1.5 whitespace-nowrap text-[#B8C2FF]">
+              <span data-testid="terminal-status" className="flex min-w-0 items-center gap-1.5 text-[#B8C2FF]">
                 <span
                   aria-hidden
-                  className={`h-2 w-2 rounded-full ${terminal.status === 'running' ? 'bg-[#7AD9A7]' : 'bg-[#666B7B]'}`}
+                  className={`h-2 w-2 shrink-0 rounded-full ${terminal.status === 'running' ? 'bg-[#7AD9A7]' : 'bg-[#666B7B]'}`}
                 />
-                {terminalStatusLabel(terminal)}
+                <span className="min-w-0 truncate">{terminalStatusLabel(terminal)}</span>
               </span>
-              <span aria-hidden className="text-[#666B7B]">·</span>
-              <span className="min-w-0 truncate font-mono text-[#666B7B]">{terminal.cwd}</span>
+              {/* The folder takes only the room the status leaves, and goes first when there is none. */}
+              <span className="min-w-0 flex-1 basis-0 truncate font-mono text-[#666B7B]">· {terminal.cwd}</span>
             </p>
           </div>
           <div data-testid="terminal-actions" className="flex shrink-0 items-center gap-2">
