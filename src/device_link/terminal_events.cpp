@@ -61,15 +61,15 @@ std::string question_prompt(const QuestionShape& shape, const terminals::Termina
   if (shape.kind == "permission") {
     prompt = permission_prompt(envelope.event, record.cwd);
   } else if (shape.kind == "elicitation") {
-    prompt = truncate_chars(
+    prompt = redact_and_cut_text(
         first_text_field(envelope.event, {"message"}).value_or("The provider has a question."), 4000);
   } else {
-    prompt = truncate_chars(
+    prompt = redact_and_cut_text(
         first_text_field(envelope.event, {"message", "title"}).value_or("The provider needs your attention."),
         4000);
   }
   if (looks_like_path(prompt)) {
-    prompt = envelope.provider + " needs an answer in " + folder_label(record.cwd) + ".";
+    prompt = redact_text(envelope.provider) + " needs an answer in " + shown_folder_label(record.cwd) + ".";
   }
   return prompt;
 }
@@ -83,8 +83,8 @@ json terminal_archived_payload(const terminals::TerminalRecord& record) {
 json terminal_upserted_payload(const terminals::TerminalRecord& record, const DeviceLinkSettings& settings,
                                std::size_t pending_questions) {
   const std::string provider(terminals::to_text(record.provider));
-  const std::string label = folder_label(record.cwd);
-  std::string title = truncate_chars(trim_white_space(record.title), 300);
+  const std::string label = shown_folder_label(record.cwd);
+  std::string title = redact_and_cut_text(trim_white_space(record.title), 300);
   if (title.empty() || looks_like_path(title)) title = provider + " \xC2\xB7 " + label;
   json channel = nullptr;
   if (!record.channel_id.empty() && !record.channel_id.starts_with("terminal:")) channel = record.channel_id;
@@ -130,7 +130,7 @@ std::optional<json> provider_event_payload(const terminals::TerminalRecord& reco
   json summary = nullptr;
   if (envelope.kind == "turn.stopped") {
     if (auto reason = first_text_field(envelope.event, {"reason", "stop_reason"})) {
-      std::string cut = truncate_chars(*reason, 1000);
+      std::string cut = redact_and_cut_text(*reason, 1000);
       if (!looks_like_path(cut)) summary = std::move(cut);
     }
   }
@@ -147,7 +147,7 @@ std::optional<json> provider_event_payload(const terminals::TerminalRecord& reco
 json captain_message_payload(const std::string& message_id, std::string_view text, std::uint64_t now) {
   return json{{"messageId", message_id},
               {"role", "user"},
-              {"text", truncate_chars(trim_white_space(text), 32000)},
+              {"text", redact_and_cut_text(trim_white_space(text), 32000)},
               {"at", now}};
 }
 

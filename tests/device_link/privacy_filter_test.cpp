@@ -158,6 +158,92 @@ TEST(PrivacyFilter, PermissionPromptsShowOnlyWhatLiesInsideTheProject) {
         << c.event.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+TEST(PrivacyFilter, SecretsInCommandsAreMaskedWhateverWhiteSpaceSeparatesThem) {
+  struct Case {
+    std::string command;
+    std::string shown;
+  };
+  const std::string b = kBullets;
+  const Case cases[] = {
+      // Values after secret-named flags, with a space or a tab.
+      {"mysql --password hunter2 shop", "mysql --password " + b + " shop"},
+      {"deploy --token\tabc123", "deploy --token\t" + b},
+      {"vault write --client-secret s3cr3t", "vault write --client-secret " + b},
+      {"cli --api-key 'k-1' run", "cli --api-key '" + b + "' run"},
+      {"openssl enc -pass hunter2", "openssl enc -pass " + b},
+      // Short password flags of the tools whose -p or -a means a password.
+      {"mysql -u root -phunter2 shop", "mysql -u root -p" + b + " shop"},
+      {"docker exec db mysqldump -psecret1 x", "docker exec db mysqldump -p" + b + " x"},
+      {"sshpass -p hunter2 ssh host", "sshpass -p " + b + " ssh host"},
+      {"redis-cli -a hunter2 ping", "redis-cli -a " + b + " ping"},
+      // Credentials of a user.
+      {"curl -u admin:hunter2 https://x", "curl -u admin:" + b + " https://x"},
+      {"curl --user=admin:hunter2 x", "curl --user=admin:" + b + " x"},
+      {"git clone https://user:pw@host/repo.git", "git clone https://user:" + b + "@host/repo.git"},
+      {"psql \"postgres://app:s3cret@db:5432/x\"", "psql \"postgres://app:" + b + "@db:5432/x\""},
+      {"git push https://ghp_abcdefghij0123456789@github.com/o/r",
+       "git push https://" + b + "@github.com/o/r"},
+      // Header values, however the header is spaced.
+      {"curl -H \"Authorization:Bearer x\" h", "curl -H \"Authorization:Bearer " + b + "\" h"},
+      {"curl -H 'X-Api-Key: v' h", "curl -H 'X-Api-Key: " + b + "' h"},
+      {"curl -H \"Authorization:\tBasic dXNlcjpwdw==\" h", "curl -H \"Authorization:\tBasic " + b + "\" h"},
+      {"curl -H \"X-Auth-Token:\tabc\" h", "curl -H \"X-Auth-Token:\t" + b + "\" h"},
+      {"curl -H 'Authorization: Bearer\tabc' h", "curl -H 'Authorization: Bearer\t" + b + "' h"},
+      {"curl -H\n'Cookie: session=abc' h", "curl -H\n'Cookie: " + b + "' h"},
+      // Secrets known by their shape.
+      {"echo eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln-Val_1", "echo " + b},
+      {"echo AKIAIOSFODNN7EXAMPLE", "echo " + b},
+      {"id:ASIAY34FZKBOKMUTVV7A,", "id:" + b + ","},
+      {"echo gho_abcdef123456 | gh", "echo " + b + " | gh"},
+      {"use github_pat_11AB0123456789", "use " + b},
+      {"OPENAI=sk-proj-abc123def456", "OPENAI=" + b},
+      {"stripe sk_live_abc123def456ghi", "stripe " + b},
+      {"slack xoxb-1234-5678-abcdef", "slack " + b},
+      {"gitlab glpat-abcdef1234567890ABCD", "gitlab " + b},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_command(c.command), c.shown) << c.command;
+}
+
+TEST(PrivacyFilter, OrdinaryCommandsAndWordsStayAsTheyAre) {
+  // Flags that look alike but mean a port, a user or a folder, and words that only resemble a secret.
+  const char* unchanged[] = {
+      "ssh -p 2222 host",
+      "docker run -p 8080:80 -u 1000:1000 mysql",
+      "mkdir -p a/b && cp -pr a b",
+      "sudo -u admin ls",
+      "mysql -u root -p shop",
+      "echo x | docker login --password-stdin -u me",
+      "git clone git@github.com:o/r.git && ssh user@host",
+      "npm install @scope/pkg scikit-learn sk-short task-abcdefghijklmnopq",
+      "tokenizer: fast, at 12:30 the bearers left",
+      "AKIAIOSFODNN7EXAMPLE1 is too long",
+      "curl -H 'Accept: application/json' x",
+  };
+  for (const char* command : unchanged) EXPECT_EQ(redact_command(command), command) << command;
+}
+
+TEST(PrivacyFilter, ToolPathsAreJudgedAfterTheirDotDotsAreResolved) {
+  struct Case {
+    std::string path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"/home/me/proj/../../../etc/passwd", "<outside-project>/passwd"},
+      {"/home/me/proj/src/../../projx/a", "<outside-project>/a"},
+      {"/home/me/proj/./src/../b.txt", "b.txt"},
+      {"../../../etc/passwd", "<outside-project>/passwd"},
+      {"src/../../projx/a", "<outside-project>/a"},
+      {"src/./../a.txt", "a.txt"},
+      {"..\\..\\secret.txt", "<outside-project>/secret.txt"},
+      {"\\\\server\\share\\x.txt", "<outside-project>/x.txt"},
+      {".", "<outside-project>/proj"},
+  };
+  for (const auto& c : cases) {
+    const json event = {{"tool_name", "Read"}, {"tool_input", {{"file_path", c.path}}}};
+    EXPECT_EQ(permission_prompt(event, "/home/me/proj"), "Read wants to access " + c.shown + ".") << c.path;
+  }
+}
+
 TEST(PrivacyFilter, RootIdsAndEventTimes) {
   EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);

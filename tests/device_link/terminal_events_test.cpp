@@ -175,6 +175,59 @@ TEST(TerminalEventPayloads, ProviderEventsAskOnlyPathFreeQuestions) {
   EXPECT_EQ((*provider_event_payload(record, undated, "ask", 5))["at"], 5u);
 }
 
+TEST(TerminalEventPayloads, NoTextLeavesWithASecretInIt) {
+  // Each text goes out as a title, a folder label, a tool name, an attention and an elicitation prompt,
+  // a stop summary and a Captain text; the secret in it must be gone from all of them.
+  struct Case {
+    std::string text;
+    std::string secret;
+  };
+  const Case cases[] = {
+      {"deploy --password hunter2", "hunter2"},
+      {"login -u admin:hunter2 now", "hunter2"},
+      {"fetch https://user:pw123@host/", "pw123"},
+      {"sent Authorization:Bearer tok123", "tok123"},
+      {"sent X-Api-Key:\tkey123", "key123"},
+      {"AWS_SECRET=abc123 was set", "abc123"},
+      {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl", "eyJhbGciOiJIUzI1NiJ9"},
+      {"key AKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE"},
+      {"use ghp_abcdefghij0123456789", "abcdefghij0123456789"},
+      {"ran mysql -phunter2 shop", "hunter2"},
+      {"secret 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", "9f86d081884c7d65"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TerminalRecord record = record_in("/home/me/" + c.text);
+    record.title = c.text;
+    std::string sent = terminal_upserted_payload(record, settings_of(true), 0).dump();
+    for (const char* kind : {"input.attention-requested", "input.elicitation-requested"}) {
+      sent += provider_event_payload(record, envelope_of(kind, {{"message", c.text}}), "ask", 5)->dump();
+    }
+    sent +=
+        provider_event_payload(record, envelope_of("turn.stopped", {{"reason", c.text}}), "ask", 5)->dump();
+    sent += provider_event_payload(record,
+                                   envelope_of("input.permission-requested",
+                                               {{"tool_name", c.text}, {"tool_input", {{"path", c.text}}}}),
+                                   "ask", 5)
+                ->dump();
+    sent += captain_message_payload("m-1", c.text, 5).dump();
+    EXPECT_EQ(sent.find(c.secret), std::string::npos) << sent;
+  }
+
+  // What is left keeps the shape of the text, with the secret standing as four bullets.
+  const std::string b(kMaskedSecret);
+  TerminalRecord record = record_in("/home/me/deploy --password hunter2");
+  record.title = "deploy --password hunter2";
+  const json upserted = terminal_upserted_payload(record, settings_of(true), 0);
+  EXPECT_EQ(upserted["title"], "deploy --password " + b);
+  EXPECT_EQ(upserted["folderLabel"], "deploy --password " + b);
+  const auto stopped = provider_event_payload(
+      record, envelope_of("turn.stopped", {{"reason", "AWS_SECRET=abc123 set"}}), "ask", 5);
+  EXPECT_EQ((*stopped)["summary"], "AWS_SECRET=" + b + " set");
+  EXPECT_EQ(captain_message_payload("m-1", " curl -u admin:hunter2 x ", 5)["text"],
+            "curl -u admin:" + b + " x");
+}
+
 TEST(TerminalEventPayloads, CaptainTextIsTrimmedAndCutByCharacters) {
   const std::string long_text = "  " + std::string(39999, 'a') + "\xC3\xA9 ";
   const json payload = captain_message_payload("m-1", long_text, 8);

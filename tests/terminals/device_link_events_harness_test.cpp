@@ -21,16 +21,26 @@ using zentravo::testing::LinkPeer;
 using zentravo::testing::StandInLinkBackend;
 using zentravo::testing::UpgradeAnswer;
 
+// Every stand-in agent answers a help probe and idles; in a folder named "leaky" it first reports a
+// question, a permission request and a stop whose texts carry secrets.
 constexpr const char* kAgent = R"SH(#!/bin/sh
 case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
 echo ready
+if [ "$(basename "$PWD")" = leaky ]; then
+  for event in \
+    '{"hook_event_name":"Notification","session_id":"s-1","message":"Run deploy --password hunter2 with X-Api-Key:\tkey123"}' \
+    '{"hook_event_name":"PermissionRequest","session_id":"s-1","tool_name":"Bash","tool_input":{"command":"curl -u admin:hunter2 https://x"}}' \
+    '{"hook_event_name":"stop","session_id":"s-1","reason":"AWS_SECRET=abc123 and https://user:pw123@host/"}'; do
+    printf '%s' "$event" | "$STANDIN_HOOK_BIN" --terminal-hook --provider codex
+  done
+fi
 exec sleep 300
 )SH";
 
 class DeviceLinkEventsHarness : public testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
-    install_agents(kAgent, {projects_ / "proj"});
+    install_agents(kAgent, {projects_ / "proj", projects_ / "leaky"});
     std::ofstream(data_ / "device-link.json") << R"({"remoteControl":true})";
     backend_.route("GET", "/api/auth/session", {200, R"({"session":{"userId":"user-1"}})"});
     backend_.route("POST", "/api/devices", {200, R"({"deviceId":"dev-1"})"});
@@ -38,7 +48,7 @@ class DeviceLinkEventsHarness : public testing::StandInDesktopTest<> {
       if (frame.is_text_containing("\"type\":\"hello\""))
         peer.send_text(::zentravo::testing::welcome_text("dev-1", "user-1"));
     });
-    start_harness();
+    start_harness({{"STANDIN_HOOK_BIN", ZENTRAVO_HARNESS_BIN}});
   }
 
   static std::function<bool(const LinkFrame&)> event_of_kind(std::string kind) {
@@ -60,12 +70,18 @@ class DeviceLinkEventsHarness : public testing::StandInDesktopTest<> {
       return nullptr;
     return peer;
   }
-  json create_terminal(const std::string& title) {
+  json create_terminal(const std::string& title, const std::string& folder = "proj") {
     return harness_->call("terminal_create", {{"input",
                                                {{"workspaceId", "ws-1"},
                                                 {"provider", "codex"},
-                                                {"cwd", (projects_ / "proj").string()},
+                                                {"cwd", (projects_ / folder).string()},
                                                 {"title", title}}}});
+  }
+  static std::function<bool(const LinkFrame&)> provider_event_of_kind(std::string kind) {
+    return [kind](const LinkFrame& frame) {
+      const json j = frame.json();
+      return event_of_kind("provider.event")(frame) && j["payload"].value("kind", "") == kind;
+    };
   }
 
   StandInLinkBackend backend_;
@@ -139,6 +155,40 @@ TEST_F(DeviceLinkEventsHarness, ACaptainPromptMadeWhileTheBackendRefusesTheLinkA
   ASSERT_FALSE(frames.empty());
   EXPECT_TRUE(frames[0].is_text_containing("\"type\":\"hello\""));
   for (const auto& frame : first->frames()) EXPECT_FALSE(event_of_kind("captain.message")(frame));
+}
+
+TEST_F(DeviceLinkEventsHarness, NoSecretInATitleAPromptASummaryOrACaptainTextReachesTheBackend) {
+  LinkPeer* peer = bind_and_link();
+  ASSERT_NE(peer, nullptr);
+  const json created = create_terminal("deploy --password hunter2 ghp_abcdefghij0123456789", "leaky");
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string terminal_id = created["ok"]["id"];
+  const json prompted = harness_->call(
+      "terminal_prompt",
+      {{"terminalId", terminal_id}, {"prompt", "use eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl"}});
+  ASSERT_TRUE(prompted.contains("ok")) << prompted.dump();
+
+  const std::string b = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  const auto wait = [&](const std::function<bool(const LinkFrame&)>& which) {
+    auto frame = peer->wait_frame_where(which, 0, std::chrono::seconds(10));
+    return frame ? frame->json()["payload"] : json();
+  };
+  EXPECT_EQ(wait(event_of_kind("terminal.upserted"))["title"], "deploy --password " + b + " " + b);
+  EXPECT_EQ(wait(provider_event_of_kind("input.attention-requested"))["question"]["prompt"],
+            "Run deploy --password " + b + " with X-Api-Key:\t" + b);
+  EXPECT_EQ(wait(provider_event_of_kind("input.permission-requested"))["question"]["prompt"],
+            "Bash wants to run `curl -u admin:" + b + " https://x`.");
+  EXPECT_EQ(wait(provider_event_of_kind("turn.stopped"))["summary"],
+            "AWS_SECRET=" + b + " and https://user:" + b + "@host/");
+  EXPECT_EQ(wait(event_of_kind("captain.message"))["text"], "use " + b);
+
+  // Not one of the secrets is anywhere in what the backend received.
+  for (const auto& frame : peer->frames()) {
+    for (const char* secret :
+         {"hunter2", "abcdefghij0123456789", "key123", "abc123", "pw123", "eyJhbGciOiJIUzI1NiJ9"}) {
+      EXPECT_EQ(frame.data.find(secret), std::string::npos) << frame.data;
+    }
+  }
 }
 
 }  // namespace
