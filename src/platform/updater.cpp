@@ -15,6 +15,7 @@
 #include "common/os_error.hpp"
 #include "platform/host.hpp"
 #include "platform/http_client.hpp"
+#include "platform/mapped_file.hpp"
 #include "platform/sys.hpp"
 
 namespace zentravo::platform {
@@ -133,18 +134,17 @@ SysResult<void> flush_folder_of(const std::filesystem::path& target) {
 }
 
 // Verifies the package in `file` after it was written whole: a prehashed signature against the digest
-// taken while it arrived, a legacy one against the file read back.
-Result<void> verify_package(const MinisignPublicKey& key, const MinisignSignature& signature,
-                            const std::filesystem::path& file, const std::array<unsigned char, 64>& digest) {
+// taken while it arrived, a legacy one against the file's bytes. Those are looked at through a read-only
+// mapping of the file, never read into memory: a package may be gigabytes large.
+Result<void> verify_package(const MinisignPublicKey& key, const MinisignSignature& signature, int file,
+                            const std::array<unsigned char, 64>& digest) {
   Result<void> verified;
   if (signature.prehashed) {
     verified = verify_minisign_prehashed(key, signature, digest);
   } else {
-    auto opened = sys::open(file, O_RDONLY);
-    if (!opened) return fail("could not read the downloaded package: " + error_text(opened.error()));
-    auto bytes = sys::read_up_to(opened->get(), kPackageLimit);
-    if (!bytes) return fail("could not read the downloaded package: " + error_text(bytes.error()));
-    verified = verify_minisign(key, signature, *bytes);
+    auto mapped = ReadOnlyMapping::of(file);
+    if (!mapped) return fail("could not read the downloaded package: " + error_text(mapped.error()));
+    verified = verify_minisign(key, signature, mapped->bytes());
   }
   if (!verified) return fail("the update package's signature is not valid: " + verified.error().text);
   return {};
@@ -354,7 +354,7 @@ Result<void> Updater::download_and_install(const UpdateRelease& release, const P
   if (received == 0) return give_up("the update package is empty");
   if (progress.on_downloaded) progress.on_downloaded();
 
-  if (auto verified = verify_package(key_, *signature, file.path, digest.finish()); !verified)
+  if (auto verified = verify_package(key_, *signature, file.fd.get(), digest.finish()); !verified)
     return give_up(verified.error().text);
   // The new program keeps the old one's permissions, its executable bits above all.
   if (auto moded = sys::fchmod(file.fd.get(), target_info->st_mode & 07777); !moded)

@@ -1,10 +1,13 @@
 #include "platform/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -102,6 +105,38 @@ class UpdaterTest : public ::testing::Test {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
       names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"zentravo-desktop"});
+  }
+
+  // Run in a process of its own: it caps the whole process's data allowance.
+  bool install_large_legacy_package_in_little_memory() {
+    std::string package(std::size_t{96} << 20, 'L');
+    package += "\nnew program\n";
+    offer(package, "1.5.0", false);
+    const std::uintmax_t size = package.size();
+    package = std::string();
+    const Updater updater = this->updater();
+    auto release = updater.check();
+    if (!release || !*release) return false;
+    Updater::Progress progress;
+    bool capped = false;
+    progress.on_downloaded = [&] { capped = cap_data_growth(std::size_t{32} << 20); };
+    auto installed = updater.download_and_install(**release, progress);
+    if (!installed) std::fprintf(stderr, "install failed: %s\n", installed.error().text.c_str());
+    return capped && installed && std::filesystem::file_size(program_) == size;
+  }
+
+  // Lets the process's heap and other private writable memory grow by `extra` bytes beyond what it
+  // holds now; file mappings that are not writable do not count.
+  static bool cap_data_growth(std::size_t extra) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::size_t data_kib = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmData:")) data_kib = std::stoull(line.substr(7));
+    }
+    if (data_kib == 0) return false;
+    const rlimit limit{data_kib * 1024 + extra, data_kib * 1024 + extra};
+    return ::setrlimit(RLIMIT_DATA, &limit) == 0;
   }
 
   testing::StandInLinkBackend backend_{{.tls = true, .host_name = "updates.test"}};
@@ -202,6 +237,15 @@ TEST_F(UpdaterTest, InstallReplacesTheProgramFile) {
     EXPECT_TRUE(installed.downloaded_after_every_chunk);
     expect_only_the_program();
   }
+}
+
+// A legacy signature covers the package's bytes themselves, and they are checked where they lie in the
+// file: once the download is complete the process may grow its data by only 32 MiB, and a 96 MiB
+// package signed the legacy way still installs. (A copy of the package in memory would not fit.)
+TEST_F(UpdaterTest, ALegacyPackageIsCheckedWithoutCopyingItIntoMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(install_large_legacy_package_in_little_memory() ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 // Whatever fails, the old program stays whole and no temporary is left beside it.
