@@ -196,11 +196,43 @@ std::string mask_credentials_in_authority(std::string_view piece, bool& changed)
   return out;
 }
 
-// Secrets inside a piece: credentials before a host and secrets known by their shape, each replaced by
-// the mask while the rest of the piece stays.
+bool is_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), is_base64url_char);
+}
+
+// The values of a URL query's parameters with secret-like names ("?api_key=...&x=1"), each up to the
+// next "&", "#" or quote. The first "=" of a piece is judged with the piece; this finds the later ones.
+std::string mask_query_secrets(std::string_view piece, bool& changed) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t at = piece.find_first_of("?&");
+  while (at != std::string_view::npos) {
+    const std::size_t equals = piece.find_first_of("=?&#", at + 1);
+    if (equals == std::string_view::npos) break;
+    const std::string_view name = piece.substr(at + 1, equals - at - 1);
+    std::size_t next = equals;
+    if (piece[equals] == '=' && is_name(name) && names_a_secret(name)) {
+      std::size_t end = piece.find_first_of("&#\"'`", equals + 1);
+      if (end == std::string_view::npos) end = piece.size();
+      if (end > equals + 1) {
+        out.append(piece.substr(copied, equals + 1 - copied));
+        out.append(kMaskedSecret);
+        copied = end;
+        changed = true;
+      }
+      next = end;
+    }
+    at = next < piece.size() ? piece.find_first_of("?&", next) : std::string_view::npos;
+  }
+  out.append(piece.substr(copied));
+  return out;
+}
+
+// Secrets inside a piece: credentials before a host, secret query parameters and secrets known by their
+// shape, each replaced by the mask while the rest of the piece stays.
 bool mask_secrets_inside(std::string& piece) {
   bool changed = false;
-  std::string text = mask_credentials_in_authority(piece, changed);
+  std::string text = mask_query_secrets(mask_credentials_in_authority(piece, changed), changed);
   std::string out;
   std::size_t copied = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -268,10 +300,6 @@ std::vector<std::string> upper_words(std::string_view name) {
     }
   }
   return words;
-}
-
-bool is_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), is_base64url_char);
 }
 
 bool ends_with_a_secret_word(const std::string& word) {
@@ -413,8 +441,11 @@ void mask_values_in_context(Split& split) {
     // "Name: value", "Name:value", "Name: Scheme value" for a credential header or field.
     std::string_view field = piece;
     while (!field.empty() && !is_ascii_alphanumeric(field.front())) field.remove_prefix(1);
-    if (const std::size_t colon = field.find(':');
-        colon != std::string_view::npos && names_a_secret_header(field.substr(0, colon))) {
+    const std::size_t colon = field.find(':');
+    std::string_view name = field.substr(0, colon == std::string_view::npos ? 0 : colon);
+    // A JSON member's name ends in its closing quote.
+    while (!name.empty() && (name.back() == '"' || name.back() == '\'')) name.remove_suffix(1);
+    if (colon != std::string_view::npos && names_a_secret_header(name)) {
       const std::string_view value = field.substr(colon + 1);
       const std::string_view value_core = alphanumeric_core(value);
       if (value_core.empty()) {
@@ -427,8 +458,18 @@ void mask_values_in_context(Split& split) {
       } else if (is_authorization_scheme(value) && value == value_core) {
         if (open_value(i + 1)) mask_at(i + 1);
       } else if (!pieces[i].masked) {
+        // The value ends at its closing quote, or unquoted before the punctuation that ends a member,
+        // so that what follows it in the same piece (further JSON members) stays.
+        std::size_t value_end = value.size();
+        if (value.front() == '"' || value.front() == '\'') {
+          const std::size_t close = value.find(value.front(), 1);
+          if (close != std::string_view::npos) value_end = close + 1;
+        } else if (const std::size_t stop = value.find_first_of(",;}])"); stop != std::string_view::npos) {
+          value_end = stop;
+        }
         const std::size_t value_start = piece.size() - value.size();
-        pieces[i].text = piece.substr(0, value_start) + mask_value(value);
+        pieces[i].text = piece.substr(0, value_start) + mask_value(value.substr(0, value_end)) +
+                         std::string(value.substr(value_end));
         pieces[i].masked = pieces[i].text != piece;
       }
       continue;

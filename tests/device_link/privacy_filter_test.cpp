@@ -190,6 +190,9 @@ TEST(PrivacyFilter, SecretsInCommandsAreMaskedWhateverWhiteSpaceSeparatesThem) {
       {"curl -H \"X-Auth-Token:\tabc\" h", "curl -H \"X-Auth-Token:\t" + b + "\" h"},
       {"curl -H 'Authorization: Bearer\tabc' h", "curl -H 'Authorization: Bearer\t" + b + "' h"},
       {"curl -H\n'Cookie: session=abc' h", "curl -H\n'Cookie: " + b + "' h"},
+      {"echo '{\"password\":\"hunter2\",\"user\":\"me\"}'",
+       "echo '{\"password\":\"" + b + "\",\"user\":\"me\"}'"},
+      {"curl 'https://h/x?a=1&api_key=zzz&b=2'", "curl 'https://h/x?a=1&api_key=" + b + "&b=2'"},
       // Secrets known by their shape.
       {"echo eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln-Val_1", "echo " + b},
       {"echo AKIAIOSFODNN7EXAMPLE", "echo " + b},

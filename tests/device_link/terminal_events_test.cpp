@@ -193,6 +193,7 @@ TEST(TerminalEventPayloads, NoTextLeavesWithASecretInIt) {
       {"key AKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE"},
       {"use ghp_abcdefghij0123456789", "abcdefghij0123456789"},
       {"ran mysql -phunter2 shop", "hunter2"},
+      {"config {\"token\": \"abc123\"}", "abc123"},
       {"secret 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", "9f86d081884c7d65"},
   };
   for (const auto& c : cases) {
