@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"https://xn--zntravo-8ya.com/", false, true},
         HostileCase{"https://xn--zntravo-8ya.zentravo.com/", true, true},
         // Trailing dots.
-        HostileCase{"http://localhost.:3000/", false, false}, HostileCase{"http://127.0.0.1.:3000/", false, false},
+        HostileCase{"http://localhost.:3000/", false, false},
+        HostileCase{"http://127.0.0.1.:3000/", false, false},
         HostileCase{"https://zentravo.com./", false, false},
         // IPv4 written short, in hexadecimal, octal, as one number or with leading zeros.
         HostileCase{"http://127.1/", false, false}, HostileCase{"http://0x7f.0.0.1/", false, false},
@@ -233,15 +234,18 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"https://evil.com%2F.zentravo.com/", false, false},
         HostileCase{"http://localhost:3000/a%2Fb?q=%20", true, true},
         // Ports.
-        HostileCase{"http://127.0.0.1:65535/", true, true}, HostileCase{"http://127.0.0.1:65536/", false, false},
+        HostileCase{"http://127.0.0.1:65535/", true, true},
+        HostileCase{"http://127.0.0.1:65536/", false, false},
         HostileCase{"http://127.0.0.1:0/", false, false}, HostileCase{"http://127.0.0.1:/", false, false},
         HostileCase{"http://127.0.0.1:80:81/", false, false},
         HostileCase{"https://zentravo.com:443/", true, true},
         // Upper case is the same host.
-        HostileCase{"HTTP://LOCALHOST:3000/X", true, true}, HostileCase{"HTTPS://API.ZENTRAVO.COM/", true, true},
+        HostileCase{"HTTP://LOCALHOST:3000/X", true, true},
+        HostileCase{"HTTPS://API.ZENTRAVO.COM/", true, true},
         HostileCase{"http://LocalHost.Evil.com/", false, false},
         // Where the authority ends: a query, a fragment or a path, and nothing else.
-        HostileCase{"http://127.0.0.1:8080?x=1", true, true}, HostileCase{"http://127.0.0.1#frag", true, true},
+        HostileCase{"http://127.0.0.1:8080?x=1", true, true},
+        HostileCase{"http://127.0.0.1#frag", true, true},
         HostileCase{"https://evil.com?.zentravo.com", false, true},
         HostileCase{"http:127.0.0.1:8080/", false, false}, HostileCase{"http:/127.0.0.1/", false, false},
         HostileCase{"http:///127.0.0.1/", false, false}),
