@@ -60,9 +60,10 @@ TEST_F(PageStores, TheDesktopsOwnFilesAreNoStoreOfThePage) {
   // The page's own stores still work beside the refusals.
   EXPECT_TRUE(write_store("settings.json").contains("ok"));
 
-  // A start with terminals on reads terminals.json again, and it is still the desktop's.
+  // The next start with terminals on reads terminals.json again and completes its setup.
   ASSERT_NO_FATAL_FAILURE(close_window());
   ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
+  EXPECT_EQ(invoke("terminal_runtime_enabled", json::object()), (json{{"ok", true}}));
   ASSERT_NO_FATAL_FAILURE(close_window());
 }
 
