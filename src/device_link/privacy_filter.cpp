@@ -348,24 +348,48 @@ bool is_shell_operator(std::string_view piece) {
 }
 
 // A short option that means a password only for some tools: "-p" for the MySQL family (and only
-// attached, "-psecret": with a space their -p asks for the password and the next word is a database)
-// and for sshpass, "-a" for redis-cli. For every other tool "-p" is a port, a parent folder or a patch.
+// attached, "-psecret": with a space their -p asks for the password and the next word is a database),
+// for sshpass, the MongoDB shells and tools and a registry login ("docker login -p"); "-a" for redis-cli,
+// "-P" for sqlcmd, "-w" for the LDAP tools. For every other tool these letters mean something else: "-p"
+// a port, a parent folder or a patch, "-P" a port, "-a" all, "-w" a width or a wait.
 struct PasswordOption {
   char letter = 0;
   bool spaced = false;  // the value may also follow as the next word
 };
 
-std::optional<PasswordOption> password_option_of(std::string_view piece) {
+std::string_view program_name(std::string_view piece) {
   while (!piece.empty() && !is_ascii_alphanumeric(piece.front())) piece.remove_prefix(1);
   if (const std::size_t slash = piece.find_last_of('/'); slash != std::string_view::npos) {
     piece.remove_prefix(slash + 1);
   }
-  for (std::string_view tool : {"mysql", "mysqldump", "mysqladmin", "mysqlimport", "mysqlshow", "mysqlcheck",
-                                "mysqlpump", "mariadb", "mariadb-dump", "mariadb-admin"}) {
-    if (piece == tool) return PasswordOption{'p', false};
+  return piece;
+}
+
+std::optional<PasswordOption> password_option_of(std::string_view piece, std::string_view previous) {
+  const std::string_view name = program_name(piece);
+  struct Tool {
+    std::string_view name;
+    PasswordOption option;
+  };
+  static constexpr std::array<Tool, 24> kTools{{
+      {"mysql", {'p', false}},         {"mysqldump", {'p', false}},  {"mysqladmin", {'p', false}},
+      {"mysqlimport", {'p', false}},   {"mysqlshow", {'p', false}},  {"mysqlcheck", {'p', false}},
+      {"mysqlpump", {'p', false}},     {"mariadb", {'p', false}},    {"mariadb-dump", {'p', false}},
+      {"mariadb-admin", {'p', false}}, {"sshpass", {'p', true}},     {"mongo", {'p', true}},
+      {"mongosh", {'p', true}},        {"mongodump", {'p', true}},   {"mongorestore", {'p', true}},
+      {"mongoexport", {'p', true}},    {"mongoimport", {'p', true}}, {"redis-cli", {'a', true}},
+      {"sqlcmd", {'P', true}},         {"ldapsearch", {'w', true}},  {"ldapadd", {'w', true}},
+      {"ldapmodify", {'w', true}},     {"ldapdelete", {'w', true}},  {"ldapwhoami", {'w', true}},
+  }};
+  for (const Tool& tool : kTools) {
+    if (name == tool.name) return tool.option;
   }
-  if (piece == "sshpass") return PasswordOption{'p', true};
-  if (piece == "redis-cli") return PasswordOption{'a', true};
+  if (name == "login") {
+    const std::string_view client = program_name(previous);
+    for (std::string_view registry_client : {"docker", "podman", "nerdctl", "buildah", "oras", "registry"}) {
+      if (client == registry_client) return PasswordOption{'p', true};
+    }
+  }
   return std::nullopt;
 }
 
@@ -436,7 +460,9 @@ void mask_values_in_context(Split& split) {
       }
       continue;
     }
-    if (auto option = password_option_of(piece)) password_option = option;
+    if (auto option = password_option_of(piece, i > 0 ? std::string_view(pieces[i - 1].text) : "")) {
+      password_option = option;
+    }
 
     // "Name: value", "Name:value", "Name: Scheme value" for a credential header or field.
     std::string_view field = piece;

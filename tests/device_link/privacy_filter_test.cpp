@@ -176,6 +176,10 @@ TEST(PrivacyFilter, SecretsInCommandsAreMaskedWhateverWhiteSpaceSeparatesThem) {
       {"docker exec db mysqldump -psecret1 x", "docker exec db mysqldump -p" + b + " x"},
       {"sshpass -p hunter2 ssh host", "sshpass -p " + b + " ssh host"},
       {"redis-cli -a hunter2 ping", "redis-cli -a " + b + " ping"},
+      {"docker login -u me -p hunter2 registry.io", "docker login -u me -p " + b + " registry.io"},
+      {"mongosh -u admin -p hunter2", "mongosh -u admin -p " + b},
+      {"sqlcmd -S db -U sa -P hunter2", "sqlcmd -S db -U sa -P " + b},
+      {"ldapsearch -D cn=admin -w hunter2", "ldapsearch -D cn=admin -w " + b},
       // Credentials of a user.
       {"curl -u admin:hunter2 https://x", "curl -u admin:" + b + " https://x"},
       {"curl --user=admin:hunter2 x", "curl --user=admin:" + b + " x"},
@@ -210,7 +214,7 @@ TEST(PrivacyFilter, SecretsInCommandsAreMaskedWhateverWhiteSpaceSeparatesThem) {
 TEST(PrivacyFilter, OrdinaryCommandsAndWordsStayAsTheyAre) {
   // Flags that look alike but mean a port, a user or a folder, and words that only resemble a secret.
   const char* unchanged[] = {
-      "ssh -p 2222 host",
+      "ssh -p 2222 host -w 5 -a -P 22",
       "docker run -p 8080:80 -u 1000:1000 mysql",
       "mkdir -p a/b && cp -pr a b",
       "sudo -u admin ls",
