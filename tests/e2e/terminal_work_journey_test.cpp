@@ -347,14 +347,38 @@ TEST_F(TerminalWorkJourney, ClaudeCodeStartsOutsideHomeAndGetsItsQuestionsAnswer
   const std::string terminal = stored_terminal()["id"].get<std::string>();
   ASSERT_NO_FATAL_FAILURE(click_until_shown(("sidebar-terminal-" + terminal).c_str(), "terminal-captain"));
   type("captain-composer", std::string("more details") + kEnter);
-  const std::string captain_card = test_id("terminal-captain") + " article[data-status=\"pending\"]";
-  EXPECT_NE(driver_->wait_for_text(session_, captain_card, contains("Which branch?"), 20s).find("Waiting"),
+  const std::string pending = test_id("terminal-captain") + " article[data-status=\"pending\"]";
+  EXPECT_NE(driver_->wait_for_text(session_, pending, contains("Which branch?"), 20s).find("Waiting"),
             std::string::npos);
   EXPECT_FALSE(shows("reply-form", 0ms)) << "a question the agent waits on offers a free reply";
-  ASSERT_EQ(driver_->type(session_, captain_card + " #elicitation-branch", "release", 10s).status, 200);
-  ASSERT_NO_FATAL_FAILURE(click_button(captain_card, "Send answer"));
+  const std::string asked = driver_->wait_for_element(session_, pending, 10s);
+  ASSERT_NE(asked, "");
+  const auto in_card = [&](const std::string& css) {
+    const WebDriverReply found =
+        driver_->send("POST", "/session/" + session_ + "/element/" + asked + "/element",
+                      json{{"using", "css selector"}, {"value", css}}, 10s);
+    return found.status == 200 ? found.value.begin().value().get<std::string>() : std::string();
+  };
+  const auto status = [&] {
+    return driver_
+        ->send("GET", "/session/" + session_ + "/element/" + asked + "/attribute/data-status", std::nullopt,
+               5s)
+        .value;
+  };
+  ASSERT_EQ(driver_->type(session_, pending + " #elicitation-branch", "release", 10s).status, 200);
+  const std::string send = in_card("button[type=\"submit\"]");
+  ASSERT_NE(send, "");
+  // The chat scrolls smoothly to its newest item: a press that lands while the card is still moving misses
+  // the button, so it is pressed again until the card takes the answer.
   EXPECT_TRUE(eventually(
-      [&] { return read_text(root_ / "agent.answer").find("release") != std::string::npos; }, 15s))
+      [&] {
+        driver_->send("POST", "/session/" + session_ + "/element/" + send + "/click", json::object(), 5s);
+        return eventually([&] { return status() == "answered"; }, 2s);
+      },
+      15s))
+      << status();
+  EXPECT_TRUE(
+      eventually([&] { return read_text(root_ / "agent.answer").find("release") != std::string::npos; }, 15s))
       << read_text(root_ / "agent.answer");
   EXPECT_EQ(read_text(root_ / "agent.answer"),
             R"({"hookSpecificOutput":{"action":"accept","content":{"branch":"release"},)"
