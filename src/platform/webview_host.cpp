@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "platform/asset_scheme.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/ipc_bridge.hpp"
+#include "platform/url_opener.hpp"
+#include "platform/window_queries.hpp"
 
 namespace zentravo::platform {
 namespace {
@@ -39,6 +42,19 @@ std::string_view uri_or_empty(const char* uri) {
   return uri ? uri : "";
 }
 
+LinkRequest link_request(WebKitNavigationAction* action, bool new_window) {
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  return LinkRequest{
+      .new_window = new_window,
+      .clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      .button = webkit_navigation_action_get_mouse_button(action),
+      .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
+      .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+      .alt = (modifiers & GDK_MOD1_MASK) != 0,
+      .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
+  };
+}
+
 }  // namespace
 
 struct WebviewHost::Impl {
@@ -51,6 +67,7 @@ struct WebviewHost::Impl {
   WebKitWebView* view = nullptr;
   GobjectPtr<WebKitWebContext> web_context;
   GobjectPtr<WebKitUserContentManager> content;
+  std::shared_ptr<WindowQueries> queries;  // managed on the application while the window exists
   std::vector<guint> signal_sources;
   bool automation = false;
   bool built = false;
@@ -65,6 +82,7 @@ struct WebviewHost::Impl {
   void teardown();
   void run_script(const std::string& script);
   void stop_app();
+  void send_to_browser(WebKitNavigationAction* action, bool new_window);
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
@@ -73,7 +91,9 @@ struct WebviewHost::Impl {
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data);
   static void on_automation_close(WebKitWebView*, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer);
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
 };
 
 void WebviewHost::Impl::deliver(RunEvent event, bool& prevent) {
@@ -167,21 +187,74 @@ void WebviewHost::Impl::on_automation_close(WebKitWebView*, gpointer data) {
   if (self->window) gtk_window_close(GTK_WINDOW(self->window));
 }
 
+// A link meant for a new tab, or clicked as one, leaves the window for the browser, through the same
+// opener and scope as the page's own requests to open an address; the window itself never goes there.
+void WebviewHost::Impl::send_to_browser(WebKitNavigationAction* action, bool new_window) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !view || !goes_to_browser(link_request(action, new_window), uri)) return;
+  // Only the application's own page holds the opener; a link in anything else opens nothing.
+  if (!inside_app(webkit_web_view_get_uri(view))) return;
+  const auto& acl = app->context().access_control;
+  if (!acl) return;
+  const std::string& label = app->context().main_window.label;
+  if (auto opened = open_link(*acl, label, label, uri); !opened)
+    std::fprintf(stderr, "[opener] %s\n", opened.error().text.c_str());
+}
+
 gboolean WebviewHost::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                             WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  // The window shows the application and nothing else: a dropped file, a plain link or a script that
-  // sets the location would otherwise replace it with a page that is not the application's.
+                                             WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // The application has one window: a new one is never made, whatever its link asked for.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    guarded("a new-window link", [&] { self->send_to_browser(action, /*new_window=*/true); });
+    return TRUE;
+  }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && goes_to_browser(link_request(action, /*new_window=*/false), uri)) {
+    webkit_policy_decision_ignore(decision);
+    guarded("a link for the browser", [&] { self->send_to_browser(action, /*new_window=*/false); });
+    return TRUE;
+  }
+  // The window shows the application and nothing else: a dropped file, a plain link or a script that
+  // sets the location would otherwise replace it with a page that is not the application's.
   const std::string_view target = uri ? uri : "";
   if (inside_app(uri) || target == "about:blank" || target == "about:srcdoc") return FALSE;
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* WebviewHost::Impl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // window.open asks here, without a policy decision first; it gets no window either.
+  auto* self = static_cast<Impl*>(data);
+  guarded("a new window", [&] { self->send_to_browser(action, /*new_window=*/true); });
+  return nullptr;
+}
+
+gboolean WebviewHost::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  auto* self = static_cast<Impl*>(data);
+  // The page's alert and confirm are the same native boxes as the application's own messages; the page
+  // waits, as it does for any alert, until the person answers.
+  MessageDialog box;
+  box.title = self->app->context().main_window.title;
+  box.message = webkit_script_dialog_get_message(dialog);
+  box.buttons = {"OK"};
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) box.buttons.push_back("Cancel");
+  webkit_script_dialog_ref(dialog);
+  show_message_dialog_async(box, [dialog, type](std::optional<std::size_t> chosen) {
+    // Closed without a button (Escape, its close box) is a refusal, like Cancel.
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+      webkit_script_dialog_confirm_set_confirmed(dialog, chosen == 0u);
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+  });
   return TRUE;
 }
 
@@ -242,6 +315,10 @@ Result<void> WebviewHost::Impl::create_window() {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  queries = std::make_shared<WindowQueries>(window, view, cfg.label, cfg.maximizable, cfg.minimizable);
+  app->manage(queries);
   if (automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
@@ -261,6 +338,11 @@ void WebviewHost::Impl::teardown() {
   signal_sources.clear();
   if (app) app->set_frontend(nullptr);
   if (bridge) bridge->close();
+  if (queries) {
+    queries->detach();
+    if (app) app->manage(std::shared_ptr<WindowQueries>());
+    queries.reset();
+  }
   if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
   if (web_context) g_signal_handlers_disconnect_by_data(web_context.get(), this);
   if (window) {

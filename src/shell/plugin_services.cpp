@@ -1,5 +1,6 @@
 #include "shell/plugin_services.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -8,6 +9,7 @@
 
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
+#include "platform/window_queries.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shutdown.hpp"
 
@@ -290,9 +292,49 @@ void path_resolve_directory(Invocation& call, Scopes) {
   call.resolver.resolve(home->string());
 }
 
+// What the page may read about the application itself.
+void app_name(Invocation& call, Scopes) {
+  call.resolver.resolve(call.app->context().product_name);
+}
+
+void app_version(Invocation& call, Scopes) {
+  call.resolver.resolve(call.app->context().version);
+}
+
+void app_identifier(Invocation& call, Scopes) {
+  call.resolver.resolve(call.app->context().identifier);
+}
+
+// The desktop runs as the one program file it updates in place, not from an installer's package.
+void app_bundle_type(Invocation& call, Scopes) {
+  call.resolver.resolve(nullptr);
+}
+
+void app_framework_version(Invocation& call, Scopes) {
+  call.resolver.resolve(platform::window_framework_version());
+}
+
+// The desktop has one window and never opens another.
+void app_supports_multiple_windows(Invocation& call, Scopes) {
+  call.resolver.resolve(false);
+}
+
+// The read-only window and web-view queries, answered by the window itself while it is open.
+void window_query(Invocation& call, Scopes) {
+  auto queries = call.app->state<platform::WindowQueries>();
+  if (!queries) return call.resolver.reject("the window is not open");
+  const auto name = platform::split_plugin_command(call.command);
+  if (!name) return call.resolver.reject("the window cannot answer " + call.command);
+  const auto [plugin, operation] = *name;
+  call.resolver.answer(plugin == "webview" ? queries->webview(operation, call.args)
+                                           : queries->window(operation, call.args));
+}
+
 #undef TRY_ARG
 
-constexpr std::array<Operation, 26> kOperations{{
+constexpr Operation kWindowQuery{"plugin:window|", RunsOn::Gtk, window_query};
+
+constexpr std::array<Operation, 32> kOperations{{
     {"plugin:store|load", RunsOn::StoreQueue, store_load},
     {"plugin:store|get_store", RunsOn::StoreQueue, store_get_store},
     {"plugin:store|get", RunsOn::StoreQueue, store_get},
@@ -320,12 +362,28 @@ constexpr std::array<Operation, 26> kOperations{{
     {"plugin:deep-link|get_current", RunsOn::Gtk, deep_link_get_current},
     {"plugin:process|restart", RunsOn::Gtk, process_restart},
     {"plugin:path|resolve_directory", RunsOn::Gtk, path_resolve_directory},
+    {"plugin:app|name", RunsOn::Gtk, app_name},
+    {"plugin:app|version", RunsOn::Gtk, app_version},
+    {"plugin:app|identifier", RunsOn::Gtk, app_identifier},
+    {"plugin:app|bundle_type", RunsOn::Gtk, app_bundle_type},
+    {"plugin:app|framework_version", RunsOn::Gtk, app_framework_version},
+    {"plugin:app|supports_multiple_windows", RunsOn::Gtk, app_supports_multiple_windows},
 }};
+
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 const Operation* find_operation(std::string_view name) {
   for (const auto& operation : kOperations) {
     if (operation.name == name) return &operation;
   }
+  const auto split = platform::split_plugin_command(name);
+  if (!split) return nullptr;
+  const auto [plugin, operation] = *split;
+  if ((plugin == "window" && listed(platform::window_query_names(), operation)) ||
+      (plugin == "webview" && listed(platform::webview_query_names(), operation)))
+    return &kWindowQuery;
   return nullptr;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The services behind the plug-in operations the page may call (the access control has already admitted
-// each call): stores, the page's fetch, the URL opener, dialogs, the start's deep links, the relaunch and
-// the home folder. One table names every operation with a service; the rest stay unknown commands.
+// each call): stores, the page's fetch, the URL opener, dialogs, the start's deep links, the relaunch, the
+// home folder, what the application says about itself and the window's read-only queries. One table names
+// every operation with a service; the rest stay unknown commands.
 #include <atomic>
 #include <functional>
 #include <memory>

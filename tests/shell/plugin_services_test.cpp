@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -138,9 +139,36 @@ TEST_F(PluginServicesTest, StartLinksHomeFolderAndOperationsWithoutAService) {
   EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "desktop"}}),
             err("the folder \"desktop\" is not available"));
   // Admitted, but nothing in this desktop does it.
-  EXPECT_EQ(call("plugin:window|title"), std::nullopt);
+  EXPECT_EQ(call("plugin:tray|new"), std::nullopt);
+  EXPECT_EQ(call("plugin:window|internal_toggle_maximize"), std::nullopt);
   // Not admitted at all.
   EXPECT_EQ(call("plugin:process|exit"), err("Command plugin:process|exit not allowed by ACL"));
+}
+
+TEST_F(PluginServicesTest, TheApplicationSaysWhatItIsAndTheWindowQueriesNeedTheWindow) {
+  const auto& context = app_->context();
+  const struct {
+    const char* op;
+    Answer answer;
+  } cases[] = {
+      {"plugin:app|name", ok(context.product_name)},
+      {"plugin:app|version", ok(context.version)},
+      {"plugin:app|identifier", ok(context.identifier)},
+      {"plugin:app|bundle_type", ok(nullptr)},
+      {"plugin:app|supports_multiple_windows", ok(false)},
+      // Served, but there is no window in this test to ask.
+      {"plugin:window|inner_size", err("the window is not open")},
+      {"plugin:webview|webview_size", err("the window is not open")},
+      // Changing the window stays refused.
+      {"plugin:window|set_title", err("Command plugin:window|set_title not allowed by ACL")},
+      {"plugin:app|app_hide", err("Command plugin:app|app_hide not allowed by ACL")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.op), c.answer) << c.op;
+  EXPECT_EQ(context.product_name, "Zentravo Beta");
+  const auto framework = call("plugin:app|framework_version");
+  ASSERT_TRUE(framework && framework->ok && framework->value.is_string());
+  const std::string version = framework->value.get<std::string>();
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
 }
 
 TEST_F(PluginServicesTest, TheOpenerAsksTheBrowserOnlyForAdmittedAddresses) {

@@ -1,0 +1,264 @@
+// What the page reaches of the real desktop window beyond its own commands: the window's read-only
+// queries, links that belong in the browser, and the page's alert and confirm as native boxes a person
+// answers with real keys.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/journey_window.hpp"
+#include "shell/app_config.hpp"
+#include "support/native_dialog.hpp"
+#include "support/subprocess.hpp"
+
+namespace zentravo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::run_process;
+
+class PageWindowJourney : public testing::JourneyWindow {
+ protected:
+  // The result of `script` run in the page.
+  json run(const std::string& script, const json& args = json::array()) {
+    const testing::WebDriverReply reply =
+        driver_->send("POST", "/session/" + session_ + "/execute/sync",
+                      json{{"script", script}, {"args", args}}, std::chrono::seconds(10));
+    EXPECT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
+    return reply.value;
+  }
+
+  // The visible windows titled as the desktop's, in the order the X server lists them.
+  static std::vector<std::string> product_windows() {
+    const testing::ProcessResult found =
+        run_process({"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
+                     testing::exact_title_pattern(std::string(shell::kProductName))},
+                    {.limit = 5s});
+    std::vector<std::string> ids;
+    std::istringstream lines(found.out);
+    for (std::string id; std::getline(lines, id);)
+      if (!id.empty()) ids.push_back(id);
+    return ids;
+  }
+};
+
+void skip_without_xdotool() {
+  if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+}
+
+TEST_F(PageWindowJourney, TheWindowQueriesAnswerFromTheRealWindowAndChangesStayRefused) {
+  ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
+  const json page = run("return [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio];");
+  ASSERT_TRUE(page.is_array()) << page;
+  const json page_size = {{"width", page[0]}, {"height", page[1]}};
+  const auto& context = shell::build_app_context();
+
+  const struct {
+    const char* command;
+    json answer;
+  } cases[] = {
+      {"plugin:window|title", {{"ok", std::string(shell::kProductName)}}},
+      {"plugin:window|inner_size", {{"ok", page_size}}},
+      {"plugin:webview|webview_size", {{"ok", page_size}}},
+      {"plugin:window|is_maximized", {{"ok", false}}},
+      {"plugin:window|is_visible", {{"ok", true}}},
+      {"plugin:window|get_all_windows", {{"ok", {"main"}}}},
+      {"plugin:app|name", {{"ok", context.product_name}}},
+      {"plugin:app|version", {{"ok", context.version}}},
+      {"plugin:app|identifier", {{"ok", context.identifier}}},
+      {"plugin:window|set_title", {{"err", "Command plugin:window|set_title not allowed by ACL"}}},
+      {"plugin:window|maximize", {{"err", "Command plugin:window|maximize not allowed by ACL"}}},
+      {"plugin:webview|set_webview_size",
+       {{"err", "Command plugin:webview|set_webview_size not allowed by ACL"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke(c.command, {{"label", "main"}}), c.answer) << c.command;
+  EXPECT_EQ(invoke("plugin:window|title", {{"label", "other"}}),
+            (json{{"err", "there is no window labelled \"other\""}}));
+}
+
+// A stand-in browser registered the XDG way as this user's handler of web and mail addresses: what the
+// desktop hands to the system to open lands in a file, one address a line.
+class LinkJourney : public PageWindowJourney {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(skip_without_xdotool());
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(PageWindowJourney::SetUp());
+    if (IsSkipped()) return;
+    opened_ = root_ / "opened.txt";
+    const auto browser = root_ / "bin" / "stand-in-browser";
+    std::filesystem::create_directories(browser.parent_path());
+    terminals::testing::write_executable(browser,
+                                         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
+    const auto applications = root_ / "XDG_DATA_HOME" / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "stand-in-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << browser.string()
+        << " %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+           "x-scheme-handler/mailto;x-scheme-handler/tel;\n";
+    std::ofstream(root_ / "XDG_CONFIG_HOME" / "mimeapps.list")
+        << "[Default Applications]\n"
+        << "x-scheme-handler/http=stand-in-browser.desktop\nx-scheme-handler/https=stand-in-browser.desktop\n"
+        << "x-scheme-handler/mailto=stand-in-browser.desktop\nx-scheme-handler/"
+           "tel=stand-in-browser.desktop\n";
+  }
+
+  std::vector<std::string> opened() const {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::read_text(opened_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // Clicks the middle of `css` with the real pointer, `button` with `modifier` held ("" for none).
+  void click_with(const std::string& css, const std::string& modifier, int button) {
+    const auto [x, y] = middle_of(css);
+    ASSERT_GE(x, 0) << "no " << css;
+    std::vector<std::string> argv{
+        "/usr/bin/xdotool", "search",         "--sync",
+        "--onlyvisible",    "--name",         testing::exact_title_pattern(std::string(shell::kProductName)),
+        "windowfocus",      "--sync",         "%1",
+        "mousemove",        "--window",       "%1",
+        std::to_string(x),  std::to_string(y)};
+    if (!modifier.empty()) argv.insert(argv.end(), {"keydown", modifier});
+    argv.insert(argv.end(), {"click", std::to_string(button)});
+    if (!modifier.empty()) argv.insert(argv.end(), {"keyup", modifier});
+    const testing::ProcessResult clicked = run_process(argv, {.limit = 10s});
+    ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
+  }
+
+  std::filesystem::path opened_;
+};
+
+// Each link sits where the pointer can reach it; the button opens an address from script, as a click
+// handler of the page would.
+constexpr const char* kAddLinks = R"JS(
+const [links] = arguments;
+links.forEach(([id, href, target], i) => {
+  const a = document.createElement(href === null ? 'button' : 'a');
+  a.id = id;
+  a.textContent = id;
+  if (href !== null) a.href = href;
+  else a.addEventListener('click', () => window.open('https://example.test/from-script', '_blank'));
+  if (target) a.target = target;
+  a.style.cssText = `position:fixed;left:40px;top:${40 + i * 44}px;width:260px;height:32px;z-index:2147483647;` +
+    'display:block;background:#fff;color:#000';
+  document.body.appendChild(a);
+});
+return location.href;
+)JS";
+
+TEST_F(LinkJourney, NewTabLinksAndModifiedClicksOpenInTheBrowserOnlyWithinTheOpenerScope) {
+  ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
+  const struct {
+    const char* id;
+    json href;
+    const char* target;
+    const char* modifier;
+    int button;
+    const char* opens;  // what reaches the browser, nullptr for nothing
+  } links[] = {
+      // Refused ones come first: had one leaked, it would be in the file before the next admitted one.
+      {"blank-http-elsewhere", "http://example.test/refused", "_blank", "", 1, nullptr},
+      {"ctrl-mailto", "mailto:someone@example.test", "", "ctrl", 1, nullptr},
+      {"plain-https", "https://example.test/plain", "", "", 1, nullptr},
+      {"blank-https", "https://example.test/blank", "_blank", "", 1, "https://example.test/blank"},
+      {"ctrl-loopback", "http://127.0.0.1:5173/ctrl", "", "ctrl", 1, "http://127.0.0.1:5173/ctrl"},
+      {"shift-https", "https://example.test/shift", "", "shift", 1, "https://example.test/shift"},
+      {"middle-https", "https://example.test/middle", "", "", 2, "https://example.test/middle"},
+      {"script-open", nullptr, "", "", 1, "https://example.test/from-script"},
+  };
+  json specs = json::array();
+  for (const auto& l : links) specs.push_back({l.id, l.href, l.target});
+  const json page = run(kAddLinks, json::array({specs}));
+  ASSERT_TRUE(page.is_string()) << page;
+
+  std::vector<std::string> expected;
+  for (const auto& l : links) {
+    ASSERT_NO_FATAL_FAILURE(click_with(std::string("#") + l.id, l.modifier, l.button));
+    if (l.opens == nullptr) continue;
+    expected.push_back(l.opens);
+    EXPECT_TRUE(eventually([&] { return opened().size() >= expected.size(); }, 10s))
+        << l.id << ": " << testing::read_text(opened_) << driver_->log_text();
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(opened(), expected);
+  // The window still shows the application, and no second window was made.
+  EXPECT_EQ(run("return location.href;"), page);
+  EXPECT_EQ(product_windows().size(), 1u);
+}
+
+struct DialogAnswer {
+  const char* name;
+  const char* script;  // run after a moment, so the driver's call returns before the box blocks the page
+  std::vector<std::string> keys;
+  json answer;
+};
+
+void PrintTo(const DialogAnswer& answer, std::ostream* os) {
+  *os << answer.name;
+}
+
+class PageDialogJourney : public PageWindowJourney, public ::testing::WithParamInterface<DialogAnswer> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(skip_without_xdotool());
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(PageWindowJourney::SetUp());
+  }
+};
+
+TEST_P(PageDialogJourney, TheBoxIsNativeAndThePageGetsThePersonsAnswer) {
+  ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
+  // A window an earlier test's desktop left behind may still be closing on this display.
+  const std::vector<std::string> before = product_windows();
+  ASSERT_FALSE(before.empty());
+  run(std::string("window.__answer = 'pending'; setTimeout(() => { window.__answer = ") + GetParam().script +
+      "; }, 200); return true;");
+
+  // The box carries the window's title; it is the one window of that title that was not there before.
+  std::string box;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const std::string& id : product_windows())
+          if (std::find(before.begin(), before.end(), id) == before.end()) box = id;
+        return !box.empty();
+      },
+      10s))
+      << "no native box appeared";
+  std::vector<std::string> argv{"/usr/bin/xdotool", "windowfocus", "--sync", box, "key",
+                                "--clearmodifiers", "--delay",     "100"};
+  argv.insert(argv.end(), GetParam().keys.begin(), GetParam().keys.end());
+  const testing::ProcessResult pressed = run_process(argv, {.limit = 10s});
+  ASSERT_EQ(pressed.exit_code, 0) << pressed.err;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::vector<std::string> now = product_windows();
+        return std::find(now.begin(), now.end(), box) == now.end();
+      },
+      10s))
+      << "the box stayed open";
+  EXPECT_EQ(run("return window.__answer;"), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PageDialogJourney,
+    ::testing::Values(
+        DialogAnswer{"ConfirmOk", "confirm('Discard the draft?')", {"Return"}, true},
+        DialogAnswer{"ConfirmCancel", "confirm('Discard the draft?')", {"Tab", "Return"}, false},
+        DialogAnswer{"ConfirmEscape", "confirm('Discard the draft?')", {"Escape"}, false},
+        DialogAnswer{"Alert", "(alert('Saved.'), 'after the alert')", {"Return"}, "after the alert"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zentravo
