@@ -137,7 +137,9 @@ TEST_F(FileStoreTest, ASymlinkedStoreFileIsNotFollowed) {
     EXPECT_EQ(s->find("auth.json"), std::nullopt);
     EXPECT_TRUE(fs::is_symlink(folder() / "auth.json"));
     EXPECT_EQ(fs::exists(outside), !dangling);
-    if (!dangling) EXPECT_EQ(read_bytes(outside), R"({"secret":"kept"})");
+    if (!dangling) {
+      EXPECT_EQ(read_bytes(outside), R"({"secret":"kept"})");
+    }
   }
 
   // A link put in place of a store already open: the reload keeps what the store held.

@@ -278,8 +278,9 @@ TEST_F(TerminalCommands, AttachLosesAndDoublesNothing) {
   ASSERT_TRUE(eventually([&] {
     std::vector<std::uint64_t> sent;
     const std::string shown = collected().output_after(sequence, &sent);
-    if (!sent.empty())
+    if (!sent.empty()) {
       EXPECT_TRUE(acknowledge_terminal_output(*runtime_, created->id, subscription, sent.back()));
+    }
     return shown.find("END-OF-OUTPUT") != std::string::npos ||
            seen.find("END-OF-OUTPUT") != std::string::npos;
   }));
