@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { Locator } from 'playwright-core';
 import { openPage } from './support/browser';
 import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
-import { pageSuite, signedInTerminalsDesktop, terminalRecord } from './support/suite';
+import { pageSuite, providerInfo, signedInTerminalsDesktop, terminalRecord } from './support/suite';
 
 const suite = pageSuite();
 
@@ -183,18 +183,7 @@ describe.each(WIDTHS)('at %i px', (width) => {
     const { page, bridge, problems } = await desktop(width, '/workspace/w1', {
       terminal_list: { ok: [] },
       terminal_provider_info: {
-        ok: ['claude-code', 'codex'].map((provider) => ({
-          provider,
-          label: provider === 'codex' ? 'Codex' : 'Claude Code',
-          executable: provider,
-          installed: true,
-          supportsExactResume: false,
-          eventBridgeReady: false,
-          pluginInstallMode: 'none',
-          pluginInstallCommand: null,
-          pluginInstallSteps: [],
-          pluginCatalogVersion: 1,
-        })),
+        ok: [providerInfo('claude-code', 'Claude Code'), providerInfo('codex', 'Codex')],
       },
       terminal_create: { err: 'the folder /srv/nope does not exist' },
     });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { openPage } from './support/browser';
-import { HOUR, pageSuite, SCOPE, signedInTerminalsDesktop, terminalRecord } from './support/suite';
+import { HOUR, pageSuite, providerInfo, SCOPE, signedInTerminalsDesktop, terminalRecord } from './support/suite';
 import { type Reply } from './support/fakeBridge';
 
 const suite = pageSuite();
@@ -27,21 +27,6 @@ function providerEvent(id: string, kind: string, blocking: boolean, event: Recor
 
 const PERMISSION = providerEvent('e-perm', 'input.permission-requested', true, { tool_name: 'Bash', tool_input: { command: 'rm -rf build' } });
 const ASKED = providerEvent('e-ask', 'turn.completed', false, { last_assistant_message: 'Done. Shall I deploy it?' });
-
-function info(provider: string, label: string, installed: boolean) {
-  return {
-    provider,
-    label,
-    executable: provider,
-    installed,
-    supportsExactResume: false,
-    eventBridgeReady: false,
-    pluginInstallMode: 'none',
-    pluginInstallCommand: null,
-    pluginInstallSteps: [],
-    pluginCatalogVersion: 1,
-  };
-}
 
 /** Ann signed in with the desktop's terminals on, looking at workspace w1. */
 async function workspace(answers: Record<string, Reply | Reply[]> = {}) {
@@ -157,7 +142,7 @@ describe('the terminals view', () => {
           terminal('t3', { cwd: '/setup', purpose: 'plugin_setup', updatedAt: Date.now() }),
         ],
       },
-      terminal_provider_info: { ok: [info('claude-code', 'Claude Code', true), info('codex', 'Codex', true), info('cursor', 'Cursor', false)] },
+      terminal_provider_info: { ok: [providerInfo('claude-code', 'Claude Code', true), providerInfo('codex', 'Codex', true), providerInfo('cursor', 'Cursor', false)] },
       terminal_create: { ok: terminal('t9', { provider: 'claude-code', title: 'Site' }) },
     });
     // The sidebar's shortcut opens the dialog over a terminals view that has not been loaded yet.

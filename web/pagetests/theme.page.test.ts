@@ -1,7 +1,7 @@
 import type { Locator } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { openPage } from './support/browser';
-import { HOUR, pageSuite, SCOPE, signedInTerminalsDesktop, terminalRecord, user } from './support/suite';
+import { HOUR, pageSuite, providerInfo, SCOPE, signedInTerminalsDesktop, terminalRecord, user } from './support/suite';
 import type { HttpReply, Reply } from './support/fakeBridge';
 
 const suite = pageSuite();
@@ -174,7 +174,7 @@ describe('the terminal palette and the gradient action', () => {
       terminal_list: { ok: [terminalRecord('t1'), terminalRecord('t2', { status: 'exited', exitCode: 0 })] },
       terminal_provider_events: { ok: [QUESTION] },
       terminal_provider_info: {
-        ok: [{ provider: 'codex', label: 'Codex', executable: 'codex', installed: true, supportsExactResume: false, eventBridgeReady: false, pluginInstallMode: 'none', pluginInstallCommand: null, pluginInstallSteps: [], pluginCatalogVersion: 1 }],
+        ok: [providerInfo('codex', 'Codex')],
       },
       terminal_answer_event: { err: 'the provider stopped waiting for this answer' },
       terminal_reopen: { err: 'Codex could not start' },

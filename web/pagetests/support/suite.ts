@@ -107,3 +107,19 @@ export function terminalRecord(id: string, more: Record<string, unknown> = {}) {
     ...more,
   };
 }
+
+/** What `terminal_provider_info` answers for one agent. */
+export function providerInfo(provider: string, label: string, installed = true) {
+  return {
+    provider,
+    label,
+    executable: provider,
+    installed,
+    supportsExactResume: false,
+    eventBridgeReady: false,
+    pluginInstallMode: 'none',
+    pluginInstallCommand: null,
+    pluginInstallSteps: [],
+    pluginCatalogVersion: 1,
+  };
+}
