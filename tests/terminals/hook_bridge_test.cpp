@@ -421,35 +421,35 @@ TEST(HookBridge, AnswerSizeLimit) {
   }
 }
 
-TEST(HookBridge, DesktopThatKeepsTheConnectionOpenTimesOutANonBlockingHook) {
-  LoopbackHttpServer server("HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\n\r\n", std::chrono::seconds(8));
-  const auto started = std::chrono::steady_clock::now();
-  auto r =
-      run_hook({"--provider", "codex"}, endpoint_env(server.url()), R"({"hook_event_name":"Notification"})");
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(kDebugPrefix) +
-                       "could not read desktop answer: Resource temporarily unavailable (os error 11)\n");
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::seconds(7));  // the 2 s limit, not the desktop's hold
-}
-
-// The 2 s bound covers the whole answer, not each read: a desktop that dribbles a byte every 300 ms
-// (some 13 s for this answer) does not keep the hook, or the agent behind it, waiting.
-TEST(HookBridge, DesktopThatDribblesItsAnswerTimesOutANonBlockingHook) {
-  LoopbackHttpServer server("HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\n\r\n",
-                            std::chrono::milliseconds(0), std::chrono::milliseconds(300));
-  const auto started = std::chrono::steady_clock::now();
-  auto r =
-      run_hook({"--provider", "codex"}, endpoint_env(server.url()), R"({"hook_event_name":"Notification"})");
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(kDebugPrefix) +
-                       "could not read desktop answer: Resource temporarily unavailable (os error 11)\n");
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::seconds(4));
+// The 2 s bound covers the whole answer, not each read: neither a desktop that holds the connection open
+// nor one that dribbles a byte every 300 ms (some 13 s for this answer) keeps the hook, or the agent behind
+// it, waiting.
+TEST(HookBridge, DesktopThatHoldsOrDribblesItsAnswerTimesOutANonBlockingHook) {
+  const struct {
+    const char* desktop;
+    std::chrono::milliseconds hold;
+    std::chrono::milliseconds drip;
+    std::chrono::milliseconds at_most;
+  } cases[] = {
+      {"keeps the connection open", std::chrono::seconds(8), std::chrono::milliseconds(0),
+       std::chrono::seconds(7)},
+      {"dribbles its answer", std::chrono::milliseconds(0), std::chrono::milliseconds(300),
+       std::chrono::seconds(4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    LoopbackHttpServer server("HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\n\r\n", c.hold, c.drip);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run_hook({"--provider", "codex"}, endpoint_env(server.url()),
+                      R"({"hook_event_name":"Notification"})");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(kDebugPrefix) +
+                         "could not read desktop answer: Resource temporarily unavailable (os error 11)\n");
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, c.at_most);  // the 2 s limit, not the desktop's hold or drip
+  }
 }
 
 }  // namespace
