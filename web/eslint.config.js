@@ -1,0 +1,41 @@
+import js from '@eslint/js';
+import { defineConfig, globalIgnores } from 'eslint/config';
+import reactHooks from 'eslint-plugin-react-hooks';
+import globals from 'globals';
+import tseslint from 'typescript-eslint';
+
+export default defineConfig(
+  // The fixtures are broken on purpose; lint-fixtures/check.mjs lints them with this same configuration.
+  globalIgnores(['dist/', 'coverage/', 'lint-fixtures/']),
+  js.configs.recommended,
+  tseslint.configs.recommendedTypeChecked,
+  {
+    languageOptions: {
+      parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
+    },
+    rules: {
+      // Callbacks are declared as properties, so passing one on never loses a `this` it relied on.
+      '@typescript-eslint/method-signature-style': ['error', 'property'],
+    },
+  },
+  {
+    files: ['src/**/*.{ts,tsx}', 'lint-fixtures/**/*.tsx'],
+    languageOptions: { globals: globals.browser },
+    plugins: { 'react-hooks': reactHooks },
+    rules: {
+      ...reactHooks.configs.recommended.rules,
+      // A missing dependency is a stale value at run time, not a style question.
+      'react-hooks/exhaustive-deps': 'error',
+    },
+  },
+  {
+    files: ['pagetests/**/*.ts', 'vite.config.ts'],
+    languageOptions: { globals: globals.node },
+  },
+  {
+    // The build tools' configuration files and the fixture check are plain JavaScript outside the TypeScript project.
+    files: ['**/*.js', '**/*.mjs'],
+    extends: [tseslint.configs.disableTypeChecked],
+    languageOptions: { globals: globals.node },
+  },
+);
