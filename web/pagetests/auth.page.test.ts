@@ -15,7 +15,9 @@ function backend(replies: { status: number; body: unknown }[]): Record<string, R
     'plugin:http|fetch_send': replies.map(({ status }) => ({
       ok: { status, statusText: '', url: '', headers: [['content-type', 'application/json']] },
     })),
-    'plugin:http|fetch_read_body': replies.map(({ body }) => ({ ok: Buffer.from(JSON.stringify(body)).toString('base64') })),
+    'plugin:http|fetch_read_body': replies.map(({ body }) => ({
+      ok: Buffer.from(JSON.stringify(body)).toString('base64'),
+    })),
   };
 }
 
@@ -60,7 +62,8 @@ describe('signing in and the device link', () => {
       ['POST', `${LOCAL}/api/auth/otp/request`, '{"email":"ann@example.com","flow":"mobile"}'],
       ['POST', `${LOCAL}/api/auth/otp/verify`, '{"email":"ann@example.com","code":"123456"}'],
     ]);
-    for (const later of sent.slice(2)) expect(later).toEqual(['GET', `${LOCAL}/api/jam/list?preview=lite&limit=50`, null]);
+    for (const later of sent.slice(2))
+      expect(later).toEqual(['GET', `${LOCAL}/api/jam/list?preview=lite&limit=50`, null]);
     const stored = JSON.parse(String((await bridge!.store('auth.json'))['zentravo.session.local']));
     expect(stored).toMatchObject({ kind: 'mobile_session', accessToken: 'tok-ann', session: { userId: 'user-ann' } });
     await expect
@@ -106,13 +109,19 @@ describe('signing in and the device link', () => {
     for (const [platform, keys] of cases) {
       const { page, problems } = await openPage(suite.browser, { desktop: {} });
       if (platform) {
-        await page.addInitScript((name) => Object.defineProperty(Navigator.prototype, 'platform', { get: () => name }), platform);
+        await page.addInitScript(
+          (name) => Object.defineProperty(Navigator.prototype, 'platform', { get: () => name }),
+          platform,
+        );
       }
       await page.goto(suite.server.origin + '/#/login');
       const pill = page.getByTestId('environment-pill');
       expect([platform, await pill.getAttribute('title')]).toEqual([platform, `Change backend environment (${keys})`]);
       await page.keyboard.press('Control+Shift+E');
-      expect([platform, await page.getByTestId('environment-sheet-shortcut').textContent()]).toEqual([platform, `${keys} toggles this sheet`]);
+      expect([platform, await page.getByTestId('environment-sheet-shortcut').textContent()]).toEqual([
+        platform,
+        `${keys} toggles this sheet`,
+      ]);
       expect(await problems.list()).toEqual([]);
       await page.close();
     }
@@ -126,7 +135,10 @@ describe('signing in and the device link', () => {
         stores: { 'settings.json': onLocal, 'auth.json': { 'zentravo.session.local': JSON.stringify(session) } },
         answers: {
           ...good,
-          'plugin:http|fetch_send': [{ err: 'error sending request: connection refused' }, ...(good['plugin:http|fetch_send'] as Reply[])],
+          'plugin:http|fetch_send': [
+            { err: 'error sending request: connection refused' },
+            ...(good['plugin:http|fetch_send'] as Reply[]),
+          ],
           device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
         },
       },
@@ -177,7 +189,9 @@ describe('signing in and the device link', () => {
       lastError: 'connection refused',
     });
     expect(await page.getByTestId('device-headline').textContent()).toBe('Reconnecting to Local…');
-    expect(await page.getByTestId('device-detail').textContent()).toMatch(/^Next attempt in (30|29)s \(attempt 2\) — connection refused$/);
+    expect(await page.getByTestId('device-detail').textContent()).toMatch(
+      /^Next attempt in (30|29)s \(attempt 2\) — connection refused$/,
+    );
 
     await bridge!.emit('device-link://status', {
       ...SIGNED_OUT_LINK_STATUS,
@@ -212,10 +226,14 @@ describe('signing in and the device link', () => {
     await save.click();
     await expect.poll(() => save.textContent()).toBe('Saved');
     expect(await page.getByTestId('device-name').inputValue()).toBe('Build box');
-    expect((await bridge!.calls('device_link_rename_device')).map((call) => call.args)).toEqual([{ name: 'Build box' }]);
+    expect((await bridge!.calls('device_link_rename_device')).map((call) => call.args)).toEqual([
+      { name: 'Build box' },
+    ]);
 
     await page.getByRole('switch', { name: 'Allow Zentravo to control this device' }).click();
-    await expect.poll(() => page.getByTestId('device-error').textContent()).toBe('could not save device-link.json: disk full');
+    await expect
+      .poll(() => page.getByTestId('device-error').textContent())
+      .toBe('could not save device-link.json: disk full');
     expect((await bridge!.calls('device_link_set_enabled')).map((call) => call.args)).toEqual([{ enabled: false }]);
     expect(await page.getByRole('switch').getAttribute('aria-checked')).toBe('true');
     expect(await problems.list()).toEqual([]);

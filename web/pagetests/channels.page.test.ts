@@ -43,14 +43,16 @@ describe('updating from the followed channel', () => {
 
     await expect.poll(() => bridge!.listening('desktop-update://progress')).toBe(1);
     await bridge!.emit('desktop-update://progress', { downloaded: 5_242_880, total: 10_485_760, phase: 'downloading' });
-    await expect.poll(() => page.getByTestId('update-toast-text').textContent()).toBe(
-      'Downloading… 50% (5.0 MB of 10.0 MB) · channel beta',
-    );
+    await expect
+      .poll(() => page.getByTestId('update-toast-text').textContent())
+      .toBe('Downloading… 50% (5.0 MB of 10.0 MB) · channel beta');
     await bridge!.emit('desktop-update://progress', { downloaded: 10_485_760, total: null, phase: 'installing' });
     await expect.poll(() => page.getByTestId('update-toast-text').textContent()).toBe('Installing… · channel beta');
 
     await page.clock.runFor(3000);
-    await expect.poll(() => notice(page)).toEqual({ title: 'Update installed · 0.2.0', text: 'Restarting in 5s to finish.' });
+    await expect
+      .poll(() => notice(page))
+      .toEqual({ title: 'Update installed · 0.2.0', text: 'Restarting in 5s to finish.' });
     expect(await bridge!.listening('desktop-update://progress')).toBe(0);
 
     await page.clock.runFor(4000);
@@ -74,10 +76,12 @@ describe('updating from the followed channel', () => {
     await page.clock.install();
     await page.goto(suite.server.origin + '/#/login');
 
-    await expect.poll(() => notice(page).catch(() => null)).toEqual({
-      title: 'Update check failed',
-      text: 'signature mismatch',
-    });
+    await expect
+      .poll(() => notice(page).catch(() => null))
+      .toEqual({
+        title: 'Update check failed',
+        text: 'signature mismatch',
+      });
     expect((await bridge!.store(UPDATES))[LAST_INSTALL]).toBe('0.1.9');
     expect(await page.getByTestId('update-toast').getAttribute('class')).toContain('border-destructive');
 
@@ -157,9 +161,10 @@ describe('the builds screen', () => {
     expect(new URL(page.url()).hash).toBe('#/preview?channel=pr-40');
     expect(await page.getByTestId('preview-title').textContent()).toBe('Builds & channels');
     expect(await page.getByTestId('preview-stable').textContent()).toBe('Stable is on 1.4.0 (fedcba9).');
-    const rows = await page.getByTestId('channel-list').locator('li').evaluateAll((items) =>
-      items.map((item) => item.getAttribute('data-testid')),
-    );
+    const rows = await page
+      .getByTestId('channel-list')
+      .locator('li')
+      .evaluateAll((items) => items.map((item) => item.getAttribute('data-testid')));
     expect(rows).toEqual(['channel-row-beta', 'channel-row-pr-40', 'channel-row-dev-ada']);
     expect(await page.getByTestId('channel-row-pr-40').locator('h3').textContent()).toBe('PR #40');
     expect(await page.getByTestId('channel-row-pr-40').getByTestId('channel-row-details').textContent()).toBe(
@@ -188,9 +193,9 @@ describe('the builds screen', () => {
     expect((await bridge!.store(UPDATES))[FOLLOWED]).toBe('pr-40');
     // The backend stays where it was: the box was unticked.
     expect((await bridge!.store('settings.json'))['zentravo.desktop.environment']).toBeUndefined();
-    await expect.poll(() => page.getByTestId('channel-banner').textContent()).toBe(
-      `Preview·pr-40·${BETA_IDENTITY.version}Builds & channelsBack to beta`,
-    );
+    await expect
+      .poll(() => page.getByTestId('channel-banner').textContent())
+      .toBe(`Preview·pr-40·${BETA_IDENTITY.version}Builds & channelsBack to beta`);
     expect(await page.evaluate(() => document.body.dataset.channelBanner)).toBe('1');
     // The switch asks for a check of the new channel once its pointer is found.
     await expect

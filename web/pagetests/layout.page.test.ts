@@ -49,7 +49,12 @@ function overlap(a: Box, b: Box): boolean {
 
 /** Terminal t1 of workspace w1, opened from the workspace page's sidebar. */
 async function openTerminal(width: number, more: Record<string, unknown>) {
-  const record = terminalRecord('t1', { title: 'Fix the login redirect loop', provider: 'claude-code', cwd: '/home/ann/src/app', ...more });
+  const record = terminalRecord('t1', {
+    title: 'Fix the login redirect loop',
+    provider: 'claude-code',
+    cwd: '/home/ann/src/app',
+    ...more,
+  });
   const opened = await desktop(width, '/workspace/w1', {
     'plugin:path|resolve_directory': { ok: '/home/ann' },
     terminal_list: { ok: [record] },
@@ -62,7 +67,12 @@ async function openTerminal(width: number, more: Record<string, unknown>) {
   return opened;
 }
 
-const STOPPED = { status: 'stopped', stopReason: 'stopped_by_app_quit', providerSessionEstablished: true, resumeCapabilityVerified: true };
+const STOPPED = {
+  status: 'stopped',
+  stopReason: 'stopped_by_app_quit',
+  providerSessionEstablished: true,
+  resumeCapabilityVerified: true,
+};
 
 const ONLINE = {
   ...SIGNED_OUT_LINK_STATUS,
@@ -94,7 +104,10 @@ describe.each(WIDTHS)('at %i px', (width) => {
     await page.mouse.click(x, y);
     await expect.poll(() => toggle.getAttribute('aria-checked')).toBe('true');
     expect(await box(toggle)).toEqual(before);
-    expect((await bridge.calls('device_link_set_enabled')).map((call) => call.args)).toEqual([{ enabled: false }, { enabled: true }]);
+    expect((await bridge.calls('device_link_set_enabled')).map((call) => call.args)).toEqual([
+      { enabled: false },
+      { enabled: true },
+    ]);
     expect(await page.getByText('This device is reachable from').isVisible()).toBe(false);
     expect(await problems.list()).toEqual([]);
     await page.close();
@@ -113,7 +126,12 @@ describe.each(WIDTHS)('at %i px', (width) => {
     expect(overlap(title, actions)).toBe(false);
     expect(await status.textContent()).toBe('Stopped when Zentravo quit');
     expect(overlap(await box(status), actions)).toBe(false);
-    expect(await status.locator('span').last().evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
+    expect(
+      await status
+        .locator('span')
+        .last()
+        .evaluate((e) => e.scrollWidth <= e.clientWidth),
+    ).toBe(true);
     for (const part of [title, actions, await box(status)]) expect(inside(part, row)).toBe(true);
     // One line each: a button is as tall as its row and shows its label uncut.
     for (const id of ['terminal-start-new', 'terminal-reopen']) {

@@ -23,7 +23,9 @@ describe('the shell under the desktop policy', () => {
     ['a terminal of a workspace', '/#/workspace/w1/terminal/t1'],
     ['a route the table lacks', '/#/no/such/screen'],
   ])('%s leads a signed-in user back to the workspaces', async (_, path) => {
-    const { page, problems } = await openPage(suite.browser, { desktop: signedInTerminalsDesktop({ terminal_clear_principal: { ok: null } }) });
+    const { page, problems } = await openPage(suite.browser, {
+      desktop: signedInTerminalsDesktop({ terminal_clear_principal: { ok: null } }),
+    });
     await page.goto(suite.server.origin + path);
 
     await page.getByTestId('workspaces-screen').waitFor();

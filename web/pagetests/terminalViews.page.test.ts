@@ -25,7 +25,10 @@ function providerEvent(id: string, kind: string, blocking: boolean, event: Recor
   };
 }
 
-const PERMISSION = providerEvent('e-perm', 'input.permission-requested', true, { tool_name: 'Bash', tool_input: { command: 'rm -rf build' } });
+const PERMISSION = providerEvent('e-perm', 'input.permission-requested', true, {
+  tool_name: 'Bash',
+  tool_input: { command: 'rm -rf build' },
+});
 const ASKED = providerEvent('e-ask', 'turn.completed', false, { last_assistant_message: 'Done. Shall I deploy it?' });
 
 /** Ann signed in with the desktop's terminals on, looking at workspace w1. */
@@ -61,7 +64,9 @@ describe('the question inbox', () => {
 
     const allow = permission.getByRole('button', { name: 'Allow once' });
     await allow.click();
-    await expect.poll(() => permission.getByTestId('question-error').textContent()).toBe('the provider stopped waiting for this answer');
+    await expect
+      .poll(() => permission.getByTestId('question-error').textContent())
+      .toBe('the provider stopped waiting for this answer');
     expect(await allow.isEnabled()).toBe(true);
     expect(await permission.getAttribute('data-status')).toBe('pending');
 
@@ -81,8 +86,12 @@ describe('the question inbox', () => {
     await asked.getByRole('button', { name: 'Send' }).click();
     await expect.poll(() => asked.getAttribute('data-status')).toBe('answered');
     const writes = await bridge.calls('terminal_write');
-    expect(writes.map((c) => [c.args.terminalId, decoded(c.args.dataBase64)])).toEqual([['t1', `${ESC}[200~yes, to staging${ESC}[201~\r`]]);
-    expect((await bridge.calls('terminal_resolve_provider_event')).map((c) => c.args)).toEqual([{ eventId: 'e-ask', resolution: 'answered' }]);
+    expect(writes.map((c) => [c.args.terminalId, decoded(c.args.dataBase64)])).toEqual([
+      ['t1', `${ESC}[200~yes, to staging${ESC}[201~\r`],
+    ]);
+    expect((await bridge.calls('terminal_resolve_provider_event')).map((c) => c.args)).toEqual([
+      { eventId: 'e-ask', resolution: 'answered' },
+    ]);
     await page.getByTestId('inbox-empty').waitFor();
     await page.close();
   });
@@ -94,7 +103,12 @@ describe('the question inbox', () => {
     };
     const { page, bridge } = await workspace({
       terminal_provider_events: {
-        ok: [providerEvent('e-form', 'input.elicitation-requested', true, { message: 'How should I retry?', requested_schema: schema })],
+        ok: [
+          providerEvent('e-form', 'input.elicitation-requested', true, {
+            message: 'How should I retry?',
+            requested_schema: schema,
+          }),
+        ],
       },
       terminal_answer_event: { ok: null },
     });
@@ -103,7 +117,11 @@ describe('the question inbox', () => {
     const send = card.getByRole('button', { name: 'Send answer' });
     await send.waitFor();
     expect(await send.isDisabled()).toBe(true);
-    expect(await card.locator('select[data-field="confirm"] option').allTextContents()).toEqual(['Choose…', 'True', 'False']);
+    expect(await card.locator('select[data-field="confirm"] option').allTextContents()).toEqual([
+      'Choose…',
+      'True',
+      'False',
+    ]);
 
     await card.locator('select[data-field="confirm"]').selectOption('true');
     const cases: [string, string, string][] = [
@@ -142,7 +160,13 @@ describe('the terminals view', () => {
           terminal('t3', { cwd: '/setup', purpose: 'plugin_setup', updatedAt: Date.now() }),
         ],
       },
-      terminal_provider_info: { ok: [providerInfo('claude-code', 'Claude Code', true), providerInfo('codex', 'Codex', true), providerInfo('cursor', 'Cursor', false)] },
+      terminal_provider_info: {
+        ok: [
+          providerInfo('claude-code', 'Claude Code', true),
+          providerInfo('codex', 'Codex', true),
+          providerInfo('cursor', 'Cursor', false),
+        ],
+      },
       terminal_create: { ok: terminal('t9', { provider: 'claude-code', title: 'Site' }) },
     });
     // The sidebar's shortcut opens the dialog over a terminals view that has not been loaded yet.
@@ -169,14 +193,15 @@ describe('the terminals view', () => {
       await folder.fill(path);
       expect([provider, path, await submit.isDisabled()]).toEqual([provider, path, refused]);
       const hint = page.getByTestId('new-terminal-home-hint');
-      if (provider === 'claude-code') expect([path, await hint.getAttribute('data-warning')]).toEqual([path, refused ? 'true' : null]);
+      if (provider === 'claude-code')
+        expect([path, await hint.getAttribute('data-warning')]).toEqual([path, refused ? 'true' : null]);
     }
 
     await page.getByTestId('new-terminal-title').fill('  Site  ');
     await submit.click();
     await expect.poll(() => page.getByTestId('terminals-crumb-title').textContent()).toBe('Site');
     expect(await dialog.count()).toBe(0);
-    expect((await bridge.calls('terminal_create')).map((c) => (c.args.input as Record<string, unknown>))).toEqual([
+    expect((await bridge.calls('terminal_create')).map((c) => c.args.input as Record<string, unknown>)).toEqual([
       expect.objectContaining({ provider: 'claude-code', title: 'Site', cwd: '/home/ann/site' }),
     ]);
     await page.close();
@@ -195,7 +220,9 @@ describe('the terminals view', () => {
 
     await reopen.click();
     await expect.poll(() => reopen.isDisabled()).toBe(true);
-    await expect.poll(() => page.getByTestId('terminals-toast').textContent()).toBe('Codex could not start: exec format error');
+    await expect
+      .poll(() => page.getByTestId('terminals-toast').textContent())
+      .toBe('Codex could not start: exec format error');
     await expect.poll(() => reopen.isEnabled()).toBe(true);
     expect(await page.getByTestId('terminals-overview').count()).toBe(1);
 

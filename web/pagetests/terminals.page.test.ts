@@ -7,7 +7,11 @@ import { type Reply, SIGNED_OUT_LINK_STATUS } from './support/fakeBridge';
 const suite = pageSuite();
 
 const OTHER_SCOPE = JSON.stringify([API, 'user-bob']);
-const EVENTS = ['zentravo-terminal-changed', 'zentravo-terminal-provider-event', 'zentravo-terminal-provider-event-settled'];
+const EVENTS = [
+  'zentravo-terminal-changed',
+  'zentravo-terminal-provider-event',
+  'zentravo-terminal-provider-event-settled',
+];
 
 function terminal(id: string, more: Record<string, unknown> = {}) {
   return terminalRecord(id, { channelId: 'c', ...more });
@@ -51,10 +55,15 @@ function sidebarTerminals(page: Page) {
 
 /** Opens the workspace's terminals overview and reads its cards as "title status", in the order shown. */
 async function overviewCards(page: Page): Promise<string[]> {
-  if ((await page.getByTestId('terminal-workspace').count()) === 0) await page.getByTestId('sidebar-terminals-header').click();
+  if ((await page.getByTestId('terminal-workspace').count()) === 0)
+    await page.getByTestId('sidebar-terminals-header').click();
   return page
     .locator('[data-testid^="terminal-card-"][data-status]')
-    .evaluateAll((cards) => cards.map((card) => `${card.querySelector('button')?.getAttribute('aria-label')} ${card.getAttribute('data-status')}`));
+    .evaluateAll((cards) =>
+      cards.map(
+        (card) => `${card.querySelector('button')?.getAttribute('aria-label')} ${card.getAttribute('data-status')}`,
+      ),
+    );
 }
 
 /** The count the sidebar's inbox entry shows; no badge means nothing waits. */
@@ -71,7 +80,9 @@ describe('the terminals of a workspace', () => {
     await expect.poll(() => sidebarTerminals(page).count()).toBe(1);
     await expect.poll(() => overviewCards(page)).toEqual(['Open Terminal t1 running']);
 
-    expect((await bridge!.calls('terminal_bind_principal')).map((c) => c.args)).toEqual([{ apiBaseUrl: API, accessToken: 'tok-ann' }]);
+    expect((await bridge!.calls('terminal_bind_principal')).map((c) => c.args)).toEqual([
+      { apiBaseUrl: API, accessToken: 'tok-ann' },
+    ]);
     const journal = await bridge!.journal();
     const firstFetch = journal.indexOf('invoke terminal_list');
     for (const event of EVENTS) expect(journal.indexOf(`listen ${event}`)).toBeGreaterThan(-1);
@@ -84,7 +95,10 @@ describe('the terminals of a workspace', () => {
 
   it('drops the late answer of a workspace the page has already left', async () => {
     const { page, bridge } = await signedInDesktop({
-      terminal_list: [{ ok: [terminal('old', { workspaceId: 'w1' })], delayMs: 1500 }, { ok: [terminal('new', { workspaceId: 'w2' })] }],
+      terminal_list: [
+        { ok: [terminal('old', { workspaceId: 'w1' })], delayMs: 1500 },
+        { ok: [terminal('new', { workspaceId: 'w2' })] },
+      ],
     });
     await page.goto(`${suite.server.origin}/#/workspace/w1`);
     await expect.poll(async () => (await bridge!.calls('terminal_list')).length).toBe(1);
@@ -97,7 +111,9 @@ describe('the terminals of a workspace', () => {
   });
 
   it('keeps what an event brought during a refresh over an older fetched summary', async () => {
-    const { page, bridge } = await signedInDesktop({ terminal_list: { ok: [terminal('t1', { updatedAt: 1 })], delayMs: 1000 } });
+    const { page, bridge } = await signedInDesktop({
+      terminal_list: { ok: [terminal('t1', { updatedAt: 1 })], delayMs: 1000 },
+    });
     await page.goto(`${suite.server.origin}/#/workspace/w1`);
     await expect.poll(async () => (await bridge!.calls('terminal_list')).length).toBe(1);
     await bridge!.emit(EVENTS[0]!, terminal('t1', { status: 'stopped', updatedAt: 5 }));
@@ -145,12 +161,16 @@ describe('the terminals of a workspace', () => {
     const pane = page.getByTestId('workspace-screen').getByTestId('active-terminal-workspace');
     await pane.waitFor();
     expect(await page.getByTestId('terminals-crumb-title').textContent()).toBe('Terminal t2');
-    await expect.poll(async () => (await bridge!.calls('terminal_attach')).map((c) => c.args.terminalId)).toEqual(['t2']);
+    await expect
+      .poll(async () => (await bridge!.calls('terminal_attach')).map((c) => c.args.terminalId))
+      .toEqual(['t2']);
 
     await page.getByTestId('terminals-crumb').click();
     await expect.poll(() => overviewCards(page)).toEqual(['Open Terminal t1 running', 'Open Terminal t2 running']);
     expect(await pane.count()).toBe(0);
-    await expect.poll(async () => (await bridge!.calls('terminal_detach')).map((c) => c.args)).toEqual([{ terminalId: 't2', subscriptionId: 'sub-1' }]);
+    await expect
+      .poll(async () => (await bridge!.calls('terminal_detach')).map((c) => c.args))
+      .toEqual([{ terminalId: 't2', subscriptionId: 'sub-1' }]);
     expect(await problems.list()).toEqual([]);
     await page.close();
   });

@@ -25,7 +25,9 @@ const WORKSPACE_ROUTES: Record<string, HttpReply> = {
 /** Ann signed in with the desktop's terminals on, and her backend answering the workspace's requests. */
 function workspaceDesktop(answers: Record<string, Reply | Reply[]> = {}, http: Record<string, HttpReply> = {}) {
   const script = signedInTerminalsDesktop(answers);
-  const scripted = Object.fromEntries(Object.entries(script.answers ?? {}).filter(([cmd]) => !cmd.startsWith('plugin:http|')));
+  const scripted = Object.fromEntries(
+    Object.entries(script.answers ?? {}).filter(([cmd]) => !cmd.startsWith('plugin:http|')),
+  );
   return openPage(suite.browser, { desktop: { ...script, answers: scripted, http: { ...WORKSPACE_ROUTES, ...http } } });
 }
 
@@ -73,9 +75,22 @@ function contrastOf(locator: Locator, behind: 'ancestors' | 'anything'): Promise
       if (colour[3] > 0) layers.push(colour);
       if (colour[3] >= 1 || over === 'anything') break;
     }
-    const grounds: Rgba[] = over === 'anything' ? [[0, 0, 0, 1], [255, 255, 255, 1]] : [[0, 0, 0, 1]];
+    const grounds: Rgba[] =
+      over === 'anything'
+        ? [
+            [0, 0, 0, 1],
+            [255, 255, 255, 1],
+          ]
+        : [[0, 0, 0, 1]];
     const text = parse(getComputedStyle(element).color);
-    return Math.min(...grounds.map((ground) => ratio(text, layers.reduceRight((under, top) => blend(top, under), ground))));
+    return Math.min(
+      ...grounds.map((ground) =>
+        ratio(
+          text,
+          layers.reduceRight((under, top) => blend(top, under), ground),
+        ),
+      ),
+    );
   }, behind);
 }
 
@@ -92,17 +107,25 @@ const readable = (measured: Record<string, number>) => Object.entries(measured).
 
 describe('badges', () => {
   it('read at 4.5:1 or better on the workspace cards, whatever the cover behind them', async () => {
-    const jam = (id: string, extra: Record<string, unknown>) => ({ id, name: id, createdAt: Date.now() - HOUR, ...extra });
-    const { page } = await workspaceDesktop({}, {
-      'GET /api/jam/list?preview=lite&limit=50': ok({
-        jams: [
-          jam('planning', { roomStates: ['question'] }),
-          jam('building', { roomStates: ['building'], type: 'agent' }),
-          jam('published', { hasPublishedRoom: true }),
-          jam('idle', {}),
-        ],
-      }),
+    const jam = (id: string, extra: Record<string, unknown>) => ({
+      id,
+      name: id,
+      createdAt: Date.now() - HOUR,
+      ...extra,
     });
+    const { page } = await workspaceDesktop(
+      {},
+      {
+        'GET /api/jam/list?preview=lite&limit=50': ok({
+          jams: [
+            jam('planning', { roomStates: ['question'] }),
+            jam('building', { roomStates: ['building'], type: 'agent' }),
+            jam('published', { hasPublishedRoom: true }),
+            jam('idle', {}),
+          ],
+        }),
+      },
+    );
     await page.goto(`${suite.server.origin}/#/workspaces`);
     const card = (id: string) => page.getByTestId(`workspace-card-${id}`);
     const measured = await contrasts([
@@ -121,7 +144,9 @@ describe('badges', () => {
     const { page } = await workspaceDesktop({
       terminal_list: { ok: [terminalRecord('t1', { channelId: 'room-1' })] },
       terminal_provider_events: { ok: [QUESTION] },
-      terminal_attach: { ok: { subscriptionId: 'sub-1', terminal: terminalRecord('t1'), outputBase64: '', sequence: 0 } },
+      terminal_attach: {
+        ok: { subscriptionId: 'sub-1', terminal: terminalRecord('t1'), outputBase64: '', sequence: 0 },
+      },
       terminal_resize: { ok: null },
       terminal_detach: { ok: null },
     });
@@ -133,7 +158,10 @@ describe('badges', () => {
       ['profile initial', page.getByTestId('profile-menu-button').getByText('A', { exact: true }), 'ancestors'],
       ['top bar initial', page.getByTestId('workspace-top-bar').getByText('A', { exact: true }), 'ancestors'],
       ['inbox count', page.getByTestId('sidebar-nav-inbox').getByText('1', { exact: true }), 'ancestors'],
-      ...[0, 1, 2, 3].map((i) => [`widget ${i} coming`, page.getByText('Coming to desktop', { exact: true }).nth(i), 'ancestors'] as const),
+      ...[0, 1, 2, 3].map(
+        (i) =>
+          [`widget ${i} coming`, page.getByText('Coming to desktop', { exact: true }).nth(i), 'ancestors'] as const,
+      ),
     ] as [string, Locator, 'ancestors' | 'anything'][]);
 
     await page.getByTestId('sidebar-terminals-header').click();
@@ -156,7 +184,8 @@ describe('badges', () => {
 /** Computed styles of an element, by CSS property name. */
 function styles(locator: Locator, names: string[]): Promise<Record<string, string>> {
   return locator.evaluate(
-    (element, wanted) => Object.fromEntries(wanted.map((name) => [name, getComputedStyle(element).getPropertyValue(name)])),
+    (element, wanted) =>
+      Object.fromEntries(wanted.map((name) => [name, getComputedStyle(element).getPropertyValue(name)])),
     names,
   );
 }
@@ -179,7 +208,9 @@ describe('the terminal palette and the gradient action', () => {
       terminal_answer_event: { err: 'the provider stopped waiting for this answer' },
       terminal_reopen: { err: 'Codex could not start' },
       terminal_create: { err: 'the folder does not exist' },
-      terminal_attach: { ok: { subscriptionId: 'sub-1', terminal: terminalRecord('t1'), outputBase64: '', sequence: 0 } },
+      terminal_attach: {
+        ok: { subscriptionId: 'sub-1', terminal: terminalRecord('t1'), outputBase64: '', sequence: 0 },
+      },
       terminal_resize: { ok: null },
       terminal_detach: { ok: null },
       terminal_write: { err: 'terminal is not running' },
@@ -187,13 +218,21 @@ describe('the terminal palette and the gradient action', () => {
     await page.setViewportSize({ width: 1400, height: 900 });
     await page.goto(`${suite.server.origin}/#/workspace/w1`);
     await page.getByTestId('sidebar-dm').click();
-    expect(await styles(page.getByTestId('workspace-placeholder').getByRole('button', { name: 'Open on web' }), Object.keys(GRADIENT_ACTION))).toEqual(GRADIENT_ACTION);
+    expect(
+      await styles(
+        page.getByTestId('workspace-placeholder').getByRole('button', { name: 'Open on web' }),
+        Object.keys(GRADIENT_ACTION),
+      ),
+    ).toEqual(GRADIENT_ACTION);
 
     // A question card in the inbox: its fill, its command block, its primary action and a refusal under it.
     await page.getByTestId('sidebar-nav-inbox').click();
     const card = page.getByTestId('terminal-question-e-perm');
     expect(await styles(card, ['background-color'])).toEqual({ 'background-color': 'rgb(32, 35, 45)' });
-    expect(await styles(card.locator('pre'), ['background-color', 'color'])).toEqual({ 'background-color': 'rgb(20, 22, 28)', color: 'rgb(200, 208, 255)' });
+    expect(await styles(card.locator('pre'), ['background-color', 'color'])).toEqual({
+      'background-color': 'rgb(20, 22, 28)',
+      color: 'rgb(200, 208, 255)',
+    });
     const allow = card.getByRole('button', { name: 'Allow once' });
     expect(await styles(allow, Object.keys(GRADIENT_ACTION))).toEqual(GRADIENT_ACTION);
     await allow.hover();
@@ -206,9 +245,13 @@ describe('the terminal palette and the gradient action', () => {
     const terminalCard = page.getByTestId('terminal-card-t1');
     expect(await styles(terminalCard, ['background-color'])).toEqual({ 'background-color': 'rgb(28, 31, 40)' });
     await terminalCard.hover();
-    await expect.poll(async () => (await styles(terminalCard, ['background-color']))['background-color']).toBe('rgb(32, 35, 45)');
+    await expect
+      .poll(async () => (await styles(terminalCard, ['background-color']))['background-color'])
+      .toBe('rgb(32, 35, 45)');
     await page.getByTestId('terminal-resume-t2').click();
-    expect(await styles(page.getByTestId('terminals-toast'), ['background-color', 'color', 'border-top-color'])).toEqual({
+    expect(
+      await styles(page.getByTestId('terminals-toast'), ['background-color', 'color', 'border-top-color']),
+    ).toEqual({
       'background-color': 'rgb(53, 31, 39)',
       color: 'rgb(255, 154, 154)',
       'border-top-color': 'rgba(253, 83, 83, 0.3)',
@@ -229,11 +272,17 @@ describe('the terminal palette and the gradient action', () => {
     await page.getByTestId('sidebar-terminal-t1').click();
     const live = page.getByRole('region', { name: 'Live terminal' });
     expect(await live.locator('header [data-provider]').getAttribute('data-provider')).toBe('codex');
-    expect(await styles(page.getByTestId('terminal-keys-toggle'), ['background-color'])).toEqual({ 'background-color': 'rgba(34, 37, 49, 0.96)' });
+    expect(await styles(page.getByTestId('terminal-keys-toggle'), ['background-color'])).toEqual({
+      'background-color': 'rgba(34, 37, 49, 0.96)',
+    });
     await page.getByTestId('terminal-keys-toggle').click();
-    expect(await styles(page.getByTestId('terminal-key-enter'), ['background-color'])).toEqual({ 'background-color': 'rgb(21, 23, 30)' });
+    expect(await styles(page.getByTestId('terminal-key-enter'), ['background-color'])).toEqual({
+      'background-color': 'rgb(21, 23, 30)',
+    });
     await page.getByTestId('terminal-key-enter').click();
-    expect(await styles(page.getByTestId('terminal-surface-note'), ['border-top-color', 'background-color', 'color'])).toEqual({
+    expect(
+      await styles(page.getByTestId('terminal-surface-note'), ['border-top-color', 'background-color', 'color']),
+    ).toEqual({
       'border-top-color': 'rgba(253, 83, 83, 0.3)',
       'background-color': 'rgb(53, 31, 39)',
       color: 'rgb(255, 154, 154)',

@@ -110,7 +110,9 @@ describe('the workspace list', () => {
     expect(await planner.locator('img').getAttribute('src')).toBe(`${LOCAL}/covers/r.png`);
     expect(await planner.textContent()).toContain('Edited 2h ago');
 
-    const sent = (await bridge!.calls('plugin:http|fetch')).map((call) => call.args.request as { url: string; headers: [string, string][] });
+    const sent = (await bridge!.calls('plugin:http|fetch')).map(
+      (call) => call.args.request as { url: string; headers: [string, string][] },
+    );
     const list = sent.find((request) => request.url.includes('/api/jam/list'))!;
     expect(list.url).toBe(`${LOCAL}/api/jam/list?preview=lite&limit=50`);
     expect(Object.fromEntries(list.headers.map(([k, v]) => [k.toLowerCase(), v]))).toMatchObject({
@@ -141,7 +143,10 @@ describe('the workspace list', () => {
   });
 
   it('says there are none yet, asks a new account for its profile, and recovers on Try again', async () => {
-    const { page, bridge, problems } = await signedInDesktop({ [LIST]: [{ status: 500, body: null }] }, user({ userName: null }));
+    const { page, bridge, problems } = await signedInDesktop(
+      { [LIST]: [{ status: 500, body: null }] },
+      user({ userName: null }),
+    );
     await page.goto(suite.server.origin + '/#/workspaces');
     await page.getByTestId('workspaces-error').waitFor({ timeout: 10_000 });
     await page.getByTestId('workspaces-profile').waitFor();
@@ -174,7 +179,10 @@ describe('the workspace page', () => {
     expect(await page.getByTestId('workspace-top-bar').getAttribute('data-variant')).toBe('full');
 
     const sidebar = page.getByRole('navigation', { name: 'Workspace sidebar' });
-    const rows = await sidebar.getByTestId('sidebar-channels').locator('[data-testid^="sidebar-room-"]').allTextContents();
+    const rows = await sidebar
+      .getByTestId('sidebar-channels')
+      .locator('[data-testid^="sidebar-room-"]')
+      .allTextContents();
     expect(rows).toEqual(['#ideas', 'general']);
     expect(await sidebar.getByTestId('sidebar-app-shop').allTextContents()).toEqual(['ShopCheckout']);
     expect(await sidebar.getByTestId('sidebar-agent-agent-1').textContent()).toBe('BBBuilder Bot');
@@ -194,7 +202,9 @@ describe('the workspace page', () => {
     const { page, problems } = await signedInDesktop(workspaceRoutes('jam-1', false));
     await page.goto(suite.server.origin + '/#/workspace/jam-1');
     await page.getByTestId('workspace-not-enabled').waitFor();
-    const nav = await page.locator('[data-testid^="sidebar-nav-"]').evaluateAll((items) => items.map((i) => i.textContent));
+    const nav = await page
+      .locator('[data-testid^="sidebar-nav-"]')
+      .evaluateAll((items) => items.map((i) => i.textContent));
     expect(nav).toEqual(['Home']);
     expect(await page.getByTestId('sidebar-channels').count()).toBe(0);
     expect(await page.getByTestId('workspace-top-bar').getAttribute('data-variant')).toBe('full');
@@ -203,9 +213,27 @@ describe('the workspace page', () => {
   });
 
   it.each<[string, string, HttpReply, string, string | null]>([
-    ['a missing workspace', 'GET /api/jam/jam-1', { status: 404, body: { error: 'Jam not found' } }, 'This workspace no longer exists', null],
-    ['a workspace of others', 'GET /api/jam/jam-1', { status: 403, body: { error: 'no' } }, "You don't have access to this workspace", null],
-    ['a backend without desktop access', 'GET /api/jam/jam-1', { status: 401, body: { error: 'no' } }, "Local can't open workspaces for the desktop app yet", null],
+    [
+      'a missing workspace',
+      'GET /api/jam/jam-1',
+      { status: 404, body: { error: 'Jam not found' } },
+      'This workspace no longer exists',
+      null,
+    ],
+    [
+      'a workspace of others',
+      'GET /api/jam/jam-1',
+      { status: 403, body: { error: 'no' } },
+      "You don't have access to this workspace",
+      null,
+    ],
+    [
+      'a backend without desktop access',
+      'GET /api/jam/jam-1',
+      { status: 401, body: { error: 'no' } },
+      "Local can't open workspaces for the desktop app yet",
+      null,
+    ],
     [
       'a flag answer for another account',
       'GET /api/feature-flags/workspaces?jamId=jam-1',
@@ -316,7 +344,9 @@ describe('the workspace page', () => {
     });
     await page.goto(suite.server.origin + '/#/workspace/jam-1');
     const section = page.getByTestId('sidebar-terminals');
-    await expect.poll(() => section.locator('[data-testid^="sidebar-terminal-"]').allTextContents()).toEqual(['Terminal t1']);
+    await expect
+      .poll(() => section.locator('[data-testid^="sidebar-terminal-"]').allTextContents())
+      .toEqual(['Terminal t1']);
     expect(await section.locator('[data-provider]').getAttribute('data-provider')).toBe('codex');
     const chunkRequested = () => suite.server.requests.some((path) => path.includes('TerminalsView'));
     expect(chunkRequested()).toBe(false);

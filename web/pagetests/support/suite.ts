@@ -67,7 +67,9 @@ export function signedInTerminalsDesktop(answers: Record<string, Reply | Reply[]
     },
     answers: {
       'plugin:http|fetch': { ok: 1 },
-      'plugin:http|fetch_send': { ok: { status: 200, statusText: '', url: '', headers: [['content-type', 'application/json']] } },
+      'plugin:http|fetch_send': {
+        ok: { status: 200, statusText: '', url: '', headers: [['content-type', 'application/json']] },
+      },
       'plugin:http|fetch_read_body': { ok: Buffer.from(JSON.stringify({ session: user() })).toString('base64') },
       device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
       device_link_refresh_capabilities: { ok: null },

@@ -43,7 +43,12 @@ describe('guards', () => {
     ['restoring', RESTORING, { show: 'loading' }, { show: 'loading' }],
     ['signed in without a token', { ...SIGNED_IN, accessToken: null }, { redirect: '/login' }, { show: 'screen' }],
     ['signing in by code', { ...SIGNED_OUT, isLoading: true }, { show: 'loading' }, { show: 'screen' }],
-    ['busy while a session is still held', { ...SIGNED_OUT, session: user, isLoading: true }, { redirect: '/login' }, { show: 'screen' }],
+    [
+      'busy while a session is still held',
+      { ...SIGNED_OUT, session: user, isLoading: true },
+      { redirect: '/login' },
+      { show: 'screen' },
+    ],
   ])('%s', (_, state, signedIn, publicOnly) => {
     expect(signedInGuard(state)).toEqual(signedIn);
     expect(publicOnlyGuard(state)).toEqual(publicOnly);
@@ -63,7 +68,13 @@ describe('routes', () => {
     ['the devices screen, signed out', SIGNED_OUT, '/settings/devices', '/login', 'login-screen'],
     ['the devices screen, signed in', SIGNED_IN, '/settings/devices', '/settings/devices', 'devices-screen'],
     ['a workspace, signed in', SIGNED_IN, '/workspace/jam-1', '/workspace/jam-1', 'workspace-screen'],
-    ['a path below a workspace, signed in', SIGNED_IN, '/workspace/jam-1/terminal/t1', '/workspaces', 'workspaces-screen'],
+    [
+      'a path below a workspace, signed in',
+      SIGNED_IN,
+      '/workspace/jam-1/terminal/t1',
+      '/workspaces',
+      'workspaces-screen',
+    ],
     ['a workspace while restoring', RESTORING, '/workspace/jam-1', '/workspace/jam-1', 'loading-screen'],
     ['the sign-in screen while restoring', RESTORING, '/login', '/login', 'loading-screen'],
     ['the builds screen, signed out', SIGNED_OUT, '/preview', '/preview', 'preview-screen'],

@@ -8,7 +8,8 @@ export type ButtonSize = 'default' | 'md' | 'sm' | 'lg';
 const VARIANTS: Record<ButtonVariant, string> = {
   primary: 'bg-primary-gradient font-medium text-primary-foreground transition-colors hover:bg-primary-gradient-hover',
   gradient: 'gradient-primary-button',
-  secondary: 'border border-border bg-transparent font-medium text-foreground transition-colors hover:bg-secondary-hover',
+  secondary:
+    'border border-border bg-transparent font-medium text-foreground transition-colors hover:bg-secondary-hover',
   ghost: 'bg-transparent font-medium text-foreground transition-colors hover:bg-secondary-hover',
   link: 'bg-transparent font-medium text-accent underline-offset-4 hover:underline',
 };

@@ -10,7 +10,9 @@ const auth = vi.hoisted(() => ({
   signOut: vi.fn<() => Promise<void>>(),
 }));
 const channels = vi.hoisted(() => ({ line: null as unknown }));
-const transition = vi.hoisted(() => vi.fn(async (_verb: string, action: () => Promise<void>) => (await action(), true)));
+const transition = vi.hoisted(() =>
+  vi.fn(async (_verb: string, action: () => Promise<void>) => (await action(), true)),
+);
 
 vi.mock('../features/auth/AuthProvider', () => ({ useAuth: () => auth }));
 vi.mock('../features/channels/ChannelProvider', () => ({ useChannel: () => channels }));

@@ -25,7 +25,11 @@ export function TopBar({ children }: { children?: ReactNode }) {
       </Link>
       <div className="flex min-w-0 flex-1 items-center gap-2">{children}</div>
       <nav className="flex shrink-0 items-center gap-3 text-sm">
-        <Link to="/settings/devices" data-testid="top-bar-devices" className="text-muted-foreground hover:text-foreground">
+        <Link
+          to="/settings/devices"
+          data-testid="top-bar-devices"
+          className="text-muted-foreground hover:text-foreground"
+        >
           Devices
         </Link>
         <Link to="/preview" data-testid="top-bar-preview" className="text-muted-foreground hover:text-foreground">

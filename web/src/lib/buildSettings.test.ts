@@ -8,22 +8,37 @@ describe('parseBuildSettings', () => {
   const release = (raw: RawBuildSettings) => parseBuildSettings(raw, false);
 
   it.each<[string, RawBuildSettings, boolean, Partial<ReturnType<typeof release>>]>([
-    ['nothing given', {}, false, {
-      defaultEnvironment: 'production',
-      desktopLine: 'beta',
-      headSha: null,
-      downloadBaseUrl: DEFAULT_DOWNLOAD_BASE_URL,
-      updaterDisabled: false,
-    }],
+    [
+      'nothing given',
+      {},
+      false,
+      {
+        defaultEnvironment: 'production',
+        desktopLine: 'beta',
+        headSha: null,
+        downloadBaseUrl: DEFAULT_DOWNLOAD_BASE_URL,
+        updaterDisabled: false,
+      },
+    ],
     ['nothing given, development', {}, true, { defaultEnvironment: 'local', updaterDisabled: true }],
     ['a preset in other case with blanks', { DEFAULT_ENVIRONMENT: ' Test ' }, false, { defaultEnvironment: 'test' }],
-    ['a given preset in development', { DEFAULT_ENVIRONMENT: 'production' }, true, { defaultEnvironment: 'production' }],
+    [
+      'a given preset in development',
+      { DEFAULT_ENVIRONMENT: 'production' },
+      true,
+      { defaultEnvironment: 'production' },
+    ],
     ['an unknown preset', { DEFAULT_ENVIRONMENT: 'staging' }, false, { defaultEnvironment: 'production' }],
     ['the stable line', { DESKTOP_LINE: 'STABLE' }, false, { desktopLine: 'stable' }],
     ['an unknown line', { DESKTOP_LINE: 'nightly' }, false, { desktopLine: 'beta' }],
     ['a commit id', { DESKTOP_HEAD_SHA: ` ${'a'.repeat(40)} ` }, false, { headSha: 'a'.repeat(40) }],
     ['a blank commit id', { DESKTOP_HEAD_SHA: '  ' }, false, { headSha: null }],
-    ['a download origin with a slash', { DOWNLOAD_BASE_URL: 'https://dl.example/' }, false, { downloadBaseUrl: 'https://dl.example' }],
+    [
+      'a download origin with a slash',
+      { DOWNLOAD_BASE_URL: 'https://dl.example/' },
+      false,
+      { downloadBaseUrl: 'https://dl.example' },
+    ],
     ['a blank download origin', { DOWNLOAD_BASE_URL: ' ' }, false, { downloadBaseUrl: DEFAULT_DOWNLOAD_BASE_URL }],
     ['the updater off by "1"', { UPDATER_DISABLED: '1' }, false, { updaterDisabled: true }],
     ['the updater off by "TRUE"', { UPDATER_DISABLED: 'TRUE' }, false, { updaterDisabled: true }],
@@ -55,7 +70,9 @@ describe('app identity', () => {
   });
 
   it('takes the desktop answer and falls back to the beta line for an unknown identifier', async () => {
-    setBridge(new FakeBridge(async () => ({ identifier: 'com.example.other', productName: 'Other', version: '2.0.0' })));
+    setBridge(
+      new FakeBridge(async () => ({ identifier: 'com.example.other', productName: 'Other', version: '2.0.0' })),
+    );
     expect(await readAppIdentity()).toMatchObject({
       identifier: 'com.example.other',
       version: '2.0.0',

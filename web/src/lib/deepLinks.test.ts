@@ -29,7 +29,11 @@ function fakePlugin(openedWith: string[] | null = null) {
 
 describe('deep-link source', () => {
   it.each([
-    ['the first of several', ['zentravo-desktop-beta://env?preset=test', 'zentravo-desktop-beta://preview'], 'zentravo-desktop-beta://env?preset=test'],
+    [
+      'the first of several',
+      ['zentravo-desktop-beta://env?preset=test', 'zentravo-desktop-beta://preview'],
+      'zentravo-desktop-beta://env?preset=test',
+    ],
     ['none', null, null],
     ['none from an empty list', [], null],
   ])('gives %s as the initial URL', async (_, openedWith, initial) => {

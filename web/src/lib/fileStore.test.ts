@@ -42,7 +42,9 @@ describe('createFileStore in the desktop', () => {
     const { answer } = memoryStores({ 'settings.json': { k: 'v' } });
     let refuse = true;
     setBridge(
-      new FakeBridge((cmd, args) => (refuse && cmd === 'plugin:store|load' ? Promise.reject('disk is full') : answer(cmd, args))),
+      new FakeBridge((cmd, args) =>
+        refuse && cmd === 'plugin:store|load' ? Promise.reject('disk is full') : answer(cmd, args),
+      ),
     );
     const store = createFileStore('settings.json');
 

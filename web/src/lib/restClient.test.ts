@@ -23,7 +23,10 @@ describe('RestClient.request', () => {
   });
 
   it('keeps the parsed body on the error', async () => {
-    const client = new RestClient({ baseUrl: 'https://api.example', transport: replying(409, '{"error":"Taken","id":7}') });
+    const client = new RestClient({
+      baseUrl: 'https://api.example',
+      transport: replying(409, '{"error":"Taken","id":7}'),
+    });
     await expect(client.request({ path: '/x' })).rejects.toMatchObject({ body: { error: 'Taken', id: 7 } });
   });
 

@@ -7,6 +7,15 @@ export function isSendKey(event: { key: string; shiftKey: boolean; isComposing: 
 }
 
 /** The same rule read from a key event of a text field. */
-export function isSendKeyEvent(event: { key: string; shiftKey: boolean; nativeEvent: { isComposing: boolean; keyCode: number } }): boolean {
-  return isSendKey({ key: event.key, shiftKey: event.shiftKey, isComposing: event.nativeEvent.isComposing, keyCode: event.nativeEvent.keyCode });
+export function isSendKeyEvent(event: {
+  key: string;
+  shiftKey: boolean;
+  nativeEvent: { isComposing: boolean; keyCode: number };
+}): boolean {
+  return isSendKey({
+    key: event.key,
+    shiftKey: event.shiftKey,
+    isComposing: event.nativeEvent.isComposing,
+    keyCode: event.nativeEvent.keyCode,
+  });
 }

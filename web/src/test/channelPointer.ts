@@ -18,7 +18,9 @@ export function pointer(overrides: Partial<ChannelPointer> = {}): ChannelPointer
     notarized: true,
     recommendedEnvironment: null,
     releasePath: 'beta/0.2.0-beta.4',
-    platforms: { 'linux-x86_64': { installerUrl: 'https://d.example/a', updaterUrl: 'https://d.example/b', signature: 's' } },
+    platforms: {
+      'linux-x86_64': { installerUrl: 'https://d.example/a', updaterUrl: 'https://d.example/b', signature: 's' },
+    },
     ...overrides,
   };
 }

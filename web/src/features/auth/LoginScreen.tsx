@@ -69,10 +69,13 @@ export function LoginScreen() {
           data-testid="login-restore-unreachable"
           className="mb-6 flex items-center gap-3 rounded-lg border border-warning/40 bg-warning/10 px-3 py-2 text-sm text-foreground"
         >
-          <p className="min-w-0 flex-1 break-words">
-            Couldn't reach {apiBaseUrl}. You're still signed in there.
-          </p>
-          <Button variant="secondary" size="sm" onClick={() => void auth.retryRestore()} data-testid="login-restore-retry">
+          <p className="min-w-0 flex-1 break-words">Couldn't reach {apiBaseUrl}. You're still signed in there.</p>
+          <Button
+            variant="secondary"
+            size="sm"
+            onClick={() => void auth.retryRestore()}
+            data-testid="login-restore-retry"
+          >
             Try again
           </Button>
         </div>

@@ -27,12 +27,30 @@ function play(steps: Step[]) {
 describe('OtpCodeInput', () => {
   it.each([
     // case, starting value, steps, value after, focused cell after
-    ['typing moves right', '', [[0, '1'], [1, '2']], '12', 2],
+    [
+      'typing moves right',
+      '',
+      [
+        [0, '1'],
+        [1, '2'],
+      ],
+      '12',
+      2,
+    ],
     ['a digit in a far empty cell closes up behind the others', '12', [[5, '7']], '127', 3],
     ['a digit on a filled cell replaces it', '123', [[1, '9']], '193', 2],
     ['backspace on a filled cell removes it and stays', '1234', [[1, 'Backspace']], '134', 1],
     ['backspace on an empty cell removes the digit before and moves left', '12', [[2, 'Backspace']], '1', 1],
-    ['letters are ignored', '1', [[1, 'a'], [1, ' ']], '1', 1],
+    [
+      'letters are ignored',
+      '1',
+      [
+        [1, 'a'],
+        [1, ' '],
+      ],
+      '1',
+      1,
+    ],
     ['arrows move without changing the value', '12', [[1, 'ArrowLeft']], '12', 0],
     ['a paste keeps only digits and focuses after the last', '', [['paste', 0, 'code: 12-34']], '1234', 4],
     ['a full paste focuses the last cell', '', [['paste', 3, 'a1b2c3d4e5f6g7']], '123456', 5],
@@ -51,7 +69,10 @@ describe('OtpCodeInput', () => {
     play([[5, '3']]);
     expect(onComplete.mock.calls).toEqual([['482913']]);
 
-    play([[5, 'Backspace'], [5, '7']]);
+    play([
+      [5, 'Backspace'],
+      [5, '7'],
+    ]);
     expect(onComplete.mock.calls).toEqual([['482913'], ['482917']]);
   });
 });

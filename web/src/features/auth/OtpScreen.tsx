@@ -105,7 +105,10 @@ function CodeForm({ email, initialTiming }: { email: string; initialTiming: OtpT
       </Link>
       <h1 className="mt-4 text-2xl font-semibold text-foreground">Enter verification code</h1>
       <p className="mt-1 text-sm text-muted-foreground">
-        Sent to <span data-testid="otp-email" className="text-foreground">{email}</span>
+        Sent to{' '}
+        <span data-testid="otp-email" className="text-foreground">
+          {email}
+        </span>
       </p>
       <div className="mt-6 space-y-3">
         <OtpCodeInput
@@ -117,12 +120,22 @@ function CodeForm({ email, initialTiming }: { email: string; initialTiming: OtpT
           disabled={auth.isLoading || expiry.expired}
           invalid={error !== null}
         />
-        <p data-testid="otp-expiry" className={`text-center text-xs ${expiry.expired ? 'text-destructive' : 'text-muted-foreground'}`}>
+        <p
+          data-testid="otp-expiry"
+          className={`text-center text-xs ${expiry.expired ? 'text-destructive' : 'text-muted-foreground'}`}
+        >
           {expiry.text}
         </p>
         <ErrorLine text={error} testId="otp-error" />
         {expiry.expired ? (
-          <Button size="lg" className="w-full" disabled={wait > 0} busy={auth.isLoading} onClick={() => void resend()} data-testid="otp-main">
+          <Button
+            size="lg"
+            className="w-full"
+            disabled={wait > 0}
+            busy={auth.isLoading}
+            onClick={() => void resend()}
+            data-testid="otp-main"
+          >
             {wait > 0 ? `Resend code in ${wait}s` : 'Resend code'}
           </Button>
         ) : (

@@ -14,7 +14,10 @@ describe('parseAuthCallback', () => {
       'zentravo-desktop-beta://auth/callback?error=access_denied&error_description=You%20said%20no&code=c1',
       { kind: 'error', error: 'access_denied', errorDescription: 'You said no' },
     ],
-    ['zentravo-desktop-beta://auth/callback?error=access_denied', { kind: 'error', error: 'access_denied', errorDescription: null }],
+    [
+      'zentravo-desktop-beta://auth/callback?error=access_denied',
+      { kind: 'error', error: 'access_denied', errorDescription: null },
+    ],
     ['not a url /auth/callback?code=c2&state=s2', { kind: 'code', code: 'c2', state: 's2' }],
     ['not a url ?code=c2', null],
     ['not a url /auth/callback', null],
@@ -51,9 +54,17 @@ describe('the code screen timing', () => {
   });
 
   it.each([
-    ['success replaces both', { success: true, message: '', expiresAt: 9, nextResendTime: 8 }, { expiresAt: 9, nextResendTime: 8 }],
+    [
+      'success replaces both',
+      { success: true, message: '', expiresAt: 9, nextResendTime: 8 },
+      { expiresAt: 9, nextResendTime: 8 },
+    ],
     ['success without times clears both', { success: true, message: '' }, { expiresAt: null, nextResendTime: null }],
-    ['refusal keeps expiry, takes wait', { success: false, message: '', expiresAt: 9, nextResendTime: 8 }, { expiresAt: 5, nextResendTime: 8 }],
+    [
+      'refusal keeps expiry, takes wait',
+      { success: false, message: '', expiresAt: 9, nextResendTime: 8 },
+      { expiresAt: 5, nextResendTime: 8 },
+    ],
     ['refusal without wait keeps both', { success: false, message: '' }, { expiresAt: 5, nextResendTime: 4 }],
   ])('%s', (_, answer, merged) => {
     expect(mergeOtpTiming({ expiresAt: 5, nextResendTime: 4 }, answer)).toEqual(merged);

@@ -42,7 +42,11 @@ export function createAuthApi(request: AuthRequester): AuthApi {
   }
   return {
     requestOtp: (email) =>
-      call('/api/auth/otp/request', { method: 'POST', body: { email, flow: 'mobile' }, token: null }, otpRequestResultSchema),
+      call(
+        '/api/auth/otp/request',
+        { method: 'POST', body: { email, flow: 'mobile' }, token: null },
+        otpRequestResultSchema,
+      ),
     verifyOtp: (email, code) =>
       call('/api/auth/otp/verify', { method: 'POST', body: { email, code }, token: null }, sessionGrantSchema),
     exchangeCode: (code) =>

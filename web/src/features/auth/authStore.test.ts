@@ -26,7 +26,8 @@ function backend(routes: Record<string, Reply[]>) {
     const reply = routes[route]?.shift();
     if (!reply) throw new Error(`unexpected ${route}`);
     if (reply instanceof Error) throw reply;
-    const text = reply.body === undefined ? '' : typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body);
+    const text =
+      reply.body === undefined ? '' : typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body);
     return new Response(text, { status: reply.status });
   };
   return { calls, transport };
@@ -52,7 +53,9 @@ function makeStore(routes: Record<string, Reply[]>, stored: Record<string, strin
   const opened: string[] = [];
   const logFailure = vi.fn();
   const store = new AuthStore({
-    api: createAuthApi((path, request) => new RestClient({ baseUrl: API, transport: server.transport }).request({ path, ...request })),
+    api: createAuthApi((path, request) =>
+      new RestClient({ baseUrl: API, transport: server.transport }).request({ path, ...request }),
+    ),
     apiBaseUrl: API,
     scope: 'local',
     storage,
@@ -68,7 +71,12 @@ function makeStore(routes: Record<string, Reply[]>, stored: Record<string, strin
 }
 
 const storedSession = (token: string, userExpiresAt: number) =>
-  JSON.stringify({ kind: 'mobile_session', accessToken: token, expiresAt: userExpiresAt, session: user('ann', userExpiresAt) });
+  JSON.stringify({
+    kind: 'mobile_session',
+    accessToken: token,
+    expiresAt: userExpiresAt,
+    session: user('ann', userExpiresAt),
+  });
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -80,11 +88,20 @@ describe('restoring the stored session', () => {
   it.each([
     // case, stored, replies, resulting token (null: signed out), whether the stored session survives
     ['nothing stored', {}, {}, null, false],
-    ['a live session', live, { 'GET /api/auth/session': [{ status: 200, body: { session: user('ann') } }] }, 'old', true],
+    [
+      'a live session',
+      live,
+      { 'GET /api/auth/session': [{ status: 200, body: { session: user('ann') } }] },
+      'old',
+      true,
+    ],
     [
       'a session answered null goes on to refresh',
       live,
-      { 'GET /api/auth/session': [{ status: 200, body: { session: null } }], 'POST /api/auth/refresh': [{ status: 200, body: grant('new') }] },
+      {
+        'GET /api/auth/session': [{ status: 200, body: { session: null } }],
+        'POST /api/auth/refresh': [{ status: 200, body: grant('new') }],
+      },
       'new',
       true,
     ],
@@ -95,15 +112,51 @@ describe('restoring the stored session', () => {
       'new',
       true,
     ],
-    ['a session answered 500 is kept for the next start', live, { 'GET /api/auth/session': [refused(500)] }, null, true],
-    ['an unreachable backend keeps the session', live, { 'GET /api/auth/session': [new TypeError('Failed to fetch: refused')] }, null, true],
-    ['an expired user skips the session check; a refused refresh deletes', expired, { 'POST /api/auth/refresh': [refused(401)] }, null, false],
+    [
+      'a session answered 500 is kept for the next start',
+      live,
+      { 'GET /api/auth/session': [refused(500)] },
+      null,
+      true,
+    ],
+    [
+      'an unreachable backend keeps the session',
+      live,
+      { 'GET /api/auth/session': [new TypeError('Failed to fetch: refused')] },
+      null,
+      true,
+    ],
+    [
+      'an expired user skips the session check; a refused refresh deletes',
+      expired,
+      { 'POST /api/auth/refresh': [refused(401)] },
+      null,
+      false,
+    ],
     ['a refresh answered 400 deletes', expired, { 'POST /api/auth/refresh': [refused(400)] }, null, false],
-    ['an invalid grant deletes whatever its status', expired, { 'POST /api/auth/refresh': [refused(503, { error: 'invalid_grant' })] }, null, false],
+    [
+      'an invalid grant deletes whatever its status',
+      expired,
+      { 'POST /api/auth/refresh': [refused(503, { error: 'invalid_grant' })] },
+      null,
+      false,
+    ],
     ['a refresh answered 502 keeps', expired, { 'POST /api/auth/refresh': [refused(502)] }, null, true],
     ['a refresh that times out keeps', expired, { 'POST /api/auth/refresh': [new FetchTimeoutError()] }, null, true],
-    ['a refresh that cannot connect keeps', expired, { 'POST /api/auth/refresh': [new TypeError('Failed to fetch')] }, null, true],
-    ['an answer that is not a grant keeps', expired, { 'POST /api/auth/refresh': [{ status: 200, body: '<html>portal</html>' }] }, null, true],
+    [
+      'a refresh that cannot connect keeps',
+      expired,
+      { 'POST /api/auth/refresh': [new TypeError('Failed to fetch')] },
+      null,
+      true,
+    ],
+    [
+      'an answer that is not a grant keeps',
+      expired,
+      { 'POST /api/auth/refresh': [{ status: 200, body: '<html>portal</html>' }] },
+      null,
+      true,
+    ],
   ] as const)('%s', async (_, stored, routes, token, kept) => {
     const { store, storage, server } = makeStore(structuredClone(routes) as Record<string, Reply[]>, stored);
     await Promise.all([store.bootstrap(), store.bootstrap()]);
@@ -130,7 +183,12 @@ describe('restoring the stored session', () => {
     const again = store.bootstrap();
     expect(store.snapshot).toMatchObject({ status: 'restoring', pending: 'bootstrap', restoreUnreachable: false });
     await again;
-    expect(store.snapshot).toMatchObject({ status: 'signed_in', accessToken: 'old', restoreUnreachable: false, pending: null });
+    expect(store.snapshot).toMatchObject({
+      status: 'signed_in',
+      accessToken: 'old',
+      restoreUnreachable: false,
+      pending: null,
+    });
     expect(JSON.parse(storage.data[KEY]!)).toMatchObject({ accessToken: 'old' });
   });
 });
@@ -178,8 +236,16 @@ describe('browser sign-in callbacks', () => {
   });
 
   it.each([
-    ['a foreign state', (state: string) => `code=c1&state=x${state}`, `OAuth state mismatch — try signing in again (API: ${API})`],
-    ['an error with a description', () => 'error=access_denied&error_description=You%20declined', `You declined (API: ${API})`],
+    [
+      'a foreign state',
+      (state: string) => `code=c1&state=x${state}`,
+      `OAuth state mismatch — try signing in again (API: ${API})`,
+    ],
+    [
+      'an error with a description',
+      () => 'error=access_denied&error_description=You%20declined',
+      `You declined (API: ${API})`,
+    ],
     ['an error alone', () => 'error=access_denied', `access_denied (API: ${API})`],
   ])('ends a waiting sign-in on %s', async (_, query, text) => {
     const { store, opened, server } = makeStore({});
@@ -226,7 +292,13 @@ describe('e-mail codes and signing out', () => {
     expect(JSON.parse(storage.data[KEY]!)).toMatchObject({ accessToken: 'tok', session: { userId: 'ann' } });
 
     await store.signOut();
-    expect(store.snapshot).toMatchObject({ status: 'signed_out', session: null, accessToken: null, error: null, pending: null });
+    expect(store.snapshot).toMatchObject({
+      status: 'signed_out',
+      session: null,
+      accessToken: null,
+      error: null,
+      pending: null,
+    });
     expect(storage.data).toEqual({});
     expect(server.calls).toEqual(['POST /api/auth/otp/verify', 'POST /api/auth/signout Bearer tok']);
   });
@@ -234,12 +306,24 @@ describe('e-mail codes and signing out', () => {
 
 describe('describeAuthError', () => {
   it.each([
-    [new TypeError('Failed to fetch: connection refused'), `Cannot reach ${API}. Is that backend running? Press ⌘⇧E to pick another environment.`],
-    [new TypeError('Network request failed'), `Cannot reach ${API}. Is that backend running? Press ⌘⇧E to pick another environment.`],
-    [new TypeError("Illegal invocation"), `Network error contacting ${API}. Restart the app and try again.`],
+    [
+      new TypeError('Failed to fetch: connection refused'),
+      `Cannot reach ${API}. Is that backend running? Press ⌘⇧E to pick another environment.`,
+    ],
+    [
+      new TypeError('Network request failed'),
+      `Cannot reach ${API}. Is that backend running? Press ⌘⇧E to pick another environment.`,
+    ],
+    [new TypeError('Illegal invocation'), `Network error contacting ${API}. Restart the app and try again.`],
     [new TypeError('x is not a function'), `x is not a function (API: ${API})`],
-    [new RestClientError('Bad request.', 400, { error: 'Bad request.' }), `${API} has no mobile auth routes. Point the app at a website build that includes them (⌘⇧E).`],
-    [new RestClientError('Request failed with status 400', 400, 'Bad request.'), `${API} has no mobile auth routes. Point the app at a website build that includes them (⌘⇧E).`],
+    [
+      new RestClientError('Bad request.', 400, { error: 'Bad request.' }),
+      `${API} has no mobile auth routes. Point the app at a website build that includes them (⌘⇧E).`,
+    ],
+    [
+      new RestClientError('Request failed with status 400', 400, 'Bad request.'),
+      `${API} has no mobile auth routes. Point the app at a website build that includes them (⌘⇧E).`,
+    ],
     [new RestClientError('Bad request.', 422, null), `Bad request. (${API}, HTTP 422)`],
     [new RestClientError('Invalid code', 401, null), `Invalid code (${API}, HTTP 401)`],
     [new FetchTimeoutError(), `Request timed out (API: ${API})`],
@@ -267,17 +351,33 @@ describe('refreshing on demand', () => {
 
   it.each([
     // case, replies after the restore, resulting token, whether the refresh fails
-    ['a live session keeps its token', { 'GET /api/auth/session': [restored, { status: 200, body: { session: user('ann', NOW + 2 * HOUR) } }] }, 'old', false],
-    ['a null session changes nothing', { 'GET /api/auth/session': [restored, { status: 200, body: { session: null } }] }, 'old', false],
+    [
+      'a live session keeps its token',
+      { 'GET /api/auth/session': [restored, { status: 200, body: { session: user('ann', NOW + 2 * HOUR) } }] },
+      'old',
+      false,
+    ],
+    [
+      'a null session changes nothing',
+      { 'GET /api/auth/session': [restored, { status: 200, body: { session: null } }] },
+      'old',
+      false,
+    ],
     [
       'a refused token is refreshed',
-      { 'GET /api/auth/session': [restored, { status: 401 }], 'POST /api/auth/refresh': [{ status: 200, body: grant('new') }] },
+      {
+        'GET /api/auth/session': [restored, { status: 401 }],
+        'POST /api/auth/refresh': [{ status: 200, body: grant('new') }],
+      },
       'new',
       false,
     ],
     ['a server fault is passed on', { 'GET /api/auth/session': [restored, { status: 500 }] }, 'old', true],
   ] as const)('%s', async (_, routes, token, fails) => {
-    const { store, storage, logFailure } = makeStore(structuredClone(routes) as unknown as Record<string, Reply[]>, live);
+    const { store, storage, logFailure } = makeStore(
+      structuredClone(routes) as unknown as Record<string, Reply[]>,
+      live,
+    );
     await store.bootstrap();
     const outcome = await store.refreshSession().then(
       () => 'done',

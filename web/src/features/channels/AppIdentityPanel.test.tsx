@@ -25,7 +25,11 @@ describe('AppIdentityPanel', () => {
   });
 
   it.each([
-    ['the desktop refuses', () => answerIdentity(() => Promise.reject('identity unavailable')), /^identity unavailable$/],
+    [
+      'the desktop refuses',
+      () => answerIdentity(() => Promise.reject('identity unavailable')),
+      /^identity unavailable$/,
+    ],
     [
       'the answer lacks a field',
       () => answerIdentity(async () => ({ identifier: 'x', productName: 'y' })),

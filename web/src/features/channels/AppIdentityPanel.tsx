@@ -3,9 +3,7 @@ import { type AppIdentity, fetchAppIdentity } from '../../lib/appIdentity';
 import { errorText } from '../../lib/ipc';
 
 type IdentityState =
-  | { status: 'loading' }
-  | { status: 'ready'; identity: AppIdentity }
-  | { status: 'failed'; error: string };
+  { status: 'loading' } | { status: 'ready'; identity: AppIdentity } | { status: 'failed'; error: string };
 
 /** What the running app says about itself: its name, version and identifier. */
 export function AppIdentityPanel() {

@@ -183,8 +183,7 @@ export function PreviewScreen() {
         ) : (
           <section data-testid="preview-stable-line" className="flex flex-col gap-2 text-sm">
             <p>
-              Zentravo follows the stable channel and updates itself when a release is activated in the deploy
-              admin.
+              Zentravo follows the stable channel and updates itself when a release is activated in the deploy admin.
             </p>
             <p>
               To try what is on <code>main</code> or a PR build, install Zentravo Beta next to this app.

@@ -49,8 +49,7 @@ function DesktopUpdateChecker() {
         downloadBaseUrl: channels.downloadBaseUrl,
         lookupPointer: (base, channel) => fetchChannelPointer(base, channel),
         checkUpdate: (baseUrl, channel) => invoke('check_channel_update', { baseUrl, channel }, channelUpdate),
-        installUpdate: (baseUrl, channel) =>
-          invoke('install_channel_update', { baseUrl, channel }, installedVersion),
+        installUpdate: (baseUrl, channel) => invoke('install_channel_update', { baseUrl, channel }, installedVersion),
         listenProgress: (handler) => listen('desktop-update://progress', handler, updateProgressSchema),
         restart: restartToFinishUpdating,
       }),

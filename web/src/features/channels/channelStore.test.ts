@@ -19,7 +19,12 @@ function setup(line: LineName, stored?: string) {
 describe('the channel store', () => {
   it('is not ready and follows the build line default before the identity arrives', () => {
     const { store } = setup('stable');
-    expect(store.getSnapshot()).toMatchObject({ ready: false, runningVersion: 'dev', channel: 'beta', isDefault: true });
+    expect(store.getSnapshot()).toMatchObject({
+      ready: false,
+      runningVersion: 'dev',
+      channel: 'beta',
+      isDefault: true,
+    });
   });
 
   it.each<[string, LineName, string | undefined, string, boolean]>([
@@ -97,7 +102,12 @@ describe('the channel store', () => {
           }),
       )
       .mockImplementationOnce(async () => ({ line: buildLine('beta'), productName: 'P', version: 'new' }));
-    const store = new ChannelStore({ storage, readIdentity, signals: new ChannelSignals(), initialLine: buildLine('beta') });
+    const store = new ChannelStore({
+      storage,
+      readIdentity,
+      signals: new ChannelSignals(),
+      initialLine: buildLine('beta'),
+    });
     const first = store.load();
     await store.load();
     answer('old');

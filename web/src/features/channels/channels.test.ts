@@ -87,7 +87,11 @@ describe('the builds list', () => {
   ];
 
   it.each([
-    ['an empty query keeps every beta-line channel, by kind then newest first', '', ['beta', 'pr-40', 'pr-12', 'dev-ada']],
+    [
+      'an empty query keeps every beta-line channel, by kind then newest first',
+      '',
+      ['beta', 'pr-40', 'pr-12', 'dev-ada'],
+    ],
     ['a title, in any case', '  resize terminals ', ['pr-40']],
     ['a PR number with its hash', '#12', ['pr-12']],
     ['a branch', 'faster', ['dev-ada']],

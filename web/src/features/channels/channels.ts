@@ -93,8 +93,7 @@ export function listedPointers(pointers: readonly ChannelPointer[], query: strin
     .filter((pointer) => pointer.line === 'beta' && channelFamily(pointer.channel) !== 'none')
     .filter((pointer) => wanted === '' || searchText(pointer).includes(wanted))
     .sort(
-      (a, b) =>
-        (KIND_ORDER[a.kind] ?? 3) - (KIND_ORDER[b.kind] ?? 3) || Date.parse(b.builtAt) - Date.parse(a.builtAt),
+      (a, b) => (KIND_ORDER[a.kind] ?? 3) - (KIND_ORDER[b.kind] ?? 3) || Date.parse(b.builtAt) - Date.parse(a.builtAt),
     );
 }
 

@@ -12,7 +12,9 @@ function answering(status: number, body: unknown) {
 describe('the channel list', () => {
   it('asks for JSON without caching and keeps the valid entries, counting the others', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const transport = answering(200, { channels: [pointer(), { channel: 'pr-1' }, pointer({ channel: 'pr-2', kind: 'pr' })] });
+    const transport = answering(200, {
+      channels: [pointer(), { channel: 'pr-1' }, pointer({ channel: 'pr-2', kind: 'pr' })],
+    });
 
     const list = await fetchChannelList(BASE, transport);
 

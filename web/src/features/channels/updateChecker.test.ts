@@ -161,10 +161,13 @@ describe('what a check finds', () => {
 describe('installing and restarting', () => {
   it('shows progress, counts down from 5 and restarts once', async () => {
     let finish: (version: string) => void = () => {};
-    const s = setup({}, {
-      checkUpdate: offers('2.0.0'),
-      installUpdate: vi.fn(() => new Promise<string>((resolve) => (finish = resolve))),
-    });
+    const s = setup(
+      {},
+      {
+        checkUpdate: offers('2.0.0'),
+        installUpdate: vi.fn(() => new Promise<string>((resolve) => (finish = resolve))),
+      },
+    );
     await s.launch();
     expect(s.checker.getState()).toEqual({
       kind: 'downloading',
@@ -227,7 +230,12 @@ describe('an install that did not happen', () => {
     ],
     [
       'listening for progress fails',
-      () => ({ listenProgress: vi.fn().mockRejectedValueOnce(new Error('no events')).mockResolvedValue(() => {}) }),
+      () => ({
+        listenProgress: vi
+          .fn()
+          .mockRejectedValueOnce(new Error('no events'))
+          .mockResolvedValue(() => {}),
+      }),
       { kind: 'error', message: 'no events', reason: 'launch' },
     ],
     [

@@ -16,7 +16,10 @@ type Action = 'reconnect' | 'rename' | 'toggle';
 export function DeviceSettings() {
   const { status } = useDeviceLink();
   return (
-    <section data-testid="device-settings" className="mx-auto w-full max-w-2xl rounded-2xl border border-border bg-card p-6">
+    <section
+      data-testid="device-settings"
+      className="mx-auto w-full max-w-2xl rounded-2xl border border-border bg-card p-6"
+    >
       <h1 className="text-xl font-semibold text-foreground">{TITLE}</h1>
       {status ? (
         <LinkControls status={status} />
@@ -74,7 +77,10 @@ function LinkControls({ status }: { status: DeviceLinkStatus }) {
             {appearance.headline}
           </p>
           {/* The line stays when it has nothing to say, so the controls below do not move as the state changes. */}
-          <p data-testid={detail ? 'device-detail' : undefined} className="min-h-[1.25rem] text-sm text-muted-foreground">
+          <p
+            data-testid={detail ? 'device-detail' : undefined}
+            className="min-h-[1.25rem] text-sm text-muted-foreground"
+          >
             {detail}
           </p>
           <p className="text-xs text-muted-foreground">
@@ -92,7 +98,11 @@ function LinkControls({ status }: { status: DeviceLinkStatus }) {
       </div>
 
       {status.state === 'revoked' || status.state === 'superseded' ? (
-        <Button busy={busy === 'reconnect'} onClick={() => void run('reconnect', reconnect)} data-testid="device-reconnect">
+        <Button
+          busy={busy === 'reconnect'}
+          onClick={() => void run('reconnect', reconnect)}
+          data-testid="device-reconnect"
+        >
           Reconnect this device
         </Button>
       ) : (
@@ -103,8 +113,8 @@ function LinkControls({ status }: { status: DeviceLinkStatus }) {
           aria-hidden={status.state !== 'online' || undefined}
           className={`text-sm text-muted-foreground ${status.state === 'online' ? '' : 'invisible'}`}
         >
-          This device is reachable from <strong className="text-foreground">{label}</strong> only. Switch its backend
-          to control it from another one.
+          This device is reachable from <strong className="text-foreground">{label}</strong> only. Switch its backend to
+          control it from another one.
         </p>
       )}
 
@@ -135,7 +145,9 @@ function LinkControls({ status }: { status: DeviceLinkStatus }) {
           </Button>
         </div>
         {status.deviceId === null && (
-          <p className="text-xs text-muted-foreground">Renaming needs the device to be registered with this backend first.</p>
+          <p className="text-xs text-muted-foreground">
+            Renaming needs the device to be registered with this backend first.
+          </p>
         )}
       </form>
 
@@ -167,7 +179,11 @@ function LinkControls({ status }: { status: DeviceLinkStatus }) {
       </div>
 
       {failure && (
-        <p role="alert" data-testid="device-error" className="rounded-lg border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive">
+        <p
+          role="alert"
+          data-testid="device-error"
+          className="rounded-lg border border-destructive/40 bg-destructive/10 px-3 py-2 text-sm text-destructive"
+        >
           {failure}
         </p>
       )}

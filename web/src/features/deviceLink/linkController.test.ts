@@ -40,7 +40,9 @@ let controller: DeviceLinkController;
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const linkCalls = () =>
-  bridge.calls.filter((c) => c.cmd !== 'device_link_status').map((c) => (c.cmd === 'device_link_bind_principal' ? `bind ${c.args.accessToken as string}` : c.cmd));
+  bridge.calls
+    .filter((c) => c.cmd !== 'device_link_status')
+    .map((c) => (c.cmd === 'device_link_bind_principal' ? `bind ${c.args.accessToken as string}` : c.cmd));
 
 beforeEach(() => {
   failBind = false;
@@ -49,7 +51,8 @@ beforeEach(() => {
       if (failBind) throw 'could not reach the backend: refused';
       return status('connecting', { userId: String(args.accessToken) });
     }
-    if (cmd === 'device_link_set_enabled') return status(args.enabled ? 'signedOut' : 'disabled', { enabled: Boolean(args.enabled) });
+    if (cmd === 'device_link_set_enabled')
+      return status(args.enabled ? 'signedOut' : 'disabled', { enabled: Boolean(args.enabled) });
     return status('signedOut');
   });
   setBridge(bridge);

@@ -49,7 +49,11 @@ describe('linkDetail', () => {
       'Next attempt in 5s (attempt 3) — socket closed',
     ],
     ['offline, attempt 0, no error', { state: 'offline', nextAttemptAt: now + 1_400 }, 'Next attempt in 1s'],
-    ['offline, time already passed', { state: 'offline', nextAttemptAt: now - 9_000, attempt: 1 }, 'Next attempt in 0s (attempt 1)'],
+    [
+      'offline, time already passed',
+      { state: 'offline', nextAttemptAt: now - 9_000, attempt: 1 },
+      'Next attempt in 0s (attempt 1)',
+    ],
     ['offline without a next attempt shows the error', { state: 'offline', lastError: 'boom' }, 'boom'],
     ['another state shows the error', { state: 'unauthorized', lastError: 'HTTP 401' }, 'HTTP 401'],
     ['another state without an error is empty', { state: 'connecting', lastError: '' }, ''],

@@ -88,7 +88,11 @@ export function linkDetail(status: DeviceLinkStatus, now: number): string {
 }
 
 /** The account the link should work for: the same pair the desktop keys terminals by. */
-export function principalKey(apiBaseUrl: string, userId: string | null | undefined, token: string | null): string | null {
+export function principalKey(
+  apiBaseUrl: string,
+  userId: string | null | undefined,
+  token: string | null,
+): string | null {
   if (!userId || !token) return null;
   return JSON.stringify([apiBaseUrl, userId]);
 }

@@ -8,7 +8,9 @@ export function EnvironmentPill() {
   const { label, isProduction, openSheet } = useEnvironment();
   const status = useOptionalDeviceLink()?.status ?? null;
   const link =
-    status && status.state !== 'signedOut' && status.state !== 'unsupported' ? linkAppearance(status.state, label) : null;
+    status && status.state !== 'signedOut' && status.state !== 'unsupported'
+      ? linkAppearance(status.state, label)
+      : null;
   const shortcut = environmentShortcut();
   const title = link
     ? `${link.headline} · change backend environment (${shortcut})`
@@ -26,10 +28,17 @@ export function EnvironmentPill() {
           : 'border-warning/40 bg-warning/10 text-warning hover:bg-warning/20'
       }`}
     >
-      <span aria-hidden="true" className={`h-1.5 w-1.5 shrink-0 rounded-full ${isProduction ? 'bg-success' : 'bg-warning'}`} />
+      <span
+        aria-hidden="true"
+        className={`h-1.5 w-1.5 shrink-0 rounded-full ${isProduction ? 'bg-success' : 'bg-warning'}`}
+      />
       <span className="truncate">{isProduction ? 'Production' : label}</span>
       {link && (
-        <span aria-hidden="true" data-testid="environment-pill-link" className={`h-1.5 w-1.5 shrink-0 rounded-full ${link.dot}`} />
+        <span
+          aria-hidden="true"
+          data-testid="environment-pill-link"
+          className={`h-1.5 w-1.5 shrink-0 rounded-full ${link.dot}`}
+        />
       )}
     </button>
   );

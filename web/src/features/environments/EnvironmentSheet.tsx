@@ -102,8 +102,8 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
           Backend environment
         </h2>
         <p className="mt-1 text-sm text-muted-foreground">
-          Which Zentravo backend this app talks to. Each backend keeps its own sign-in, so switching never signs you
-          out of the others.
+          Which Zentravo backend this app talks to. Each backend keeps its own sign-in, so switching never signs you out
+          of the others.
         </p>
         {pendingLink && (
           <p
@@ -158,7 +158,9 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
             {error}
           </p>
         )}
-        <p data-testid="environment-sheet-shortcut" className="mt-4 text-xs text-muted-foreground">{environmentShortcut()} toggles this sheet</p>
+        <p data-testid="environment-sheet-shortcut" className="mt-4 text-xs text-muted-foreground">
+          {environmentShortcut()} toggles this sheet
+        </p>
         <div className="mt-4 flex justify-end gap-2">
           <Button variant="secondary" onClick={dismiss} data-testid="environment-cancel">
             Cancel

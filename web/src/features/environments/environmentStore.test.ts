@@ -41,7 +41,11 @@ describe('EnvironmentStore', () => {
     ['nothing stored', {}, 'production'],
     ['a stored preset', { [KEY]: '{"preset":"local"}' }, 'local'],
     ['a stored custom origin', { [KEY]: '{"preset":"custom","apiBaseUrl":"http://127.0.0.1:8787"}' }, '127.0.0.1_8787'],
-    ['a stored origin outside the allowed hosts', { [KEY]: '{"preset":"custom","apiBaseUrl":"https://evil.io"}' }, 'production'],
+    [
+      'a stored origin outside the allowed hosts',
+      { [KEY]: '{"preset":"custom","apiBaseUrl":"https://evil.io"}' },
+      'production',
+    ],
   ])('becomes ready with %s', async (_, data, scope) => {
     const storage = memoryStorage(data);
     const { store } = await started(storage);
@@ -80,7 +84,10 @@ describe('EnvironmentStore', () => {
     expect(store.getState()).toMatchObject({ sheetOpen: false, pendingLink: null });
 
     links.send('zentravo-desktop-beta://env?origin=https://a.vercel.app');
-    expect(store.getState()).toMatchObject({ sheetOpen: true, pendingLink: { preset: 'custom', origin: 'https://a.vercel.app' } });
+    expect(store.getState()).toMatchObject({
+      sheetOpen: true,
+      pendingLink: { preset: 'custom', origin: 'https://a.vercel.app' },
+    });
     expect(store.getState().environment.scope).toBe('production');
 
     store.stop();

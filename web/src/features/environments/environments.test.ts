@@ -49,10 +49,34 @@ describe('resolveEnvironment', () => {
     [{ preset: 'production' }, 'production', 'https://zentravo.com', 'Production', true],
     [{ preset: 'test' }, 'test', 'https://test.zentravo.com', 'Test', false],
     [{ preset: 'local' }, 'local', 'http://localhost:3000', 'Local', false],
-    [{ preset: 'custom', apiBaseUrl: 'http://127.0.0.1:8787' }, '127.0.0.1_8787', 'http://127.0.0.1:8787', '127.0.0.1:8787', false],
-    [{ preset: 'custom', apiBaseUrl: 'https://pr-7.zentravo.com/' }, 'pr-7.zentravo.com', 'https://pr-7.zentravo.com', 'pr-7.zentravo.com', false],
-    [{ preset: 'custom', apiBaseUrl: 'https://x.vercel.app', label: '  PR 7  ' }, 'x.vercel.app', 'https://x.vercel.app', 'PR 7', false],
-    [{ preset: 'custom', apiBaseUrl: 'http://localhost:3000', label: '   ' }, 'localhost_3000', 'http://localhost:3000', 'localhost:3000', false],
+    [
+      { preset: 'custom', apiBaseUrl: 'http://127.0.0.1:8787' },
+      '127.0.0.1_8787',
+      'http://127.0.0.1:8787',
+      '127.0.0.1:8787',
+      false,
+    ],
+    [
+      { preset: 'custom', apiBaseUrl: 'https://pr-7.zentravo.com/' },
+      'pr-7.zentravo.com',
+      'https://pr-7.zentravo.com',
+      'pr-7.zentravo.com',
+      false,
+    ],
+    [
+      { preset: 'custom', apiBaseUrl: 'https://x.vercel.app', label: '  PR 7  ' },
+      'x.vercel.app',
+      'https://x.vercel.app',
+      'PR 7',
+      false,
+    ],
+    [
+      { preset: 'custom', apiBaseUrl: 'http://localhost:3000', label: '   ' },
+      'localhost_3000',
+      'http://localhost:3000',
+      'localhost:3000',
+      false,
+    ],
   ] as const)('%j has scope %j, origin %j and label %j', (selection, scope, origin, label, isProduction) => {
     const env = resolveEnvironment(selection);
     expect(env).toMatchObject({ scope, apiBaseUrl: origin, webBaseUrl: origin, label, isProduction });
@@ -63,12 +87,18 @@ describe('parseStoredSelection', () => {
   it.each([
     ['{"preset":"test"}', { preset: 'test' }],
     ['{"preset":"local","apiBaseUrl":"https://x.zentravo.com"}', { preset: 'local' }],
-    ['{"preset":"custom","apiBaseUrl":"http://127.0.0.1:8787/"}', { preset: 'custom', apiBaseUrl: 'http://127.0.0.1:8787' }],
+    [
+      '{"preset":"custom","apiBaseUrl":"http://127.0.0.1:8787/"}',
+      { preset: 'custom', apiBaseUrl: 'http://127.0.0.1:8787' },
+    ],
     [
       '{"preset":"custom","apiBaseUrl":"https://a.zentravo.com","label":" A "}',
       { preset: 'custom', apiBaseUrl: 'https://a.zentravo.com', label: 'A' },
     ],
-    ['{"preset":"custom","apiBaseUrl":"https://a.zentravo.com","label":7}', { preset: 'custom', apiBaseUrl: 'https://a.zentravo.com' }],
+    [
+      '{"preset":"custom","apiBaseUrl":"https://a.zentravo.com","label":7}',
+      { preset: 'custom', apiBaseUrl: 'https://a.zentravo.com' },
+    ],
     ['{"preset":"custom","apiBaseUrl":"https://evil.example"}', null],
     ['{"preset":"custom"}', null],
     ['{"preset":"staging"}', null],
@@ -86,8 +116,14 @@ describe('parseAppLink', () => {
   it.each([
     ['zentravo-desktop-beta://env?preset=TEST', { kind: 'environment', preset: 'test' }],
     ['zentravo-desktop-beta://env/?preset=%20local%20', { kind: 'environment', preset: 'local' }],
-    ['zentravo-desktop-beta://env?preset=staging&origin=https://a.vercel.app', { kind: 'environment', preset: 'custom', origin: 'https://a.vercel.app' }],
-    ['zentravo-desktop-beta://env?origin=https://evil.example', { kind: 'environment', preset: 'custom', origin: 'https://evil.example' }],
+    [
+      'zentravo-desktop-beta://env?preset=staging&origin=https://a.vercel.app',
+      { kind: 'environment', preset: 'custom', origin: 'https://a.vercel.app' },
+    ],
+    [
+      'zentravo-desktop-beta://env?origin=https://evil.example',
+      { kind: 'environment', preset: 'custom', origin: 'https://evil.example' },
+    ],
     ['zentravo-desktop-beta://env?preset=staging', null],
     ['zentravo-desktop-beta://env?origin=%20%20', null],
     ['https://zentravo.com/env?preset=test', { kind: 'environment', preset: 'test' }],

@@ -2,9 +2,7 @@ import { customScope, isAllowedOrigin, normalizeOrigin, originHost } from './ori
 import { type PresetName, isPresetName, presetInfo } from './presets';
 
 /** The stored choice of backend. */
-export type EnvironmentSelection =
-  | { preset: PresetName }
-  | { preset: 'custom'; apiBaseUrl: string; label?: string };
+export type EnvironmentSelection = { preset: PresetName } | { preset: 'custom'; apiBaseUrl: string; label?: string };
 
 export interface ResolvedEnvironment {
   selection: EnvironmentSelection;

@@ -18,9 +18,18 @@ export interface ElicitationFormProps {
   fail(text: string): void;
 }
 
-const INPUT = 'h-8 rounded-lg border border-white/[0.12] bg-[#14161C] px-2.5 text-xs outline-none focus:border-[#778DFF]';
+const INPUT =
+  'h-8 rounded-lg border border-white/[0.12] bg-[#14161C] px-2.5 text-xs outline-none focus:border-[#778DFF]';
 
-function FieldControl({ field, value, change }: { field: ElicitationField; value: string; change(value: string): void }) {
+function FieldControl({
+  field,
+  value,
+  change,
+}: {
+  field: ElicitationField;
+  value: string;
+  change(value: string): void;
+}) {
   const id = `elicitation-${field.name}`;
   return (
     <div className="flex flex-col gap-1">
@@ -30,7 +39,13 @@ function FieldControl({ field, value, change }: { field: ElicitationField; value
         <span className="font-normal lowercase text-muted-foreground/70">{` · ${field.type}`}</span>
       </label>
       {field.type === 'boolean' ? (
-        <select id={id} data-field={field.name} value={value} onChange={(event) => change(event.target.value)} className={INPUT}>
+        <select
+          id={id}
+          data-field={field.name}
+          value={value}
+          onChange={(event) => change(event.target.value)}
+          className={INPUT}
+        >
           <option value="">{field.required ? 'Choose…' : 'Not provided'}</option>
           <option value="true">True</option>
           <option value="false">False</option>
@@ -97,10 +112,20 @@ export function ElicitationForm({ schema, busy, answer, fail }: ElicitationFormP
         <GradientButton type="submit" disabled={blocked}>
           Send answer
         </GradientButton>
-        <button type="button" disabled={busy} onClick={() => answer({ action: 'decline' }, 'Declined')} className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50">
+        <button
+          type="button"
+          disabled={busy}
+          onClick={() => answer({ action: 'decline' }, 'Declined')}
+          className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
+        >
           Decline
         </button>
-        <button type="button" disabled={busy} onClick={() => answer({ action: 'cancel' }, 'Cancelled')} className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50">
+        <button
+          type="button"
+          disabled={busy}
+          onClick={() => answer({ action: 'cancel' }, 'Cancelled')}
+          className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
+        >
           Cancel
         </button>
       </div>

@@ -35,16 +35,24 @@ export function TerminalInbox({ controller, onOpenTerminal }: TerminalInboxProps
               <Inbox className="h-5 w-5 text-[#AAB7FF]" aria-hidden />
               Inbox
             </h2>
-            <p className="mt-1 text-sm text-muted-foreground">Questions and approvals from terminal agents appear here automatically.</p>
+            <p className="mt-1 text-sm text-muted-foreground">
+              Questions and approvals from terminal agents appear here automatically.
+            </p>
           </div>
           {pending.length > 0 && (
-            <span data-testid="inbox-pending-pill" className="rounded-full bg-[#7184F2]/15 px-2.5 py-1 text-xs font-medium text-[#B8C2FF]">
+            <span
+              data-testid="inbox-pending-pill"
+              className="rounded-full bg-[#7184F2]/15 px-2.5 py-1 text-xs font-medium text-[#B8C2FF]"
+            >
               {pendingPill(pending.length)}
             </span>
           )}
         </header>
         {pending.length === 0 ? (
-          <div data-testid="inbox-empty" className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-white/[0.15] px-6 py-10 text-center">
+          <div
+            data-testid="inbox-empty"
+            className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-white/[0.15] px-6 py-10 text-center"
+          >
             <CheckCircle2 className="h-6 w-6 text-emerald-400" aria-hidden />
             <p className="font-medium">Nothing needs you</p>
             <p className="text-sm text-muted-foreground">Captain will bring the next terminal question here.</p>

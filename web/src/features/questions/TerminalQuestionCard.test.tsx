@@ -6,8 +6,18 @@ import type { ProviderQuestion } from './types';
 
 function question(more: Partial<ProviderQuestion>): ProviderQuestion {
   return {
-    id: 'provider:e1', eventId: 'e1', terminalId: 't1', provider: 'codex', kind: 'question', title: 'Codex asked a question',
-    body: 'Go on?', occurredAt: '2026-12-13T04:00:00Z', blocking: false, structuredAnswer: false, status: 'pending', ...more,
+    id: 'provider:e1',
+    eventId: 'e1',
+    terminalId: 't1',
+    provider: 'codex',
+    kind: 'question',
+    title: 'Codex asked a question',
+    body: 'Go on?',
+    occurredAt: '2026-12-13T04:00:00Z',
+    blocking: false,
+    structuredAnswer: false,
+    status: 'pending',
+    ...more,
   };
 }
 
@@ -15,22 +25,68 @@ function renderCard(q: ProviderQuestion, refusal?: string) {
   const outcome = async () => {
     if (refusal !== undefined) throw new Error(refusal);
   };
-  const controller = { answerQuestion: vi.fn(outcome), replyToQuestion: vi.fn(outcome), dismissQuestion: vi.fn(outcome) };
-  render(<TerminalQuestionCard question={q} terminalTitle="Job" controller={controller} onOpenTerminal={() => undefined} compact />);
+  const controller = {
+    answerQuestion: vi.fn(outcome),
+    replyToQuestion: vi.fn(outcome),
+    dismissQuestion: vi.fn(outcome),
+  };
+  render(
+    <TerminalQuestionCard
+      question={q}
+      terminalTitle="Job"
+      controller={controller}
+      onOpenTerminal={() => undefined}
+      compact
+    />,
+  );
   return controller;
 }
 
 const has = (name: string) => screen.queryByRole('button', { name }) !== null;
 
 describe('the controls a question gets', () => {
-  it.each<[string, Partial<ProviderQuestion>, { allow: boolean; send: boolean; dismiss: boolean; sendAnswer: boolean; placeholder?: string }]>([
-    ['a blocking permission', { kind: 'permission', blocking: true, structuredAnswer: true }, { allow: true, send: false, dismiss: false, sendAnswer: false }],
-    ['a permission the agent does not wait for', { kind: 'permission' }, { allow: false, send: true, dismiss: true, sendAnswer: false, placeholder: 'Reply to Codex…' }],
-    ['a blocking elicitation', { kind: 'elicitation', blocking: true, structuredAnswer: true }, { allow: false, send: false, dismiss: false, sendAnswer: true }],
-    ['a blocking elicitation not marked structured', { kind: 'elicitation', blocking: true }, { allow: false, send: false, dismiss: false, sendAnswer: true }],
-    ['an elicitation the agent does not wait for', { kind: 'elicitation' }, { allow: false, send: true, dismiss: true, sendAnswer: false, placeholder: 'Answer in the terminal…' }],
-    ['a plain question', {}, { allow: false, send: true, dismiss: true, sendAnswer: false, placeholder: 'Reply to Codex…' }],
-    ['a settled question', { kind: 'permission', blocking: true, structuredAnswer: true, status: 'answered', answer: 'Denied' }, { allow: false, send: false, dismiss: false, sendAnswer: false }],
+  it.each<
+    [
+      string,
+      Partial<ProviderQuestion>,
+      { allow: boolean; send: boolean; dismiss: boolean; sendAnswer: boolean; placeholder?: string },
+    ]
+  >([
+    [
+      'a blocking permission',
+      { kind: 'permission', blocking: true, structuredAnswer: true },
+      { allow: true, send: false, dismiss: false, sendAnswer: false },
+    ],
+    [
+      'a permission the agent does not wait for',
+      { kind: 'permission' },
+      { allow: false, send: true, dismiss: true, sendAnswer: false, placeholder: 'Reply to Codex…' },
+    ],
+    [
+      'a blocking elicitation',
+      { kind: 'elicitation', blocking: true, structuredAnswer: true },
+      { allow: false, send: false, dismiss: false, sendAnswer: true },
+    ],
+    [
+      'a blocking elicitation not marked structured',
+      { kind: 'elicitation', blocking: true },
+      { allow: false, send: false, dismiss: false, sendAnswer: true },
+    ],
+    [
+      'an elicitation the agent does not wait for',
+      { kind: 'elicitation' },
+      { allow: false, send: true, dismiss: true, sendAnswer: false, placeholder: 'Answer in the terminal…' },
+    ],
+    [
+      'a plain question',
+      {},
+      { allow: false, send: true, dismiss: true, sendAnswer: false, placeholder: 'Reply to Codex…' },
+    ],
+    [
+      'a settled question',
+      { kind: 'permission', blocking: true, structuredAnswer: true, status: 'answered', answer: 'Denied' },
+      { allow: false, send: false, dismiss: false, sendAnswer: false },
+    ],
   ])('%s', (_, fields, expected) => {
     renderCard(question(fields));
     expect({
@@ -58,7 +114,9 @@ describe('answers', () => {
     ['Cancel', 'elicitation', [{ action: 'cancel' }, 'Cancelled']],
     ['Send answer', 'elicitation', [{ action: 'accept', content: {} }, 'Accepted structured answer']],
   ])('%s on a blocking %s', async (button, kind, sent) => {
-    const controller = renderCard(question({ kind: kind as ProviderQuestion['kind'], blocking: true, structuredAnswer: true }));
+    const controller = renderCard(
+      question({ kind: kind as ProviderQuestion['kind'], blocking: true, structuredAnswer: true }),
+    );
     fireEvent.click(screen.getByRole('button', { name: button }));
     await waitFor(() => expect(controller.answerQuestion).toHaveBeenCalledWith('provider:e1', ...sent));
   });
@@ -88,11 +146,19 @@ describe('answers', () => {
 
   it('sends only the first twelve fields of a long form', async () => {
     const properties = Object.fromEntries(Array.from({ length: 15 }, (_, i) => [`f${i}`, { type: 'string' }]));
-    const controller = renderCard(question({ kind: 'elicitation', blocking: true, structuredAnswer: true, requestedSchema: { properties } }));
+    const controller = renderCard(
+      question({ kind: 'elicitation', blocking: true, structuredAnswer: true, requestedSchema: { properties } }),
+    );
     expect(document.querySelectorAll('[data-field]')).toHaveLength(12);
     fireEvent.change(document.querySelector('[data-field="f11"]')!, { target: { value: 'last' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send answer' }));
-    await waitFor(() => expect(controller.answerQuestion).toHaveBeenCalledWith('provider:e1', { action: 'accept', content: { f11: 'last' } }, 'last'));
+    await waitFor(() =>
+      expect(controller.answerQuestion).toHaveBeenCalledWith(
+        'provider:e1',
+        { action: 'accept', content: { f11: 'last' } },
+        'last',
+      ),
+    );
   });
 });
 

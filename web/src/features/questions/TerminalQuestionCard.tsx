@@ -34,17 +34,29 @@ function StatusBadge({ question }: { question: ProviderQuestion }) {
   );
 }
 
-export function TerminalQuestionCard({ question, terminalTitle, controller, onOpenTerminal, compact = false }: TerminalQuestionCardProps) {
+export function TerminalQuestionCard({
+  question,
+  terminalTitle,
+  controller,
+  onOpenTerminal,
+  compact = false,
+}: TerminalQuestionCardProps) {
   const { busy, error, setError, run } = useCardAction();
   const pending = question.status === 'pending';
   // A question the agent is held on takes only its own answer controls: a free reply would never reach it.
   const structured = question.structuredAnswer || question.blocking;
-  const answer = (decision: ProviderDecision, label: string) => void run(() => controller.answerQuestion(question.id, decision, label));
+  const answer = (decision: ProviderDecision, label: string) =>
+    void run(() => controller.answerQuestion(question.id, decision, label));
 
   let controls = null;
   if (!pending) {
     if (question.answer !== undefined && question.answer !== '') {
-      controls = <p data-testid="question-answer" className="text-xs text-muted-foreground">{`Your answer: ${question.answer}`}</p>;
+      controls = (
+        <p
+          data-testid="question-answer"
+          className="text-xs text-muted-foreground"
+        >{`Your answer: ${question.answer}`}</p>
+      );
     }
   } else if (question.kind === 'permission' && structured) {
     controls = (
@@ -52,10 +64,19 @@ export function TerminalQuestionCard({ question, terminalTitle, controller, onOp
         <GradientButton disabled={busy} onClick={() => answer({ action: 'allow' }, 'Allowed')}>
           Allow once
         </GradientButton>
-        <button type="button" disabled={busy} onClick={() => answer({ action: 'deny', message: 'Denied in Zentravo' }, 'Denied')} className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50">
+        <button
+          type="button"
+          disabled={busy}
+          onClick={() => answer({ action: 'deny', message: 'Denied in Zentravo' }, 'Denied')}
+          className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
+        >
           Deny
         </button>
-        <button type="button" onClick={onOpenTerminal} className="h-8 rounded-lg px-3 text-xs text-muted-foreground hover:bg-secondary-hover hover:text-foreground">
+        <button
+          type="button"
+          onClick={onOpenTerminal}
+          className="h-8 rounded-lg px-3 text-xs text-muted-foreground hover:bg-secondary-hover hover:text-foreground"
+        >
           Inspect terminal
         </button>
       </div>
@@ -65,7 +86,9 @@ export function TerminalQuestionCard({ question, terminalTitle, controller, onOp
   } else {
     controls = (
       <ReplyForm
-        placeholder={question.kind === 'elicitation' ? 'Answer in the terminal…' : `Reply to ${providerLabel(question.provider)}…`}
+        placeholder={
+          question.kind === 'elicitation' ? 'Answer in the terminal…' : `Reply to ${providerLabel(question.provider)}…`
+        }
         busy={busy}
         reply={(text) => void run(() => controller.replyToQuestion(question.id, text))}
         {...(question.blocking ? {} : { dismiss: () => void run(() => controller.dismissQuestion(question.id)) })}
@@ -84,7 +107,12 @@ export function TerminalQuestionCard({ question, terminalTitle, controller, onOp
         <header className="flex items-start gap-2">
           <div className="min-w-0 flex-1">
             <h3 className="font-sans text-sm font-semibold">{question.title}</h3>
-            <button type="button" data-testid="question-terminal" onClick={onOpenTerminal} className="inline-flex items-center gap-1 text-xs text-[#AAB7FF] hover:underline">
+            <button
+              type="button"
+              data-testid="question-terminal"
+              onClick={onOpenTerminal}
+              className="inline-flex items-center gap-1 text-xs text-[#AAB7FF] hover:underline"
+            >
               {terminalTitle}
               <ArrowUpRight className="h-3 w-3" aria-hidden />
             </button>
@@ -93,7 +121,10 @@ export function TerminalQuestionCard({ question, terminalTitle, controller, onOp
         </header>
         {question.body !== '' && <p className="whitespace-pre-wrap text-sm text-foreground/90">{question.body}</p>}
         {question.command !== undefined && (
-          <pre data-testid="question-command" className="overflow-x-auto rounded-md bg-[#14161C] px-2.5 py-2 font-mono text-xs text-[#C8D0FF]">
+          <pre
+            data-testid="question-command"
+            className="overflow-x-auto rounded-md bg-[#14161C] px-2.5 py-2 font-mono text-xs text-[#C8D0FF]"
+          >
             <code>{question.command}</code>
           </pre>
         )}

@@ -8,7 +8,11 @@ import {
   parseStructuredAnswer,
 } from './elicitation';
 
-const f = (name: string, type: ElicitationField['type'], required = false): ElicitationField => ({ name, type, required });
+const f = (name: string, type: ElicitationField['type'], required = false): ElicitationField => ({
+  name,
+  type,
+  required,
+});
 
 describe('elicitationFields', () => {
   it('keeps the first twelve properties, with known types and the required set', () => {
@@ -27,7 +31,11 @@ describe('elicitationFields', () => {
       { properties: { a: { type: ' integer ' }, b: { type: 'date' }, c: {}, d: { type: 'boolean' } }, required: 'a' },
       [f('a', 'integer'), f('b', 'string'), f('c', 'string'), f('d', 'boolean')],
     ],
-    ['required entries that are not text are ignored', { properties: { a: {} }, required: [1, 'a'] }, [f('a', 'string', true)]],
+    [
+      'required entries that are not text are ignored',
+      { properties: { a: {} }, required: [1, 'a'] },
+      [f('a', 'string', true)],
+    ],
   ])('%s', (_, schema, expected) => {
     expect(elicitationFields(schema)).toEqual(expected);
   });
@@ -40,18 +48,48 @@ describe('buildElicitationContent', () => {
     ['text is trimmed', [f('s', 'string')], { s: ' hi ' }, { ok: true, value: { s: 'hi' } }],
     ['a whole number in a number field is a number', [f('n', 'number')], { n: '3' }, { ok: true, value: { n: 3 } }],
     ['exponent and sign', [f('n', 'number')], { n: '-1.5e2' }, { ok: true, value: { n: -150 } }],
-    ['hex, octal and binary integers', [f('a', 'integer'), f('b', 'integer'), f('c', 'integer')], { a: '0x1F', b: '0o17', c: '-0b101' }, { ok: true, value: { a: 31, b: 15, c: -5 } }],
-    ['a fraction in an integer field', [f('n', 'integer')], { n: '2.5' }, { ok: false, error: 'n must be a whole number' }],
+    [
+      'hex, octal and binary integers',
+      [f('a', 'integer'), f('b', 'integer'), f('c', 'integer')],
+      { a: '0x1F', b: '0o17', c: '-0b101' },
+      { ok: true, value: { a: 31, b: 15, c: -5 } },
+    ],
+    [
+      'a fraction in an integer field',
+      [f('n', 'integer')],
+      { n: '2.5' },
+      { ok: false, error: 'n must be a whole number' },
+    ],
     ['words in a number field', [f('n', 'number')], { n: 'ten' }, { ok: false, error: 'n must be a number' }],
     ['Infinity is not finite', [f('n', 'number')], { n: 'Infinity' }, { ok: false, error: 'n must be a number' }],
-    ['booleans', [f('a', 'boolean'), f('b', 'boolean')], { a: 'true', b: 'false' }, { ok: true, value: { a: true, b: false } }],
-    ['a boolean must be spelled out', [f('a', 'boolean')], { a: 'yes' }, { ok: false, error: 'a must be true or false' }],
+    [
+      'booleans',
+      [f('a', 'boolean'), f('b', 'boolean')],
+      { a: 'true', b: 'false' },
+      { ok: true, value: { a: true, b: false } },
+    ],
+    [
+      'a boolean must be spelled out',
+      [f('a', 'boolean')],
+      { a: 'yes' },
+      { ok: false, error: 'a must be true or false' },
+    ],
     ['broken JSON', [f('o', 'object')], { o: '{' }, { ok: false, error: 'o must be valid JSON' }],
     ['a list is not an object', [f('o', 'object')], { o: '[1]' }, { ok: false, error: 'o must be a JSON object' }],
     ['null is not an object', [f('o', 'object')], { o: 'null' }, { ok: false, error: 'o must be a JSON object' }],
     ['an object is not a list', [f('l', 'array')], { l: '{}' }, { ok: false, error: 'l must be a JSON array' }],
-    ['JSON values kept', [f('l', 'array'), f('o', 'object')], { l: '[1,"x"]', o: '{"k":2}' }, { ok: true, value: { l: [1, 'x'], o: { k: 2 } } }],
-    ['the first failure in field order wins', [f('a', 'integer'), f('b', 'string', true)], { a: 'x' }, { ok: false, error: 'a must be a whole number' }],
+    [
+      'JSON values kept',
+      [f('l', 'array'), f('o', 'object')],
+      { l: '[1,"x"]', o: '{"k":2}' },
+      { ok: true, value: { l: [1, 'x'], o: { k: 2 } } },
+    ],
+    [
+      'the first failure in field order wins',
+      [f('a', 'integer'), f('b', 'string', true)],
+      { a: 'x' },
+      { ok: false, error: 'a must be a whole number' },
+    ],
   ])('%s', (_, fields, values, expected) => {
     expect(buildElicitationContent(fields, values)).toEqual(expected);
   });

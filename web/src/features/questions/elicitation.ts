@@ -21,7 +21,9 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
 
 export function elicitationFields(schema: unknown): ElicitationField[] {
   if (!isPlainObject(schema) || !isPlainObject(schema.properties)) return [];
-  const required = new Set(Array.isArray(schema.required) ? schema.required.filter((k): k is string => typeof k === 'string') : []);
+  const required = new Set(
+    Array.isArray(schema.required) ? schema.required.filter((k): k is string => typeof k === 'string') : [],
+  );
   return Object.entries(schema.properties)
     .slice(0, FIELD_LIMIT)
     .map(([name, property]) => {
@@ -33,7 +35,9 @@ export function elicitationFields(schema: unknown): ElicitationField[] {
 
 /** "max_retries" reads "Max Retries". */
 export function fieldTitle(name: string): string {
-  return name.replace(/[_-]/g, ' ').replace(/(^|\s)(\S)/g, (_, space: string, first: string) => space + first.toUpperCase());
+  return name
+    .replace(/[_-]/g, ' ')
+    .replace(/(^|\s)(\S)/g, (_, space: string, first: string) => space + first.toUpperCase());
 }
 
 const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
@@ -66,7 +70,10 @@ export function buildElicitationContent(
       case 'integer': {
         const value = readNumber(text);
         if (!Number.isFinite(value) || (field.type === 'integer' && !Number.isInteger(value))) {
-          return { ok: false, error: `${field.name} must be ${field.type === 'integer' ? 'a whole number' : 'a number'}` };
+          return {
+            ok: false,
+            error: `${field.name} must be ${field.type === 'integer' ? 'a whole number' : 'a number'}`,
+          };
         }
         content[field.name] = value;
         break;
@@ -117,6 +124,9 @@ export function formAnswerLabel(fields: readonly ElicitationField[], content: Re
 }
 
 /** A required field left blank keeps the form from being sent. */
-export function missingRequired(fields: readonly ElicitationField[], values: Readonly<Record<string, string | undefined>>): boolean {
+export function missingRequired(
+  fields: readonly ElicitationField[],
+  values: Readonly<Record<string, string | undefined>>,
+): boolean {
   return fields.some((field) => field.required && (values[field.name] ?? '').trim() === '');
 }

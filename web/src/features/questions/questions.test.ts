@@ -66,14 +66,22 @@ describe('describePermissionRequest', () => {
       { tool_name: 'T'.repeat(130) },
       { body: `${'T'.repeat(120)} is waiting for your approval.`, toolName: 'T'.repeat(120) },
     ],
-    ['tool input that is a list is ignored', { tool_input: [{ command: 'ls' }] }, { body: 'A tool is waiting for your approval.', toolName: 'A tool' }],
+    [
+      'tool input that is a list is ignored',
+      { tool_input: [{ command: 'ls' }] },
+      { body: 'A tool is waiting for your approval.', toolName: 'A tool' },
+    ],
   ])('%s', (_name, event, described) => expect(describePermissionRequest(event)).toEqual(described));
 });
 
 describe('extractTrailingQuestion', () => {
   it.each([
     ['no question mark', 'All done.', undefined],
-    ['the asking paragraph of three', 'I changed the parser.\n\nShall I also update the tests?\n\nThanks.', 'Shall I also update the tests?'],
+    [
+      'the asking paragraph of three',
+      'I changed the parser.\n\nShall I also update the tests?\n\nThanks.',
+      'Shall I also update the tests?',
+    ],
     ['blank line holding spaces splits too', 'Done.\n  \t\nOK to push?', 'OK to push?'],
     ['only a fenced "?"', 'Here:\n```\nwhat?\n```\nDone.', undefined],
     ['fence removed before cutting', 'Is this right?\n```\nx?\n```', 'Is this right?'],
@@ -90,7 +98,13 @@ describe('extractTrailingQuestion', () => {
 });
 
 describe('questionFromProviderEvent', () => {
-  const common = { id: 'provider:e1', eventId: 'e1', terminalId: 't1', occurredAt: '2026-12-13T04:00:00Z', status: 'pending' };
+  const common = {
+    id: 'provider:e1',
+    eventId: 'e1',
+    terminalId: 't1',
+    occurredAt: '2026-12-13T04:00:00Z',
+    status: 'pending',
+  };
 
   it.each([
     [
@@ -158,7 +172,11 @@ describe('questionFromProviderEvent', () => {
     ['a URL elicitation', envelope('input.elicitation-requested', { mode: '  url ' }), undefined],
     [
       'a completed turn ending in a question',
-      envelope('turn.completed', { last_assistant_message: 'Built it.\n\nShip it?' }, { blocking: true, provider: 'cursor' }),
+      envelope(
+        'turn.completed',
+        { last_assistant_message: 'Built it.\n\nShip it?' },
+        { blocking: true, provider: 'cursor' },
+      ),
       {
         ...common,
         provider: 'cursor',
@@ -205,7 +223,8 @@ function question(id: string, more: Partial<ProviderQuestion> = {}): ProviderQue
   };
 }
 
-const states = (questions: ProviderQuestion[]) => questions.map((q) => `${q.eventId}:${q.status}${q.answer ? `=${q.answer}` : ''}`);
+const states = (questions: ProviderQuestion[]) =>
+  questions.map((q) => `${q.eventId}:${q.status}${q.answer ? `=${q.answer}` : ''}`);
 
 describe('question list operations', () => {
   const list = [

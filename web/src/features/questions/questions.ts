@@ -160,7 +160,9 @@ export function markLatestQuestionAnswered(
 export function dismissTerminalQuestions(questions: ProviderQuestion[], terminalId: string): ProviderQuestion[] {
   if (!questions.some((q) => q.terminalId === terminalId && q.status === 'pending')) return questions;
   return questions.map((question) =>
-    question.terminalId === terminalId && question.status === 'pending' ? { ...question, status: 'dismissed' } : question,
+    question.terminalId === terminalId && question.status === 'pending'
+      ? { ...question, status: 'dismissed' }
+      : question,
   );
 }
 

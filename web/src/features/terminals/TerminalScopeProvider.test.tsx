@@ -7,7 +7,9 @@ import { TerminalScopeProvider, useTerminalScopeId } from './TerminalScopeProvid
 
 const auth = { session: { userId: 'ann' }, accessToken: 'tok' };
 vi.mock('../auth/AuthProvider', () => ({ useAuth: () => auth }));
-vi.mock('../environments/EnvironmentProvider', () => ({ useEnvironment: () => ({ apiBaseUrl: 'https://api.example' }) }));
+vi.mock('../environments/EnvironmentProvider', () => ({
+  useEnvironment: () => ({ apiBaseUrl: 'https://api.example' }),
+}));
 
 function Scope() {
   return <p data-testid="scope">{useTerminalScopeId() ?? 'none'}</p>;
@@ -76,7 +78,9 @@ describe('TerminalScopeProvider', () => {
         <Scope />
       </TerminalScopeProvider>,
     );
-    expect(await screen.findByRole('alert')).toHaveTextContent('a confirmed terminal transition is already in progress');
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'a confirmed terminal transition is already in progress',
+    );
     await vi.waitFor(() => expect(bridge.calls.filter((c) => c.cmd === 'terminal_bind_principal')).toHaveLength(2));
     reserved = false;
     release();

@@ -3,7 +3,14 @@ import { isDesktopShell } from '../../lib/terminalClient';
 import { useAuth } from '../auth/AuthProvider';
 import { onDeviceLinkHoldChange } from '../deviceLink/holds';
 import { useEnvironment } from '../environments/EnvironmentProvider';
-import { SCOPE_TEXTS, bindingKey, initialScopeState, localPrincipalKey, reconcileScope, type ScopeState } from './scopeGate';
+import {
+  SCOPE_TEXTS,
+  bindingKey,
+  initialScopeState,
+  localPrincipalKey,
+  reconcileScope,
+  type ScopeState,
+} from './scopeGate';
 
 const ScopeContext = createContext<{ scopeId: string | null } | null>(null);
 
@@ -44,7 +51,10 @@ export function TerminalScopeProvider({ children }: { children: ReactNode }) {
 
   if (state.key !== key) {
     return (
-      <div data-testid="terminal-scope-securing" className="flex min-h-screen items-center justify-center text-sm text-muted-foreground">
+      <div
+        data-testid="terminal-scope-securing"
+        className="flex min-h-screen items-center justify-center text-sm text-muted-foreground"
+      >
         {SCOPE_TEXTS.securing}
       </div>
     );

@@ -1,7 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from '../../lib/ipc';
 import { FakeBridge } from '../../test/fakeBridge';
-import { type ScopeInputs, type ScopeState, bindingKey, initialScopeState, localPrincipalKey, reconcileScope } from './scopeGate';
+import {
+  type ScopeInputs,
+  type ScopeState,
+  bindingKey,
+  initialScopeState,
+  localPrincipalKey,
+  reconcileScope,
+} from './scopeGate';
 
 const API = 'https://api.example/';
 const ann: ScopeInputs = { apiBaseUrl: API, userId: 'ann', accessToken: 'tok' };
@@ -38,7 +45,12 @@ afterEach(() => {
 describe('scope keys', () => {
   it.each([
     ['signed in', ann, ANN_KEY, '["https://api.example","ann"]'],
-    ['a user without a token counts as signed out', { ...ann, accessToken: null }, OUT_KEY, '["https://api.example",null]'],
+    [
+      'a user without a token counts as signed out',
+      { ...ann, accessToken: null },
+      OUT_KEY,
+      '["https://api.example",null]',
+    ],
     ['signed out', signedOut, OUT_KEY, '["https://api.example",null]'],
   ])('%s', (_name, inputs, key, local) => {
     expect([bindingKey(inputs), localPrincipalKey(inputs)]).toEqual([key, local]);
@@ -46,7 +58,11 @@ describe('scope keys', () => {
 
   it('starts securing inside the desktop and settled outside it', () => {
     expect(initialScopeState(ann, true)).toEqual({ key: '', scopeId: null, error: null });
-    expect(initialScopeState(ann, false)).toEqual({ key: ANN_KEY, scopeId: '["https://api.example","ann"]', error: null });
+    expect(initialScopeState(ann, false)).toEqual({
+      key: ANN_KEY,
+      scopeId: '["https://api.example","ann"]',
+      error: null,
+    });
   });
 });
 
@@ -55,35 +71,84 @@ describe('reconcileScope', () => {
   const bound: ScopeState = { key: ANN_KEY, scopeId: 'scope-ann', error: null };
 
   it.each<[string, ScopeInputs, ScopeState, Script | null, string[], ScopeState[]]>([
-    ['a plain browser sends nothing and uses the local key', ann, fresh, null, [], [
-      { key: ANN_KEY, scopeId: '["https://api.example","ann"]', error: null },
-    ]],
-    ['with terminals off only the enabled query is sent', ann, fresh, { terminal_runtime_enabled: () => false }, ['terminal_runtime_enabled'], [
-      { key: ANN_KEY, scopeId: '["https://api.example","ann"]', error: null },
-    ]],
-    ['a first sign-in binds, then the link refreshes its capabilities', ann, fresh, on,
-      ['terminal_runtime_enabled', 'terminal_bind_principal', 'device_link_refresh_capabilities'], [bound]],
+    [
+      'a plain browser sends nothing and uses the local key',
+      ann,
+      fresh,
+      null,
+      [],
+      [{ key: ANN_KEY, scopeId: '["https://api.example","ann"]', error: null }],
+    ],
+    [
+      'with terminals off only the enabled query is sent',
+      ann,
+      fresh,
+      { terminal_runtime_enabled: () => false },
+      ['terminal_runtime_enabled'],
+      [{ key: ANN_KEY, scopeId: '["https://api.example","ann"]', error: null }],
+    ],
+    [
+      'a first sign-in binds, then the link refreshes its capabilities',
+      ann,
+      fresh,
+      on,
+      ['terminal_runtime_enabled', 'terminal_bind_principal', 'device_link_refresh_capabilities'],
+      [bound],
+    ],
     ['an account already bound is left alone', ann, bound, on, ['terminal_runtime_enabled'], []],
-    ['another account is cleared before binding', ann, { key: '["https://api.example/","bob"]', scopeId: 'scope-bob', error: null }, on,
-      ['terminal_runtime_enabled', 'terminal_clear_principal', 'terminal_bind_principal', 'device_link_refresh_capabilities'], [bound]],
-    ['signing out clears the binding', signedOut, bound, on, ['terminal_runtime_enabled', 'terminal_clear_principal'], [
+    [
+      'another account is cleared before binding',
+      ann,
+      { key: '["https://api.example/","bob"]', scopeId: 'scope-bob', error: null },
+      on,
+      [
+        'terminal_runtime_enabled',
+        'terminal_clear_principal',
+        'terminal_bind_principal',
+        'device_link_refresh_capabilities',
+      ],
+      [bound],
+    ],
+    [
+      'signing out clears the binding',
+      signedOut,
+      bound,
+      on,
+      ['terminal_runtime_enabled', 'terminal_clear_principal'],
+      [{ key: OUT_KEY, scopeId: null, error: null }],
+    ],
+    [
+      'signed out and already cleared sends nothing more',
+      signedOut,
       { key: OUT_KEY, scopeId: null, error: null },
-    ]],
-    ['signed out and already cleared sends nothing more', signedOut, { key: OUT_KEY, scopeId: null, error: null }, on, ['terminal_runtime_enabled'], []],
-    ['a binding for someone else is cleared and refused', ann, fresh,
+      on,
+      ['terminal_runtime_enabled'],
+      [],
+    ],
+    [
+      'a binding for someone else is cleared and refused',
+      ann,
+      fresh,
       { ...on, terminal_bind_principal: () => ({ scopeId: 'scope-bob', userId: 'bob' }) },
-      ['terminal_runtime_enabled', 'terminal_bind_principal', 'terminal_clear_principal'], [
-        { key: ANN_KEY, scopeId: null, error: 'The native terminal principal did not match the signed-in account.' },
-      ]],
-    ['a refused binding pauses with its text', ann, fresh,
+      ['terminal_runtime_enabled', 'terminal_bind_principal', 'terminal_clear_principal'],
+      [{ key: ANN_KEY, scopeId: null, error: 'The native terminal principal did not match the signed-in account.' }],
+    ],
+    [
+      'a refused binding pauses with its text',
+      ann,
+      fresh,
       { ...on, terminal_bind_principal: () => Promise.reject('the backend rejected the desktop session (HTTP 401)') },
-      ['terminal_runtime_enabled', 'terminal_bind_principal'], [
-        { key: ANN_KEY, scopeId: null, error: 'the backend rejected the desktop session (HTTP 401)' },
-      ]],
-    ['the same refusal again publishes nothing, so the gate waits', ann,
+      ['terminal_runtime_enabled', 'terminal_bind_principal'],
+      [{ key: ANN_KEY, scopeId: null, error: 'the backend rejected the desktop session (HTTP 401)' }],
+    ],
+    [
+      'the same refusal again publishes nothing, so the gate waits',
+      ann,
       { key: ANN_KEY, scopeId: null, error: 'the backend rejected the desktop session (HTTP 401)' },
       { ...on, terminal_bind_principal: () => Promise.reject('the backend rejected the desktop session (HTTP 401)') },
-      ['terminal_runtime_enabled', 'terminal_bind_principal'], []],
+      ['terminal_runtime_enabled', 'terminal_bind_principal'],
+      [],
+    ],
   ])('%s', async (_name, inputs, state, script, sent, published) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const outcome = await reconcile(inputs, state, script);
@@ -92,7 +157,10 @@ describe('reconcileScope', () => {
 
   it('a failed capability refresh is only logged', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const outcome = await reconcile(ann, fresh, { ...on, device_link_refresh_capabilities: () => Promise.reject('offline') });
+    const outcome = await reconcile(ann, fresh, {
+      ...on,
+      device_link_refresh_capabilities: () => Promise.reject('offline'),
+    });
     await Promise.resolve();
     expect(outcome.published).toEqual([bound]);
     await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[device link] capability refresh failed'));

@@ -108,7 +108,9 @@ describe('runWithTerminalTransition', () => {
   it('with the terminal runtime switched off the action runs inside the hold alone', async () => {
     const { order } = desktop({ terminal_runtime_enabled: () => false });
     let heldDuringAction = false;
-    await expect(runWithTerminalTransition('switch environments', () => void (heldDuringAction = isDeviceLinkHeld()))).resolves.toBe(true);
+    await expect(
+      runWithTerminalTransition('switch environments', () => void (heldDuringAction = isDeviceLinkHeld())),
+    ).resolves.toBe(true);
     expect(heldDuringAction).toBe(true);
     expect(order()).toEqual(['device_link_clear_principal', 'terminal_runtime_enabled']);
     expect(isDeviceLinkHeld()).toBe(false);
@@ -116,7 +118,9 @@ describe('runWithTerminalTransition', () => {
 
   it('outside the desktop shell the action still runs inside a device-link hold', async () => {
     let heldDuringAction = false;
-    await expect(runWithTerminalTransition('sign out', () => void (heldDuringAction = isDeviceLinkHeld()))).resolves.toBe(true);
+    await expect(
+      runWithTerminalTransition('sign out', () => void (heldDuringAction = isDeviceLinkHeld())),
+    ).resolves.toBe(true);
     expect(heldDuringAction).toBe(true);
     expect(isDeviceLinkHeld()).toBe(false);
   });
@@ -130,7 +134,12 @@ describe('runWithTerminalTransition', () => {
   });
 
   it.each([
-    ['the reservation', 'terminal_begin_transition', 'another terminal transition is awaiting confirmation', ['terminal_begin_transition']],
+    [
+      'the reservation',
+      'terminal_begin_transition',
+      'another terminal transition is awaiting confirmation',
+      ['terminal_begin_transition'],
+    ],
     [
       'the commit',
       'terminal_commit_transition',
@@ -144,20 +153,23 @@ describe('runWithTerminalTransition', () => {
       'no such reservation',
       ['plugin:dialog|message', 'terminal_cancel_transition', 'terminal_cancel_transition'],
     ],
-  ])('a refused %s rejects with its text, leaves nothing reserved and releases the hold', async (_name, failing, text, tail) => {
-    const script: Script = {
-      terminal_runtime_enabled: () => true,
-      terminal_begin_transition: reserve(1),
-      'plugin:dialog|message': () => (failing === 'terminal_cancel_transition' ? 'Cancel' : 'Stop and continue'),
-    };
-    script[failing] = () => Promise.reject(text);
-    const { order } = desktop(script);
-    let acted = false;
-    await expect(runWithTerminalTransition('sign out', () => void (acted = true))).rejects.toThrow(text);
-    expect(acted).toBe(false);
-    expect(order().slice(-tail.length)).toEqual(tail);
-    expect(isDeviceLinkHeld()).toBe(false);
-  });
+  ])(
+    'a refused %s rejects with its text, leaves nothing reserved and releases the hold',
+    async (_name, failing, text, tail) => {
+      const script: Script = {
+        terminal_runtime_enabled: () => true,
+        terminal_begin_transition: reserve(1),
+        'plugin:dialog|message': () => (failing === 'terminal_cancel_transition' ? 'Cancel' : 'Stop and continue'),
+      };
+      script[failing] = () => Promise.reject(text);
+      const { order } = desktop(script);
+      let acted = false;
+      await expect(runWithTerminalTransition('sign out', () => void (acted = true))).rejects.toThrow(text);
+      expect(acted).toBe(false);
+      expect(order().slice(-tail.length)).toEqual(tail);
+      expect(isDeviceLinkHeld()).toBe(false);
+    },
+  );
 
   it('a failed finalize rejects without a cancel and still releases the hold', async () => {
     const { order } = desktop({

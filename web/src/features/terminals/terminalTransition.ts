@@ -51,7 +51,10 @@ function asError(reason: unknown): Error {
  * Closes the device link, reserves the change and, when terminals would stop, asks the user. Resolves with
  * the hold the caller now owns, or null when the user declined (nothing is left reserved or held).
  */
-export async function beginTerminalTransition(kind: TransitionKind, verb: TransitionVerb): Promise<TransitionHold | null> {
+export async function beginTerminalTransition(
+  kind: TransitionKind,
+  verb: TransitionVerb,
+): Promise<TransitionHold | null> {
   const releaseDeviceLink = await holdDeviceLinkForTransition();
   let token: string;
   let terminals: TerminalSummary[];

@@ -85,8 +85,16 @@ afterEach(() => {
 describe('terminal list helpers', () => {
   it('keeps a held summary at least as new as the fetched one, and sorts newest first', () => {
     const merged = mergeTerminals(
-      [terminal('a', { updatedAt: 5, title: 'fetched' }), terminal('b', { updatedAt: 5, title: 'fetched' }), terminal('c', { updatedAt: 1 })],
-      [terminal('a', { updatedAt: 4, title: 'held' }), terminal('b', { updatedAt: 5, title: 'held' }), terminal('d', { updatedAt: 9 })],
+      [
+        terminal('a', { updatedAt: 5, title: 'fetched' }),
+        terminal('b', { updatedAt: 5, title: 'fetched' }),
+        terminal('c', { updatedAt: 1 }),
+      ],
+      [
+        terminal('a', { updatedAt: 4, title: 'held' }),
+        terminal('b', { updatedAt: 5, title: 'held' }),
+        terminal('d', { updatedAt: 9 }),
+      ],
     );
     expect(merged.map((t) => `${t.id}:${t.title}`)).toEqual(['d:d', 'a:fetched', 'b:held', 'c:c']);
   });
@@ -131,12 +139,12 @@ describe('withPluginSetup', () => {
     ['shell', 'none', null, 0],
   ] as const)('%s', (provider, mode, command, steps) => {
     const setup = withPluginSetup(info(provider));
-    expect([setup.pluginInstallMode, setup.pluginInstallCommand, setup.pluginInstallSteps.length, setup.pluginCatalogVersion]).toEqual([
-      mode,
-      command,
-      steps,
-      1,
-    ]);
+    expect([
+      setup.pluginInstallMode,
+      setup.pluginInstallCommand,
+      setup.pluginInstallSteps.length,
+      setup.pluginCatalogVersion,
+    ]).toEqual([mode, command, steps, 1]);
   });
 });
 
@@ -144,7 +152,12 @@ describe('terminals model subscriptions', () => {
   it('subscribes to the three events before it fetches, and ends them on detach', async () => {
     const { model, bridge } = await started();
     const order = bridge.calls.map((c) => c.cmd);
-    expect(order).toEqual(['terminal_runtime_enabled', 'terminal_list', 'terminal_provider_info', 'terminal_provider_events']);
+    expect(order).toEqual([
+      'terminal_runtime_enabled',
+      'terminal_list',
+      'terminal_provider_info',
+      'terminal_provider_events',
+    ]);
     expect([...bridge.listeners.values()].map((l) => l.event).sort()).toEqual(
       [PROVIDER_EVENT, PROVIDER_EVENT_SETTLED, TERMINAL_CHANGED_EVENT].sort(),
     );
@@ -192,7 +205,12 @@ describe('terminals model operations', () => {
   });
 
   it.each([
-    ['reopen into a resumed session', 'reopenTerminal', { providerSessionEstablished: true }, 'Resumed the saved Codex session.'],
+    [
+      'reopen into a resumed session',
+      'reopenTerminal',
+      { providerSessionEstablished: true },
+      'Resumed the saved Codex session.',
+    ],
     ['reopen into a fresh session', 'reopenTerminal', {}, 'Started a fresh Codex session.'],
     ['start new', 'startNewTerminal', {}, 'Started a new Codex session. Your earlier terminal history is still above.'],
   ] as const)('%s says so in the Captain chat', async (_name, operation, answer, said) => {
@@ -206,9 +224,14 @@ describe('terminals model operations', () => {
   });
 
   it('creates a terminal in its workspace and greets it', async () => {
-    const { model, bridge, state } = await started({ terminal_create: () => terminal('t2', { provider: 'claude-code', updatedAt: 3 }) });
+    const { model, bridge, state } = await started({
+      terminal_create: () => terminal('t2', { provider: 'claude-code', updatedAt: 3 }),
+    });
     await model.createTerminal({ provider: 'claude-code', cwd: '/src' });
-    expect(bridge.calls.at(-1)).toEqual({ cmd: 'terminal_create', args: { input: { provider: 'claude-code', cwd: '/src', workspaceId: 'w1' } } });
+    expect(bridge.calls.at(-1)).toEqual({
+      cmd: 'terminal_create',
+      args: { input: { provider: 'claude-code', cwd: '/src', workspaceId: 'w1' } },
+    });
     expect(state().terminals.map((t) => t.id)).toEqual(['t2', 't1']);
     expect(state().messages.map((m) => m.text)).toEqual(['Claude Code is ready. Tell me what you want it to do.']);
     expect(state().messages[0]!.id).toMatch(/^captain-\d+-[0-9a-z]{0,6}$/);
@@ -220,7 +243,9 @@ describe('terminals model operations', () => {
     await settle();
     expect([state().available, state().terminals, state().questions]).toEqual([false, [], []]);
     const before = bridge.calls.length;
-    await expect(model.createTerminal({ provider: 'codex', cwd: '/' })).rejects.toThrow('A signed-in terminal owner is required');
+    await expect(model.createTerminal({ provider: 'codex', cwd: '/' })).rejects.toThrow(
+      'A signed-in terminal owner is required',
+    );
     await expect(model.answerQuestion('provider:e1', { action: 'allow' })).rejects.toThrow('Question not found');
     expect(bridge.calls.length).toBe(before);
   });
@@ -228,7 +253,10 @@ describe('terminals model operations', () => {
   it('answers a blocking question with its decision and label, and remembers it as settled', async () => {
     const { model, bridge, state, answers } = await started({ terminal_provider_events: () => [permission('e1')] });
     await model.answerQuestion('provider:e1', { action: 'allow' }, 'Allowed');
-    expect(bridge.calls.at(-1)).toEqual({ cmd: 'terminal_answer_event', args: { eventId: 'e1', decision: { action: 'allow' } } });
+    expect(bridge.calls.at(-1)).toEqual({
+      cmd: 'terminal_answer_event',
+      args: { eventId: 'e1', decision: { action: 'allow' } },
+    });
     expect(state().questions.map((q) => [q.status, q.answer])).toEqual([['answered', 'Allowed']]);
     expect(state().pendingCount).toBe(0);
     // The desktop still lists it: the settled id keeps the refresh from bringing a pending copy back.
@@ -240,7 +268,10 @@ describe('terminals model operations', () => {
   it('dismisses a question natively and locally', async () => {
     const { model, bridge, state } = await started({ terminal_provider_events: () => [turnQuestion('e1')] });
     await model.dismissQuestion('provider:e1');
-    expect(bridge.calls.at(-1)).toEqual({ cmd: 'terminal_resolve_provider_event', args: { eventId: 'e1', resolution: 'dismissed' } });
+    expect(bridge.calls.at(-1)).toEqual({
+      cmd: 'terminal_resolve_provider_event',
+      args: { eventId: 'e1', resolution: 'dismissed' },
+    });
     expect(state().questions[0]!.status).toBe('dismissed');
   });
 
@@ -250,7 +281,10 @@ describe('terminals model operations', () => {
     const sent = bridge.calls.slice(-2);
     expect(sent[0]!.cmd).toBe('terminal_write');
     expect(atob(sent[0]!.args.dataBase64 as string)).toBe('\u001b[200~yes\nplease\u001b[201~\r');
-    expect(sent[1]).toEqual({ cmd: 'terminal_resolve_provider_event', args: { eventId: 'e1', resolution: 'answered' } });
+    expect(sent[1]).toEqual({
+      cmd: 'terminal_resolve_provider_event',
+      args: { eventId: 'e1', resolution: 'answered' },
+    });
     expect(state().questions.map((q) => [q.status, q.answer])).toEqual([['answered', 'yes\r\nplease']]);
     expect(state().messages.map((m) => [m.role, m.text])).toEqual([
       ['user', 'yes\r\nplease'],
@@ -273,13 +307,19 @@ describe('terminals model operations', () => {
 
   it('a blocking question refuses a free-text reply', async () => {
     const { model } = await started({ terminal_provider_events: () => [permission('e1')] });
-    await expect(model.replyToQuestion('provider:e1', 'yes')).rejects.toThrow('This question requires its structured answer controls');
+    await expect(model.replyToQuestion('provider:e1', 'yes')).rejects.toThrow(
+      'This question requires its structured answer controls',
+    );
   });
 
   it('a prompt answers the newest open question even when the resolve fails', async () => {
     const { model, bridge, state } = await started({
-      terminal_provider_events: () => [turnQuestion('old', 't1', '2026-12-13T01:00:00Z'), turnQuestion('new', 't1', '2026-12-13T02:00:00Z')],
-      terminal_resolve_provider_event: () => Promise.reject('this terminal question is no longer waiting for an answer'),
+      terminal_provider_events: () => [
+        turnQuestion('old', 't1', '2026-12-13T01:00:00Z'),
+        turnQuestion('new', 't1', '2026-12-13T02:00:00Z'),
+      ],
+      terminal_resolve_provider_event: () =>
+        Promise.reject('this terminal question is no longer waiting for an answer'),
     });
     await model.sendPrompt('t1', '  go on  ');
     expect(bridge.calls.slice(-2)).toEqual([
@@ -287,7 +327,10 @@ describe('terminals model operations', () => {
       { cmd: 'terminal_resolve_provider_event', args: { eventId: 'new', resolution: 'answered' } },
     ]);
     expect(state().questions.map((q) => `${q.eventId}:${q.status}`)).toEqual(['new:answered', 'old:pending']);
-    expect(state().messages.map((m) => m.text)).toEqual(['go on', 'Sent to Codex. I’ll bring any question back here and into Inbox.']);
+    expect(state().messages.map((m) => m.text)).toEqual([
+      'go on',
+      'Sent to Codex. I’ll bring any question back here and into Inbox.',
+    ]);
     expect(state().error).toBeNull();
   });
 
@@ -330,13 +373,30 @@ describe('terminals model operations', () => {
   });
 
   it.each([
-    ['cursor', ['I started the plugin install. When it finishes, use the provider’s follow-up steps: Verify the Zentravo connection: /mcp']],
+    [
+      'cursor',
+      [
+        'I started the plugin install. When it finishes, use the provider’s follow-up steps: Verify the Zentravo connection: /mcp',
+      ],
+    ],
     ['claude-code', []],
   ] as const)('installPlugin for %s starts a setup terminal', async (provider, said) => {
-    const { model, bridge, state } = await started({ terminal_create_setup: () => terminal('s1', { provider, purpose: 'plugin_setup', updatedAt: 7 }) });
-    const info = withPluginSetup({ provider, label: provider, executable: provider, installed: true, supportsExactResume: false, eventBridgeReady: true });
+    const { model, bridge, state } = await started({
+      terminal_create_setup: () => terminal('s1', { provider, purpose: 'plugin_setup', updatedAt: 7 }),
+    });
+    const info = withPluginSetup({
+      provider,
+      label: provider,
+      executable: provider,
+      installed: true,
+      supportsExactResume: false,
+      eventBridgeReady: true,
+    });
     await model.installPlugin(info);
-    expect(bridge.calls.at(-1)).toEqual({ cmd: 'terminal_create_setup', args: { input: { provider, workspaceId: 'w1' } } });
+    expect(bridge.calls.at(-1)).toEqual({
+      cmd: 'terminal_create_setup',
+      args: { input: { provider, workspaceId: 'w1' } },
+    });
     expect(state().terminals[0]!.id).toBe('s1');
     expect(state().messages.map((m) => m.text)).toEqual(said);
   });

@@ -27,13 +27,7 @@ import type {
 } from './controllerTypes';
 import { providerEventSchema, providerEventSettledSchema, terminalSummarySchema } from '../../lib/terminalSchemas';
 import { withPluginSetup } from './integrationsCatalog';
-import {
-  SettledIds,
-  bracketedPasteInput,
-  captainMessage,
-  mergeTerminals,
-  upsertTerminal,
-} from './terminalLists';
+import { SettledIds, bracketedPasteInput, captainMessage, mergeTerminals, upsertTerminal } from './terminalLists';
 
 export const TERMINAL_CHANGED_EVENT = 'zentravo-terminal-changed';
 export const PROVIDER_EVENT = 'zentravo-terminal-provider-event';
@@ -53,7 +47,8 @@ export const TEXTS = {
   sent: (label: string) => `Sent to ${label}. I’ll bring any question back here and into Inbox.`,
   notInstalled: (label: string) => `${label} must be installed before its Zentravo plugin can be configured.`,
   noSetup: (label: string) => `No plugin setup is available for ${label}.`,
-  followUp: (steps: string) => `I started the plugin install. When it finishes, use the provider’s follow-up steps: ${steps}`,
+  followUp: (steps: string) =>
+    `I started the plugin install. When it finishes, use the provider’s follow-up steps: ${steps}`,
 };
 
 class ControllerError extends Error {}
@@ -374,7 +369,9 @@ export class TerminalsModel implements TerminalsControllerOperations {
     const label = held ? providerLabel(held.provider) : 'the provider';
     const now = Date.now();
     const mine = captainMessage(terminalId, 'user', text, now);
-    this.#set({ messages: [...this.#state.messages, mine, captainMessage(terminalId, 'captain', TEXTS.sent(label), now + 1)] });
+    this.#set({
+      messages: [...this.#state.messages, mine, captainMessage(terminalId, 'captain', TEXTS.sent(label), now + 1)],
+    });
   }
 
   sendPrompt = async (terminalId: string, text: string): Promise<void> => {

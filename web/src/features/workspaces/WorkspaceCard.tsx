@@ -39,7 +39,10 @@ export function WorkspaceCard({ workspace }: { workspace: WorkspaceSummary }) {
             {stage.label}
           </span>
           {!workspace.isPublic && (
-            <span title="Private workspace" className={`${BADGE} inline-flex items-center gap-1 border-transparent text-white`}>
+            <span
+              title="Private workspace"
+              className={`${BADGE} inline-flex items-center gap-1 border-transparent text-white`}
+            >
               <Lock className="h-3 w-3" aria-hidden />
               Private
             </span>
@@ -48,16 +51,18 @@ export function WorkspaceCard({ workspace }: { workspace: WorkspaceSummary }) {
       </div>
       <div className="flex flex-1 flex-col gap-1 p-3">
         <div className="flex items-center gap-2">
-          <h3 data-testid="workspace-card-name" title={workspace.name} className="min-w-0 flex-1 truncate text-sm font-semibold">
+          <h3
+            data-testid="workspace-card-name"
+            title={workspace.name}
+            className="min-w-0 flex-1 truncate text-sm font-semibold"
+          >
             {workspace.name}
           </h3>
           <span className="shrink-0 rounded border border-border px-1.5 text-[11px] text-foreground/70">
             {workspace.kind === 'agent' ? 'Agent' : 'App'}
           </span>
         </div>
-        {workspace.description && (
-          <p className="line-clamp-2 text-xs text-muted-foreground">{workspace.description}</p>
-        )}
+        {workspace.description && <p className="line-clamp-2 text-xs text-muted-foreground">{workspace.description}</p>}
         <p className="mt-auto pt-1 text-[11px] text-muted-foreground">Edited {describeAge(workspace.lastActivityAt)}</p>
       </div>
     </Link>

@@ -11,7 +11,9 @@ import { useWorkspaceList } from './useWorkspaceList';
 import { WorkspaceCard } from './WorkspaceCard';
 
 /** An account still needs a profile when it says so, or, saying nothing, has no user name yet. */
-export function needsProfile(session: { needsUsername?: boolean | undefined; userName: string | null } | null): boolean {
+export function needsProfile(
+  session: { needsUsername?: boolean | undefined; userName: string | null } | null,
+): boolean {
   if (!session) return false;
   return session.needsUsername ?? (session.userName?.trim() ?? '') === '';
 }
@@ -49,11 +51,22 @@ export function WorkspaceListScreen() {
               </p>
             </div>
             <div className="flex gap-2">
-              <Button variant="secondary" size="md" onClick={() => openOnWeb('/jam/home')} data-testid="workspaces-open-web">
+              <Button
+                variant="secondary"
+                size="md"
+                onClick={() => openOnWeb('/jam/home')}
+                data-testid="workspaces-open-web"
+              >
                 <ExternalLink className="h-4 w-4" aria-hidden />
                 Open My Jams on web
               </Button>
-              <Button variant="secondary" size="md" disabled={isLoading} onClick={refetch} data-testid="workspaces-refresh">
+              <Button
+                variant="secondary"
+                size="md"
+                disabled={isLoading}
+                onClick={refetch}
+                data-testid="workspaces-refresh"
+              >
                 <RefreshCw className="h-4 w-4" aria-hidden />
                 Refresh
               </Button>
@@ -61,7 +74,10 @@ export function WorkspaceListScreen() {
           </div>
 
           {needsProfile(session) && (
-            <div data-testid="workspaces-profile" className="flex items-center gap-4 rounded-xl border border-border bg-card p-4">
+            <div
+              data-testid="workspaces-profile"
+              className="flex items-center gap-4 rounded-xl border border-border bg-card p-4"
+            >
               <div className="flex-1">
                 <p className="text-sm font-semibold">Finish setting up your profile</p>
                 <p className="text-sm text-muted-foreground">
@@ -131,7 +147,12 @@ function WorkspaceListBody({ isLoading, error, empty, onRetry, onChangeEnvironme
           <Button size="md" onClick={onRetry} data-testid="workspaces-retry">
             Try again
           </Button>
-          <Button variant="secondary" size="md" onClick={onChangeEnvironment} data-testid="workspaces-change-environment">
+          <Button
+            variant="secondary"
+            size="md"
+            onClick={onChangeEnvironment}
+            data-testid="workspaces-change-environment"
+          >
             Change environment
           </Button>
         </div>

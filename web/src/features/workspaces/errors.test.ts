@@ -27,11 +27,35 @@ describe('workspace list failures', () => {
 
 describe('workspace data failures', () => {
   it.each([
-    ['timeout', new FetchTimeoutError(), 'timeout', 'Loading channels timed out reaching http://localhost:3000. Check your network.', undefined],
-    ['401', new RestClientError('x', 401, null), 'unauthorized', 'Your session is no longer valid. Sign in again.', 401],
+    [
+      'timeout',
+      new FetchTimeoutError(),
+      'timeout',
+      'Loading channels timed out reaching http://localhost:3000. Check your network.',
+      undefined,
+    ],
+    [
+      '401',
+      new RestClientError('x', 401, null),
+      'unauthorized',
+      'Your session is no longer valid. Sign in again.',
+      401,
+    ],
     ['403', new RestClientError('x', 403, null), 'forbidden', "You don't have access to this workspace.", 403],
-    ['404 not enabled in any case', new RestClientError('Workspaces Not Enabled', 404, null), 'not_enabled', 'Workspaces are not enabled for this account.', 404],
-    ['404 other', new RestClientError('Jam not found', 404, null), 'not_found', 'This workspace no longer exists.', 404],
+    [
+      '404 not enabled in any case',
+      new RestClientError('Workspaces Not Enabled', 404, null),
+      'not_enabled',
+      'Workspaces are not enabled for this account.',
+      404,
+    ],
+    [
+      '404 other',
+      new RestClientError('Jam not found', 404, null),
+      'not_found',
+      'This workspace no longer exists.',
+      404,
+    ],
     ['other status', new RestClientError('x', 500, null), 'unavailable', 'Loading channels failed (HTTP 500)', 500],
   ])('%s', (_name, failure, kind, message, status) => {
     const error = toWorkspaceApiError(failure, 'Loading channels', API);

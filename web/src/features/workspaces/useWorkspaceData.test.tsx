@@ -34,7 +34,9 @@ function signedIn(answers: Answers, accessToken: string | null = 'tok') {
 
 function render(jamId: string) {
   const client = new QueryClient();
-  const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <QueryClientProvider client={client}>{children}</QueryClientProvider>
+  );
   return renderHook(() => useWorkspaceData(jamId), { wrapper });
 }
 
@@ -68,7 +70,12 @@ describe('useWorkspaceData', () => {
   });
 
   it('stays loading until the shell and rooms arrive when enabled', async () => {
-    signedIn({ '/api/jam/j1': JAM, '/api/feature-flags/workspaces?jamId=j1': flag(true), '/api/jam/j1/workspace': SHELL, '/api/jam/j1/workspace/rooms': ROOMS });
+    signedIn({
+      '/api/jam/j1': JAM,
+      '/api/feature-flags/workspaces?jamId=j1': flag(true),
+      '/api/jam/j1/workspace': SHELL,
+      '/api/jam/j1/workspace/rooms': ROOMS,
+    });
     const { result } = render('j1');
     await waitFor(() => expect(result.current.rooms).toBeDefined());
     await waitFor(() => expect(result.current.isLoading).toBe(false));
@@ -106,6 +113,8 @@ describe('useWorkspaceData', () => {
   it('fails a request made before sign-in with its own text', async () => {
     signedIn({}, null);
     const { result } = render('j1');
-    await waitFor(() => expect(result.current.error).toEqual({ kind: 'unknown', message: 'Workspace API used before sign-in' }));
+    await waitFor(() =>
+      expect(result.current.error).toEqual({ kind: 'unknown', message: 'Workspace API used before sign-in' }),
+    );
   });
 });

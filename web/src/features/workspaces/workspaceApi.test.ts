@@ -36,11 +36,29 @@ const SHELL = { homeRoom: null, agents: [], apps: [], activity: [] };
 describe('workspace requests', () => {
   it.each([
     ['list', (c: RestClient) => fetchJamList(c), { jams: [] }, `${API}/api/jam/list?preview=lite&limit=50`, true],
-    ['jam, id encoded', (c: RestClient) => fetchJam(c, 'a/b c'), { jam: { id: 'a/b c', name: '' } }, `${API}/api/jam/a%2Fb%20c`, true],
+    [
+      'jam, id encoded',
+      (c: RestClient) => fetchJam(c, 'a/b c'),
+      { jam: { id: 'a/b c', name: '' } },
+      `${API}/api/jam/a%2Fb%20c`,
+      true,
+    ],
     ['shell', (c: RestClient) => fetchWorkspaceShell(c, 'j1'), SHELL, `${API}/api/jam/j1/workspace`, true],
     ['rooms', (c: RestClient) => fetchRooms(c, 'j1'), { rooms: [] }, `${API}/api/jam/j1/workspace/rooms`, true],
-    ['flag, id trimmed', (c: RestClient) => fetchWorkspacesFlag(c, ' j 1 '), { enabled: true, userId: 'u' }, `${API}/api/feature-flags/workspaces?jamId=j+1`, false],
-    ['flag without id', (c: RestClient) => fetchWorkspacesFlag(c, '  '), { enabled: false, userId: null }, `${API}/api/feature-flags/workspaces`, false],
+    [
+      'flag, id trimmed',
+      (c: RestClient) => fetchWorkspacesFlag(c, ' j 1 '),
+      { enabled: true, userId: 'u' },
+      `${API}/api/feature-flags/workspaces?jamId=j+1`,
+      false,
+    ],
+    [
+      'flag without id',
+      (c: RestClient) => fetchWorkspacesFlag(c, '  '),
+      { enabled: false, userId: null },
+      `${API}/api/feature-flags/workspaces`,
+      false,
+    ],
   ])('%s', async (_name, call, answer, url, fresh) => {
     const { client, sent } = backend(200, answer);
     await call(client);
@@ -65,7 +83,11 @@ describe('workspace requests', () => {
     const cases = [
       [fetchJamList, JamListUnavailableError, 'Failed to load your jams (HTTP 500)'],
       [(c: RestClient) => fetchJam(c, 'j1'), WorkspaceApiError, 'Loading the workspace failed (HTTP 500)'],
-      [(c: RestClient) => fetchWorkspaceShell(c, 'j1'), WorkspaceApiError, 'Loading the workspace summary failed (HTTP 500)'],
+      [
+        (c: RestClient) => fetchWorkspaceShell(c, 'j1'),
+        WorkspaceApiError,
+        'Loading the workspace summary failed (HTTP 500)',
+      ],
       [(c: RestClient) => fetchRooms(c, 'j1'), WorkspaceApiError, 'Loading channels failed (HTTP 500)'],
     ] as const;
     for (const [call, type, message] of cases) {

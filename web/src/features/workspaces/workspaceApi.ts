@@ -45,7 +45,10 @@ export async function fetchJamList(client: RestClient, signal?: AbortSignal): Pr
 export function fetchWorkspacesFlag(client: RestClient, jamId: string, signal?: AbortSignal): Promise<WorkspacesFlag> {
   const id = jamId.trim();
   const query = id === '' ? '' : `?${new URLSearchParams({ jamId: id })}`;
-  return read(client.request({ path: `/api/feature-flags/workspaces${query}`, ...given(signal) }), workspacesFlagSchema);
+  return read(
+    client.request({ path: `/api/feature-flags/workspaces${query}`, ...given(signal) }),
+    workspacesFlagSchema,
+  );
 }
 
 async function workspaceRequest<S extends z.ZodType>(

@@ -49,7 +49,8 @@ export function workspacesFlagQuery(key: WorkspaceKey, client: () => RestClient,
     queryFn: async ({ signal }) => {
       const answer = await fetchWorkspacesFlag(client(), key.jamId, signal);
       // A cache or proxy between may hand back another account's answer; it must not decide this page.
-      if (answer.userId !== key.userId) throw new Error('Workspaces flag response does not match the authenticated user');
+      if (answer.userId !== key.userId)
+        throw new Error('Workspaces flag response does not match the authenticated user');
       return answer;
     },
     enabled,

@@ -10,8 +10,22 @@ describe('questions', () => {
     ['ask, Yes clicked', ask, {}, 'Yes', ['Yes', 'No'], true],
     ['ask, closed', ask, {}, 'No', ['Yes', 'No'], false],
     ['confirm, OK clicked', confirm, {}, 'OK', ['OK', 'Cancel'], true],
-    ['confirm with own labels', confirm, { okLabel: 'Delete', cancelLabel: 'Keep' }, 'Delete', ['Delete', 'Keep'], true],
-    ['confirm with own labels, kept', confirm, { okLabel: 'Delete', cancelLabel: 'Keep' }, 'Keep', ['Delete', 'Keep'], false],
+    [
+      'confirm with own labels',
+      confirm,
+      { okLabel: 'Delete', cancelLabel: 'Keep' },
+      'Delete',
+      ['Delete', 'Keep'],
+      true,
+    ],
+    [
+      'confirm with own labels, kept',
+      confirm,
+      { okLabel: 'Delete', cancelLabel: 'Keep' },
+      'Keep',
+      ['Delete', 'Keep'],
+      false,
+    ],
   ] as const)('%s', async (_, show, options, clicked, buttons, expected) => {
     const bridge = new FakeBridge(async () => clicked);
     setBridge(bridge);

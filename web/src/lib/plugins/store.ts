@@ -60,10 +60,6 @@ class StoreHandle implements NativeStore {
  * each change.
  */
 export async function loadStore(fileName: string, options?: { autoSave?: boolean }): Promise<NativeStore> {
-  const rid = await invoke(
-    'plugin:store|load',
-    { path: fileName, autoSave: options?.autoSave ?? true },
-    resourceId,
-  );
+  const rid = await invoke('plugin:store|load', { path: fileName, autoSave: options?.autoSave ?? true }, resourceId);
   return new StoreHandle(rid);
 }

@@ -31,7 +31,14 @@ export interface NewTerminalDialogProps {
   failed?(text: string): void;
 }
 
-export function NewTerminalDialog({ controller, homeDirectory, initialFolder, close, created, failed }: NewTerminalDialogProps) {
+export function NewTerminalDialog({
+  controller,
+  homeDirectory,
+  initialFolder,
+  close,
+  created,
+  failed,
+}: NewTerminalDialogProps) {
   const providers = controller.providers;
   const [chosen, setChosen] = useState<TerminalProvider>(() => defaultNewTerminalProvider(providers));
   const provider = effectiveNewTerminalProvider(chosen, providers);
@@ -58,7 +65,8 @@ export function NewTerminalDialog({ controller, homeDirectory, initialFolder, cl
 
   const choice = { provider, folder, home: homeDirectory, providers };
   const inHome = isHomeFolder(folder, homeDirectory);
-  const disabled = busy || folder.trim() === '' || blocksClaudeInHome(choice) || !isProviderInstalled(provider, providers);
+  const disabled =
+    busy || folder.trim() === '' || blocksClaudeInHome(choice) || !isProviderInstalled(provider, providers);
 
   const chooseFolder = async () => {
     if (!isDesktop()) {
@@ -84,7 +92,11 @@ export function NewTerminalDialog({ controller, homeDirectory, initialFolder, cl
     setBusy(true);
     try {
       const name = title.trim();
-      const terminal = await controller.createTerminal({ provider, ...(name === '' ? {} : { title: name }), cwd: folder.trim() });
+      const terminal = await controller.createTerminal({
+        provider,
+        ...(name === '' ? {} : { title: name }),
+        cwd: folder.trim(),
+      });
       created(terminal);
     } catch (failure) {
       const text = errorText(failure);
@@ -96,7 +108,11 @@ export function NewTerminalDialog({ controller, homeDirectory, initialFolder, cl
   };
 
   return (
-    <TerminalDialog title="New terminal" description="Choose who should do the work and where they should work." close={close}>
+    <TerminalDialog
+      title="New terminal"
+      description="Choose who should do the work and where they should work."
+      close={close}
+    >
       <form onSubmit={(event) => void submit(event)} className="flex flex-col gap-4 text-sm">
         <fieldset className="flex flex-col gap-2">
           <legend className="mb-2 text-xs font-medium text-muted-foreground">Run with</legend>
@@ -160,7 +176,11 @@ export function NewTerminalDialog({ controller, homeDirectory, initialFolder, cl
             </button>
           </div>
           {provider === 'claude-code' && (
-            <p data-testid="new-terminal-home-hint" data-warning={inHome || undefined} className={`flex items-center gap-1.5 text-xs ${inHome ? 'text-amber-400' : 'text-muted-foreground'}`}>
+            <p
+              data-testid="new-terminal-home-hint"
+              data-warning={inHome || undefined}
+              className={`flex items-center gap-1.5 text-xs ${inHome ? 'text-amber-400' : 'text-muted-foreground'}`}
+            >
               {inHome && <AlertTriangle className="h-3.5 w-3.5 shrink-0" aria-hidden />}
               Claude Code remembers trust for project folders, but never for your Home folder.
             </p>
@@ -172,10 +192,19 @@ export function NewTerminalDialog({ controller, homeDirectory, initialFolder, cl
           </p>
         )}
         <div className="flex justify-end gap-2">
-          <button type="button" onClick={close} className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover">
+          <button
+            type="button"
+            onClick={close}
+            className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover"
+          >
             Cancel
           </button>
-          <GradientButton type="submit" data-testid="create-terminal-submit" disabled={disabled} aria-busy={busy || undefined}>
+          <GradientButton
+            type="submit"
+            data-testid="create-terminal-submit"
+            disabled={disabled}
+            aria-busy={busy || undefined}
+          >
             {busy ? 'Starting…' : 'Start terminal'}
           </GradientButton>
         </div>

@@ -2,7 +2,13 @@ import { ChevronRight, RotateCcw } from 'lucide-react';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { ProviderIcon } from '../../workspaces/page/ProviderIcon';
 import { providerLabel } from '../../questions/providerLabel';
-import { canResumeSession, formatRelativeTime, isReopenable, terminalStatusLabel, workspaceChannelId } from './terminalViewModel';
+import {
+  canResumeSession,
+  formatRelativeTime,
+  isReopenable,
+  terminalStatusLabel,
+  workspaceChannelId,
+} from './terminalViewModel';
 
 export interface TerminalCardProps {
   terminal: TerminalSummary;
@@ -18,14 +24,26 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
   const live = terminal.status === 'running' || terminal.status === 'starting';
   const channel = workspaceChannelId(terminal);
   return (
-    <div data-testid={`terminal-card-${terminal.id}`} data-status={terminal.status} className="flex items-stretch gap-2 rounded-xl border border-white/[0.08] bg-[#1C1F28] hover:border-white/[0.16] hover:bg-[#20232D]">
-      <button type="button" aria-label={`Open ${terminal.title}`} onClick={open} className="flex min-w-0 flex-1 items-center gap-3 px-4 py-3 text-left">
+    <div
+      data-testid={`terminal-card-${terminal.id}`}
+      data-status={terminal.status}
+      className="flex items-stretch gap-2 rounded-xl border border-white/[0.08] bg-[#1C1F28] hover:border-white/[0.16] hover:bg-[#20232D]"
+    >
+      <button
+        type="button"
+        aria-label={`Open ${terminal.title}`}
+        onClick={open}
+        className="flex min-w-0 flex-1 items-center gap-3 px-4 py-3 text-left"
+      >
         <ProviderIcon provider={terminal.provider} size="lg" />
         <span className="flex min-w-0 flex-1 flex-col gap-1">
           <span className="flex min-w-0 items-center gap-2">
             <span className="truncate text-sm font-medium">{terminal.title}</span>
             {pendingCount > 0 && (
-              <span data-testid="terminal-card-pending" className="rounded-full bg-[#7184F2] px-1.5 text-[11px] font-semibold text-[#111319]">
+              <span
+                data-testid="terminal-card-pending"
+                className="rounded-full bg-[#7184F2] px-1.5 text-[11px] font-semibold text-[#111319]"
+              >
                 {pendingCount}
               </span>
             )}
@@ -39,8 +57,14 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
               </span>
             )}
           </span>
-          <span data-testid="terminal-card-status" className="flex items-center gap-1.5 truncate text-xs text-muted-foreground">
-            <span aria-hidden className={`h-1.5 w-1.5 shrink-0 rounded-full ${live ? 'bg-emerald-400' : 'bg-white/25'}`} />
+          <span
+            data-testid="terminal-card-status"
+            className="flex items-center gap-1.5 truncate text-xs text-muted-foreground"
+          >
+            <span
+              aria-hidden
+              className={`h-1.5 w-1.5 shrink-0 rounded-full ${live ? 'bg-emerald-400' : 'bg-white/25'}`}
+            />
             {`${providerLabel(terminal.provider)} · ${terminalStatusLabel(terminal)} · ${formatRelativeTime(terminal.updatedAt)}`}
           </span>
         </span>

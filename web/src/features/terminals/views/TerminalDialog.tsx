@@ -36,7 +36,12 @@ export function TerminalDialog({ title, description, close, children }: Terminal
             </h2>
             <p className="mt-1 text-xs text-muted-foreground">{description}</p>
           </div>
-          <button type="button" aria-label="Close" onClick={close} className="rounded-md p-1 text-muted-foreground hover:bg-secondary-hover hover:text-foreground">
+          <button
+            type="button"
+            aria-label="Close"
+            onClick={close}
+            className="rounded-md p-1 text-muted-foreground hover:bg-secondary-hover hover:text-foreground"
+          >
             <X className="h-4 w-4" aria-hidden />
           </button>
         </header>

@@ -18,23 +18,43 @@ export interface TerminalSetupDialogProps {
 function foundLine(info: TerminalProviderWithSetup): string {
   if (!info.installed) return `${info.executable} was not found on this machine`;
   return `${info.executable} found · ${
-    info.supportsExactResume ? 'resume command verified on this installed version' : 'restartable; exact resume was not verified'
+    info.supportsExactResume
+      ? 'resume command verified on this installed version'
+      : 'restartable; exact resume was not verified'
   }`;
 }
 
-function SetupPreview({ info, opening, cancel, open }: { info: TerminalProviderWithSetup; opening: TerminalProvider | null; cancel(): void; open(): void }) {
+function SetupPreview({
+  info,
+  opening,
+  cancel,
+  open,
+}: {
+  info: TerminalProviderWithSetup;
+  opening: TerminalProvider | null;
+  cancel(): void;
+  open(): void;
+}) {
   const mode =
     info.pluginInstallMode === 'provider-prompt'
       ? 'Step 1 is sent visibly after you confirm; follow-up checks appear in Captain.'
       : 'These exact actions run visibly after you confirm.';
   return (
-    <section data-testid="plugin-setup-preview" className="flex flex-col gap-3 rounded-lg border border-[#778DFF]/25 bg-[#7184F2]/[0.08] p-4">
+    <section
+      data-testid="plugin-setup-preview"
+      className="flex flex-col gap-3 rounded-lg border border-[#778DFF]/25 bg-[#7184F2]/[0.08] p-4"
+    >
       <header className="flex items-start gap-2">
         <div className="min-w-0 flex-1">
           <h3 className="text-sm font-semibold">{`Set up ${info.label}`}</h3>
           <p className="mt-1 text-xs text-muted-foreground">{`Plugin catalog v${info.pluginCatalogVersion}. ${mode}`}</p>
         </div>
-        <button type="button" aria-label="Close setup preview" onClick={cancel} className="rounded-md p-1 text-muted-foreground hover:bg-secondary-hover">
+        <button
+          type="button"
+          aria-label="Close setup preview"
+          onClick={cancel}
+          className="rounded-md p-1 text-muted-foreground hover:bg-secondary-hover"
+        >
           <X className="h-4 w-4" aria-hidden />
         </button>
       </header>
@@ -42,12 +62,18 @@ function SetupPreview({ info, opening, cancel, open }: { info: TerminalProviderW
         {info.pluginInstallSteps.map((step, index) => (
           <li key={index} className="flex flex-col gap-1 text-xs">
             <span>{`${index + 1}. ${step.label}`}</span>
-            <code className="block overflow-x-auto whitespace-pre rounded-md bg-[#111319] px-2 py-1.5 font-mono text-[#C8D0FF]">{step.input}</code>
+            <code className="block overflow-x-auto whitespace-pre rounded-md bg-[#111319] px-2 py-1.5 font-mono text-[#C8D0FF]">
+              {step.input}
+            </code>
           </li>
         ))}
       </ol>
       <div className="flex justify-end gap-2">
-        <button type="button" onClick={cancel} className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover">
+        <button
+          type="button"
+          onClick={cancel}
+          className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover"
+        >
           Cancel
         </button>
         <GradientButton data-testid="confirm-plugin-setup" disabled={opening !== null} onClick={open}>
@@ -87,7 +113,11 @@ export function TerminalSetupDialog({ controller, close, created, failed }: Term
       <div className="flex flex-col gap-3 text-sm">
         <ul className="flex flex-col gap-2">
           {controller.providers.map((info) => (
-            <li key={info.provider} data-testid={`plugin-provider-${info.provider}`} className="flex items-center gap-3 rounded-lg border border-white/[0.08] bg-[#171920] px-3 py-2.5">
+            <li
+              key={info.provider}
+              data-testid={`plugin-provider-${info.provider}`}
+              className="flex items-center gap-3 rounded-lg border border-white/[0.08] bg-[#171920] px-3 py-2.5"
+            >
               <ProviderIcon provider={info.provider} size="lg" />
               <div className="min-w-0 flex-1">
                 <p className="font-medium">{info.label}</p>
@@ -113,11 +143,17 @@ export function TerminalSetupDialog({ controller, close, created, failed }: Term
           ))}
         </ul>
         {previewed !== undefined && (
-          <SetupPreview info={previewed} opening={opening} cancel={() => setPreview(null)} open={() => void openSetup(previewed)} />
+          <SetupPreview
+            info={previewed}
+            opening={opening}
+            cancel={() => setPreview(null)}
+            open={() => void openSetup(previewed)}
+          />
         )}
         <p className="flex items-start gap-2 text-xs text-[#B8C2FF]">
           <Sparkles className="mt-0.5 h-3.5 w-3.5 shrink-0" aria-hidden />
-          Setup always opens visibly in a terminal. Zentravo uses supported plugin hooks for questions and approvals; it does not scrape private transcripts.
+          Setup always opens visibly in a terminal. Zentravo uses supported plugin hooks for questions and approvals; it
+          does not scrape private transcripts.
         </p>
         {error !== null && (
           <p role="alert" data-testid="plugin-setup-error" className="text-xs text-[#FF8A8A]">

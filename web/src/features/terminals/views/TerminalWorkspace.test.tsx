@@ -6,10 +6,27 @@ import { TerminalWorkspace } from './TerminalWorkspace';
 
 function terminal(id: string, more: Partial<TerminalSummary> = {}): TerminalSummary {
   return {
-    id, scopeId: 's', deviceId: 'd', workspaceId: 'w', channelId: `terminal:${id}`, title: `Job ${id}`, provider: 'codex',
-    purpose: 'work', cwd: '/src', status: 'running', stopReason: null, providerSessionId: null,
-    providerSessionEstablished: false, resumeCapabilityVerified: false, launchGuardVersion: 1, createdAt: 0,
-    updatedAt: Date.now(), archivedAt: null, exitCode: null, lastError: null, ...more,
+    id,
+    scopeId: 's',
+    deviceId: 'd',
+    workspaceId: 'w',
+    channelId: `terminal:${id}`,
+    title: `Job ${id}`,
+    provider: 'codex',
+    purpose: 'work',
+    cwd: '/src',
+    status: 'running',
+    stopReason: null,
+    providerSessionId: null,
+    providerSessionEstablished: false,
+    resumeCapabilityVerified: false,
+    launchGuardVersion: 1,
+    createdAt: 0,
+    updatedAt: Date.now(),
+    archivedAt: null,
+    exitCode: null,
+    lastError: null,
+    ...more,
   };
 }
 
@@ -18,16 +35,40 @@ function controller(more: Partial<TerminalsController> = {}): TerminalsControlle
     throw new Error('not used');
   });
   return {
-    available: true, isLoading: false, error: null, terminals: [], providers: [], questions: [], messages: [], pendingCount: 0,
-    createTerminal: fail, reopenTerminal: fail, startNewTerminal: fail, discardUnknownTerminal: fail, archiveTerminal: fail,
-    sendPrompt: fail, writeTerminal: fail, answerQuestion: fail, replyToQuestion: fail, dismissQuestion: fail, installPlugin: fail,
-    refresh: fail, ...more,
+    available: true,
+    isLoading: false,
+    error: null,
+    terminals: [],
+    providers: [],
+    questions: [],
+    messages: [],
+    pendingCount: 0,
+    createTerminal: fail,
+    reopenTerminal: fail,
+    startNewTerminal: fail,
+    discardUnknownTerminal: fail,
+    archiveTerminal: fail,
+    sendPrompt: fail,
+    writeTerminal: fail,
+    answerQuestion: fail,
+    replyToQuestion: fail,
+    dismissQuestion: fail,
+    installPlugin: fail,
+    refresh: fail,
+    ...more,
   } as TerminalsController;
 }
 
 function show(c: TerminalsController, selectedTerminalId?: string) {
   const onSelectTerminal = vi.fn();
-  render(<TerminalWorkspace controller={c} selectedTerminalId={selectedTerminalId} onNewTerminalOpened={() => undefined} onSelectTerminal={onSelectTerminal} />);
+  render(
+    <TerminalWorkspace
+      controller={c}
+      selectedTerminalId={selectedTerminalId}
+      onNewTerminalOpened={() => undefined}
+      onSelectTerminal={onSelectTerminal}
+    />,
+  );
   return onSelectTerminal;
 }
 
@@ -37,7 +78,12 @@ describe('the overview', () => {
       controller({
         terminals: [
           terminal('live', { channelId: 'room-7' }),
-          terminal('old', { status: 'archived', provider: 'claude-code', providerSessionEstablished: true, resumeCapabilityVerified: true }),
+          terminal('old', {
+            status: 'archived',
+            provider: 'claude-code',
+            providerSessionEstablished: true,
+            resumeCapabilityVerified: true,
+          }),
           terminal('gone', { status: 'archived' }),
         ],
       }),
@@ -46,7 +92,9 @@ describe('the overview', () => {
     expect(within(archived).queryByTestId('terminal-card-live')).toBeNull();
     expect(screen.getByTestId('terminal-resume-old')).toHaveTextContent(/^ ?Resume$/);
     expect(screen.getByTestId('terminal-resume-gone')).toHaveTextContent(/^ ?Reopen$/);
-    expect(within(screen.getByTestId('terminal-card-old')).getByTestId('terminal-card-status')).toHaveTextContent('Claude Code · Archived · ready to resume · now');
+    expect(within(screen.getByTestId('terminal-card-old')).getByTestId('terminal-card-status')).toHaveTextContent(
+      'Claude Code · Archived · ready to resume · now',
+    );
     expect(screen.getByTestId('terminal-room-live')).toBeInTheDocument();
     expect(screen.queryByTestId('terminal-room-old')).toBeNull();
     expect(screen.queryByTestId('terminal-resume-live')).toBeNull();
@@ -84,7 +132,12 @@ describe('the new-terminal dialog', () => {
     const createTerminal = vi.fn(async () => {
       throw new Error('Codex could not start');
     });
-    const codex = { provider: 'codex', label: 'Codex', executable: 'codex', installed: true } as TerminalProviderWithSetup;
+    const codex = {
+      provider: 'codex',
+      label: 'Codex',
+      executable: 'codex',
+      installed: true,
+    } as TerminalProviderWithSetup;
     show(controller({ providers: [codex], createTerminal }));
     fireEvent.click(screen.getByTestId('new-terminal'));
     fireEvent.change(screen.getByTestId('new-terminal-cwd'), { target: { value: ' /src ' } });
@@ -99,9 +152,17 @@ describe('the new-terminal dialog', () => {
 describe('the setup dialog', () => {
   function provider(more: Partial<TerminalProviderWithSetup>): TerminalProviderWithSetup {
     return {
-      provider: 'codex', label: 'Codex', executable: 'codex', installed: true, supportsExactResume: true, eventBridgeReady: true,
-      pluginInstallMode: 'shell', pluginInstallCommand: 'codex plugin add zentravo',
-      pluginInstallSteps: [{ label: 'Add the plugin', input: 'codex plugin add zentravo' }], pluginCatalogVersion: 3, ...more,
+      provider: 'codex',
+      label: 'Codex',
+      executable: 'codex',
+      installed: true,
+      supportsExactResume: true,
+      eventBridgeReady: true,
+      pluginInstallMode: 'shell',
+      pluginInstallCommand: 'codex plugin add zentravo',
+      pluginInstallSteps: [{ label: 'Add the plugin', input: 'codex plugin add zentravo' }],
+      pluginCatalogVersion: 3,
+      ...more,
     };
   }
 
@@ -110,7 +171,13 @@ describe('the setup dialog', () => {
       controller({
         providers: [
           provider({}),
-          provider({ provider: 'cursor', label: 'Cursor', executable: 'cursor-agent', supportsExactResume: false, eventBridgeReady: false }),
+          provider({
+            provider: 'cursor',
+            label: 'Cursor',
+            executable: 'cursor-agent',
+            supportsExactResume: false,
+            eventBridgeReady: false,
+          }),
           provider({ provider: 'kimi-code', label: 'Kimi Code', executable: 'kimi', installed: false }),
         ],
       }),
@@ -118,7 +185,9 @@ describe('the setup dialog', () => {
     fireEvent.click(screen.getByTestId('terminal-settings'));
     const row = (id: string) => screen.getByTestId(`plugin-provider-${id}`).textContent;
     expect(row('codex')).toContain('codex found · resume command verified on this installed version');
-    expect(row('codex')).toContain('Native relay available for this provider’s supported hook events; run setup to connect the plugin.');
+    expect(row('codex')).toContain(
+      'Native relay available for this provider’s supported hook events; run setup to connect the plugin.',
+    );
     expect(row('cursor')).toContain('cursor-agent found · restartable; exact resume was not verified');
     expect(row('cursor')).toContain('No verified hook relay is available for this installed provider.');
     expect(row('kimi-code')).toContain('kimi was not found on this machine');
@@ -132,14 +201,18 @@ describe('the setup dialog', () => {
       if (refuse) throw new Error('No plugin setup is available for Codex.');
       return terminal('setup', { purpose: 'plugin_setup' });
     });
-    const onSelect = show(controller({ providers: [provider({ pluginInstallMode: 'provider-prompt' })], installPlugin }));
+    const onSelect = show(
+      controller({ providers: [provider({ pluginInstallMode: 'provider-prompt' })], installPlugin }),
+    );
     fireEvent.click(screen.getByTestId('terminal-settings'));
     fireEvent.click(screen.getByTestId('configure-plugin-codex'));
     expect(screen.getByTestId('plugin-setup-preview')).toHaveTextContent(
       'Plugin catalog v3. Step 1 is sent visibly after you confirm; follow-up checks appear in Captain.',
     );
     fireEvent.click(screen.getByTestId('confirm-plugin-setup'));
-    expect(await screen.findByTestId('plugin-setup-error')).toHaveTextContent('No plugin setup is available for Codex.');
+    expect(await screen.findByTestId('plugin-setup-error')).toHaveTextContent(
+      'No plugin setup is available for Codex.',
+    );
     expect(screen.getByTestId('confirm-plugin-setup')).toHaveTextContent('Open setup terminal');
     expect(screen.getByTestId('confirm-plugin-setup')).toBeEnabled();
     expect(screen.getByTestId('configure-plugin-codex')).toBeEnabled();

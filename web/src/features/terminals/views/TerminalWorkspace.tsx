@@ -36,7 +36,10 @@ export function TerminalWorkspace({
   const home = useHomeDirectory();
   const [newOpen, setNewOpen] = useState(false);
   const [setupOpen, setSetupOpen] = useState(false);
-  const selected = selectedTerminalId === undefined ? undefined : controller.terminals.find((terminal) => terminal.id === selectedTerminalId);
+  const selected =
+    selectedTerminalId === undefined
+      ? undefined
+      : controller.terminals.find((terminal) => terminal.id === selectedTerminalId);
 
   const opened = useRef(onNewTerminalOpened);
   opened.current = onNewTerminalOpened;
@@ -53,7 +56,8 @@ export function TerminalWorkspace({
     if (controller.error === null) setShownInDialog(null);
   }, [controller.error]);
   const corner = useCornerSlot();
-  const toastText = controller.error !== null && !newOpen && !setupOpen && controller.error !== shownInDialog ? controller.error : null;
+  const toastText =
+    controller.error !== null && !newOpen && !setupOpen && controller.error !== shownInDialog ? controller.error : null;
   const toast = toastText !== null && (
     <p
       role="alert"
@@ -73,7 +77,11 @@ export function TerminalWorkspace({
   };
 
   return (
-    <div data-testid="terminal-workspace" aria-busy={controller.isLoading} className="relative flex min-h-0 flex-1 flex-col bg-[#171920] font-sans text-foreground">
+    <div
+      data-testid="terminal-workspace"
+      aria-busy={controller.isLoading}
+      className="relative flex min-h-0 flex-1 flex-col bg-[#171920] font-sans text-foreground"
+    >
       <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/[0.08] bg-[#222531] px-4 text-sm">
         <SquareTerminal className="h-4 w-4 text-muted-foreground" aria-hidden />
         <button
@@ -110,10 +118,15 @@ export function TerminalWorkspace({
       </header>
       {!controller.available ? (
         <div className="flex flex-1 items-center justify-center px-6">
-          <div data-testid="terminals-unavailable" className="flex max-w-sm flex-col items-center gap-3 rounded-xl border border-white/[0.08] bg-[#1C1F28] p-6 text-center">
+          <div
+            data-testid="terminals-unavailable"
+            className="flex max-w-sm flex-col items-center gap-3 rounded-xl border border-white/[0.08] bg-[#1C1F28] p-6 text-center"
+          >
             <SquareTerminal className="h-6 w-6 text-[#AAB7FF]" aria-hidden />
             <h2 className="text-base font-semibold">Terminals run in the desktop app</h2>
-            <p className="text-sm text-muted-foreground">Open this workspace in Zentravo Desktop to create and control terminals on your machine.</p>
+            <p className="text-sm text-muted-foreground">
+              Open this workspace in Zentravo Desktop to create and control terminals on your machine.
+            </p>
           </div>
         </div>
       ) : selected ? (
@@ -148,7 +161,12 @@ export function TerminalWorkspace({
         />
       )}
       {setupOpen && (
-        <TerminalSetupDialog controller={controller} close={() => setSetupOpen(false)} created={created} failed={setShownInDialog} />
+        <TerminalSetupDialog
+          controller={controller}
+          close={() => setSetupOpen(false)}
+          created={created}
+          failed={setShownInDialog}
+        />
       )}
     </div>
   );

@@ -16,7 +16,10 @@ export function TerminalsOverview({ controller, select, openNew }: TerminalsOver
 
   if (!controller.isLoading && controller.terminals.length === 0) {
     return (
-      <div data-testid="terminals-empty" className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center">
+      <div
+        data-testid="terminals-empty"
+        className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center"
+      >
         <span className="flex h-12 w-12 items-center justify-center rounded-xl bg-white/[0.06]">
           <SquareTerminal className="h-6 w-6 text-[#AAB7FF]" aria-hidden />
         </span>
@@ -32,7 +35,8 @@ export function TerminalsOverview({ controller, select, openNew }: TerminalsOver
   }
 
   const pending = (terminalId: string) =>
-    controller.questions.filter((question) => question.terminalId === terminalId && question.status === 'pending').length;
+    controller.questions.filter((question) => question.terminalId === terminalId && question.status === 'pending')
+      .length;
   const resume = async (terminalId: string) => {
     setResuming((current) => new Set(current).add(terminalId));
     try {
@@ -66,7 +70,9 @@ export function TerminalsOverview({ controller, select, openNew }: TerminalsOver
       <div className="mx-auto flex w-full max-w-[920px] flex-col gap-3">
         <p className="text-[11px] font-semibold uppercase tracking-wider text-muted-foreground">On this machine</p>
         <h2 className="text-2xl font-semibold">Terminal work</h2>
-        <p className="mb-3 text-sm text-muted-foreground">Open a job to direct it from Captain or take over the live terminal.</p>
+        <p className="mb-3 text-sm text-muted-foreground">
+          Open a job to direct it from Captain or take over the live terminal.
+        </p>
         {controller.isLoading && (
           <div data-testid="terminals-loading" aria-busy className="flex flex-col gap-3">
             <div className="h-[66px] animate-pulse rounded-xl bg-white/[0.05]" />

@@ -15,15 +15,39 @@ import {
 
 function terminal(more: Partial<TerminalSummary>): TerminalSummary {
   return {
-    id: 't', scopeId: 's', deviceId: 'd', workspaceId: 'w', channelId: 'terminal:t', title: 'T', provider: 'codex',
-    purpose: 'work', cwd: '/src', status: 'running', stopReason: null, providerSessionId: null,
-    providerSessionEstablished: false, resumeCapabilityVerified: false, launchGuardVersion: 1, createdAt: 0,
-    updatedAt: 0, archivedAt: null, exitCode: null, lastError: null, ...more,
+    id: 't',
+    scopeId: 's',
+    deviceId: 'd',
+    workspaceId: 'w',
+    channelId: 'terminal:t',
+    title: 'T',
+    provider: 'codex',
+    purpose: 'work',
+    cwd: '/src',
+    status: 'running',
+    stopReason: null,
+    providerSessionId: null,
+    providerSessionEstablished: false,
+    resumeCapabilityVerified: false,
+    launchGuardVersion: 1,
+    createdAt: 0,
+    updatedAt: 0,
+    archivedAt: null,
+    exitCode: null,
+    lastError: null,
+    ...more,
   };
 }
 
 function info(provider: TerminalProviderInfo['provider'], installed: boolean): TerminalProviderInfo {
-  return { provider, label: provider, executable: provider, installed, supportsExactResume: false, eventBridgeReady: false };
+  return {
+    provider,
+    label: provider,
+    executable: provider,
+    installed,
+    supportsExactResume: false,
+    eventBridgeReady: false,
+  };
 }
 
 describe('isHomeFolder', () => {
@@ -114,7 +138,11 @@ describe('card facts', () => {
 describe('the new-terminal choice', () => {
   it.each<[string, TerminalProviderInfo[], string]>([
     ['nothing installed', [], 'claude-code'],
-    ['first installed in the dialog order', [info('kimi-code', true), info('claude-code', false), info('codex', true)], 'codex'],
+    [
+      'first installed in the dialog order',
+      [info('kimi-code', true), info('claude-code', false), info('codex', true)],
+      'codex',
+    ],
     ['a shell does not count', [info('shell', true)], 'claude-code'],
   ])('default with %s', (_, providers, expected) => {
     expect(defaultNewTerminalProvider(providers)).toBe(expected);
@@ -128,7 +156,11 @@ describe('the new-terminal choice', () => {
 
   const claude = [info('claude-code', true), info('codex', true)];
   it.each<[string, Parameters<typeof newTerminalProblem>[0], string | null]>([
-    ['a blank folder', { provider: 'claude-code', folder: ' ', home: '/home/ann', providers: claude }, 'Choose a project folder for this terminal.'],
+    [
+      'a blank folder',
+      { provider: 'claude-code', folder: ' ', home: '/home/ann', providers: claude },
+      'Choose a project folder for this terminal.',
+    ],
     [
       'claude in the home folder',
       { provider: 'claude-code', folder: '/home/ann/', home: '/home/ann', providers: [] },
@@ -139,9 +171,21 @@ describe('the new-terminal choice', () => {
       { provider: 'claude-code', folder: '~', home: null, providers: claude },
       'Claude Code does not remember trust for your Home folder. Choose a project subfolder instead.',
     ],
-    ['claude in the home folder while it is unknown', { provider: 'claude-code', folder: '/home/ann', home: null, providers: claude }, null],
-    ['another agent in the home folder', { provider: 'codex', folder: '/home/ann', home: '/home/ann', providers: claude }, null],
-    ['an agent that is not installed', { provider: 'cursor', folder: '/src', home: null, providers: claude }, 'Cursor is not installed on this machine.'],
+    [
+      'claude in the home folder while it is unknown',
+      { provider: 'claude-code', folder: '/home/ann', home: null, providers: claude },
+      null,
+    ],
+    [
+      'another agent in the home folder',
+      { provider: 'codex', folder: '/home/ann', home: '/home/ann', providers: claude },
+      null,
+    ],
+    [
+      'an agent that is not installed',
+      { provider: 'cursor', folder: '/src', home: null, providers: claude },
+      'Cursor is not installed on this machine.',
+    ],
   ])('%s', (_, choice, expected) => {
     expect(newTerminalProblem(choice)).toBe(expected);
   });

@@ -41,7 +41,9 @@ type StatusFields = Pick<
   'status' | 'stopReason' | 'providerSessionEstablished' | 'resumeCapabilityVerified' | 'exitCode'
 >;
 
-export function canResumeSession(terminal: Pick<TerminalSummary, 'providerSessionEstablished' | 'resumeCapabilityVerified'>): boolean {
+export function canResumeSession(
+  terminal: Pick<TerminalSummary, 'providerSessionEstablished' | 'resumeCapabilityVerified'>,
+): boolean {
   return terminal.providerSessionEstablished && terminal.resumeCapabilityVerified;
 }
 
@@ -79,7 +81,10 @@ export function formatRelativeTime(time: number, now: number = Date.now(), local
 }
 
 export function isReopenable(terminal: Pick<TerminalSummary, 'provider' | 'status'>): boolean {
-  return terminal.provider !== 'shell' && (terminal.status === 'archived' || terminal.status === 'exited' || terminal.status === 'stopped');
+  return (
+    terminal.provider !== 'shell' &&
+    (terminal.status === 'archived' || terminal.status === 'exited' || terminal.status === 'stopped')
+  );
 }
 
 export function isProviderInstalled(provider: TerminalProvider, providers: readonly TerminalProviderInfo[]): boolean {
@@ -92,10 +97,12 @@ export function defaultNewTerminalProvider(providers: readonly TerminalProviderI
 }
 
 /** The dialog's choice, fallen back to the default whenever the chosen agent is not installed. */
-export function effectiveNewTerminalProvider(chosen: TerminalProvider, providers: readonly TerminalProviderInfo[]): TerminalProvider {
+export function effectiveNewTerminalProvider(
+  chosen: TerminalProvider,
+  providers: readonly TerminalProviderInfo[],
+): TerminalProvider {
   return isProviderInstalled(chosen, providers) ? chosen : defaultNewTerminalProvider(providers);
 }
-
 
 export interface NewTerminalChoice {
   provider: TerminalProvider;
@@ -114,6 +121,7 @@ export function newTerminalProblem(choice: NewTerminalChoice): string | null {
   if (blocksClaudeInHome(choice)) {
     return 'Claude Code does not remember trust for your Home folder. Choose a project subfolder instead.';
   }
-  if (!isProviderInstalled(choice.provider, choice.providers)) return `${providerLabel(choice.provider)} is not installed on this machine.`;
+  if (!isProviderInstalled(choice.provider, choice.providers))
+    return `${providerLabel(choice.provider)} is not installed on this machine.`;
   return null;
 }

@@ -15,7 +15,17 @@ const rowClass = (selected: boolean) =>
 // moves. This one is part of the page, so it sits under any backdrop, and a press hides it at once.
 const TOOLTIP_DELAY_MS = 500;
 
-function IconButton({ label, onClick, className = '', children }: { label: string; onClick(): void; className?: string; children: ReactNode }) {
+function IconButton({
+  label,
+  onClick,
+  className = '',
+  children,
+}: {
+  label: string;
+  onClick(): void;
+  className?: string;
+  children: ReactNode;
+}) {
   const [tip, setTip] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const hide = () => {
@@ -58,7 +68,17 @@ function IconButton({ label, onClick, className = '', children }: { label: strin
   );
 }
 
-function Section({ title, actions, children, testId }: { title: ReactNode; actions?: ReactNode; children: ReactNode; testId: string }) {
+function Section({
+  title,
+  actions,
+  children,
+  testId,
+}: {
+  title: ReactNode;
+  actions?: ReactNode;
+  children: ReactNode;
+  testId: string;
+}) {
   return (
     <section data-testid={testId} className="group/section mt-4">
       <div className="flex items-center gap-1 px-2 pb-1 text-xs font-semibold uppercase tracking-wide text-muted-foreground">
@@ -77,7 +97,17 @@ function RoomMarkIcon({ room }: { room: WorkspaceRoom }) {
   return <span className="mx-1 h-1.5 w-1.5 shrink-0 rounded-full bg-current" aria-hidden />;
 }
 
-function RoomRow({ model, room, options, indent = false }: { model: SidebarModel; room: WorkspaceRoom; options: boolean; indent?: boolean }) {
+function RoomRow({
+  model,
+  room,
+  options,
+  indent = false,
+}: {
+  model: SidebarModel;
+  room: WorkspaceRoom;
+  options: boolean;
+  indent?: boolean;
+}) {
   const selected = model.view.kind === 'room' && model.view.roomId === room.id;
   return (
     <div className={`group/row flex items-center ${indent ? 'pl-4' : ''}`}>
@@ -118,10 +148,21 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
             placement="below"
             entries={model.workspaceMenu}
             trigger={({ open, toggle }) => (
-              <button type="button" data-testid="workspace-menu-button" onClick={toggle} aria-expanded={open} className={`${ROW} font-semibold hover:bg-secondary-hover`}>
+              <button
+                type="button"
+                data-testid="workspace-menu-button"
+                onClick={toggle}
+                aria-expanded={open}
+                className={`${ROW} font-semibold hover:bg-secondary-hover`}
+              >
                 {model.iconUrl && <img src={model.iconUrl} alt="" className="h-6 w-6 shrink-0 rounded" />}
-                <span data-testid="workspace-name" className="truncate">{model.name}</span>
-                <ChevronDown className={`h-4 w-4 shrink-0 transition-transform ${open ? 'rotate-180' : ''}`} aria-hidden />
+                <span data-testid="workspace-name" className="truncate">
+                  {model.name}
+                </span>
+                <ChevronDown
+                  className={`h-4 w-4 shrink-0 transition-transform ${open ? 'rotate-180' : ''}`}
+                  aria-hidden
+                />
               </button>
             )}
           />
@@ -131,10 +172,18 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
       <div className="min-h-0 flex-1 overflow-y-auto p-2">
         <div className="flex flex-col gap-0.5">
           {model.navItems.map((item) => (
-            <button key={item.kind} type="button" data-testid={`sidebar-nav-${item.kind}`} className={rowClass(view.kind === item.kind)} onClick={() => select({ kind: item.kind })}>
+            <button
+              key={item.kind}
+              type="button"
+              data-testid={`sidebar-nav-${item.kind}`}
+              className={rowClass(view.kind === item.kind)}
+              onClick={() => select({ kind: item.kind })}
+            >
               <item.icon className="h-4 w-4 shrink-0" aria-hidden />
               <span className="flex-1 truncate">{item.label}</span>
-              {item.count > 0 && <span className="rounded-full bg-accent px-1.5 text-[11px] text-page">{item.count}</span>}
+              {item.count > 0 && (
+                <span className="rounded-full bg-accent px-1.5 text-[11px] text-page">{item.count}</span>
+              )}
             </button>
           ))}
         </div>
@@ -151,7 +200,9 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
           >
             {model.rooms === null ? (
               model.roomsLoading ? (
-                Array.from({ length: 3 }, (_, i) => <div key={i} className="mx-2 my-1 h-4 animate-pulse rounded bg-muted" />)
+                Array.from({ length: 3 }, (_, i) => (
+                  <div key={i} className="mx-2 my-1 h-4 animate-pulse rounded bg-muted" />
+                ))
               ) : (
                 <p className="px-2 text-xs text-muted-foreground">Channels unavailable</p>
               )
@@ -166,7 +217,11 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
           testId="sidebar-apps"
           actions={
             <>
-              <IconButton label="Agent Marketplace · on web" onClick={model.openMarketplace} className="invisible focus-visible:visible group-hover/section:visible">
+              <IconButton
+                label="Agent Marketplace · on web"
+                onClick={model.openMarketplace}
+                className="invisible focus-visible:visible group-hover/section:visible"
+              >
                 <Compass className="h-3.5 w-3.5" aria-hidden />
               </IconButton>
               <IconButton label="Add app or agent · on web" onClick={model.openMarketplace}>
@@ -175,8 +230,15 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
             </>
           }
         >
-          <button type="button" data-testid="sidebar-dm" className={rowClass(view.kind === 'dm')} onClick={() => select({ kind: 'dm' })}>
-            <span className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded bg-primary-gradient text-[10px] font-bold text-primary-foreground">Z</span>
+          <button
+            type="button"
+            data-testid="sidebar-dm"
+            className={rowClass(view.kind === 'dm')}
+            onClick={() => select({ kind: 'dm' })}
+          >
+            <span className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded bg-primary-gradient text-[10px] font-bold text-primary-foreground">
+              Z
+            </span>
             <span className="truncate">Zentravo</span>
           </button>
           {model.agents.map((agent) => {
@@ -189,7 +251,9 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
                 className={rowClass(view.kind === 'agent' && view.agentId === agent.id)}
                 onClick={() => select({ kind: 'agent', agentId: agent.id, name })}
               >
-                <span className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded-full bg-muted/25 text-[10px] font-semibold text-foreground">{initials(name)}</span>
+                <span className="inline-flex h-5 w-5 shrink-0 items-center justify-center rounded-full bg-muted/25 text-[10px] font-semibold text-foreground">
+                  {initials(name)}
+                </span>
                 <span className="truncate">{name}</span>
               </button>
             );
@@ -208,7 +272,12 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
           <Section
             testId="sidebar-terminals"
             title={
-              <button type="button" data-testid="sidebar-terminals-header" className={`uppercase ${view.kind === 'terminals' && !chosenTerminal ? 'text-foreground' : ''}`} onClick={() => select({ kind: 'terminals' })}>
+              <button
+                type="button"
+                data-testid="sidebar-terminals-header"
+                className={`uppercase ${view.kind === 'terminals' && !chosenTerminal ? 'text-foreground' : ''}`}
+                onClick={() => select({ kind: 'terminals' })}
+              >
                 Terminals
               </button>
             }
@@ -244,10 +313,19 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
             placement="above"
             entries={model.profileMenu}
             trigger={({ toggle, open }) => (
-              <button type="button" data-testid="profile-menu-button" aria-expanded={open} onClick={toggle} className={`${ROW} hover:bg-secondary-hover`}>
+              <button
+                type="button"
+                data-testid="profile-menu-button"
+                aria-expanded={open}
+                onClick={toggle}
+                className={`${ROW} hover:bg-secondary-hover`}
+              >
                 <span className="relative">
                   <Avatar name={model.userName} imageUrl={model.avatarUrl} />
-                  <span aria-label="Online" className="absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-element bg-success" />
+                  <span
+                    aria-label="Online"
+                    className="absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-element bg-success"
+                  />
                 </span>
                 <span className="min-w-0 flex-1">
                   <span className="block truncate text-foreground">{model.userName}</span>

@@ -3,7 +3,14 @@ import { Avatar } from './Avatar';
 import { Menu } from './Menu';
 import type { SidebarModel } from './sidebarTypes';
 
-function RailButton({ icon: Icon, label, count = 0, selected = false, onClick, testId }: {
+function RailButton({
+  icon: Icon,
+  label,
+  count = 0,
+  selected = false,
+  onClick,
+  testId,
+}: {
   icon: LucideIcon;
   label: string;
   count?: number;
@@ -17,7 +24,9 @@ function RailButton({ icon: Icon, label, count = 0, selected = false, onClick, t
       data-testid={testId}
       onClick={onClick}
       className={`relative flex w-14 flex-col items-center gap-0.5 rounded-md py-1.5 text-[10px] ${
-        selected ? 'bg-secondary-hover text-foreground' : 'text-muted-foreground hover:bg-secondary-hover hover:text-foreground'
+        selected
+          ? 'bg-secondary-hover text-foreground'
+          : 'text-muted-foreground hover:bg-secondary-hover hover:text-foreground'
       }`}
     >
       <Icon className="h-5 w-5" aria-hidden />
@@ -40,7 +49,14 @@ export function SidebarRail({ model, expand }: { model: SidebarModel; expand(): 
         placement="right"
         entries={model.workspaceMenu}
         trigger={({ toggle, open }) => (
-          <button type="button" data-testid="workspace-menu-button" aria-label={model.name} aria-expanded={open} onClick={toggle} className="mb-2 flex h-10 w-10 items-center justify-center rounded-lg bg-muted font-semibold">
+          <button
+            type="button"
+            data-testid="workspace-menu-button"
+            aria-label={model.name}
+            aria-expanded={open}
+            onClick={toggle}
+            className="mb-2 flex h-10 w-10 items-center justify-center rounded-lg bg-muted font-semibold"
+          >
             {model.iconUrl ? <img src={model.iconUrl} alt="" className="h-10 w-10 rounded-lg" /> : letter}
           </button>
         )}
@@ -74,13 +90,29 @@ export function SidebarRail({ model, expand }: { model: SidebarModel; expand(): 
           placement="right"
           entries={model.profileMenu}
           trigger={({ toggle, open }) => (
-            <button type="button" data-testid="profile-menu-button" aria-label={model.userName} aria-expanded={open} onClick={toggle} className="relative">
+            <button
+              type="button"
+              data-testid="profile-menu-button"
+              aria-label={model.userName}
+              aria-expanded={open}
+              onClick={toggle}
+              className="relative"
+            >
               <Avatar name={model.userName} imageUrl={model.avatarUrl} />
-              <span aria-label="Online" className="absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-element bg-success" />
+              <span
+                aria-label="Online"
+                className="absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-element bg-success"
+              />
             </button>
           )}
         />
-        <button type="button" aria-label="Expand sidebar" title="Expand sidebar" onClick={expand} className="rounded p-1 text-muted-foreground hover:bg-secondary-hover hover:text-foreground">
+        <button
+          type="button"
+          aria-label="Expand sidebar"
+          title="Expand sidebar"
+          onClick={expand}
+          className="rounded p-1 text-muted-foreground hover:bg-secondary-hover hover:text-foreground"
+        >
           <PanelLeftOpen className="h-4 w-4" aria-hidden />
         </button>
       </div>

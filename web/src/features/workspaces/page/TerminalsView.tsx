@@ -11,7 +11,13 @@ export interface TerminalsViewProps {
   onSelectTerminal(terminalId: string | undefined): void;
 }
 
-export default function TerminalsView({ controller, terminalId, openNewTerminal, onNewTerminalOpened, onSelectTerminal }: TerminalsViewProps) {
+export default function TerminalsView({
+  controller,
+  terminalId,
+  openNewTerminal,
+  onNewTerminalOpened,
+  onSelectTerminal,
+}: TerminalsViewProps) {
   return (
     <div data-testid="terminals-view" className="flex min-h-0 flex-1 flex-col">
       <TerminalWorkspace

@@ -17,7 +17,11 @@ export function workspaceErrorCopy(error: WorkspaceDataError, label: string, has
             text: 'Your session is fine, but this backend answered 401 on the workspace routes. It needs the desktop bearer change (PR #3244) deployed. The picker keeps working; open the workspace on the web meanwhile.',
             retry: true,
           }
-        : { title: `Your session is no longer valid on ${label}`, text: 'Sign out and sign in again to keep working.', retry: false };
+        : {
+            title: `Your session is no longer valid on ${label}`,
+            text: 'Sign out and sign in again to keep working.',
+            retry: false,
+          };
     case 'forbidden':
       return {
         title: "You don't have access to this workspace",
@@ -37,7 +41,10 @@ export function workspaceErrorCopy(error: WorkspaceDataError, label: string, has
 
 export function WorkspaceErrorView({ copy, retry, openOnWeb }: { copy: ErrorCopy; retry(): void; openOnWeb(): void }) {
   return (
-    <div data-testid="workspace-error" className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center">
+    <div
+      data-testid="workspace-error"
+      className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center"
+    >
       <h2 data-testid="workspace-error-title" className="text-xl font-semibold">
         {copy.title}
       </h2>

@@ -11,8 +11,16 @@ const CHIPS = [
 ];
 
 const WIDGETS = [
-  { title: 'Build your first app', text: 'Describe the app you want and let Zentravo plan, build, and publish it.', path: '' },
-  { title: 'Create an automation', text: 'Run agents on a schedule or when something happens in your connections.', path: '/automations' },
+  {
+    title: 'Build your first app',
+    text: 'Describe the app you want and let Zentravo plan, build, and publish it.',
+    path: '',
+  },
+  {
+    title: 'Create an automation',
+    text: 'Run agents on a schedule or when something happens in your connections.',
+    path: '/automations',
+  },
   { title: 'Connect your app', text: 'Bring Slack, Gmail, Linear and more into this workspace.', path: '/connections' },
   { title: 'Create a widget', text: 'Generate a live widget for this board from a sentence.', path: '' },
 ];
@@ -70,11 +78,20 @@ export function WorkspaceHome({ userName, sendPrompt, openWidget, now = new Date
         <h2 className="mb-3 text-sm font-semibold">Widgets</h2>
         <div className="grid grid-cols-[repeat(auto-fill,minmax(12rem,1fr))] gap-4">
           {WIDGETS.map((widget) => (
-            <article key={widget.title} className="flex aspect-square max-w-[360px] flex-col gap-2 rounded-xl border border-border bg-card p-4">
-              <span className="self-start rounded bg-muted/20 px-1.5 text-[10px] text-foreground/80">Coming to desktop</span>
+            <article
+              key={widget.title}
+              className="flex aspect-square max-w-[360px] flex-col gap-2 rounded-xl border border-border bg-card p-4"
+            >
+              <span className="self-start rounded bg-muted/20 px-1.5 text-[10px] text-foreground/80">
+                Coming to desktop
+              </span>
               <h3 className="text-sm font-semibold">{widget.title}</h3>
               <p className="text-xs text-muted-foreground">{widget.text}</p>
-              <button type="button" className="mt-auto self-start text-xs text-accent hover:underline" onClick={() => openWidget(widget.path)}>
+              <button
+                type="button"
+                className="mt-auto self-start text-xs text-accent hover:underline"
+                onClick={() => openWidget(widget.path)}
+              >
                 Open on web →
               </button>
             </article>

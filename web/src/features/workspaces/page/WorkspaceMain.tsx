@@ -34,7 +34,14 @@ function placeholderCopy(view: WorkspaceView): { icon: LucideIcon; title: string
 }
 
 function Loading({ label }: { label: string }) {
-  return <div role="status" aria-label={label} data-testid="workspace-chunk-loading" className="flex-1 animate-pulse bg-muted/20" />;
+  return (
+    <div
+      role="status"
+      aria-label={label}
+      data-testid="workspace-chunk-loading"
+      className="flex-1 animate-pulse bg-muted/20"
+    />
+  );
 }
 
 function HomeSkeleton() {
@@ -95,8 +102,15 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
             controller={controller}
             terminalId={view.kind === 'terminals' ? view.terminalId : undefined}
             openNewTerminal={view.kind === 'terminals' && view.openNew === true}
-            onNewTerminalOpened={() => props.select({ kind: 'terminals', ...(view.kind === 'terminals' && view.terminalId ? { terminalId: view.terminalId } : {}) })}
-            onSelectTerminal={(terminalId) => props.select({ kind: 'terminals', ...(terminalId ? { terminalId } : {}) })}
+            onNewTerminalOpened={() =>
+              props.select({
+                kind: 'terminals',
+                ...(view.kind === 'terminals' && view.terminalId ? { terminalId: view.terminalId } : {}),
+              })
+            }
+            onSelectTerminal={(terminalId) =>
+              props.select({ kind: 'terminals', ...(terminalId ? { terminalId } : {}) })
+            }
           />
         </Suspense>
       );
@@ -104,7 +118,10 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
     case 'inbox':
       body = (
         <Suspense fallback={<Loading label="Loading inbox" />}>
-          <InboxView controller={controller} onOpenTerminal={(terminalId) => props.select({ kind: 'terminals', terminalId })} />
+          <InboxView
+            controller={controller}
+            onOpenTerminal={(terminalId) => props.select({ kind: 'terminals', terminalId })}
+          />
         </Suspense>
       );
       break;
@@ -122,7 +139,10 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
       break;
     case 'not-workspace':
       body = (
-        <div data-testid="workspace-not-enabled" className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center">
+        <div
+          data-testid="workspace-not-enabled"
+          className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center"
+        >
           <h2 className="text-xl font-semibold">This jam isn't a workspace yet</h2>
           <p className="max-w-md text-sm text-muted-foreground">
             Workspaces are not enabled for this account. Open it on the web to keep building.
@@ -134,11 +154,20 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
       );
       break;
     case 'home':
-      body = <WorkspaceHome userName={props.greetingName} sendPrompt={props.sendPrompt} openWidget={props.openWidget} />;
+      body = (
+        <WorkspaceHome userName={props.greetingName} sendPrompt={props.sendPrompt} openWidget={props.openWidget} />
+      );
       break;
     case 'placeholder': {
       const copy = placeholderCopy(view);
-      body = <ViewPlaceholder icon={copy.icon} title={copy.title} text={copy.text} openOnWeb={() => props.openWeb(props.viewPath)} />;
+      body = (
+        <ViewPlaceholder
+          icon={copy.icon}
+          title={copy.title}
+          text={copy.text}
+          openOnWeb={() => props.openWeb(props.viewPath)}
+        />
+      );
       break;
     }
   }
@@ -146,7 +175,12 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
   return (
     <main data-testid="workspace-main" data-content={content} className="flex min-w-0 flex-1 flex-col overflow-y-auto">
       {variant !== 'none' && (
-        <WorkspaceTopBar variant={variant} userName={props.userName} avatarUrl={props.avatarUrl} openOnWeb={() => props.openWeb(props.viewPath)} />
+        <WorkspaceTopBar
+          variant={variant}
+          userName={props.userName}
+          avatarUrl={props.avatarUrl}
+          openOnWeb={() => props.openWeb(props.viewPath)}
+        />
       )}
       <div className="flex min-h-0 flex-1 flex-col">{body}</div>
       {props.openError && (

@@ -37,11 +37,15 @@ export function WorkspacePage({ jamId }: { jamId: string }) {
 
   const openWeb = (path: string) => {
     setOpenError(null);
-    openInBrowser(resolveWebUrl(path, webBaseUrl) ?? webBaseUrl).catch((error: unknown) => setOpenError(errorText(error)));
+    openInBrowser(resolveWebUrl(path, webBaseUrl) ?? webBaseUrl).catch((error: unknown) =>
+      setOpenError(errorText(error)),
+    );
   };
   const signOut = () => {
     setOpenError(null);
-    runWithTerminalTransition('sign out', () => auth.signOut()).catch((error: unknown) => setOpenError(errorText(error)));
+    runWithTerminalTransition('sign out', () => auth.signOut()).catch((error: unknown) =>
+      setOpenError(errorText(error)),
+    );
   };
 
   const session = auth.session;
@@ -65,16 +69,21 @@ export function WorkspacePage({ jamId }: { jamId: string }) {
   ];
   const profileMenu: MenuEntry[] = [
     { label: `Environment · ${label}`, onSelect: openSheet, testId: 'menu-environment' },
-    { label: 'Devices & remote control', onSelect: () => void navigate({ to: '/settings/devices' }), testId: 'menu-devices' },
+    {
+      label: 'Devices & remote control',
+      onSelect: () => void navigate({ to: '/settings/devices' }),
+      testId: 'menu-devices',
+    },
     { label: 'Builds & channels', onSelect: () => void navigate({ to: '/preview' }), testId: 'menu-builds' },
-    { label: 'All workspaces', onSelect: () => void navigate({ to: '/workspaces' }), testId: 'menu-profile-workspaces' },
+    {
+      label: 'All workspaces',
+      onSelect: () => void navigate({ to: '/workspaces' }),
+      testId: 'menu-profile-workspaces',
+    },
     { label: 'Sign out', onSelect: signOut, destructive: true, testId: 'menu-sign-out' },
   ];
 
-  const rooms = useMemo(
-    () => (data.rooms ? buildSidebarRooms(data.rooms.rooms, jamId) : null),
-    [data.rooms, jamId],
-  );
+  const rooms = useMemo(() => (data.rooms ? buildSidebarRooms(data.rooms.rooms, jamId) : null), [data.rooms, jamId]);
   const listedName = list.workspaces.find((workspace) => workspace.id === jamId)?.name;
 
   const sidebar: SidebarModel = {

@@ -2,7 +2,8 @@ import { CircleHelp, Rocket, Share2, UserPlus } from 'lucide-react';
 import { Avatar } from './Avatar';
 
 const COMING = 'Coming to desktop';
-const BUTTON = 'inline-flex h-8 items-center gap-1.5 rounded-lg border border-border px-3 text-xs hover:bg-secondary-hover disabled:opacity-50';
+const BUTTON =
+  'inline-flex h-8 items-center gap-1.5 rounded-lg border border-border px-3 text-xs hover:bg-secondary-hover disabled:opacity-50';
 
 interface TopBarProps {
   variant: 'full' | 'minimal';
@@ -21,18 +22,32 @@ export function WorkspaceTopBar({ variant, userName, avatarUrl, openOnWeb }: Top
   );
   if (variant === 'minimal') {
     return (
-      <header data-testid="workspace-top-bar" data-variant="minimal" className="flex h-12 shrink-0 items-center justify-end px-4">
+      <header
+        data-testid="workspace-top-bar"
+        data-variant="minimal"
+        className="flex h-12 shrink-0 items-center justify-end px-4"
+      >
         {help}
       </header>
     );
   }
   return (
-    <header data-testid="workspace-top-bar" data-variant="full" className="flex h-12 shrink-0 items-center justify-end gap-2 border-b border-border px-4">
+    <header
+      data-testid="workspace-top-bar"
+      data-variant="full"
+      className="flex h-12 shrink-0 items-center justify-end gap-2 border-b border-border px-4"
+    >
       <span className="relative" title="Online in this Jam">
         <Avatar name={userName} imageUrl={avatarUrl} className="h-7 w-7" />
         <span aria-label="Online" className="absolute bottom-0 right-0 h-2 w-2 rounded-full bg-success" />
       </span>
-      <button type="button" aria-label="Invite collaborators" title={`Invite collaborators · ${COMING}`} onClick={openOnWeb} className={BUTTON}>
+      <button
+        type="button"
+        aria-label="Invite collaborators"
+        title={`Invite collaborators · ${COMING}`}
+        onClick={openOnWeb}
+        className={BUTTON}
+      >
         <UserPlus className="h-4 w-4" aria-hidden />
         Invite
       </button>

@@ -16,7 +16,14 @@ interface MainInputs {
  * What the main area shows. The desktop's own views come before the workspace data, so terminals keep
  * working while the backend is unreachable.
  */
-export function mainContent({ view, terminalsAvailable, hasError, notEnabled = false, isLoading, workspacesEnabled }: MainInputs): MainContent {
+export function mainContent({
+  view,
+  terminalsAvailable,
+  hasError,
+  notEnabled = false,
+  isLoading,
+  workspacesEnabled,
+}: MainInputs): MainContent {
   if (view.kind === 'terminals') return 'terminals';
   if (view.kind === 'inbox' && terminalsAvailable) return 'inbox';
   if (hasError) return notEnabled ? 'not-workspace' : 'error';

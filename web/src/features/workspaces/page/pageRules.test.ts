@@ -45,13 +45,25 @@ describe('composer send key', () => {
 });
 
 describe('main area', () => {
-  const base = { terminalsAvailable: true, hasError: false, notEnabled: false, isLoading: false, workspacesEnabled: true as boolean | undefined };
+  const base = {
+    terminalsAvailable: true,
+    hasError: false,
+    notEnabled: false,
+    isLoading: false,
+    workspacesEnabled: true as boolean | undefined,
+  };
   const home: WorkspaceView = { kind: 'home' };
   it.each<[string, WorkspaceView, Partial<typeof base>, string, string]>([
     ['terminals before a failure', { kind: 'terminals' }, { hasError: true }, 'terminals', 'none'],
     ['inbox with the controller', { kind: 'inbox' }, { hasError: true }, 'inbox', 'none'],
     ['inbox without the controller', { kind: 'inbox' }, { terminalsAvailable: false }, 'placeholder', 'minimal'],
-    ['a refusal for an account without workspaces', home, { hasError: true, notEnabled: true }, 'not-workspace', 'full'],
+    [
+      'a refusal for an account without workspaces',
+      home,
+      { hasError: true, notEnabled: true },
+      'not-workspace',
+      'full',
+    ],
     ['failure before loading', home, { hasError: true, isLoading: true }, 'error', 'minimal'],
     ['loading', home, { isLoading: true }, 'loading', 'minimal'],
     ['flag off on any view', { kind: 'dm' }, { workspacesEnabled: false }, 'not-workspace', 'full'],
@@ -65,7 +77,10 @@ describe('main area', () => {
 });
 
 describe('workspace error copy', () => {
-  const error = (kind: WorkspaceDataError['kind']): WorkspaceDataError => ({ kind, message: 'Loading channels failed (HTTP 500)' });
+  const error = (kind: WorkspaceDataError['kind']): WorkspaceDataError => ({
+    kind,
+    message: 'Loading channels failed (HTTP 500)',
+  });
   it.each<[WorkspaceDataError['kind'], boolean, string, boolean]>([
     ['unauthorized', true, "Local can't open workspaces for the desktop app yet", true],
     ['unauthorized', false, 'Your session is no longer valid on Local', false],

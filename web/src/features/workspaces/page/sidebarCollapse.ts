@@ -10,7 +10,11 @@ export function readSidebarCollapsed(workspaceId: string, storage: Storage | nul
 }
 
 /** The choice is a convenience: a storage that refuses the write only means it is forgotten. */
-export function writeSidebarCollapsed(workspaceId: string, collapsed: boolean, storage: Storage | null = safeStorage()): void {
+export function writeSidebarCollapsed(
+  workspaceId: string,
+  collapsed: boolean,
+  storage: Storage | null = safeStorage(),
+): void {
   try {
     storage?.setItem(SIDEBAR_COLLAPSED_PREFIX + workspaceId, collapsed ? '1' : '0');
   } catch {

@@ -14,7 +14,9 @@ export interface SidebarRooms {
 
 function workspaceMeta(room: WorkspaceRoom): Record<string, unknown> | null {
   const value = room.metadata?.workspace;
-  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  return value !== null && typeof value === 'object' && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : null;
 }
 
 const KINDS = new Set<RoomKind>(['channel', 'app', 'goal', 'terminal']);

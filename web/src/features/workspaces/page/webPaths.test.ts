@@ -24,7 +24,11 @@ describe('web paths', () => {
   it.each([
     ['blank prompt is left out', '   ', '/jam/j1/room/j1?view=dm'],
     // "héllo & co" trimmed, URL-encoded, then Base64 and URL-encoded again.
-    ['prompt trimmed and encoded twice', '  héllo & co ', `/jam/j1/room/j1?view=dm&prompt=${encodeURIComponent(btoa('h%C3%A9llo%20%26%20co'))}`],
+    [
+      'prompt trimmed and encoded twice',
+      '  héllo & co ',
+      `/jam/j1/room/j1?view=dm&prompt=${encodeURIComponent(btoa('h%C3%A9llo%20%26%20co'))}`,
+    ],
     ['padding survives the query', 'a', '/jam/j1/room/j1?view=dm&prompt=YQ%3D%3D'],
   ])('%s', (_name, prompt, expected) => {
     expect(directChatPath('j1', prompt)).toBe(expected);
