@@ -16,6 +16,21 @@ export default defineConfig(
     rules: {
       // Callbacks are declared as properties, so passing one on never loses a `this` it relied on.
       '@typescript-eslint/method-signature-style': ['error', 'property'],
+      // An async function without await is how an implementation of a promise-returning interface turns a
+      // throw into the rejection its callers handle.
+      '@typescript-eslint/require-await': 'off',
+      // A leading underscore marks a parameter kept for its position, as the TypeScript checks already agree.
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+      // A reason handed through unchanged (an abort signal's own, say) stays the caller's, whatever its type.
+      '@typescript-eslint/prefer-promise-reject-errors': ['error', { allowThrowingUnknown: true }],
+    },
+  },
+  {
+    // The native bridge rejects with plain texts; the test doubles reproduce its failures as they arrive.
+    files: ['**/*.test.{ts,tsx}', 'src/test/**', 'pagetests/**'],
+    rules: {
+      '@typescript-eslint/only-throw-error': 'off',
+      '@typescript-eslint/prefer-promise-reject-errors': 'off',
     },
   },
   {

@@ -64,7 +64,7 @@ describe('signing in and the device link', () => {
     ]);
     for (const later of sent.slice(2))
       expect(later).toEqual(['GET', `${LOCAL}/api/jam/list?preview=lite&limit=50`, null]);
-    const stored = JSON.parse(String((await bridge!.store('auth.json'))['zentravo.session.local']));
+    const stored: unknown = JSON.parse(String((await bridge!.store('auth.json'))['zentravo.session.local']));
     expect(stored).toMatchObject({ kind: 'mobile_session', accessToken: 'tok-ann', session: { userId: 'user-ann' } });
     await expect
       .poll(async () => (await bridge!.calls('device_link_bind_principal')).map((call) => call.args))

@@ -35,7 +35,7 @@ describe('updating from the followed channel', () => {
     await page.getByTestId('update-toast').waitFor();
     expect(await notice(page)).toEqual({ title: 'Updating to 0.2.0', text: 'Starting download… · channel beta' });
     expect((await bridge!.calls('check_channel_update'))[0]?.args).toEqual({
-      baseUrl: expect.any(String),
+      baseUrl: expect.any(String) as string,
       channel: 'beta',
     });
     // Marked before the download, so a build that starts with the old version is not installed in a loop.

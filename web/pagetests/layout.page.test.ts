@@ -19,7 +19,7 @@ interface Box {
 
 async function box(locator: Locator): Promise<Box> {
   const found = await locator.boundingBox();
-  if (!found) throw new Error(`${locator} is not on screen`);
+  if (!found) throw new Error(`${String(locator)} is not on screen`);
   return found;
 }
 

@@ -128,7 +128,7 @@ describe('the workspace list', () => {
     ['a refusal', { status: 502, body: { error: 'bad gateway' } }, 'Failed to load your jams (HTTP 502)'],
     ['an answer of the wrong shape', { status: 200, body: { jams: [{ id: '' }] } }, null],
   ])('shows %s with Try again and Change environment', async (_name, reply, message) => {
-    const { page, problems } = await signedInDesktop({ [LIST]: reply as HttpReply });
+    const { page, problems } = await signedInDesktop({ [LIST]: reply });
     await page.goto(suite.server.origin + '/#/workspaces');
     await page.getByTestId('workspaces-error').waitFor({ timeout: 10_000 });
     expect(await text(page, 'workspaces-status')).toBe('Could not load your workspaces.');

@@ -21,7 +21,7 @@ const FLAGS = [
 
 export interface Browser {
   context: BrowserContext;
-  close(): Promise<void>;
+  close: () => Promise<void>;
 }
 
 export async function launchBrowser(): Promise<Browser> {
@@ -42,7 +42,7 @@ export async function launchBrowser(): Promise<Browser> {
 
 /** Everything the page reported that a healthy page never does: policy refusals, errors, crashes. */
 export interface PageProblems {
-  list(): Promise<string[]>;
+  list: () => Promise<string[]>;
 }
 
 // Runs inside the page before its scripts.

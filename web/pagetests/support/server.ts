@@ -1,7 +1,7 @@
 // Serves the built bundle on loopback the way the desktop's asset scheme does: files from dist/, the
 // page's policy on every HTML reply, and index.html for the bare root.
 import { readFile } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -27,13 +27,13 @@ export interface BundleServer {
   origin: string;
   /** Paths requested so far, in order. */
   requests: string[];
-  close(): Promise<void>;
+  close: () => Promise<void>;
 }
 
 export async function serveBundle(dist: string = DIST): Promise<BundleServer> {
   const policy = desktopPolicy();
   const requests: string[] = [];
-  const server: Server = createServer(async (req, res) => {
+  const respond = async (req: IncomingMessage, res: ServerResponse) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
     requests.push(path);
     // A browser tab asks for an icon that the desktop's window never does; the bundle has none.
@@ -55,7 +55,8 @@ export async function serveBundle(dist: string = DIST): Promise<BundleServer> {
     } catch {
       res.writeHead(404).end();
     }
-  });
+  };
+  const server: Server = createServer((req, res) => void respond(req, res));
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address() as AddressInfo;
   return {

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { LineName } from '../lib/buildSettings';
 import { SignInWiring } from './SignInWiring';
 
-const current = vi.hoisted(() => ({ scope: 'production', line: 'beta' as 'beta' | 'stable' }));
+const current = vi.hoisted((): { scope: string; line: LineName } => ({ scope: 'production', line: 'beta' }));
 const mounts = vi.hoisted(() => [] as string[]);
 
 vi.mock('../features/environments/EnvironmentProvider', () => ({ useEnvironment: () => ({ scope: current.scope }) }));
@@ -17,6 +17,7 @@ vi.mock('../features/auth/AuthProvider', () => ({
     // Runs once per mount: a store kept across a change would not add a line.
     useEffect(() => {
       mounts.push(`${current.scope} ${line.scheme}`);
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- counts mounts, so it must not run again on a new line
     }, []);
     return null;
   },

@@ -9,7 +9,7 @@ const auth = vi.hoisted(() => ({
   isLoading: false,
   signOut: vi.fn<() => Promise<void>>(),
 }));
-const channels = vi.hoisted(() => ({ line: null as unknown }));
+const channels = vi.hoisted((): { line: unknown } => ({ line: null }));
 const transition = vi.hoisted(() =>
   vi.fn(async (_verb: string, action: () => Promise<void>) => (await action(), true)),
 );

@@ -5,9 +5,7 @@ import { setBridge } from './ipc';
 import { FakeBridge } from '../test/fakeBridge';
 
 describe('parseBuildSettings', () => {
-  const release = (raw: RawBuildSettings) => parseBuildSettings(raw, false);
-
-  it.each<[string, RawBuildSettings, boolean, Partial<ReturnType<typeof release>>]>([
+  it.each<[string, RawBuildSettings, boolean, Partial<ReturnType<typeof parseBuildSettings>>]>([
     [
       'nothing given',
       {},

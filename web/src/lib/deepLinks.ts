@@ -3,17 +3,17 @@ import * as plugin from './plugins/deepLink';
 
 /** URLs that open the app: the one it started with and each one that reaches it while running. */
 export interface DeepLinkSource {
-  getInitialUrl(): Promise<string | null>;
+  getInitialUrl: () => Promise<string | null>;
   /** Returns the function that ends the subscription. */
-  subscribe(handler: (url: string) => void): () => void;
+  subscribe: (handler: (url: string) => void) => () => void;
 }
 
 /** Takes a URL away from everyone else when it returns true. */
 export type DeepLinkClaim = (url: string) => boolean;
 
 export interface DeepLinkPlugin {
-  getCurrent(): Promise<string[] | null>;
-  onOpenUrl(handler: (urls: string[]) => void): Promise<() => void>;
+  getCurrent: () => Promise<string[] | null>;
+  onOpenUrl: (handler: (urls: string[]) => void) => Promise<() => void>;
 }
 
 /**

@@ -4,9 +4,9 @@ import { loadStore, type NativeStore } from './plugins/store';
 /** Text values kept under keys in one of the front end's store files. */
 export interface FileStore {
   /** The stored text, or null when the key is absent or holds something other than text. */
-  get(key: string): Promise<string | null>;
-  set(key: string, value: string): Promise<void>;
-  remove(key: string): Promise<void>;
+  get: (key: string) => Promise<string | null>;
+  set: (key: string, value: string) => Promise<void>;
+  remove: (key: string) => Promise<void>;
 }
 
 /**

@@ -27,19 +27,19 @@ export interface AuthState {
   isLoading: boolean;
   isGoogleSigningIn: boolean;
   isAuthenticated: boolean;
-  requestEmailOtp(email: string): Promise<OtpRequestResult>;
-  verifyEmailOtp(email: string, code: string): Promise<void>;
-  signInWithGoogle(): Promise<void>;
+  requestEmailOtp: (email: string) => Promise<OtpRequestResult>;
+  verifyEmailOtp: (email: string, code: string) => Promise<void>;
+  signInWithGoogle: () => Promise<void>;
   /** Ends a waiting browser sign-in quietly (the sign-in screen's "Cancel"). */
-  cancelGoogleSignIn(): void;
-  signOut(): Promise<void>;
+  cancelGoogleSignIn: () => void;
+  signOut: () => Promise<void>;
   /** Restores the stored session again, after a start that could not reach the backend. */
-  retryRestore(): Promise<void>;
-  refreshSession(): Promise<void>;
-  handleAuthCallbackUrl(url: string): Promise<void>;
-  clearError(): void;
+  retryRestore: () => Promise<void>;
+  refreshSession: () => Promise<void>;
+  handleAuthCallbackUrl: (url: string) => Promise<void>;
+  clearError: () => void;
   /** A client for the current backend carrying the given token. */
-  createClient(token?: string | null): RestClient;
+  createClient: (token?: string | null) => RestClient;
 }
 
 export interface AuthProviderProps {

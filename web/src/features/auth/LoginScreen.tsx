@@ -82,7 +82,7 @@ export function LoginScreen() {
       )}
       <h1 className="text-2xl font-semibold text-foreground">Turn your chats into apps</h1>
       <p className="mt-1 text-sm text-muted-foreground">Sign in to Zentravo with your email.</p>
-      <form onSubmit={submit} className="mt-6 space-y-3">
+      <form onSubmit={(event) => void submit(event)} className="mt-6 space-y-3">
         <TextInput
           autoFocus
           type="email"

@@ -1,4 +1,4 @@
-import { type ClipboardEvent, type KeyboardEvent, useEffect, useRef } from 'react';
+import { type ClipboardEvent, type KeyboardEvent, useEffect, useEffectEvent, useRef } from 'react';
 
 interface OtpCodeInputProps {
   value: string;
@@ -51,9 +51,10 @@ export function OtpCodeInput({
     }
   }, [value, length, onComplete]);
 
+  const focusNextEmpty = useEffectEvent(() => cells.current[Math.min(value.length, length - 1)]?.focus());
+  // Only when the field appears or becomes usable again, not on every digit.
   useEffect(() => {
-    if (autoFocus && !disabled) cells.current[Math.min(value.length, length - 1)]?.focus();
-    // Only when the field appears or becomes usable again, not on every digit.
+    if (autoFocus && !disabled) focusNextEmpty();
   }, [autoFocus, disabled]);
 
   const focusCell = (index: number) => cells.current[Math.max(0, Math.min(index, length - 1))]?.focus();

@@ -24,12 +24,12 @@ export class UnexpectedAnswerError extends Error {
 }
 
 export interface AuthApi {
-  requestOtp(email: string): Promise<OtpRequestResult>;
-  verifyOtp(email: string, code: string): Promise<SessionGrant>;
-  exchangeCode(code: string): Promise<SessionGrant>;
-  readSession(token: string): Promise<SessionUser | null>;
-  refresh(token: string): Promise<SessionGrant>;
-  signOut(token: string): Promise<void>;
+  requestOtp: (email: string) => Promise<OtpRequestResult>;
+  verifyOtp: (email: string, code: string) => Promise<SessionGrant>;
+  exchangeCode: (code: string) => Promise<SessionGrant>;
+  readSession: (token: string) => Promise<SessionUser | null>;
+  refresh: (token: string) => Promise<SessionGrant>;
+  signOut: (token: string) => Promise<void>;
 }
 
 export function createAuthApi(request: AuthRequester): AuthApi {

@@ -385,7 +385,7 @@ describe('refreshing on demand', () => {
     );
     expect(outcome).toBe(fails ? 'failed' : 'done');
     expect(store.snapshot).toMatchObject({ status: 'signed_in', accessToken: token, pending: null });
-    expect(JSON.parse(storage.data[KEY]!).accessToken).toBe(token);
+    expect((JSON.parse(storage.data[KEY]!) as { accessToken: unknown }).accessToken).toBe(token);
     expect(logFailure).toHaveBeenCalledTimes(fails ? 1 : 0);
   });
 

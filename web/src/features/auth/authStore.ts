@@ -35,9 +35,9 @@ export interface AuthSnapshot {
 
 /** The file store of auth.json, as the store uses it. */
 export interface SessionStorage {
-  get(key: string): Promise<string | null>;
-  set(key: string, value: string): Promise<void>;
-  remove(key: string): Promise<void>;
+  get: (key: string) => Promise<string | null>;
+  set: (key: string, value: string) => Promise<void>;
+  remove: (key: string) => Promise<void>;
 }
 
 export interface AuthStoreOptions {

@@ -4,10 +4,10 @@ import { type ChannelPointer, shortSha } from './channels';
 export interface ChannelOfferProps {
   pointer: ChannelPointer;
   alsoSwitchBackend: boolean;
-  onAlsoSwitchBackend(value: boolean): void;
+  onAlsoSwitchBackend: (value: boolean) => void;
   busy: boolean;
-  onSwitch(): void;
-  onDecline(): void;
+  onSwitch: () => void;
+  onDecline: () => void;
 }
 
 /** The channel a preview link pointed at, offered before the list. */

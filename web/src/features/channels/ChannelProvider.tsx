@@ -19,8 +19,8 @@ export interface ChannelState {
   /** The followed channel. */
   channel: string;
   isDefault: boolean;
-  switchChannel(name: string): Promise<void>;
-  backToDefault(): Promise<void>;
+  switchChannel: (name: string) => Promise<void>;
+  backToDefault: () => Promise<void>;
 }
 
 const ChannelContext = createContext<ChannelState | null>(null);

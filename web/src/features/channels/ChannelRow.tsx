@@ -6,7 +6,7 @@ export interface ChannelRowProps {
   following: boolean;
   offered: boolean;
   busy: boolean;
-  onSwitch(): void;
+  onSwitch: () => void;
 }
 
 function frame(following: boolean, offered: boolean): string {

@@ -6,16 +6,16 @@ export interface UpdateToastProps {
   state: UpdateToastState;
   /** The channel banner shows below, so the notice sits above it. */
   aboveBanner: boolean;
-  onRestartNow(): void;
-  onRetry(): void;
-  onDismiss(): void;
+  onRestartNow: () => void;
+  onRetry: () => void;
+  onDismiss: () => void;
 }
 
 interface Notice {
   title: string;
   text: string;
   border: string;
-  actions: { label: string; testId: string; run(): void; variant: 'gradient' | 'secondary' }[];
+  actions: { label: string; testId: string; run: () => void; variant: 'gradient' | 'secondary' }[];
 }
 
 function notice(props: UpdateToastProps): Notice | null {

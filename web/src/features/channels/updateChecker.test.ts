@@ -23,7 +23,7 @@ function setup(stored: Record<string, string> = {}, overrides: Partial<UpdateChe
     lookupPointer: vi.fn(async (_base: string, channel: string) => pointer({ channel })),
     checkUpdate: vi.fn(async () => null),
     installUpdate: vi.fn(async () => '2.0.0'),
-    listenProgress: vi.fn(async (handler) => {
+    listenProgress: vi.fn(async (handler: (value: UpdateProgress) => void) => {
       progress = handler;
       return stopListening;
     }),

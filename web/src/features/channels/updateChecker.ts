@@ -30,14 +30,14 @@ export interface UpdateCheckerDeps {
   signals: ChannelSignals;
   downloadBaseUrl: string;
   /** The channel's pointer, or null when the server no longer publishes it. */
-  lookupPointer(base: string, channel: string): Promise<ChannelPointer | null>;
+  lookupPointer: (base: string, channel: string) => Promise<ChannelPointer | null>;
   /** The version the channel offers when it differs from the running one, else null. */
-  checkUpdate(base: string, channel: string): Promise<{ version: string } | null>;
+  checkUpdate: (base: string, channel: string) => Promise<{ version: string } | null>;
   /** The version installed, or null when the channel had nothing to install after all. */
-  installUpdate(base: string, channel: string): Promise<string | null>;
-  listenProgress(handler: (progress: UpdateProgress) => void): Promise<() => void>;
+  installUpdate: (base: string, channel: string) => Promise<string | null>;
+  listenProgress: (handler: (progress: UpdateProgress) => void) => Promise<() => void>;
   /** Relaunches inside the guarded transition; false when the user kept the running terminals. */
-  restart(): Promise<boolean>;
+  restart: () => Promise<boolean>;
 }
 
 /**

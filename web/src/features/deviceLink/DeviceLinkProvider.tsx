@@ -13,11 +13,11 @@ export type { DeviceLinkStatus } from './status';
 export interface DeviceLinkState {
   /** The desktop's device-link status, or null while unknown (always outside the desktop). */
   status: DeviceLinkStatus | null;
-  setEnabled(enabled: boolean): Promise<void>;
-  rename(name: string): Promise<void>;
-  refreshCapabilities(): Promise<void>;
+  setEnabled: (enabled: boolean) => Promise<void>;
+  rename: (name: string) => Promise<void>;
+  refreshCapabilities: () => Promise<void>;
   /** Binds the link again after the web signed this device out or another window took it. */
-  reconnect(): Promise<void>;
+  reconnect: () => Promise<void>;
 }
 
 const DeviceLinkContext = createContext<DeviceLinkState | null>(null);

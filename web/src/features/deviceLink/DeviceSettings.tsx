@@ -41,7 +41,11 @@ function LinkControls({ status }: { status: DeviceLinkStatus }) {
   const [saved, setSaved] = useState(false);
 
   // The name shown follows the desktop's: a rename from elsewhere (or this one's answer) refills the field.
-  useEffect(() => setName(status.deviceName), [status.deviceName]);
+  const [desktopName, setDesktopName] = useState(status.deviceName);
+  if (status.deviceName !== desktopName) {
+    setDesktopName(status.deviceName);
+    setName(status.deviceName);
+  }
 
   useEffect(() => {
     if (!saved) return;
@@ -64,6 +68,8 @@ function LinkControls({ status }: { status: DeviceLinkStatus }) {
   };
 
   const appearance = linkAppearance(status.state, label);
+  // The age is as fresh as the render that shows it; every status change renders again.
+  // eslint-disable-next-line react-hooks/purity -- reading the clock here is the point
   const detail = linkDetail(status, Date.now());
   const trimmed = name.trim();
   const canSave = trimmed !== '' && trimmed !== status.deviceName && status.deviceId !== null;

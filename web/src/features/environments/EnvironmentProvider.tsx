@@ -20,12 +20,12 @@ export interface EnvironmentState {
   isProduction: boolean;
   /** No build lifts the host rule for custom origins today. */
   allowAnyOrigin: boolean;
-  setSelection(selection: EnvironmentSelection): Promise<void>;
+  setSelection: (selection: EnvironmentSelection) => Promise<void>;
   sheetOpen: boolean;
-  openSheet(): void;
-  closeSheet(): void;
+  openSheet: () => void;
+  closeSheet: () => void;
   pendingLink: EnvironmentLink | null;
-  clearPendingLink(): void;
+  clearPendingLink: () => void;
 }
 
 const EnvironmentContext = createContext<EnvironmentState | null>(null);

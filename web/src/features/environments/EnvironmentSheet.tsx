@@ -18,20 +18,21 @@ export function EnvironmentSheet() {
 
 function SheetDialog({ environment }: { environment: EnvironmentState }) {
   const { pendingLink, selection, setSelection, clearPendingLink, closeSheet } = environment;
-  const [choice, setChoice] = useState<EnvironmentPreset>(selection.preset);
-  const [origin, setOrigin] = useState('');
+  // What a link asks for wins over what is current, so the person sees the target before applying it.
+  const shown = shownTarget(pendingLink, selection);
+  const [choice, setChoice] = useState<EnvironmentPreset>(shown.choice);
+  const [origin, setOrigin] = useState(shown.origin);
   const [error, setError] = useState<string | null>(null);
   const [applying, setApplying] = useState(false);
   const titleId = useId();
 
-  // What a link asks for wins over what is current, so the person sees the target before applying it.
-  useEffect(() => {
+  const [target, setTarget] = useState({ pendingLink, selection });
+  if (target.pendingLink !== pendingLink || target.selection !== selection) {
+    setTarget({ pendingLink, selection });
     setError(null);
-    const source = pendingLink ?? selection;
-    setChoice(source.preset);
-    if (pendingLink) setOrigin(pendingLink.preset === 'custom' ? pendingLink.origin : '');
-    else setOrigin(selection.preset === 'custom' ? selection.apiBaseUrl : '');
-  }, [pendingLink, selection]);
+    setChoice(shown.choice);
+    setOrigin(shown.origin);
+  }
 
   const dismiss = () => {
     clearPendingLink();
@@ -95,7 +96,7 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
         aria-modal="true"
         aria-labelledby={titleId}
         data-testid="environment-sheet"
-        onSubmit={apply}
+        onSubmit={(event) => void apply(event)}
         className="w-full max-w-md rounded-2xl border border-border bg-elevated p-6 shadow-2xl"
       >
         <h2 id={titleId} className="text-lg font-semibold text-foreground">
@@ -172,4 +173,15 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
       </form>
     </div>
   );
+}
+
+/** The backend and custom origin the sheet shows on opening and whenever a link or the selection changes. */
+function shownTarget(
+  pendingLink: EnvironmentState['pendingLink'],
+  selection: EnvironmentSelection,
+): { choice: EnvironmentPreset; origin: string } {
+  if (pendingLink) {
+    return { choice: pendingLink.preset, origin: pendingLink.preset === 'custom' ? pendingLink.origin : '' };
+  }
+  return { choice: selection.preset, origin: selection.preset === 'custom' ? selection.apiBaseUrl : '' };
 }

@@ -14,7 +14,7 @@ function memoryStorage(initial: Record<string, string> = {}): SettingsStorage & 
   };
 }
 
-function fakeLinks(initial: string | null = null): LinkSource & { send(url: string): void } {
+function fakeLinks(initial: string | null = null): LinkSource & { send: (url: string) => void } {
   const handlers = new Set<(url: string) => void>();
   return {
     getInitialUrl: async () => initial,

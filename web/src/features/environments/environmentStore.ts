@@ -14,14 +14,14 @@ export type EnvironmentLink = Extract<AppLink, { kind: 'environment' }>;
 
 /** settings.json as this store uses it. */
 export interface SettingsStorage {
-  get(key: string): Promise<string | null>;
-  set(key: string, value: string): Promise<void>;
+  get: (key: string) => Promise<string | null>;
+  set: (key: string, value: string) => Promise<void>;
 }
 
 /** Where links that open the app come from. */
 export interface LinkSource {
-  getInitialUrl(): Promise<string | null>;
-  subscribe(handler: (url: string) => void): () => void;
+  getInitialUrl: () => Promise<string | null>;
+  subscribe: (handler: (url: string) => void) => () => void;
 }
 
 export interface EnvironmentState {

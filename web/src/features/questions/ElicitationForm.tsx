@@ -14,8 +14,8 @@ import {
 export interface ElicitationFormProps {
   schema: Record<string, unknown> | undefined;
   busy: boolean;
-  answer(decision: ProviderDecision, label: string): void;
-  fail(text: string): void;
+  answer: (decision: ProviderDecision, label: string) => void;
+  fail: (text: string) => void;
 }
 
 const INPUT =
@@ -28,7 +28,7 @@ function FieldControl({
 }: {
   field: ElicitationField;
   value: string;
-  change(value: string): void;
+  change: (value: string) => void;
 }) {
   const id = `elicitation-${field.name}`;
   return (

@@ -5,7 +5,7 @@ import { GradientButton } from '../terminals/views/GradientButton';
 export interface ReplyFormProps {
   placeholder: string;
   busy: boolean;
-  reply(text: string): void;
+  reply: (text: string) => void;
   /** Left out for a question the agent is blocked on: only its own answer settles it. */
   dismiss?: () => void;
 }

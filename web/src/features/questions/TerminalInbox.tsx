@@ -5,7 +5,7 @@ import type { ProviderQuestion } from './types';
 
 export interface TerminalInboxProps {
   controller: TerminalsController;
-  onOpenTerminal(terminalId: string): void;
+  onOpenTerminal: (terminalId: string) => void;
 }
 
 export function pendingPill(count: number): string {

@@ -13,7 +13,7 @@ export interface TerminalQuestionCardProps {
   question: ProviderQuestion;
   terminalTitle: string;
   controller: Pick<TerminalsController, 'answerQuestion' | 'replyToQuestion' | 'dismissQuestion'>;
-  onOpenTerminal(): void;
+  onOpenTerminal: () => void;
   compact?: boolean;
 }
 

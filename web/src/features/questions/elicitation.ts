@@ -118,7 +118,7 @@ export function formAnswerLabel(fields: readonly ElicitationField[], content: Re
     .filter((field) => field.name in content)
     .map((field) => {
       const value = content[field.name];
-      return typeof value === 'object' ? JSON.stringify(value) : String(value);
+      return typeof value === 'object' ? JSON.stringify(value) : String(value as string | number | boolean | undefined);
     });
   return parts.length === 0 ? 'Accepted' : parts.join(', ');
 }

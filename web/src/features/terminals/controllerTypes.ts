@@ -54,19 +54,19 @@ export interface TerminalsControllerState {
 }
 
 export interface TerminalsControllerOperations {
-  createTerminal(input: CreateTerminalInput): Promise<TerminalSummary>;
-  reopenTerminal(terminalId: string): Promise<TerminalSummary>;
-  startNewTerminal(terminalId: string): Promise<TerminalSummary>;
-  discardUnknownTerminal(terminalId: string): Promise<void>;
-  archiveTerminal(terminalId: string): Promise<TerminalSummary>;
-  sendPrompt(terminalId: string, text: string): Promise<void>;
-  writeTerminal(terminalId: string, data: string | Uint8Array): Promise<void>;
+  createTerminal: (input: CreateTerminalInput) => Promise<TerminalSummary>;
+  reopenTerminal: (terminalId: string) => Promise<TerminalSummary>;
+  startNewTerminal: (terminalId: string) => Promise<TerminalSummary>;
+  discardUnknownTerminal: (terminalId: string) => Promise<void>;
+  archiveTerminal: (terminalId: string) => Promise<TerminalSummary>;
+  sendPrompt: (terminalId: string, text: string) => Promise<void>;
+  writeTerminal: (terminalId: string, data: string | Uint8Array) => Promise<void>;
   /** `label` is what the question shows as answered; the decision's action when left out. */
-  answerQuestion(questionId: string, decision: ProviderDecision, label?: string): Promise<void>;
-  replyToQuestion(questionId: string, text: string): Promise<void>;
-  dismissQuestion(questionId: string): Promise<void>;
-  installPlugin(provider: TerminalProviderWithSetup): Promise<TerminalSummary>;
-  refresh(): Promise<void>;
+  answerQuestion: (questionId: string, decision: ProviderDecision, label?: string) => Promise<void>;
+  replyToQuestion: (questionId: string, text: string) => Promise<void>;
+  dismissQuestion: (questionId: string) => Promise<void>;
+  installPlugin: (provider: TerminalProviderWithSetup) => Promise<TerminalSummary>;
+  refresh: () => Promise<void>;
 }
 
 export type TerminalsController = TerminalsControllerState & TerminalsControllerOperations;

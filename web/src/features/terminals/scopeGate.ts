@@ -50,7 +50,7 @@ export function initialScopeState(inputs: ScopeInputs, desktop: boolean): ScopeS
 
 export interface ScopeEffects {
   /** Publishes a new state; a run whose inputs changed meanwhile is not heard. */
-  publish(state: ScopeState): void;
+  publish: (state: ScopeState) => void;
 }
 
 /** Brings the desktop's terminal owner in line with the inputs, then publishes the resulting state. */

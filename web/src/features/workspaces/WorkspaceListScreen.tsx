@@ -118,9 +118,9 @@ interface BodyProps {
   isLoading: boolean;
   error: string | null;
   empty: boolean;
-  onRetry(): void;
-  onChangeEnvironment(): void;
-  onCreate(): void;
+  onRetry: () => void;
+  onChangeEnvironment: () => void;
+  onCreate: () => void;
   children: React.ReactNode;
 }
 

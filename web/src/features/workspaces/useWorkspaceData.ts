@@ -20,7 +20,7 @@ export interface WorkspaceData {
   workspacesEnabled: boolean | undefined;
   isLoading: boolean;
   error: WorkspaceDataError | null;
-  refetch(): void;
+  refetch: () => void;
 }
 
 export function describeWorkspaceError(error: unknown): WorkspaceDataError {

@@ -10,7 +10,7 @@ export interface WorkspaceList {
   workspaces: WorkspaceSummary[];
   isLoading: boolean;
   error: string | null;
-  refetch(): void;
+  refetch: () => void;
 }
 
 /** The name a list is keyed by: the user name, else the mailbox part of the address. */

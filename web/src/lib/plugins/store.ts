@@ -5,16 +5,16 @@ import { invoke } from '../ipc';
 
 export interface NativeStore {
   /** `undefined` when the key is absent. */
-  get(key: string): Promise<unknown | undefined>;
-  set(key: string, value: unknown): Promise<void>;
+  get: (key: string) => Promise<unknown>;
+  set: (key: string, value: unknown) => Promise<void>;
   /** True when the key was there. */
-  delete(key: string): Promise<boolean>;
-  has(key: string): Promise<boolean>;
-  keys(): Promise<string[]>;
+  delete: (key: string) => Promise<boolean>;
+  has: (key: string) => Promise<boolean>;
+  keys: () => Promise<string[]>;
   /** Writes the file now (an auto-saving store also writes shortly after each change). */
-  save(): Promise<void>;
+  save: () => Promise<void>;
   /** Replaces what the store holds with what the file holds. */
-  reload(): Promise<void>;
+  reload: () => Promise<void>;
 }
 
 const resourceId = z.number().int().nonnegative();
@@ -23,7 +23,7 @@ const lookup = z.object({ exists: z.boolean(), value: z.unknown().optional() });
 class StoreHandle implements NativeStore {
   constructor(private readonly rid: number) {}
 
-  async get(key: string): Promise<unknown | undefined> {
+  async get(key: string): Promise<unknown> {
     const found = await invoke('plugin:store|get', { rid: this.rid, key }, lookup);
     return found.exists ? found.value : undefined;
   }

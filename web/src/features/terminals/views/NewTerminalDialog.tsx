@@ -25,10 +25,10 @@ export interface NewTerminalDialogProps {
   controller: TerminalsController;
   homeDirectory: string | null;
   initialFolder: string;
-  close(): void;
-  created(terminal: TerminalSummary): void;
+  close: () => void;
+  created: (terminal: TerminalSummary) => void;
   /** Told the text of a failure the dialog shows, so that the same failure is not shown again behind it. */
-  failed?(text: string): void;
+  failed?: (text: string) => void;
 }
 
 export function NewTerminalDialog({
@@ -59,9 +59,11 @@ export function NewTerminalDialog({
 
   useEffect(() => titleRef.current?.focus(), []);
   // A suggestion that arrives late fills the field only while the user has not typed anything.
-  useEffect(() => {
-    if (initialFolder !== '') setFolderText((current) => (current.trim() === '' ? initialFolder : current));
-  }, [initialFolder]);
+  const [suggested, setSuggested] = useState(initialFolder);
+  if (initialFolder !== suggested) {
+    setSuggested(initialFolder);
+    if (initialFolder !== '' && folder.trim() === '') setFolderText(initialFolder);
+  }
 
   const choice = { provider, folder, home: homeDirectory, providers };
   const inHome = isHomeFolder(folder, homeDirectory);

@@ -13,8 +13,8 @@ import {
 export interface TerminalCardProps {
   terminal: TerminalSummary;
   pendingCount: number;
-  open(): void;
-  resume(): void;
+  open: () => void;
+  resume: () => void;
   /** A resume of this card is on its way. */
   resuming: boolean;
 }

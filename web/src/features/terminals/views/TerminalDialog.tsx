@@ -4,7 +4,7 @@ import { type ReactNode, useId } from 'react';
 export interface TerminalDialogProps {
   title: string;
   description: string;
-  close(): void;
+  close: () => void;
   children: ReactNode;
 }
 

@@ -9,10 +9,10 @@ import { TerminalDialog } from './TerminalDialog';
 
 export interface TerminalSetupDialogProps {
   controller: TerminalsController;
-  close(): void;
-  created(terminal: TerminalSummary): void;
+  close: () => void;
+  created: (terminal: TerminalSummary) => void;
   /** Told the text of a failure the dialog shows, so that the same failure is not shown again behind it. */
-  failed?(text: string): void;
+  failed?: (text: string) => void;
 }
 
 function foundLine(info: TerminalProviderWithSetup): string {
@@ -32,8 +32,8 @@ function SetupPreview({
 }: {
   info: TerminalProviderWithSetup;
   opening: TerminalProvider | null;
-  cancel(): void;
-  open(): void;
+  cancel: () => void;
+  open: () => void;
 }) {
   const mode =
     info.pluginInstallMode === 'provider-prompt'

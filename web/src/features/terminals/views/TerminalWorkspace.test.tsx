@@ -56,7 +56,7 @@ function controller(more: Partial<TerminalsController> = {}): TerminalsControlle
     installPlugin: fail,
     refresh: fail,
     ...more,
-  } as TerminalsController;
+  };
 }
 
 function show(c: TerminalsController, selectedTerminalId?: string) {

@@ -1,5 +1,5 @@
 import { ChevronRight, Plus, Settings, SquareTerminal } from 'lucide-react';
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useEffectEvent, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useCornerSlot } from '../../../components/cornerSlot';
 import { Spinner } from '../../../components/Spinner';
@@ -21,8 +21,8 @@ export interface TerminalWorkspaceProps {
   controller: TerminalsController;
   selectedTerminalId: string | undefined;
   openNewTerminal?: boolean;
-  onNewTerminalOpened(): void;
-  onSelectTerminal(terminalId: string | undefined): void;
+  onNewTerminalOpened: () => void;
+  onSelectTerminal: (terminalId: string | undefined) => void;
 }
 
 /** The terminals view of a workspace: the overview, one chosen terminal, and the dialogs that add terminals. */
@@ -41,20 +41,24 @@ export function TerminalWorkspace({
       ? undefined
       : controller.terminals.find((terminal) => terminal.id === selectedTerminalId);
 
-  const opened = useRef(onNewTerminalOpened);
-  opened.current = onNewTerminalOpened;
+  const [openRequested, setOpenRequested] = useState(false);
+  if (openNewTerminal !== openRequested) {
+    setOpenRequested(openNewTerminal);
+    if (openNewTerminal) setNewOpen(true);
+  }
+  const opened = useEffectEvent(onNewTerminalOpened);
   useEffect(() => {
-    if (!openNewTerminal) return;
-    setNewOpen(true);
-    opened.current();
+    if (openNewTerminal) opened();
   }, [openNewTerminal]);
 
   // A dialog shows its own failures; the controller's toast of the same failure, behind the dialog or after
   // it closes, would be a second copy. A failure the dialog did not show still reaches the toast.
   const [shownInDialog, setShownInDialog] = useState<string | null>(null);
-  useEffect(() => {
+  const [lastError, setLastError] = useState(controller.error);
+  if (controller.error !== lastError) {
+    setLastError(controller.error);
     if (controller.error === null) setShownInDialog(null);
-  }, [controller.error]);
+  }
   const corner = useCornerSlot();
   const toastText =
     controller.error !== null && !newOpen && !setupOpen && controller.error !== shownInDialog ? controller.error : null;

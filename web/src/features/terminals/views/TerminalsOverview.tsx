@@ -6,8 +6,8 @@ import { TerminalCard } from './TerminalCard';
 
 export interface TerminalsOverviewProps {
   controller: TerminalsController;
-  select(terminalId: string): void;
-  openNew(): void;
+  select: (terminalId: string) => void;
+  openNew: () => void;
 }
 
 export function TerminalsOverview({ controller, select, openNew }: TerminalsOverviewProps) {

@@ -7,8 +7,8 @@ const MAX_HEIGHT_PX = 160;
 
 interface ComposerProps {
   value: string;
-  onChange(value: string): void;
-  onSend(text: string): void;
+  onChange: (value: string) => void;
+  onSend: (text: string) => void;
   inputRef: RefObject<HTMLTextAreaElement | null>;
 }
 

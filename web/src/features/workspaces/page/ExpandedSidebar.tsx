@@ -22,7 +22,7 @@ function IconButton({
   children,
 }: {
   label: string;
-  onClick(): void;
+  onClick: () => void;
   className?: string;
   children: ReactNode;
 }) {
@@ -135,7 +135,7 @@ function RoomRow({
   );
 }
 
-export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; collapse(): void }) {
+export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; collapse: () => void }) {
   const { view, select } = model;
   const chosenTerminal = view.kind === 'terminals' ? view.terminalId : undefined;
   return (

@@ -4,7 +4,7 @@ import { TerminalInbox } from '../../questions/TerminalInbox';
 
 export interface InboxViewProps {
   controller: TerminalsController;
-  onOpenTerminal(terminalId: string): void;
+  onOpenTerminal: (terminalId: string) => void;
 }
 
 export default function InboxView({ controller, onOpenTerminal }: InboxViewProps) {

@@ -2,7 +2,7 @@ import { type ReactNode, useEffect, useRef, useState } from 'react';
 
 export interface MenuEntry {
   label: string;
-  onSelect(): void;
+  onSelect: () => void;
   destructive?: boolean;
   testId?: string;
 }
@@ -17,7 +17,7 @@ const PLACEMENT: Record<MenuPlacement, string> = {
 
 interface MenuProps {
   /** Draws the button that opens the menu; `open` lets it show the state (a turning chevron). */
-  trigger(props: { open: boolean; toggle(): void }): ReactNode;
+  trigger: (props: { open: boolean; toggle: () => void }) => ReactNode;
   entries: MenuEntry[];
   placement: MenuPlacement;
   label: string;

@@ -15,7 +15,7 @@ function RailButton({
   label: string;
   count?: number;
   selected?: boolean;
-  onClick(): void;
+  onClick: () => void;
   testId: string;
 }) {
   return (
@@ -39,7 +39,7 @@ function RailButton({
 }
 
 /** The collapsed sidebar: one button per place, and the sections that need room expand it again. */
-export function SidebarRail({ model, expand }: { model: SidebarModel; expand(): void }) {
+export function SidebarRail({ model, expand }: { model: SidebarModel; expand: () => void }) {
   const letter = model.name.trim().charAt(0).toUpperCase() || 'W';
   return (
     <div className="flex h-full flex-col items-center gap-1 py-3">

@@ -6,9 +6,9 @@ export interface TerminalsViewProps {
   controller: TerminalsController;
   terminalId: string | undefined;
   openNewTerminal: boolean;
-  onNewTerminalOpened(): void;
+  onNewTerminalOpened: () => void;
   /** No id returns to the overview. */
-  onSelectTerminal(terminalId: string | undefined): void;
+  onSelectTerminal: (terminalId: string | undefined) => void;
 }
 
 export default function TerminalsView({

@@ -11,7 +11,7 @@ export function ViewPlaceholder({
   icon: LucideIcon;
   title: string;
   text: string;
-  openOnWeb(): void;
+  openOnWeb: () => void;
 }) {
   return (
     <div

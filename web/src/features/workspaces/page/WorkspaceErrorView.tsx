@@ -39,7 +39,15 @@ export function workspaceErrorCopy(error: WorkspaceDataError, label: string, has
   }
 }
 
-export function WorkspaceErrorView({ copy, retry, openOnWeb }: { copy: ErrorCopy; retry(): void; openOnWeb(): void }) {
+export function WorkspaceErrorView({
+  copy,
+  retry,
+  openOnWeb,
+}: {
+  copy: ErrorCopy;
+  retry: () => void;
+  openOnWeb: () => void;
+}) {
   return (
     <div
       data-testid="workspace-error"

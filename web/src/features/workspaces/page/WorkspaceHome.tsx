@@ -30,9 +30,9 @@ const DAY_ICONS = { morning: Sunrise, afternoon: Sun, night: Moon };
 interface HomeProps {
   userName: string | null | undefined;
   /** Opens the direct chat on the web with this prompt. */
-  sendPrompt(text: string): void;
+  sendPrompt: (text: string) => void;
   /** Opens a widget's page: "" for the workspace's home. */
-  openWidget(path: string): void;
+  openWidget: (path: string) => void;
   now?: Date;
 }
 

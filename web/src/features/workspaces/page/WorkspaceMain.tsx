@@ -71,14 +71,14 @@ export interface WorkspaceMainProps {
   greetingName: string | null | undefined;
   avatarUrl: string | null;
   openError: string | null;
-  select(view: WorkspaceView): void;
-  refetch(): void;
+  select: (view: WorkspaceView) => void;
+  refetch: () => void;
   /** Opens a path of the web app. */
-  openWeb(path: string): void;
+  openWeb: (path: string) => void;
   homePath: string;
   viewPath: string;
-  sendPrompt(text: string): void;
-  openWidget(path: string): void;
+  sendPrompt: (text: string) => void;
+  openWidget: (path: string) => void;
 }
 
 export function WorkspaceMain(props: WorkspaceMainProps) {

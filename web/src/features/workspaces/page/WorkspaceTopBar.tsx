@@ -10,7 +10,7 @@ interface TopBarProps {
   userName: string;
   avatarUrl: string | null;
   /** Opens the current view's page on the web. */
-  openOnWeb(): void;
+  openOnWeb: () => void;
 }
 
 export function WorkspaceTopBar({ variant, userName, avatarUrl, openOnWeb }: TopBarProps) {

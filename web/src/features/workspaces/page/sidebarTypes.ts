@@ -26,7 +26,7 @@ export interface SidebarModel {
   iconUrl: string | null;
   navItems: NavItem[];
   view: WorkspaceView;
-  select(view: WorkspaceView): void;
+  select: (view: WorkspaceView) => void;
   /** False only when the backend said this jam is not a workspace. */
   showChannels: boolean;
   roomsLoading: boolean;
@@ -38,7 +38,7 @@ export interface SidebarModel {
   profileMenu: MenuEntry[];
   userName: string;
   avatarUrl: string | null;
-  openHome(): void;
-  openMarketplace(): void;
-  openRoom(roomId: string): void;
+  openHome: () => void;
+  openMarketplace: () => void;
+  openRoom: (roomId: string) => void;
 }
