@@ -8,11 +8,14 @@ import {
   type RouterHistory,
 } from '@tanstack/react-router';
 import type { ReactNode } from 'react';
+import { z } from 'zod';
 import { useAuth } from '../features/auth/AuthProvider';
 import { LoginScreen } from '../features/auth/LoginScreen';
+import { otpSearchSchema } from '../features/auth/otpNavigation';
 import { OtpScreen } from '../features/auth/OtpScreen';
 import { ChannelBanner } from '../features/channels/ChannelBanner';
 import { PreviewScreen } from '../features/channels/PreviewScreen';
+import { previewSearchSchema } from '../features/channels/previewSearch';
 import { DevicesScreen } from '../features/deviceLink/DevicesScreen';
 import { WorkspaceListScreen } from '../features/workspaces/WorkspaceListScreen';
 import { WorkspacePageScreen } from '../features/workspaces/WorkspacePageScreen';
@@ -51,9 +54,47 @@ function guarded(kind: 'signedIn' | 'publicOnly', Screen: () => ReactNode) {
   };
 }
 
+const homeRoute = createRoute({ getParentRoute: () => rootRoute, path: '/', component: Home });
+
+const loginRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: '/login',
+  component: guarded('publicOnly', LoginScreen),
+});
+
+const otpRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: '/login/otp',
+  validateSearch: otpSearchSchema,
+  component: guarded('publicOnly', OtpScreen),
+});
+
+const previewRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: '/preview',
+  validateSearch: previewSearchSchema,
+  component: PreviewScreen,
+});
+
+const devicesRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: '/settings/devices',
+  component: guarded('signedIn', DevicesScreen),
+});
+
+const workspacesRoute = createRoute({
+  getParentRoute: () => rootRoute,
+  path: '/workspaces',
+  component: guarded('signedIn', WorkspaceListScreen),
+});
+
+// Any text names a workspace; one the backend does not know shows the workspace page's own error.
+const workspaceParamsSchema = z.object({ jamId: z.string() });
+
 const workspaceRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: '/workspace/$jamId',
+  params: { parse: (raw) => workspaceParamsSchema.parse(raw), stringify: (params) => params },
   component: guarded('signedIn', WorkspaceRoute),
 });
 
@@ -62,21 +103,14 @@ function WorkspaceRoute() {
   return <WorkspacePageScreen jamId={jamId} />;
 }
 
+// Each route is its own constant, so its path stays a literal type that links and search readers check.
 const routeTree = rootRoute.addChildren([
-  createRoute({ getParentRoute: () => rootRoute, path: '/', component: Home }),
-  createRoute({ getParentRoute: () => rootRoute, path: '/login', component: guarded('publicOnly', LoginScreen) }),
-  createRoute({ getParentRoute: () => rootRoute, path: '/login/otp', component: guarded('publicOnly', OtpScreen) }),
-  createRoute({ getParentRoute: () => rootRoute, path: '/preview', component: PreviewScreen }),
-  createRoute({
-    getParentRoute: () => rootRoute,
-    path: '/settings/devices',
-    component: guarded('signedIn', DevicesScreen),
-  }),
-  createRoute({
-    getParentRoute: () => rootRoute,
-    path: '/workspaces',
-    component: guarded('signedIn', WorkspaceListScreen),
-  }),
+  homeRoute,
+  loginRoute,
+  otpRoute,
+  previewRoute,
+  devicesRoute,
+  workspacesRoute,
   workspaceRoute,
 ]);
 

@@ -2,6 +2,8 @@ import { createMemoryHistory, RouterProvider } from '@tanstack/react-router';
 import { render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { AuthState } from '../features/auth/AuthProvider';
+import { otpSearchSchema } from '../features/auth/otpNavigation';
+import { previewSearchSchema } from '../features/channels/previewSearch';
 import { publicOnlyGuard, signedInGuard } from './guards';
 import { createAppRouter } from './router';
 
@@ -65,6 +67,20 @@ describe('routes', () => {
     ['the code screen, signed in', SIGNED_IN, '/login/otp', '/workspaces', 'workspaces-screen'],
     ['the code screen, signed out', SIGNED_OUT, '/login/otp?email=ada%40example.com', '/login/otp', 'otp-screen'],
     ['the code screen without an address', SIGNED_OUT, '/login/otp', '/login', 'login-screen'],
+    [
+      'the code screen with an address that is no text',
+      SIGNED_OUT,
+      '/login/otp?email=%7B%22a%22%3A1%7D',
+      '/login',
+      'login-screen',
+    ],
+    [
+      'the builds screen with a channel that is no text',
+      SIGNED_OUT,
+      '/preview?channel=%5B1%5D',
+      '/preview',
+      'preview-screen',
+    ],
     ['the devices screen, signed out', SIGNED_OUT, '/settings/devices', '/login', 'login-screen'],
     ['the devices screen, signed in', SIGNED_IN, '/settings/devices', '/settings/devices', 'devices-screen'],
     ['a workspace, signed in', SIGNED_IN, '/workspace/jam-1', '/workspace/jam-1', 'workspace-screen'],
@@ -88,5 +104,30 @@ describe('routes', () => {
     await waitFor(() => expect(router.state.location.pathname).toBe(landing));
     // Redirects replace the entry, so "back" never returns to a screen that would only redirect again.
     expect(history.length).toBe(1);
+  });
+});
+
+describe('route queries', () => {
+  // The router has already read each value as JSON where it could, so a link's "123" arrives as a number.
+  it.each<[string, unknown, string | undefined]>([
+    ['an address', 'ada@example.com', 'ada@example.com'],
+    ['an address with spaces around it', '  ada@example.com ', 'ada@example.com'],
+    ['a number', 123, '123'],
+    ['a boolean', true, 'true'],
+    ['an object', { a: 1 }, undefined],
+    ['a list', ['ada@example.com'], undefined],
+    ['null', null, undefined],
+    ['nothing', undefined, undefined],
+  ])('the code screen reads %s', (_, email, expected) => {
+    expect(otpSearchSchema.parse({ email })).toEqual({ email: expected });
+  });
+
+  it.each<[unknown, string | undefined]>([
+    ['pr-40', 'pr-40'],
+    [123, '123'],
+    [{ name: 'pr-40' }, undefined],
+    [undefined, undefined],
+  ])('the builds screen reads the channel %j as %j', (channel, expected) => {
+    expect(previewSearchSchema.parse({ channel })).toEqual({ channel: expected });
   });
 });

@@ -1,4 +1,4 @@
-import { Link, useNavigate, useRouter } from '@tanstack/react-router';
+import { Link, useMatch, useNavigate, useRouter } from '@tanstack/react-router';
 import { useCallback, useEffect, useState } from 'react';
 import { Button } from '../../components/Button';
 import { RestClientError } from '../../lib/restClient';
@@ -15,6 +15,8 @@ const CODE_LENGTH = 6;
 function useNow(ticking: boolean, timing: OtpTiming): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
+    // The clock lives outside React: a new timing is measured against the time it arrived, not a stale tick.
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- reading that clock is what this effect is for
     setNow(Date.now());
     if (!ticking) return;
     const timer = setInterval(() => setNow(Date.now()), 1000);
@@ -26,13 +28,12 @@ function useNow(ticking: boolean, timing: OtpTiming): number {
 /** The "/login/otp" route: the address comes from the e-mail screen, or from the query after a reload. */
 export function OtpScreen() {
   const router = useRouter();
+  const queried = useMatch({ from: '/login/otp', shouldThrow: false })?.search.email;
   // Read once on arrival: while leaving, the location already names the next route, and this screen
   // must not mistake that for an arrival without an address.
   const [arrival] = useState(() => {
-    const { state, search } = router.state.location;
-    const queried = (search as Record<string, unknown>).email;
-    const email = state.otp?.email ?? (queried === undefined || queried === null ? '' : String(queried).trim());
-    return { email, timing: state.otp?.timing ?? NO_TIMING };
+    const { state } = router.state.location;
+    return { email: state.otp?.email ?? queried ?? '', timing: state.otp?.timing ?? NO_TIMING };
   });
   if (!arrival.email) return <BackToLogin />;
   return <CodeForm email={arrival.email} initialTiming={arrival.timing} />;

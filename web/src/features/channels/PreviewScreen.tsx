@@ -20,8 +20,7 @@ export function PreviewScreen() {
   const list = useChannelList();
   const router = useRouter();
   const navigate = useNavigate();
-  const search: Record<string, unknown> = useSearch({ strict: false });
-  const offeredName = search.channel === undefined ? null : String(search.channel);
+  const offeredName = useSearch({ from: '/preview' }).channel ?? null;
   const [notice, setNotice] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const [query, setQuery] = useState('');
@@ -226,7 +225,7 @@ interface ChannelListProps {
   following: string;
   offered: string | null;
   switching: string | null;
-  onSwitch(pointer: ChannelPointer): void;
+  onSwitch: (pointer: ChannelPointer) => void;
 }
 
 function ChannelList({ failure, loading, pointers, following, offered, switching, onSwitch }: ChannelListProps) {
