@@ -1,7 +1,17 @@
+import { TERMINAL_PALETTE } from './src/theme/terminalPalette.ts';
+
 // Every colour role is a CSS variable holding "h s% l%", so a fraction such as bg-destructive/15 can still
 // mix the role with transparency. Roles that carry their own alpha ("h s% l% / a") are used whole.
 const role = (name) => `hsl(var(${name}) / <alpha-value>)`;
 const translucent = (name) => `hsl(var(${name}))`;
+
+// The terminal views' own colours, named as the palette names them: workspaceBackground gives
+// bg-terminal-workspace-background, and terminalBackground just bg-terminal-background.
+const kebab = (name) =>
+  name
+    .replace(/^terminal([A-Z])/, (_, letter) => letter.toLowerCase())
+    .replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`);
+const terminal = Object.fromEntries(Object.entries(TERMINAL_PALETTE).map(([name, hex]) => [kebab(name), hex]));
 
 /** @type {import('tailwindcss').Config} */
 export default {
@@ -28,8 +38,10 @@ export default {
         success: role('--system-success'),
         warning: role('--system-warning'),
         border: translucent('--border'),
-        input: translucent('--input'),
+        input: { DEFAULT: translucent('--input'), hover: translucent('--input-hover-border') },
         ring: role('--ring'),
+        placeholder: translucent('--text-placeholder'),
+        terminal,
       },
       backgroundImage: {
         'primary-gradient': 'var(--primary-base-gradient)',

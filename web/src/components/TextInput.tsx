@@ -13,7 +13,7 @@ export const TextInput = forwardRef<HTMLInputElement, TextInputProps>(function T
       ref={ref}
       {...rest}
       aria-invalid={invalid || undefined}
-      className={`h-10 w-full rounded-lg border bg-element px-3 text-sm text-foreground placeholder:text-[hsl(var(--text-placeholder))] focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background disabled:opacity-50 ${invalid ? 'border-destructive' : 'border-input hover:border-[hsl(var(--input-hover-border))]'} ${className}`}
+      className={`h-10 w-full rounded-lg border bg-element px-3 text-sm text-foreground placeholder:text-placeholder focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background disabled:opacity-50 ${invalid ? 'border-destructive' : 'border-input hover:border-input-hover'} ${className}`}
     />
   );
 });

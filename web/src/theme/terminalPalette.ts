@@ -1,5 +1,6 @@
 // Literal colours of the terminal views. They are not theme roles: the terminal surfaces keep their own
-// darker family whatever the rest of the interface uses.
+// darker family whatever the rest of the interface uses. tailwind.config.js offers each as a `terminal-*`
+// colour (`bg-terminal-card`, `text-terminal-dim-text`), so class names and scripts share one list.
 export const TERMINAL_PALETTE = {
   terminalBackground: '#111319',
   workspaceBackground: '#171920',
@@ -30,6 +31,10 @@ export const TERMINAL_PALETTE = {
   questionErrorText: '#FD7373',
   errorToastBackground: '#351F27',
   amberPillBackground: '#2C2927',
+  amberPillHover: '#3A3530',
+  amberText: '#EBCB79',
+  dimText: '#666B7B',
+  runningDot: '#7AD9A7',
 } as const;
 
 export type TerminalPaletteColour = keyof typeof TERMINAL_PALETTE;

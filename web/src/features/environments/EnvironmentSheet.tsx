@@ -130,7 +130,7 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
                 data-testid={`environment-option-${row.value}`}
                 checked={choice === row.value}
                 onChange={() => setChoice(row.value)}
-                className="accent-[hsl(var(--primary))]"
+                className="accent-primary"
               />
               <span className="flex min-w-0 flex-col">
                 <span className="text-sm font-medium text-foreground">{row.label}</span>

@@ -19,7 +19,7 @@ export interface ElicitationFormProps {
 }
 
 const INPUT =
-  'h-8 rounded-lg border border-white/[0.12] bg-[#14161C] px-2.5 text-xs outline-none focus:border-[#778DFF]';
+  'h-8 rounded-lg border border-white/[0.12] bg-terminal-question-input px-2.5 text-xs outline-none focus:border-terminal-input-focus-border';
 
 function FieldControl({
   field,
@@ -104,7 +104,7 @@ export function ElicitationForm({ schema, busy, answer, fail }: ElicitationFormP
             rows={3}
             value={json}
             onChange={(event) => setJson(event.target.value)}
-            className="rounded-lg border border-white/[0.12] bg-[#14161C] p-2 font-mono text-xs outline-none focus:border-[#778DFF]"
+            className="rounded-lg border border-white/[0.12] bg-terminal-question-input p-2 font-mono text-xs outline-none focus:border-terminal-input-focus-border"
           />
         </label>
       )}

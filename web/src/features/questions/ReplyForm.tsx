@@ -23,7 +23,7 @@ export function ReplyForm({ placeholder, busy, reply, dismiss }: ReplyFormProps)
         value={text}
         placeholder={placeholder}
         onChange={(event) => setText(event.target.value)}
-        className="h-8 min-w-0 flex-1 rounded-lg border border-white/[0.12] bg-[#14161C] px-2.5 text-xs outline-none focus:border-[#778DFF]"
+        className="h-8 min-w-0 flex-1 rounded-lg border border-white/[0.12] bg-terminal-question-input px-2.5 text-xs outline-none focus:border-terminal-input-focus-border"
       />
       <GradientButton type="submit" disabled={busy || text.trim() === ''}>
         Send

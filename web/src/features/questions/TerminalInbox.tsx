@@ -27,12 +27,12 @@ export function TerminalInbox({ controller, onOpenTerminal }: TerminalInboxProps
   );
 
   return (
-    <div data-testid="terminal-inbox" className="flex-1 overflow-y-auto bg-[#171920] px-6 py-8">
+    <div data-testid="terminal-inbox" className="flex-1 overflow-y-auto bg-terminal-workspace-background px-6 py-8">
       <div className="mx-auto flex w-full max-w-[760px] flex-col gap-4">
         <header className="flex items-start gap-3">
           <div className="min-w-0 flex-1">
             <h2 className="flex items-center gap-2 font-sans text-xl font-semibold">
-              <Inbox className="h-5 w-5 text-[#AAB7FF]" aria-hidden />
+              <Inbox className="h-5 w-5 text-terminal-icon" aria-hidden />
               Inbox
             </h2>
             <p className="mt-1 text-sm text-muted-foreground">
@@ -42,7 +42,7 @@ export function TerminalInbox({ controller, onOpenTerminal }: TerminalInboxProps
           {pending.length > 0 && (
             <span
               data-testid="inbox-pending-pill"
-              className="rounded-full bg-[#7184F2]/15 px-2.5 py-1 text-xs font-medium text-[#B8C2FF]"
+              className="rounded-full bg-terminal-accent-fill/15 px-2.5 py-1 text-xs font-medium text-terminal-note-text"
             >
               {pendingPill(pending.length)}
             </span>

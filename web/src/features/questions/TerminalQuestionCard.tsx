@@ -100,7 +100,7 @@ export function TerminalQuestionCard({
     <article
       data-testid={`terminal-question-${question.eventId}`}
       data-status={question.status}
-      className={`flex gap-3 rounded-xl border bg-[#20232D] ${compact ? 'p-3' : 'p-4'} ${pending ? 'border-white/[0.12]' : 'border-white/[0.05] opacity-70'}`}
+      className={`flex gap-3 rounded-xl border bg-terminal-dialog-panel ${compact ? 'p-3' : 'p-4'} ${pending ? 'border-white/[0.12]' : 'border-white/[0.05] opacity-70'}`}
     >
       <ProviderIcon provider={question.provider} size="md" />
       <div className="flex min-w-0 flex-1 flex-col gap-2">
@@ -111,7 +111,7 @@ export function TerminalQuestionCard({
               type="button"
               data-testid="question-terminal"
               onClick={onOpenTerminal}
-              className="inline-flex items-center gap-1 text-xs text-[#AAB7FF] hover:underline"
+              className="inline-flex items-center gap-1 text-xs text-terminal-icon hover:underline"
             >
               {terminalTitle}
               <ArrowUpRight className="h-3 w-3" aria-hidden />
@@ -123,14 +123,14 @@ export function TerminalQuestionCard({
         {question.command !== undefined && (
           <pre
             data-testid="question-command"
-            className="overflow-x-auto rounded-md bg-[#14161C] px-2.5 py-2 font-mono text-xs text-[#C8D0FF]"
+            className="overflow-x-auto rounded-md bg-terminal-question-input px-2.5 py-2 font-mono text-xs text-terminal-code-text"
           >
             <code>{question.command}</code>
           </pre>
         )}
         {controls}
         {error !== null && (
-          <p role="alert" data-testid="question-error" className="text-xs text-[#FD7373]">
+          <p role="alert" data-testid="question-error" className="text-xs text-terminal-question-error-text">
             {error}
           </p>
         )}

@@ -132,7 +132,9 @@ export function NewTerminalDialog({
                   disabled={!installed}
                   onClick={() => choose(candidate)}
                   className={`flex flex-col items-center gap-1.5 rounded-lg border px-2 py-3 text-xs disabled:opacity-[0.35] ${
-                    selected ? 'border-[#7C8FFF] bg-[#7184F2]/[0.12]' : 'border-white/[0.1] hover:bg-secondary-hover'
+                    selected
+                      ? 'border-terminal-selected-tile-border bg-terminal-accent-fill/[0.12]'
+                      : 'border-white/[0.1] hover:bg-secondary-hover'
                   }`}
                 >
                   <ProviderIcon provider={candidate} size="md" />
@@ -151,7 +153,7 @@ export function NewTerminalDialog({
             maxLength={120}
             placeholder="e.g. Ship the new landing page"
             onChange={(event) => setTitle(event.target.value)}
-            className="h-9 rounded-lg border border-white/[0.12] bg-[#15171E] px-3 outline-none focus:border-[#778DFF]"
+            className="h-9 rounded-lg border border-white/[0.12] bg-terminal-dialog-input px-3 outline-none focus:border-terminal-input-focus-border"
           />
         </label>
         <div className="flex flex-col gap-1.5">
@@ -166,7 +168,7 @@ export function NewTerminalDialog({
               value={folder}
               placeholder="Choose a project folder"
               onChange={(event) => setFolder(event.target.value)}
-              className="h-9 min-w-0 flex-1 rounded-lg border border-white/[0.12] bg-[#15171E] px-3 font-mono text-xs outline-none focus:border-[#778DFF]"
+              className="h-9 min-w-0 flex-1 rounded-lg border border-white/[0.12] bg-terminal-dialog-input px-3 font-mono text-xs outline-none focus:border-terminal-input-focus-border"
             />
             <button
               type="button"
@@ -189,7 +191,7 @@ export function NewTerminalDialog({
           )}
         </div>
         {error !== null && (
-          <p role="alert" data-testid="new-terminal-error" className="text-xs text-[#FF8A8A]">
+          <p role="alert" data-testid="new-terminal-error" className="text-xs text-terminal-dialog-error-text">
             {error}
           </p>
         )}

@@ -27,7 +27,7 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
     <div
       data-testid={`terminal-card-${terminal.id}`}
       data-status={terminal.status}
-      className="flex items-stretch gap-2 rounded-xl border border-white/[0.08] bg-[#1C1F28] hover:border-white/[0.16] hover:bg-[#20232D]"
+      className="flex items-stretch gap-2 rounded-xl border border-white/[0.08] bg-terminal-card hover:border-white/[0.16] hover:bg-terminal-card-hover"
     >
       <button
         type="button"
@@ -42,7 +42,7 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
             {pendingCount > 0 && (
               <span
                 data-testid="terminal-card-pending"
-                className="rounded-full bg-[#7184F2] px-1.5 text-[11px] font-semibold text-[#111319]"
+                className="rounded-full bg-terminal-accent-fill px-1.5 text-[11px] font-semibold text-terminal-background"
               >
                 {pendingCount}
               </span>

@@ -27,7 +27,7 @@ export function TerminalDialog({ title, description, close, children }: Terminal
         aria-modal="true"
         aria-labelledby={titleId}
         data-testid="terminal-dialog"
-        className="flex max-h-full w-full max-w-[560px] flex-col overflow-y-auto rounded-xl border border-white/[0.12] bg-[#20232D] text-foreground shadow-2xl"
+        className="flex max-h-full w-full max-w-[560px] flex-col overflow-y-auto rounded-xl border border-white/[0.12] bg-terminal-dialog-panel text-foreground shadow-2xl"
       >
         <header className="flex items-start gap-3 px-5 pb-3 pt-5">
           <div className="min-w-0 flex-1">

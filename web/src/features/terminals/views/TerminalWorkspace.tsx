@@ -66,7 +66,7 @@ export function TerminalWorkspace({
     <p
       role="alert"
       data-testid="terminals-toast"
-      className={`max-w-sm rounded-lg border border-[#FD5353]/30 bg-[#351F27] px-3 py-2 text-sm text-[#FF9A9A] shadow-lg ${
+      className={`max-w-sm rounded-lg border border-terminal-error-border/30 bg-terminal-error-toast-background px-3 py-2 text-sm text-terminal-toast-error-text shadow-lg ${
         corner ? 'pointer-events-auto [overflow-wrap:anywhere]' : 'absolute bottom-4 right-4 z-50'
       }`}
     >
@@ -84,9 +84,9 @@ export function TerminalWorkspace({
     <div
       data-testid="terminal-workspace"
       aria-busy={controller.isLoading}
-      className="relative flex min-h-0 flex-1 flex-col bg-[#171920] font-sans text-foreground"
+      className="relative flex min-h-0 flex-1 flex-col bg-terminal-workspace-background font-sans text-foreground"
     >
-      <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/[0.08] bg-[#222531] px-4 text-sm">
+      <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/[0.08] bg-terminal-header px-4 text-sm">
         <SquareTerminal className="h-4 w-4 text-muted-foreground" aria-hidden />
         <button
           type="button"
@@ -124,9 +124,9 @@ export function TerminalWorkspace({
         <div className="flex flex-1 items-center justify-center px-6">
           <div
             data-testid="terminals-unavailable"
-            className="flex max-w-sm flex-col items-center gap-3 rounded-xl border border-white/[0.08] bg-[#1C1F28] p-6 text-center"
+            className="flex max-w-sm flex-col items-center gap-3 rounded-xl border border-white/[0.08] bg-terminal-card p-6 text-center"
           >
-            <SquareTerminal className="h-6 w-6 text-[#AAB7FF]" aria-hidden />
+            <SquareTerminal className="h-6 w-6 text-terminal-icon" aria-hidden />
             <h2 className="text-base font-semibold">Terminals run in the desktop app</h2>
             <p className="text-sm text-muted-foreground">
               Open this workspace in Zentravo Desktop to create and control terminals on your machine.

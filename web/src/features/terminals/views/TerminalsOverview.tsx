@@ -21,7 +21,7 @@ export function TerminalsOverview({ controller, select, openNew }: TerminalsOver
         className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center"
       >
         <span className="flex h-12 w-12 items-center justify-center rounded-xl bg-white/[0.06]">
-          <SquareTerminal className="h-6 w-6 text-[#AAB7FF]" aria-hidden />
+          <SquareTerminal className="h-6 w-6 text-terminal-icon" aria-hidden />
         </span>
         <h2 className="text-xl font-semibold">Give your first terminal a job</h2>
         <p className="max-w-md text-sm text-muted-foreground">
