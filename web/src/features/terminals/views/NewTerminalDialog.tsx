@@ -1,12 +1,10 @@
-import { AlertTriangle, FolderOpen } from 'lucide-react';
 import { type FormEvent, useEffect, useRef, useState } from 'react';
 import { errorText, isDesktop } from '../../../lib/ipc';
 import { openFolder } from '../../../lib/plugins/dialog';
 import type { TerminalProvider, TerminalSummary } from '../../../lib/terminalTypes';
-import { providerLabel } from '../../questions/providerLabel';
-import { ProviderIcon } from '../../workspaces/page/ProviderIcon';
 import type { TerminalsController } from '../controllerTypes';
 import { GradientButton } from './GradientButton';
+import { FolderField, ProviderPicker } from './NewTerminalFields';
 import { TerminalDialog } from './TerminalDialog';
 import {
   blocksClaudeInHome,
@@ -14,7 +12,6 @@ import {
   effectiveNewTerminalProvider,
   isHomeFolder,
   isProviderInstalled,
-  NEW_TERMINAL_PROVIDERS,
   newTerminalProblem,
 } from './terminalViewModel';
 
@@ -116,34 +113,7 @@ export function NewTerminalDialog({
       close={close}
     >
       <form onSubmit={(event) => void submit(event)} className="flex flex-col gap-4 text-sm">
-        <fieldset className="flex flex-col gap-2">
-          <legend className="mb-2 text-xs font-medium text-muted-foreground">Run with</legend>
-          <div className="grid grid-cols-4 gap-2">
-            {NEW_TERMINAL_PROVIDERS.map((candidate) => {
-              const info = providers.find((entry) => entry.provider === candidate);
-              const installed = info?.installed === true;
-              const selected = candidate === provider;
-              return (
-                <button
-                  key={candidate}
-                  type="button"
-                  data-testid={`new-terminal-provider-${candidate}`}
-                  aria-pressed={selected}
-                  disabled={!installed}
-                  onClick={() => choose(candidate)}
-                  className={`flex flex-col items-center gap-1.5 rounded-lg border px-2 py-3 text-xs disabled:opacity-[0.35] ${
-                    selected
-                      ? 'border-terminal-selected-tile-border bg-terminal-accent-fill/[0.12]'
-                      : 'border-white/[0.1] hover:bg-secondary-hover'
-                  }`}
-                >
-                  <ProviderIcon provider={candidate} size="md" />
-                  <span className="truncate">{info?.label || providerLabel(candidate)}</span>
-                </button>
-              );
-            })}
-          </div>
-        </fieldset>
+        <ProviderPicker providers={providers} chosen={provider} onChoose={choose} />
         <label className="flex flex-col gap-1.5">
           <span className="text-xs font-medium text-muted-foreground">What is this terminal working on?</span>
           <input
@@ -156,40 +126,12 @@ export function NewTerminalDialog({
             className="h-9 rounded-lg border border-white/[0.12] bg-terminal-dialog-input px-3 outline-none focus:border-terminal-input-focus-border"
           />
         </label>
-        <div className="flex flex-col gap-1.5">
-          <label htmlFor="new-terminal-cwd" className="text-xs font-medium text-muted-foreground">
-            Folder
-          </label>
-          <div className="flex gap-2">
-            <input
-              id="new-terminal-cwd"
-              data-testid="new-terminal-cwd"
-              required
-              value={folder}
-              placeholder="Choose a project folder"
-              onChange={(event) => setFolder(event.target.value)}
-              className="h-9 min-w-0 flex-1 rounded-lg border border-white/[0.12] bg-terminal-dialog-input px-3 font-mono text-xs outline-none focus:border-terminal-input-focus-border"
-            />
-            <button
-              type="button"
-              aria-label="Choose folder"
-              onClick={() => void chooseFolder()}
-              className="flex h-9 w-9 items-center justify-center rounded-lg border border-white/[0.12] hover:bg-secondary-hover"
-            >
-              <FolderOpen className="h-4 w-4" aria-hidden />
-            </button>
-          </div>
-          {provider === 'claude-code' && (
-            <p
-              data-testid="new-terminal-home-hint"
-              data-warning={inHome || undefined}
-              className={`flex items-center gap-1.5 text-xs ${inHome ? 'text-amber-400' : 'text-muted-foreground'}`}
-            >
-              {inHome && <AlertTriangle className="h-3.5 w-3.5 shrink-0" aria-hidden />}
-              Claude Code remembers trust for project folders, but never for your Home folder.
-            </p>
-          )}
-        </div>
+        <FolderField
+          folder={folder}
+          onFolder={setFolder}
+          onBrowse={() => void chooseFolder()}
+          homeHint={provider === 'claude-code' ? (inHome ? 'warning' : 'note') : 'none'}
+        />
         {error !== null && (
           <p role="alert" data-testid="new-terminal-error" className="text-xs text-terminal-dialog-error-text">
             {error}

@@ -1,13 +1,10 @@
-import { ChevronRight, Plus, Settings, SquareTerminal } from 'lucide-react';
 import { lazy, Suspense, useEffect, useEffectEvent, useState } from 'react';
-import { createPortal } from 'react-dom';
-import { useCornerSlot } from '../../../components/cornerSlot';
 import { Spinner } from '../../../components/Spinner';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import type { TerminalsController } from '../controllerTypes';
-import { GradientButton } from './GradientButton';
 import { NewTerminalDialog } from './NewTerminalDialog';
 import { TerminalSetupDialog } from './TerminalSetupDialog';
+import { TerminalsHeader, TerminalsToast, TerminalsUnavailable } from './TerminalsChrome';
 import { TerminalsOverview } from './TerminalsOverview';
 import { suggestedWorkingFolder } from './terminalViewModel';
 import { useHomeDirectory } from './useHomeDirectory';
@@ -59,20 +56,8 @@ export function TerminalWorkspace({
     setLastError(controller.error);
     if (controller.error === null) setShownInDialog(null);
   }
-  const corner = useCornerSlot();
   const toastText =
     controller.error !== null && !newOpen && !setupOpen && controller.error !== shownInDialog ? controller.error : null;
-  const toast = toastText !== null && (
-    <p
-      role="alert"
-      data-testid="terminals-toast"
-      className={`max-w-sm rounded-lg border border-terminal-error-border/30 bg-terminal-error-toast-background px-3 py-2 text-sm text-terminal-toast-error-text shadow-lg ${
-        corner ? 'pointer-events-auto [overflow-wrap:anywhere]' : 'absolute bottom-4 right-4 z-50'
-      }`}
-    >
-      {toastText}
-    </p>
-  );
 
   const created = (terminal: TerminalSummary) => {
     setNewOpen(false);
@@ -86,53 +71,14 @@ export function TerminalWorkspace({
       aria-busy={controller.isLoading}
       className="relative flex min-h-0 flex-1 flex-col bg-terminal-workspace-background font-sans text-foreground"
     >
-      <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/[0.08] bg-terminal-header px-4 text-sm">
-        <SquareTerminal className="h-4 w-4 text-muted-foreground" aria-hidden />
-        <button
-          type="button"
-          data-testid="terminals-crumb"
-          onClick={() => onSelectTerminal(undefined)}
-          className={`font-medium hover:text-foreground ${selected ? 'text-muted-foreground' : 'text-foreground'}`}
-        >
-          Terminals
-        </button>
-        {selected && (
-          <>
-            <ChevronRight className="h-4 w-4 text-muted-foreground" aria-hidden />
-            <span data-testid="terminals-crumb-title" className="truncate font-medium">
-              {selected.title}
-            </span>
-          </>
-        )}
-        <span className="flex-1" />
-        <button
-          type="button"
-          data-testid="terminal-settings"
-          aria-label="Configure terminal providers"
-          title="Configure terminal providers"
-          onClick={() => setSetupOpen(true)}
-          className="rounded-md p-1.5 text-muted-foreground hover:bg-secondary-hover hover:text-foreground"
-        >
-          <Settings className="h-4 w-4" aria-hidden />
-        </button>
-        <GradientButton data-testid="new-terminal" onClick={() => setNewOpen(true)}>
-          <Plus className="h-4 w-4" aria-hidden />
-          New terminal
-        </GradientButton>
-      </header>
+      <TerminalsHeader
+        selectedTitle={selected?.title}
+        onShowAll={() => onSelectTerminal(undefined)}
+        onSettings={() => setSetupOpen(true)}
+        onNew={() => setNewOpen(true)}
+      />
       {!controller.available ? (
-        <div className="flex flex-1 items-center justify-center px-6">
-          <div
-            data-testid="terminals-unavailable"
-            className="flex max-w-sm flex-col items-center gap-3 rounded-xl border border-white/[0.08] bg-terminal-card p-6 text-center"
-          >
-            <SquareTerminal className="h-6 w-6 text-terminal-icon" aria-hidden />
-            <h2 className="text-base font-semibold">Terminals run in the desktop app</h2>
-            <p className="text-sm text-muted-foreground">
-              Open this workspace in Zentravo Desktop to create and control terminals on your machine.
-            </p>
-          </div>
-        </div>
+        <TerminalsUnavailable />
       ) : selected ? (
         <Suspense
           fallback={
@@ -153,7 +99,7 @@ export function TerminalWorkspace({
       ) : (
         <TerminalsOverview controller={controller} select={onSelectTerminal} openNew={() => setNewOpen(true)} />
       )}
-      {toast && (corner ? createPortal(toast, corner) : toast)}
+      <TerminalsToast text={toastText} />
       {newOpen && (
         <NewTerminalDialog
           controller={controller}
