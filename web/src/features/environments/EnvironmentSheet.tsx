@@ -1,4 +1,4 @@
-import { type FormEvent, useEffect, useId, useState } from 'react';
+import { type FormEvent, useEffect, useEffectEvent, useId, useState } from 'react';
 import { Button } from '../../components/Button';
 import { TextInput } from '../../components/TextInput';
 import { errorText } from '../../lib/ipc';
@@ -39,16 +39,7 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
     closeSheet();
   };
 
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      clearPendingLink();
-      closeSheet();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [clearPendingLink, closeSheet]);
+  useEscapeKey(dismiss);
 
   const apply = async (event: FormEvent) => {
     event.preventDefault();
@@ -77,11 +68,6 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
       setApplying(false);
     }
   };
-
-  const rows: { value: EnvironmentPreset; label: string; detail: string }[] = [
-    ...PRESETS.map((preset) => ({ value: preset.name, label: preset.label, detail: preset.apiBaseUrl })),
-    { value: 'custom', label: 'Custom origin', detail: 'PR preview or LAN' },
-  ];
 
   return (
     <div
@@ -114,31 +100,7 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
             A link asked to switch environments. Check the target below before applying.
           </p>
         )}
-        <fieldset className="mt-4 space-y-2">
-          <legend className="sr-only">Environment</legend>
-          {rows.map((row) => (
-            <label
-              key={row.value}
-              className={`flex cursor-pointer items-center gap-3 rounded-lg border px-3 py-2 ${
-                choice === row.value ? 'border-primary bg-primary/10' : 'border-border hover:bg-secondary-hover'
-              }`}
-            >
-              <input
-                type="radio"
-                name="environment"
-                value={row.value}
-                data-testid={`environment-option-${row.value}`}
-                checked={choice === row.value}
-                onChange={() => setChoice(row.value)}
-                className="accent-primary"
-              />
-              <span className="flex min-w-0 flex-col">
-                <span className="text-sm font-medium text-foreground">{row.label}</span>
-                <span className="truncate text-xs text-muted-foreground">{row.detail}</span>
-              </span>
-            </label>
-          ))}
-        </fieldset>
+        <EnvironmentChoices choice={choice} onChoose={setChoice} />
         {choice === 'custom' && (
           <TextInput
             autoFocus
@@ -184,4 +146,61 @@ function shownTarget(
     return { choice: pendingLink.preset, origin: pendingLink.preset === 'custom' ? pendingLink.origin : '' };
   }
   return { choice: selection.preset, origin: selection.preset === 'custom' ? selection.apiBaseUrl : '' };
+}
+
+// Every backend the sheet offers, the presets first and a custom origin last.
+const ROWS: { value: EnvironmentPreset; label: string; detail: string }[] = [
+  ...PRESETS.map((preset) => ({ value: preset.name, label: preset.label, detail: preset.apiBaseUrl })),
+  { value: 'custom', label: 'Custom origin', detail: 'PR preview or LAN' },
+];
+
+/** One choice per backend, each with the address it talks to. */
+function EnvironmentChoices({
+  choice,
+  onChoose,
+}: {
+  choice: EnvironmentPreset;
+  onChoose: (choice: EnvironmentPreset) => void;
+}) {
+  return (
+    <fieldset className="mt-4 space-y-2">
+      <legend className="sr-only">Environment</legend>
+      {ROWS.map((row) => (
+        <label
+          key={row.value}
+          className={`flex cursor-pointer items-center gap-3 rounded-lg border px-3 py-2 ${
+            choice === row.value ? 'border-primary bg-primary/10' : 'border-border hover:bg-secondary-hover'
+          }`}
+        >
+          <input
+            type="radio"
+            name="environment"
+            value={row.value}
+            data-testid={`environment-option-${row.value}`}
+            checked={choice === row.value}
+            onChange={() => onChoose(row.value)}
+            className="accent-primary"
+          />
+          <span className="flex min-w-0 flex-col">
+            <span className="text-sm font-medium text-foreground">{row.label}</span>
+            <span className="truncate text-xs text-muted-foreground">{row.detail}</span>
+          </span>
+        </label>
+      ))}
+    </fieldset>
+  );
+}
+
+/** Escape closes the sheet, from wherever the focus is. */
+function useEscapeKey(onEscape: () => void) {
+  const escape = useEffectEvent(onEscape);
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      escape();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
 }
