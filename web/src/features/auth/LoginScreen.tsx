@@ -62,23 +62,7 @@ export function LoginScreen() {
   return (
     <AuthScreenFrame testId="login-screen">
       {auth.restoreUnreachable && (
-        // The stored session is still on disk; without this the screen would look as if the person had
-        // been signed out, and nothing would say that the backend is simply not answering.
-        <div
-          role="status"
-          data-testid="login-restore-unreachable"
-          className="mb-6 flex items-center gap-3 rounded-lg border border-warning/40 bg-warning/10 px-3 py-2 text-sm text-foreground"
-        >
-          <p className="min-w-0 flex-1 break-words">Couldn't reach {apiBaseUrl}. You're still signed in there.</p>
-          <Button
-            variant="secondary"
-            size="sm"
-            onClick={() => void auth.retryRestore()}
-            data-testid="login-restore-retry"
-          >
-            Try again
-          </Button>
-        </div>
+        <RestoreUnreachable apiBaseUrl={apiBaseUrl} onRetry={() => void auth.retryRestore()} />
       )}
       <h1 className="text-2xl font-semibold text-foreground">Turn your chats into apps</h1>
       <p className="mt-1 text-sm text-muted-foreground">Sign in to Zentravo with your email.</p>
@@ -110,27 +94,13 @@ export function LoginScreen() {
         OR
         <span className="h-px flex-1 bg-border" />
       </div>
-      {auth.isGoogleSigningIn ? (
-        <div data-testid="login-google-waiting" className="space-y-2 rounded-lg border border-border p-4 text-sm">
-          <p className="text-foreground">Finish signing in with Google in your browser.</p>
-          <p className="text-muted-foreground">This screen updates on its own once you're done.</p>
-          <Button variant="secondary" size="sm" onClick={auth.cancelGoogleSignIn} data-testid="login-google-cancel">
-            Cancel
-          </Button>
-        </div>
-      ) : (
-        <Button
-          variant="secondary"
-          size="lg"
-          className="w-full"
-          disabled={!desktop || auth.isLoading}
-          title={desktop ? undefined : 'Google sign-in is available in the desktop app, not in the browser preview.'}
-          onClick={google}
-          data-testid="login-continue-google"
-        >
-          Continue with Google
-        </Button>
-      )}
+      <GoogleSignIn
+        waiting={auth.isGoogleSigningIn}
+        disabled={!desktop || auth.isLoading}
+        desktop={desktop}
+        onStart={google}
+        onCancel={auth.cancelGoogleSignIn}
+      />
       <p className="mt-6 text-center text-xs text-muted-foreground">
         By continuing you agree to the Zentravo terms and privacy policy.
       </p>
@@ -140,5 +110,64 @@ export function LoginScreen() {
         </Link>
       </p>
     </AuthScreenFrame>
+  );
+}
+
+/**
+ * The stored session is still on disk; without this the screen would look as if the person had been signed
+ * out, and nothing would say that the backend is simply not answering.
+ */
+function RestoreUnreachable({ apiBaseUrl, onRetry }: { apiBaseUrl: string; onRetry: () => void }) {
+  return (
+    <div
+      role="status"
+      data-testid="login-restore-unreachable"
+      className="mb-6 flex items-center gap-3 rounded-lg border border-warning/40 bg-warning/10 px-3 py-2 text-sm text-foreground"
+    >
+      <p className="min-w-0 flex-1 break-words">Couldn't reach {apiBaseUrl}. You're still signed in there.</p>
+      <Button variant="secondary" size="sm" onClick={onRetry} data-testid="login-restore-retry">
+        Try again
+      </Button>
+    </div>
+  );
+}
+
+/** Google sign-in runs in the system browser: a button to start it, then a note while it is under way. */
+function GoogleSignIn({
+  waiting,
+  disabled,
+  desktop,
+  onStart,
+  onCancel,
+}: {
+  waiting: boolean;
+  disabled: boolean;
+  desktop: boolean;
+  onStart: () => void;
+  onCancel: () => void;
+}) {
+  if (waiting) {
+    return (
+      <div data-testid="login-google-waiting" className="space-y-2 rounded-lg border border-border p-4 text-sm">
+        <p className="text-foreground">Finish signing in with Google in your browser.</p>
+        <p className="text-muted-foreground">This screen updates on its own once you're done.</p>
+        <Button variant="secondary" size="sm" onClick={onCancel} data-testid="login-google-cancel">
+          Cancel
+        </Button>
+      </div>
+    );
+  }
+  return (
+    <Button
+      variant="secondary"
+      size="lg"
+      className="w-full"
+      disabled={disabled}
+      title={desktop ? undefined : 'Google sign-in is available in the desktop app, not in the browser preview.'}
+      onClick={onStart}
+      data-testid="login-continue-google"
+    >
+      Continue with Google
+    </Button>
   );
 }

@@ -128,42 +128,58 @@ function CodeForm({ email, initialTiming }: { email: string; initialTiming: OtpT
           {expiry.text}
         </p>
         <ErrorLine text={error} testId="otp-error" />
-        {expiry.expired ? (
-          <Button
-            size="lg"
-            className="w-full"
-            disabled={wait > 0}
-            busy={auth.isLoading}
-            onClick={() => void resend()}
-            data-testid="otp-main"
-          >
-            {wait > 0 ? `Resend code in ${wait}s` : 'Resend code'}
-          </Button>
-        ) : (
-          <Button
-            size="lg"
-            className="w-full"
-            disabled={code.length < CODE_LENGTH}
-            busy={auth.isLoading}
-            onClick={() => void verify(code)}
-            data-testid="otp-main"
-          >
-            Verify
-          </Button>
-        )}
-        {!expiry.expired && (
-          <Button
-            variant="link"
-            size="sm"
-            className="w-full"
-            disabled={auth.isLoading || wait > 0}
-            onClick={() => void resend()}
-            data-testid="otp-resend"
-          >
-            {wait > 0 ? `Send a new code in ${wait}s` : 'Send a new code'}
-          </Button>
-        )}
+        <CodeActions
+          expired={expiry.expired}
+          wait={wait}
+          busy={auth.isLoading}
+          complete={code.length >= CODE_LENGTH}
+          onVerify={() => void verify(code)}
+          onResend={() => void resend()}
+        />
       </div>
     </AuthScreenFrame>
+  );
+}
+
+/** Verify while the code is fresh, with a new code on offer; once it expired, only a new code, when allowed. */
+function CodeActions({
+  expired,
+  wait,
+  busy,
+  complete,
+  onVerify,
+  onResend,
+}: {
+  expired: boolean;
+  wait: number;
+  busy: boolean;
+  complete: boolean;
+  onVerify: () => void;
+  onResend: () => void;
+}) {
+  return (
+    <>
+      {expired ? (
+        <Button size="lg" className="w-full" disabled={wait > 0} busy={busy} onClick={onResend} data-testid="otp-main">
+          {wait > 0 ? `Resend code in ${wait}s` : 'Resend code'}
+        </Button>
+      ) : (
+        <Button size="lg" className="w-full" disabled={!complete} busy={busy} onClick={onVerify} data-testid="otp-main">
+          Verify
+        </Button>
+      )}
+      {!expired && (
+        <Button
+          variant="link"
+          size="sm"
+          className="w-full"
+          disabled={busy || wait > 0}
+          onClick={onResend}
+          data-testid="otp-resend"
+        >
+          {wait > 0 ? `Send a new code in ${wait}s` : 'Send a new code'}
+        </Button>
+      )}
+    </>
   );
 }
