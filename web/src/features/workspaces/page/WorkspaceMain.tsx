@@ -1,9 +1,9 @@
 import { Bot, Cable, Hash, Inbox, MessageCircle, Workflow, type LucideIcon } from 'lucide-react';
-import { lazy, type ReactNode, Suspense } from 'react';
+import { lazy, Suspense } from 'react';
 import { Button } from '../../../components/Button';
 import type { TerminalsController } from '../../terminals/controllerTypes';
 import type { WorkspaceDataError } from '../useWorkspaceData';
-import { mainContent, topBarVariant } from './mainContent';
+import { type MainContent, mainContent, topBarVariant } from './mainContent';
 import { channelTitle } from './sidebarModel';
 import type { WorkspaceView } from './views';
 import { ViewPlaceholder } from './ViewPlaceholder';
@@ -93,10 +93,34 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
   });
   const variant = topBarVariant(content);
 
-  let body: ReactNode;
+  return (
+    <main data-testid="workspace-main" data-content={content} className="flex min-w-0 flex-1 flex-col overflow-y-auto">
+      {variant !== 'none' && (
+        <WorkspaceTopBar
+          variant={variant}
+          userName={props.userName}
+          avatarUrl={props.avatarUrl}
+          openOnWeb={() => props.openWeb(props.viewPath)}
+        />
+      )}
+      <div className="flex min-h-0 flex-1 flex-col">
+        <MainBody content={content} {...props} />
+      </div>
+      {props.openError && (
+        <p data-testid="workspace-open-error" className="px-6 pb-3 text-sm text-destructive">
+          {props.openError}
+        </p>
+      )}
+    </main>
+  );
+}
+
+/** What the main area shows for the content the view and the data call for. */
+function MainBody({ content, ...props }: WorkspaceMainProps & { content: MainContent }) {
+  const { view, controller, error } = props;
   switch (content) {
     case 'terminals':
-      body = (
+      return (
         <Suspense fallback={<Loading label="Loading terminals" />}>
           <TerminalsView
             controller={controller}
@@ -114,9 +138,8 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
           />
         </Suspense>
       );
-      break;
     case 'inbox':
-      body = (
+      return (
         <Suspense fallback={<Loading label="Loading inbox" />}>
           <InboxView
             controller={controller}
@@ -124,43 +147,25 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
           />
         </Suspense>
       );
-      break;
     case 'error':
-      body = (
+      return (
         <WorkspaceErrorView
           copy={workspaceErrorCopy(error!, props.label, props.hasSession)}
           retry={props.refetch}
           openOnWeb={() => props.openWeb(props.homePath)}
         />
       );
-      break;
     case 'loading':
-      body = <HomeSkeleton />;
-      break;
+      return <HomeSkeleton />;
     case 'not-workspace':
-      body = (
-        <div
-          data-testid="workspace-not-enabled"
-          className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center"
-        >
-          <h2 className="text-xl font-semibold">This jam isn't a workspace yet</h2>
-          <p className="max-w-md text-sm text-muted-foreground">
-            Workspaces are not enabled for this account. Open it on the web to keep building.
-          </p>
-          <Button variant="gradient" size="md" onClick={() => props.openWeb(props.homePath)}>
-            Open on web
-          </Button>
-        </div>
-      );
-      break;
+      return <NotAWorkspace openOnWeb={() => props.openWeb(props.homePath)} />;
     case 'home':
-      body = (
+      return (
         <WorkspaceHome userName={props.greetingName} sendPrompt={props.sendPrompt} openWidget={props.openWidget} />
       );
-      break;
     case 'placeholder': {
       const copy = placeholderCopy(view);
-      body = (
+      return (
         <ViewPlaceholder
           icon={copy.icon}
           title={copy.title}
@@ -168,26 +173,23 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
           openOnWeb={() => props.openWeb(props.viewPath)}
         />
       );
-      break;
     }
   }
+}
 
+function NotAWorkspace({ openOnWeb }: { openOnWeb: () => void }) {
   return (
-    <main data-testid="workspace-main" data-content={content} className="flex min-w-0 flex-1 flex-col overflow-y-auto">
-      {variant !== 'none' && (
-        <WorkspaceTopBar
-          variant={variant}
-          userName={props.userName}
-          avatarUrl={props.avatarUrl}
-          openOnWeb={() => props.openWeb(props.viewPath)}
-        />
-      )}
-      <div className="flex min-h-0 flex-1 flex-col">{body}</div>
-      {props.openError && (
-        <p data-testid="workspace-open-error" className="px-6 pb-3 text-sm text-destructive">
-          {props.openError}
-        </p>
-      )}
-    </main>
+    <div
+      data-testid="workspace-not-enabled"
+      className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center"
+    >
+      <h2 className="text-xl font-semibold">This jam isn't a workspace yet</h2>
+      <p className="max-w-md text-sm text-muted-foreground">
+        Workspaces are not enabled for this account. Open it on the web to keep building.
+      </p>
+      <Button variant="gradient" size="md" onClick={openOnWeb}>
+        Open on web
+      </Button>
+    </div>
   );
 }
