@@ -53,35 +53,15 @@ export function WorkspacePage({ jamId }: { jamId: string }) {
   const avatarUrl = resolveWebUrl(session?.userImage, webBaseUrl);
   const flagOff = data.workspacesEnabled === false;
 
-  const navItems: NavItem[] = [{ kind: 'home', label: 'Home', icon: House, count: 0 }];
-  if (!flagOff) {
-    navItems.push(
-      { kind: 'inbox', label: 'Inbox', icon: Inbox, count: controller.pendingCount },
-      { kind: 'connections', label: 'Connections', icon: Cable, count: 0 },
-      { kind: 'automations', label: 'Automations', icon: Workflow, count: 0 },
-    );
-  }
+  const navItems = workspaceNavItems(flagOff, controller.pendingCount);
+  const go = (to: '/settings/devices' | '/preview' | '/workspaces') => void navigate({ to });
 
   const workspaceMenu: MenuEntry[] = [
-    { label: 'All workspaces', onSelect: () => void navigate({ to: '/workspaces' }), testId: 'menu-all-workspaces' },
+    { label: 'All workspaces', onSelect: () => go('/workspaces'), testId: 'menu-all-workspaces' },
     { label: 'Open on web', onSelect: () => openWeb(homePath(jamId)), testId: 'menu-open-web' },
     { label: 'Refresh', onSelect: data.refetch, testId: 'menu-refresh' },
   ];
-  const profileMenu: MenuEntry[] = [
-    { label: `Environment · ${label}`, onSelect: openSheet, testId: 'menu-environment' },
-    {
-      label: 'Devices & remote control',
-      onSelect: () => void navigate({ to: '/settings/devices' }),
-      testId: 'menu-devices',
-    },
-    { label: 'Builds & channels', onSelect: () => void navigate({ to: '/preview' }), testId: 'menu-builds' },
-    {
-      label: 'All workspaces',
-      onSelect: () => void navigate({ to: '/workspaces' }),
-      testId: 'menu-profile-workspaces',
-    },
-    { label: 'Sign out', onSelect: signOut, destructive: true, testId: 'menu-sign-out' },
-  ];
+  const profileMenu = profileMenuEntries(label, openSheet, go, signOut);
 
   const rooms = useMemo(() => (data.rooms ? buildSidebarRooms(data.rooms.rooms, jamId) : null), [data.rooms, jamId]);
   const listedName = list.workspaces.find((workspace) => workspace.id === jamId)?.name;
@@ -133,4 +113,33 @@ export function WorkspacePage({ jamId }: { jamId: string }) {
       />
     </div>
   );
+}
+
+/** Home always; the views a workspace adds only when the backend has workspaces on for this account. */
+function workspaceNavItems(flagOff: boolean, pendingCount: number): NavItem[] {
+  const items: NavItem[] = [{ kind: 'home', label: 'Home', icon: House, count: 0 }];
+  if (!flagOff) {
+    items.push(
+      { kind: 'inbox', label: 'Inbox', icon: Inbox, count: pendingCount },
+      { kind: 'connections', label: 'Connections', icon: Cable, count: 0 },
+      { kind: 'automations', label: 'Automations', icon: Workflow, count: 0 },
+    );
+  }
+  return items;
+}
+
+/** The profile menu: the backend, this device, builds, all workspaces and signing out. */
+function profileMenuEntries(
+  environmentLabel: string,
+  openSheet: () => void,
+  go: (to: '/settings/devices' | '/preview' | '/workspaces') => void,
+  signOut: () => void,
+): MenuEntry[] {
+  return [
+    { label: `Environment · ${environmentLabel}`, onSelect: openSheet, testId: 'menu-environment' },
+    { label: 'Devices & remote control', onSelect: () => go('/settings/devices'), testId: 'menu-devices' },
+    { label: 'Builds & channels', onSelect: () => go('/preview'), testId: 'menu-builds' },
+    { label: 'All workspaces', onSelect: () => go('/workspaces'), testId: 'menu-profile-workspaces' },
+    { label: 'Sign out', onSelect: signOut, destructive: true, testId: 'menu-sign-out' },
+  ];
 }
