@@ -59,28 +59,7 @@ export function TerminalQuestionCard({
       );
     }
   } else if (question.kind === 'permission' && structured) {
-    controls = (
-      <div className="flex flex-wrap gap-2">
-        <GradientButton disabled={busy} onClick={() => answer({ action: 'allow' }, 'Allowed')}>
-          Allow once
-        </GradientButton>
-        <button
-          type="button"
-          disabled={busy}
-          onClick={() => answer({ action: 'deny', message: 'Denied in Zentravo' }, 'Denied')}
-          className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
-        >
-          Deny
-        </button>
-        <button
-          type="button"
-          onClick={onOpenTerminal}
-          className="h-8 rounded-lg px-3 text-xs text-muted-foreground hover:bg-secondary-hover hover:text-foreground"
-        >
-          Inspect terminal
-        </button>
-      </div>
-    );
+    controls = <PermissionButtons busy={busy} answer={answer} onOpenTerminal={onOpenTerminal} />;
   } else if (question.kind === 'elicitation' && structured) {
     controls = <ElicitationForm schema={question.requestedSchema} busy={busy} answer={answer} fail={setError} />;
   } else {
@@ -136,5 +115,39 @@ export function TerminalQuestionCard({
         )}
       </div>
     </article>
+  );
+}
+
+/** A held permission request: allow it once, deny it, or look at the terminal first. */
+function PermissionButtons({
+  busy,
+  answer,
+  onOpenTerminal,
+}: {
+  busy: boolean;
+  answer: (decision: ProviderDecision, label: string) => void;
+  onOpenTerminal: () => void;
+}) {
+  return (
+    <div className="flex flex-wrap gap-2">
+      <GradientButton disabled={busy} onClick={() => answer({ action: 'allow' }, 'Allowed')}>
+        Allow once
+      </GradientButton>
+      <button
+        type="button"
+        disabled={busy}
+        onClick={() => answer({ action: 'deny', message: 'Denied in Zentravo' }, 'Denied')}
+        className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
+      >
+        Deny
+      </button>
+      <button
+        type="button"
+        onClick={onOpenTerminal}
+        className="h-8 rounded-lg px-3 text-xs text-muted-foreground hover:bg-secondary-hover hover:text-foreground"
+      >
+        Inspect terminal
+      </button>
+    </div>
   );
 }

@@ -118,7 +118,9 @@ export function formAnswerLabel(fields: readonly ElicitationField[], content: Re
     .filter((field) => field.name in content)
     .map((field) => {
       const value = content[field.name];
-      return typeof value === 'object' ? JSON.stringify(value) : String(value as string | number | boolean | undefined);
+      if (typeof value === 'object') return JSON.stringify(value);
+      // eslint-disable-next-line @typescript-eslint/no-base-to-string -- a form answer holds JSON values, objects handled above
+      return String(value);
     });
   return parts.length === 0 ? 'Accepted' : parts.join(', ');
 }
