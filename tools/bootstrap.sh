@@ -27,15 +27,16 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 (cd web && npm ci --no-audit --no-fund)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# The heaviest units (the asynchronous network code and the tests built on it) take up to 4 GiB of memory
-# each to compile: as many jobs as the cores allow, but no more than one per 4 GiB available, so the kernel
-# never kills a compiler midway. ZENTRAVO_BUILD_JOBS overrides the count.
-available_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
-build_jobs=$(( available_kib / (4 * 1024 * 1024) ))
-if [ "$build_jobs" -gt "$(nproc)" ]; then build_jobs=$(nproc); fi
-if [ "$build_jobs" -lt 1 ]; then build_jobs=1; fi
-build_jobs=${ZENTRAVO_BUILD_JOBS:-$build_jobs}
+# The test command is CI's build: every warning is an error, debug information is line tables only (a
+# third of the compile time goes to full debug information), and the benchmarks, which no test runs,
+# are left out.
+settings=()
+if [ "$mode" = test ]; then
+  settings=(-DZENTRAVO_WARNINGS_AS_ERRORS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+    -DZENTRAVO_BUILD_BENCH=OFF)
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${settings[@]}" >/dev/null
+source tools/build_jobs.sh
 
 # Builds the given targets (all when none), keeping ninja's output in build/build.log so that a compiler
 # the kernel killed is named as such rather than left as one failed line among hundreds.
