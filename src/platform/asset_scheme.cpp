@@ -17,6 +17,7 @@ constexpr std::string_view kHost = "localhost";
 
 struct SchemeState {
   std::shared_ptr<App> app;
+  StreamRequestHandler stream;
 };
 
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
@@ -25,8 +26,60 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& text)
   g_error_free(error);
 }
 
+// A request answered later: it is answered exactly once, with an error if whoever held it let go unanswered.
+class HeldRequest {
+ public:
+  explicit HeldRequest(WebKitURISchemeRequest* request) : request_(request) { g_object_ref(request_); }
+  HeldRequest(const HeldRequest&) = delete;
+  HeldRequest& operator=(const HeldRequest&) = delete;
+  ~HeldRequest() {
+    if (request_) finish_with_error(request_, "the stream closed");
+    release();
+  }
+
+  void answer(std::string body) {
+    if (!request_) return;
+    const gsize size = body.size();
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GobjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GobjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request_, response.get());
+    release();
+  }
+
+ private:
+  void release() {
+    if (request_) g_object_unref(request_);
+    request_ = nullptr;
+  }
+  WebKitURISchemeRequest* request_;
+};
+
+// The page's open request for channel messages with bytes; true when the address was one.
+bool take_stream_request(WebKitURISchemeRequest* request, const SchemeState& state) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = std::string(kAppOrigin) + std::string(kStreamPath);
+  if (!uri.starts_with(prefix)) return false;
+  const std::string_view token = uri.substr(prefix.size());
+  auto held = std::make_shared<HeldRequest>(request);
+  if (!state.stream || !state.stream(token, [held](std::string body) { held->answer(std::move(body)); })) {
+    finish_with_error(request, "no such stream");
+  }
+  return true;
+}
+
 void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<SchemeState*>(data);
+  if (take_stream_request(request, *state)) return;
   Result<AssetResponse> served = fail("the asset could not be served");
   try {
     // A fresh nonce per page load: a nonce seen in one page tells nothing about the next.
@@ -95,10 +148,11 @@ Result<AssetResponse> serve_asset(std::string_view uri, const AppContext& contex
   return out;
 }
 
-void register_asset_scheme(WebKitWebContext* web_context, std::shared_ptr<App> app) {
+void register_asset_scheme(WebKitWebContext* web_context, std::shared_ptr<App> app,
+                           StreamRequestHandler stream) {
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), handle_request,
-                                         new SchemeState{std::move(app)},
+                                         new SchemeState{std::move(app), std::move(stream)},
                                          [](gpointer data) { delete static_cast<SchemeState*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

@@ -3,6 +3,7 @@
 // completed content-security policy.
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace zentravo::platform {
 inline constexpr std::string_view kAppScheme = "zentravo";
 // Every page of the application lives under this prefix; IPC from anywhere else is dropped.
 inline constexpr std::string_view kAppOrigin = "zentravo://localhost/";
+// Under the origin: the page's open request for channel messages with bytes, followed by its token.
+inline constexpr std::string_view kStreamPath = "__ipc/";
 
 struct AssetResponse {
   std::string path;        // the table entry served
@@ -28,8 +31,14 @@ struct AssetResponse {
 // What a request for `uri` receives; the error text says why nothing is served. Any thread.
 Result<AssetResponse> serve_asset(std::string_view uri, const AppContext& context, const std::string& nonce);
 
+// Takes a request under `kStreamPath`: its token and the function that answers it with a body, once.
+// False when the token is unknown. GTK thread.
+using StreamRequestHandler =
+    std::function<bool(std::string_view token, std::function<void(std::string body)> answer)>;
+
 // Registers the scheme on `web_context` and marks it secure and CORS-enabled, so module scripts load with
 // `crossorigin`. GTK thread.
-void register_asset_scheme(WebKitWebContext* web_context, std::shared_ptr<App> app);
+void register_asset_scheme(WebKitWebContext* web_context, std::shared_ptr<App> app,
+                           StreamRequestHandler stream = {});
 
 }  // namespace zentravo::platform

@@ -25,6 +25,13 @@ constexpr std::string_view kTemplate = R"JS((function () {
   var P = Promise;
   var freeze = Object.freeze;
   var define = Object.defineProperty;
+  var load = window.fetch.bind(window);
+  var arrayBuffer = Response.prototype.arrayBuffer;
+  var call = Function.prototype.call.bind(Function.prototype.call);
+  var Bytes = Uint8Array;
+  var View = DataView;
+  var utf8 = new TextDecoder();
+  var STREAM = '@STREAM@';
 
   var nextCall = 1;
   var pending = Object.create(null);
@@ -132,12 +139,56 @@ constexpr std::string_view kTemplate = R"JS((function () {
     }
   }
 
+  // Messages with bytes come in the body of a request the page keeps open: each as its channel and index
+  // (little-endian doubles), the lengths of its JSON and its bytes (little-endian 32-bit), the JSON, the
+  // bytes, which reach the handler as the message's data.bytes.
+  function unpack(buffer) {
+    var view = new View(buffer);
+    var at = 0;
+    while (at + 24 <= buffer.byteLength) {
+      var id = view.getFloat64(at, true);
+      var index = view.getFloat64(at + 8, true);
+      var jsonLength = view.getUint32(at + 16, true);
+      var bytesLength = view.getUint32(at + 20, true);
+      at += 24;
+      if (at + jsonLength + bytesLength > buffer.byteLength) throw new Error('a message with bytes arrived cut short');
+      var value = parse(utf8.decode(new Bytes(buffer, at, jsonLength)));
+      at += jsonLength;
+      if (value && typeof value.data === 'object' && value.data !== null) value.data.bytes = new Bytes(buffer, at, bytesLength);
+      at += bytesLength;
+      message(id, index, value);
+    }
+  }
+  function pull() {
+    load(STREAM, { cache: 'no-store' })
+      .then(function (response) {
+        if (!response.ok) throw new Error('the stream answered ' + response.status);
+        return call(arrayBuffer, response);
+      })
+      .then(
+        function (buffer) {
+          pull();
+          try {
+            unpack(buffer);
+          } catch (error) {
+            report(error);
+          }
+        },
+        function (error) {
+          // A page being left cancels its request; a new one is asked for shortly, never in a tight loop.
+          defer(pull, 200);
+        },
+      );
+  }
+
   function deliver(token, kind, a, b, c) {
     if (token !== TOKEN) return;
     if (kind === 'r') reply(a, b, c);
     else if (kind === 'e') emit(a, b);
     else if (kind === 'c') message(a, b, c);
   }
+
+  pull();
 
   define(window, ENTRY, { value: freeze(deliver), writable: false, configurable: false, enumerable: false });
   define(window, '__ZENTRAVO_IPC__', {
@@ -163,12 +214,14 @@ void replace(std::string& text, std::string_view marker, const std::string& valu
 
 }  // namespace
 
-std::string bridge_script(const BridgeSecrets& secrets) {
+std::string bridge_script(const BridgeSecrets& secrets, std::string_view stream_url) {
   std::string out(kTemplate);
   // The secrets are hex and the name is letters, digits and underscores, so they sit in quotes as they are.
   replace(out, "@KEY@", secrets.invoke_key);
   replace(out, "@TOKEN@", secrets.reply_token);
   replace(out, "@ENTRY@", secrets.internal_name);
+  // The address is the application's origin, a fixed path and the hex token.
+  replace(out, "@STREAM@", std::string(stream_url));
   return out;
 }
 

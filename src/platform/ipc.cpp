@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/base64.hpp"
 #include "platform/app.hpp"
 
 namespace zentravo::platform {
@@ -62,6 +63,29 @@ bool Channel::send_json(const std::string& message_json) const {
   // The index is taken and the message handed over under one lock, so indexes follow the send order.
   std::lock_guard guard(sequence_->lock);
   return target->offer_channel(id_, sequence_->next++, message_json);
+}
+
+bool Channel::send_bytes(const std::string& message_json, const ChannelBytes& payload) const {
+  auto target = frontend_.lock();
+  if (!target) return false;
+  std::lock_guard guard(sequence_->lock);
+  return target->offer_channel_bytes(id_, sequence_->next++, message_json, payload);
+}
+
+std::string join_channel_bytes(std::string_view message_json, const ChannelBytes& payload) {
+  // The writers close the message with the object's brace and the message's own.
+  const std::size_t close = message_json.size() >= 2 ? message_json.size() - 2 : 0;
+  std::string out(message_json.substr(0, close));
+  out.reserve(message_json.size() + payload.base64_member.size() + (payload.bytes.size() + 2) / 3 * 4 + 8);
+  if (!out.empty() && out.back() != '{') out += ',';
+  out += '"';
+  out += payload.base64_member;
+  out += "\":\"";
+  // The Base64 alphabet needs no escaping.
+  out += encode_base64(payload.bytes);
+  out += '"';
+  out += message_json.substr(close);
+  return out;
 }
 
 std::string missing_key_error(std::string_view command, std::string_view key) {

@@ -18,6 +18,18 @@ namespace zentravo::platform {
 
 using Json = nlohmann::json;
 
+// Bytes a channel message carries beside its JSON. A front end that hands bytes over as they are gives the
+// page them as the member "bytes" of the message's last object; one that speaks only JSON adds them to
+// that object as Base64 under `base64_member`.
+struct ChannelBytes {
+  std::string_view base64_member;
+  std::string_view bytes;
+};
+
+// `message_json`, whose last member is an object, with `payload` added to that object as Base64: what a
+// JSON-only front end sends for a message with bytes.
+std::string join_channel_bytes(std::string_view message_json, const ChannelBytes& payload);
+
 // Where app events and channel messages go: the window's web view, or the harness's standard output.
 // Thread affinity: any thread; implementations keep the order of calls made from one thread.
 class Frontend {
@@ -32,6 +44,11 @@ class Frontend {
   virtual bool offer_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) {
     send_channel(channel_id, index, message_json);
     return true;
+  }
+  // Like `offer_channel`, for a message with bytes (see ChannelBytes).
+  virtual bool offer_channel_bytes(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json,
+                                   const ChannelBytes& payload) {
+    return offer_channel(channel_id, index, join_channel_bytes(message_json, payload));
   }
 };
 
@@ -69,6 +86,7 @@ class Channel {
   // False once the front end is gone or refuses the channel.
   bool send(const Json& message) const;
   bool send_json(const std::string& message_json) const;
+  bool send_bytes(const std::string& message_json, const ChannelBytes& payload) const;
 
  private:
   struct Sequence {

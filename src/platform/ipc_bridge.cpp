@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -65,6 +66,9 @@ Result<std::shared_ptr<IpcBridge>> IpcBridge::create(Config config) {
   if (!token) return token.error();
   auto name = random_hex(8);
   if (!name) return name.error();
+  auto stream = random_hex(16);
+  if (!stream) return stream.error();
+  secrets.stream_token = std::move(*stream);
   secrets.invoke_key = std::move(*key);
   secrets.reply_token = std::move(*token);
   secrets.internal_name = "__zentravo_" + *name;
@@ -73,6 +77,14 @@ Result<std::shared_ptr<IpcBridge>> IpcBridge::create(Config config) {
 
 IpcBridge::IpcBridge(Config config, BridgeSecrets secrets)
     : config_(std::move(config)), secrets_(std::move(secrets)) {}
+
+std::string IpcBridge::script() const {
+  return bridge_script(secrets_, stream_url());
+}
+
+std::string IpcBridge::stream_url() const {
+  return std::string(kAppOrigin) + std::string(kStreamPath) + secrets_.stream_token;
+}
 
 void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
   if (closed_) return;
@@ -137,10 +149,18 @@ void IpcBridge::open() {
 
 void IpcBridge::close() {
   held_.clear();
-  std::lock_guard guard(outbox_lock_);
-  closed_ = true;
-  outbox_.clear();
-  channel_backlog_.clear();
+  StreamReply waiting;
+  {
+    std::lock_guard guard(outbox_lock_);
+    closed_ = true;
+    outbox_.clear();
+    stream_outbox_.clear();
+    stream_shares_.clear();
+    channel_backlog_.clear();
+    waiting = std::exchange(stream_reply_, nullptr);
+  }
+  // The page's open request ends empty rather than hang on a bridge that is gone.
+  if (waiting) waiting({});
 }
 
 void IpcBridge::dispatch(Call call) {
@@ -212,29 +232,84 @@ void IpcBridge::send_channel(std::uint64_t channel_id, std::uint64_t index, cons
 
 bool IpcBridge::offer_channel(std::uint64_t channel_id, std::uint64_t index,
                               const std::string& message_json) {
-  // The message goes in as the JSON value it is, which is also a script expression: a flood of terminal
-  // output then costs the page one copy of each message fewer than a string it would parse again.
+  // The message goes in as the JSON value it is, which is also a script expression: the page takes it
+  // with no second parse.
   std::string snippet = "window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"c\"," +
                         std::to_string(channel_id) + "," + std::to_string(index) + "," + message_json + ");";
   bool post = false;
   {
     std::lock_guard guard(outbox_lock_);
-    if (closed_) return false;
-    if (refused_channels_.contains(channel_id)) return false;
-    auto& backlog = channel_backlog_[channel_id];
-    if (backlog + snippet.size() > kChannelBacklogLimit) {
-      if (backlog == 0) channel_backlog_.erase(channel_id);
-      refused_channels_.insert(channel_id);
-      std::fprintf(stderr, "[ipc] channel %llu refused: the page fell %zu bytes behind\n",
-                   static_cast<unsigned long long>(channel_id), kChannelBacklogLimit);
-      return false;
-    }
-    backlog += snippet.size();
+    if (!admit(channel_id, snippet.size())) return false;
     outbox_.push_back(Outgoing{std::move(snippet), channel_id});
     post = !std::exchange(flush_posted_, true);
   }
   if (post) post_flush();
   return true;
+}
+
+bool IpcBridge::offer_channel_bytes(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json,
+                                    const ChannelBytes& payload) {
+  bool post = false;
+  {
+    std::lock_guard guard(outbox_lock_);
+    const std::size_t before = stream_outbox_.size();
+    const std::size_t size = kStreamHeaderBytes + message_json.size() + payload.bytes.size();
+    if (!admit(channel_id, size)) return false;
+    pack_stream_message(stream_outbox_, channel_id, index, message_json, payload.bytes);
+    stream_shares_[channel_id] += stream_outbox_.size() - before;
+    post = !std::exchange(flush_posted_, true);
+  }
+  if (post) post_flush();
+  return true;
+}
+
+bool IpcBridge::admit(std::uint64_t channel_id, std::size_t bytes) {
+  if (closed_) return false;
+  if (refused_channels_.contains(channel_id)) return false;
+  auto& backlog = channel_backlog_[channel_id];
+  if (backlog + bytes > kChannelBacklogLimit) {
+    if (backlog == 0) channel_backlog_.erase(channel_id);
+    refused_channels_.insert(channel_id);
+    std::fprintf(stderr, "[ipc] channel %llu refused: the page fell %zu bytes behind\n",
+                 static_cast<unsigned long long>(channel_id), kChannelBacklogLimit);
+    return false;
+  }
+  backlog += bytes;
+  return true;
+}
+
+bool IpcBridge::take_stream(std::string_view token, StreamReply reply) {
+  if (token.size() != secrets_.stream_token.size() ||
+      CRYPTO_memcmp(token.data(), secrets_.stream_token.data(), token.size()) != 0) {
+    return false;
+  }
+  StreamReply older;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (closed_) {
+      older = std::move(reply);
+    } else {
+      older = std::exchange(stream_reply_, std::move(reply));
+    }
+  }
+  // A page that reloaded left its request behind; it gets nothing, and the new page gets what waits.
+  if (older) older({});
+  answer_stream();
+  return true;
+}
+
+void IpcBridge::answer_stream() {
+  StreamReply reply;
+  std::string body;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (!stream_reply_ || stream_outbox_.empty()) return;
+    reply = std::exchange(stream_reply_, nullptr);
+    body = std::exchange(stream_outbox_, {});
+    // The page has the batch now, so its bytes no longer count against their channels.
+    for (const auto& [channel, bytes] : std::exchange(stream_shares_, {})) release(channel, bytes);
+  }
+  reply(std::move(body));
 }
 
 void IpcBridge::deliver(std::string snippet) {
@@ -273,14 +348,38 @@ void IpcBridge::flush() {
     if (outgoing.channel) handed[*outgoing.channel] += outgoing.snippet.size();
   }
   if (!script.empty() && config_.run_script) config_.run_script(script);
-  // The page has the batch now, so its bytes no longer count against their channels.
-  std::lock_guard guard(outbox_lock_);
-  for (const auto& [channel, bytes] : handed) {
-    auto found = channel_backlog_.find(channel);
-    if (found == channel_backlog_.end()) continue;
-    found->second -= std::min(found->second, bytes);
-    if (found->second == 0) channel_backlog_.erase(found);
+  {
+    // The page has the batch now, so its bytes no longer count against their channels.
+    std::lock_guard guard(outbox_lock_);
+    for (const auto& [channel, bytes] : handed) release(channel, bytes);
   }
+  answer_stream();
+}
+
+void IpcBridge::release(std::uint64_t channel_id, std::size_t bytes) {
+  auto found = channel_backlog_.find(channel_id);
+  if (found == channel_backlog_.end()) return;
+  found->second -= std::min(found->second, bytes);
+  if (found->second == 0) channel_backlog_.erase(found);
+}
+
+void pack_stream_message(std::string& out, std::uint64_t channel_id, std::uint64_t index,
+                         std::string_view message_json, std::string_view bytes) {
+  const auto put_double = [&](std::uint64_t value) {
+    const auto bits = std::bit_cast<std::uint64_t>(static_cast<double>(value));
+    for (int shift = 0; shift < 64; shift += 8) out += static_cast<char>((bits >> shift) & 0xff);
+  };
+  const auto put_count = [&](std::size_t value) {
+    const auto count = static_cast<std::uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((count >> shift) & 0xff);
+  };
+  out.reserve(out.size() + kStreamHeaderBytes + message_json.size() + bytes.size());
+  put_double(channel_id);
+  put_double(index);
+  put_count(message_json.size());
+  put_count(bytes.size());
+  out += message_json;
+  out += bytes;
 }
 
 }  // namespace zentravo::platform

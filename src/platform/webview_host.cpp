@@ -263,7 +263,11 @@ Result<void> WebviewHost::Impl::create_window() {
   const WindowConfig& cfg = ctx.main_window;
 
   web_context.reset(webkit_web_context_new());
-  register_asset_scheme(web_context.get(), app);
+  register_asset_scheme(web_context.get(), app,
+                        [weak = std::weak_ptr<IpcBridge>(bridge)](std::string_view token, auto answer) {
+                          auto target = weak.lock();
+                          return target && target->take_stream(token, std::move(answer));
+                        });
   if (automation) {
     webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
     g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);

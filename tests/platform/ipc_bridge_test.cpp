@@ -25,6 +25,15 @@ var window = globalThis;
 var posted = [];
 window.webkit = { messageHandlers: { zentravo: { postMessage: function (m) { posted.push(m); } } } };
 window.setTimeout = function () {};
+// The page's open request for messages with bytes: each fetch waits here until the test answers it.
+var fetches = [];
+window.fetch = function (url, options) {
+  return new Promise(function (resolve, reject) { fetches.push({ url: url, resolve: resolve, reject: reject }); });
+};
+function Response(bytes) { this.ok = true; this.status = 200; this.bytes = bytes; }
+Response.prototype.arrayBuffer = function () { return Promise.resolve(new Uint8Array(this.bytes).buffer); };
+function TextDecoder() {}
+TextDecoder.prototype.decode = function (view) { return String.fromCharCode.apply(null, Array.from(view)); };
 var log = [];
 function record(label) {
   return [function (v) { log.push([label, 'ok', v]); }, function (e) { log.push([label, 'err', e]); }];
@@ -404,6 +413,76 @@ INSTANTIATE_TEST_SUITE_P(Bursts, ChannelBursts,
                          [](const testing::TestParamInfo<ChannelBurst>& info) {
                            return std::string(info.param.name);
                          });
+
+// The script that answers the page's oldest open request with `body`, as the application's scheme would.
+std::string answer_fetch(const std::string& body) {
+  std::string bytes;
+  for (unsigned char c : body) bytes += std::to_string(c) + ",";
+  return "fetches.shift().resolve(new Response([" + bytes + "]))";
+}
+
+TEST_F(IpcBridgeTest, MessagesWithBytesReachThePageAsBytesInIndexOrderBesideScriptMessages) {
+  bridge_->open();
+  const std::string id = eval(
+      "var got = []; window.__ZENTRAVO_IPC__.channel(function (m) {"
+      "  got.push(m.data && m.data.bytes ? [m.event, Array.from(m.data.bytes)] : m); })");
+  ASSERT_EQ(eval("fetches.length"), "1");
+  ASSERT_EQ(Json::parse(eval("fetches[0].url")), bridge_->stream_url());
+  const std::string token = bridge_->stream_url().substr(bridge_->stream_url().rfind('/') + 1);
+  Channel channel(bridge_, std::stoull(id));
+
+  // The request waits while nothing with bytes waits, and is answered once something does.
+  std::vector<std::string> bodies;
+  ASSERT_TRUE(bridge_->take_stream(token, [&](std::string body) { bodies.push_back(std::move(body)); }));
+  EXPECT_TRUE(bodies.empty());
+  ASSERT_TRUE(channel.send_bytes(R"({"event":"output","data":{"sequence":1}})", {"dataBase64", "hi"}));
+  ASSERT_TRUE(channel.send_json(R"({"event":"exited","data":{}})"));
+  pump();
+  ASSERT_EQ(bodies.size(), 1u);
+  // The exit travelled as a script and waits in the page for the output before it.
+  EXPECT_EQ(Json::parse(eval("got")), Json::array());
+  std::string body = bodies[0];
+  body += std::string("\0\xff", 2);  // a cut-short message after a whole one is reported, not delivered
+  eval(answer_fetch(body));
+  EXPECT_EQ(Json::parse(eval("got")), Json::parse(R"([["output",[104,105]],{"event":"exited","data":{}}])"));
+  // The answered request was replaced by the next one.
+  EXPECT_EQ(eval("fetches.length"), "1");
+
+  // Several messages with bytes in one body, bytes of every value and an empty chunk among them.
+  std::string all(256, '\0');
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
+  ASSERT_TRUE(channel.send_bytes(R"({"event":"output","data":{"sequence":2}})", {"dataBase64", all}));
+  ASSERT_TRUE(channel.send_bytes(R"({"event":"skipped","data":{"sequence":3}})", {"outputBase64", ""}));
+  pump();
+  ASSERT_TRUE(bridge_->take_stream(token, [&](std::string body) { bodies.push_back(std::move(body)); }));
+  ASSERT_EQ(bodies.size(), 2u);
+  eval(answer_fetch(bodies[1]));
+  Json expected_bytes = Json::array();
+  for (int i = 0; i < 256; ++i) expected_bytes.push_back(i);
+  EXPECT_EQ(Json::parse(eval("got"))[2], Json::array({"output", expected_bytes}));
+  EXPECT_EQ(Json::parse(eval("got"))[3], Json::parse(R"(["skipped",[]])"));
+
+  // Only this bridge's token is taken; a second request answers the first empty (a page that reloaded).
+  EXPECT_FALSE(bridge_->take_stream(token + "0", [](std::string) {}));
+  EXPECT_FALSE(bridge_->take_stream("", [](std::string) {}));
+  std::vector<std::string> second;
+  ASSERT_TRUE(bridge_->take_stream(token, [&](std::string body) { bodies.push_back(std::move(body)); }));
+  ASSERT_TRUE(bridge_->take_stream(token, [&](std::string body) { second.push_back(std::move(body)); }));
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[2], "");
+  // Closing answers the waiting request empty too.
+  bridge_->close();
+  EXPECT_EQ(second, std::vector<std::string>{""});
+}
+
+// A front end that speaks only JSON gets the bytes as Base64 in the message's data object, so its
+// messages read as they always have.
+TEST(JoinChannelBytes, AddsTheBytesAsBase64ToTheLastObject) {
+  EXPECT_EQ(join_channel_bytes(R"({"event":"output","data":{"terminalId":"t","sequence":7}})", {"dataBase64", "hi"}),
+            R"({"event":"output","data":{"terminalId":"t","sequence":7,"dataBase64":"aGk="}})");
+  EXPECT_EQ(join_channel_bytes(R"({"event":"skipped","data":{}})", {"outputBase64", ""}),
+            R"({"event":"skipped","data":{"outputBase64":""}})");
+}
 
 // A call's arguments keep the last value of a repeated member; where each repeat sat is noted, so a
 // reader that refuses repeats can still see them.

@@ -5,13 +5,18 @@ import { type FakeBridge, type Reply } from './support/fakeBridge';
 
 const suite = pageSuite();
 
-
 const b64 = (bytes: string | number[]) =>
   Buffer.from(typeof bytes === 'string' ? Buffer.from(bytes, 'utf8') : Uint8Array.from(bytes)).toString('base64');
 const unb64 = (text: unknown) => Buffer.from(String(text), 'base64').toString('latin1');
 
 function terminal(more: Record<string, unknown> = {}) {
-  return terminalRecord('t1', { title: 'Fix login', provider: 'claude-code', cwd: '/home/ann/src', processId: 4242, ...more });
+  return terminalRecord('t1', {
+    title: 'Fix login',
+    provider: 'claude-code',
+    cwd: '/home/ann/src',
+    processId: 4242,
+    ...more,
+  });
 }
 
 function snapshot(outputBase64: string, sequence: number, more: Record<string, unknown> = {}) {
@@ -45,9 +50,10 @@ async function attachChannel(bridge: FakeBridge): Promise<number> {
   return (call!.args.onEvent as { __channel: number }).__channel;
 }
 
+// The bridge hands output over as bytes; the fake makes them from `bytesBase64`.
 const output = (sequence: number, data: string | number[]) => ({
   event: 'output',
-  data: { terminalId: 't1', sequence, dataBase64: b64(data) },
+  data: { terminalId: 't1', sequence, bytesBase64: b64(data) },
 });
 
 async function written(bridge: FakeBridge): Promise<string[]> {
@@ -120,7 +126,7 @@ describe('the terminal surface', () => {
     // output the ring already held is not shown again.
     await bridge.send(channel, {
       event: 'skipped',
-      data: { terminalId: 't1', sequence: last + 50, outputBase64: b64(lines(900_000, 3) + 'the newest line\r\n') },
+      data: { terminalId: 't1', sequence: last + 50, bytesBase64: b64(lines(900_000, 3) + 'the newest line\r\n') },
     });
     await bridge.send(channel, output(last + 50, 'STALE\r\n'));
     await bridge.send(channel, output(last + 51, 'after the skip\r\n'));
@@ -141,6 +147,8 @@ describe('the terminal surface', () => {
     expect(await written(bridge)).toEqual([]);
 
     await bridge.send(channel, output(4, '\x1b[6n'));
+    // The emulator's cursor report is an escape sequence.
+    // eslint-disable-next-line no-control-regex
     await expect.poll(() => written(bridge)).toEqual([expect.stringMatching(/^\x1b\[\d+;\d+R$/)]);
     await page.getByTestId('terminal-surface').click();
     await page.keyboard.type('y');
@@ -150,7 +158,12 @@ describe('the terminal surface', () => {
 
   it('sends each toolbar key as its bytes, one write after another, and keeps going after a failed write', async () => {
     const { page, bridge } = await openTerminal({
-      terminal_write: [{ ok: null, delayMs: 700 }, { err: 'terminal is not running' }, { ok: null, delayMs: 800 }, { ok: null }],
+      terminal_write: [
+        { ok: null, delayMs: 700 },
+        { err: 'terminal is not running' },
+        { ok: null, delayMs: 800 },
+        { ok: null },
+      ],
     });
     await attachChannel(bridge);
     await page.getByTestId('terminal-keys-toggle').click();
@@ -171,7 +184,11 @@ describe('the terminal surface', () => {
     const { page, bridge } = await openTerminal();
     await expect.poll(async () => (await bridge.calls('terminal_resize')).length).toBeGreaterThan(0);
     const [last] = (await bridge.calls('terminal_resize')).slice(-1);
-    expect(last!.args).toMatchObject({ terminalId: 't1', rows: expect.any(Number), cols: expect.any(Number) });
+    expect(last!.args).toMatchObject({
+      terminalId: 't1',
+      rows: expect.any(Number) as number,
+      cols: expect.any(Number) as number,
+    });
     expect(last!.args.rows as number).toBeGreaterThan(1);
     await page.close();
 
@@ -200,19 +217,28 @@ describe('the terminal surface', () => {
     });
     const channel = await attachChannel(bridge);
     await expect.poll(() => bridge.listening('zentravo-terminal-changed')).toBe(1);
-    await bridge.emit('zentravo-terminal-changed', terminal({ status: 'exited', exitCode: 0, processId: undefined, updatedAt: 2 }));
+    await bridge.emit(
+      'zentravo-terminal-changed',
+      terminal({ status: 'exited', exitCode: 0, processId: undefined, updatedAt: 2 }),
+    );
     await expect.poll(async () => (await bridge.calls('terminal_attach')).length).toBe(2);
-    expect((await bridge.calls('terminal_detach')).map((c) => c.args)).toEqual([{ terminalId: 't1', subscriptionId: 'sub-1' }]);
+    expect((await bridge.calls('terminal_detach')).map((c) => c.args)).toEqual([
+      { terminalId: 't1', subscriptionId: 'sub-1' },
+    ]);
     expect(await page.getByTestId('terminal-keys-toggle').count()).toBe(0);
     // Output on the old subscription's channel no longer reaches the pane.
     await bridge.send(channel, output(1, 'OLD-CHANNEL\r\n'));
 
     await page.getByTestId('sidebar-terminal-t2').click();
-    await expect.poll(async () => (await bridge.calls('terminal_attach')).map((c) => c.args.terminalId)).toEqual(['t1', 't1', 't2']);
-    await expect.poll(async () => (await bridge.calls('terminal_detach')).map((c) => c.args)).toEqual([
-      { terminalId: 't1', subscriptionId: 'sub-1' },
-      { terminalId: 't1', subscriptionId: 'sub-2' },
-    ]);
+    await expect
+      .poll(async () => (await bridge.calls('terminal_attach')).map((c) => c.args.terminalId))
+      .toEqual(['t1', 't1', 't2']);
+    await expect
+      .poll(async () => (await bridge.calls('terminal_detach')).map((c) => c.args))
+      .toEqual([
+        { terminalId: 't1', subscriptionId: 'sub-1' },
+        { terminalId: 't1', subscriptionId: 'sub-2' },
+      ]);
     expect(await page.locator('.xterm-rows').innerText()).not.toContain('OLD-CHANNEL');
     await page.close();
   });
@@ -227,7 +253,9 @@ describe('the Captain composer', () => {
     await composer.pressSequentially('and test it  ');
     expect(await composer.inputValue()).toBe('  fix the login\nand test it  ');
     await composer.evaluate((el) =>
-      el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true })),
+      el.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }),
+      ),
     );
     await page.waitForTimeout(200);
     expect(await bridge.calls('terminal_prompt')).toEqual([]);
@@ -286,7 +314,9 @@ describe('questions in the Captain chat', () => {
     expect(await card('e-ask').getByTestId('reply-form').count()).toBe(1);
     expect(await card('e-ask').getByRole('button', { name: 'Dismiss question' }).count()).toBe(1);
 
-    await card('e-form').getByLabel(/Branch/).fill('main');
+    await card('e-form')
+      .getByLabel(/Branch/)
+      .fill('main');
     await card('e-form').getByRole('button', { name: 'Send answer' }).click();
     await expect.poll(() => card('e-form').getAttribute('data-status')).toBe('answered');
     expect(await card('e-form').getByTestId('question-answer').textContent()).toBe('Your answer: main');
@@ -304,7 +334,12 @@ describe('questions in the Captain chat', () => {
 });
 
 describe('the active terminal header', () => {
-  const exited = { status: 'exited', processId: undefined, providerSessionEstablished: true, resumeCapabilityVerified: true };
+  const exited = {
+    status: 'exited',
+    processId: undefined,
+    providerSessionEstablished: true,
+    resumeCapabilityVerified: true,
+  };
 
   it('clears busy after a failed resume so the user can try again, and shows the failure', async () => {
     const { page, bridge } = await openTerminal({
@@ -336,7 +371,9 @@ describe('the active terminal header', () => {
     expect(await bridge.calls('terminal_archive')).toEqual([]);
 
     await page.getByTestId('terminal-archive').click();
-    await expect.poll(async () => (await bridge.calls('terminal_archive')).map((c) => c.args)).toEqual([{ terminalId: 't1' }]);
+    await expect
+      .poll(async () => (await bridge.calls('terminal_archive')).map((c) => c.args))
+      .toEqual([{ terminalId: 't1' }]);
     const [asked] = await bridge.calls('plugin:dialog|message');
     expect(asked!.args).toEqual({
       message:

@@ -1,6 +1,5 @@
 #include "terminals/runtime/output_subscription.hpp"
 
-#include "common/base64.hpp"
 #include "common/json_writer.hpp"
 
 namespace zentravo::terminals {
@@ -12,21 +11,14 @@ constexpr std::size_t kHeldMessageBytes = 256 * 1024;
 
 }  // namespace
 
-std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence,
-                                   std::string_view chunk) {
+std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence) {
   std::string buf;
-  buf.reserve(96 + terminal_id.size() + (chunk.size() + 2) / 3 * 4);
   JsonObjectWriter message(buf);
   message.string("event", "output");
   {
     JsonObjectWriter data(message.member("data"));
     data.string("terminalId", terminal_id);
     data.u64("sequence", sequence);
-    // The Base64 alphabet needs no escaping.
-    std::string& value = data.member("dataBase64");
-    value += '"';
-    value += encode_base64(chunk);
-    value += '"';
     data.close();
   }
   message.close();
@@ -51,21 +43,14 @@ std::string exited_channel_message(std::string_view terminal_id, std::optional<s
   return buf;
 }
 
-std::string skipped_channel_message(std::string_view terminal_id, std::uint64_t sequence,
-                                    std::string_view output_base64) {
+std::string skipped_channel_message(std::string_view terminal_id, std::uint64_t sequence) {
   std::string buf;
-  buf.reserve(96 + terminal_id.size() + output_base64.size());
   JsonObjectWriter message(buf);
   message.string("event", "skipped");
   {
     JsonObjectWriter data(message.member("data"));
     data.string("terminalId", terminal_id);
     data.u64("sequence", sequence);
-    // The Base64 alphabet needs no escaping.
-    std::string& value = data.member("outputBase64");
-    value += '"';
-    value += output_base64;
-    value += '"';
     data.close();
   }
   message.close();
@@ -108,19 +93,19 @@ bool OutputSubscription::acknowledge(std::uint64_t sequence, const TakeSnapshot&
     Snapshot snapshot = take_snapshot();
     skipped_ = false;
     floor_ = snapshot.sequence;
-    if (!channel_.send_json(
-            skipped_channel_message(terminal_id_, snapshot.sequence, snapshot.output_base64))) {
+    if (!channel_.send_bytes(skipped_channel_message(terminal_id_, snapshot.sequence),
+                             {"outputBase64", snapshot.output})) {
       return false;
     }
-    in_flight_.emplace_back(snapshot.sequence, snapshot.bytes);
-    in_flight_bytes_ += snapshot.bytes;
+    in_flight_.emplace_back(snapshot.sequence, snapshot.output.size());
+    in_flight_bytes_ += snapshot.output.size();
     return send_trailing();
   }
   return send_held() && send_trailing();
 }
 
 bool OutputSubscription::send_output(std::uint64_t sequence, std::string_view bytes) {
-  if (!channel_.send_json(output_channel_message(terminal_id_, sequence, bytes))) return false;
+  if (!channel_.send_bytes(output_channel_message(terminal_id_, sequence), {"dataBase64", bytes})) return false;
   in_flight_.emplace_back(sequence, bytes.size());
   in_flight_bytes_ += bytes.size();
   return true;

@@ -29,23 +29,21 @@ inline constexpr std::size_t kOutputWindowBytes = 512 * 1024;
 // Output waiting for a window beyond which it is dropped for a fresh snapshot: the ring holds as much.
 inline constexpr std::size_t kOutputHeldLimit = ScrollbackRing::kCapacity;
 
-// {"event":"output","data":{"terminalId":…,"sequence":…,"dataBase64":…}}
-std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence,
-                                   std::string_view chunk);
+// {"event":"output","data":{"terminalId":…,"sequence":…}}, sent with the chunk's bytes (Base64 as
+// "dataBase64" to a front end that speaks only JSON).
+std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence);
 // {"event":"exited","data":{"terminalId":…,"exitCode":…}}, the code unsigned or null.
 std::string exited_channel_message(std::string_view terminal_id, std::optional<std::uint32_t> exit_code);
 
-// {"event":"skipped","data":{"terminalId":…,"sequence":…,"outputBase64":…}}: the ring as it stands,
-// sent in place of output a window fell too far behind to be shown.
-std::string skipped_channel_message(std::string_view terminal_id, std::uint64_t sequence,
-                                    std::string_view output_base64);
+// {"event":"skipped","data":{"terminalId":…,"sequence":…}}, sent with the ring as it stands ("outputBase64"
+// to a JSON-only front end) in place of output a window fell too far behind to be shown.
+std::string skipped_channel_message(std::string_view terminal_id, std::uint64_t sequence);
 
 class OutputSubscription {
  public:
-  // The ring's bytes as Base64, their count and the sequence they end at; taken under the output lock.
+  // The ring's bytes and the sequence they end at; taken under the output lock.
   struct Snapshot {
-    std::string output_base64;
-    std::size_t bytes = 0;
+    std::string output;
     std::uint64_t sequence = 0;
   };
   using TakeSnapshot = std::function<Snapshot()>;

@@ -109,8 +109,7 @@ void TerminalSession::acknowledge(const std::string& subscription_id, std::uint6
   auto found = subscribers_.find(subscription_id);
   if (found == subscribers_.end()) return;
   const bool sent = found->second.acknowledge(sequence, [&] {
-    return OutputSubscription::Snapshot{encode_scrollback_base64(output_.ring), output_.ring.size(),
-                                        output_.output_sequence};
+    return OutputSubscription::Snapshot{output_.ring.contents(), output_.output_sequence};
   });
   if (!sent) subscribers_.erase(found);
 }

@@ -61,7 +61,7 @@ function install(
   type Routed = { status: number; body: unknown; delayMs?: number; hang?: boolean };
   const routes: Record<string, Routed[]> = {};
   const setRoute = (key: string, reply: unknown) => {
-    routes[key] = (Array.isArray(reply) ? [...reply] : [reply]) as Routed[];
+    routes[key] = (Array.isArray(reply) ? [...(reply as unknown[])] : [reply]) as Routed[];
   };
   for (const [key, reply] of Object.entries(script.http)) setRoute(key, reply);
   const inFlight = new Map<number, Routed>();
@@ -77,12 +77,12 @@ function install(
   let nextId = 1;
 
   const setAnswer = (cmd: string, reply: unknown) => {
-    answers[cmd] = Array.isArray(reply) ? [...reply] : [reply];
+    answers[cmd] = Array.isArray(reply) ? [...(reply as unknown[])] : [reply];
   };
   for (const [cmd, reply] of Object.entries(script.answers)) setAnswer(cmd, reply);
   for (const [file, contents] of Object.entries(script.stores)) stores.set(file, new Map(Object.entries(contents)));
 
-  const clone = (value: unknown) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  const clone = (value: unknown): unknown => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
   // The store plug-in as the desktop offers it: one store per file name, values kept as JSON.
   const storeCommand = (op: string, args: Record<string, unknown>): unknown => {
@@ -206,7 +206,16 @@ function install(
       emit(event: string, payload: unknown) {
         for (const listener of [...listeners.values()]) if (listener.event === event) listener.handler(payload);
       },
+      // A message's `data.bytesBase64` arrives as the bytes the native bridge would hand over, in `data.bytes`.
       send(id: number, message: unknown) {
+        const data = (message as { data?: Record<string, unknown> } | null)?.data;
+        if (data && typeof data.bytesBase64 === 'string') {
+          const binary = atob(data.bytesBase64);
+          const bytes = new Uint8Array(binary.length);
+          for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+          delete data.bytesBase64;
+          data.bytes = bytes;
+        }
         channels.get(id)?.(message);
       },
       listening: (event: string) => [...listeners.values()].filter((l) => l.event === event).length,
@@ -231,12 +240,12 @@ export async function installFakeBridge(page: Page, script: BridgeScript = {}): 
 interface PageSide {
   calls: RecordedCall[];
   journal: string[];
-  setAnswer(cmd: string, reply: Reply | Reply[]): void;
-  setRoute(key: string, reply: HttpReply | HttpReply[]): void;
-  emit(event: string, payload: unknown): void;
-  send(id: number, message: unknown): void;
-  listening(event: string): number;
-  store(file: string): Record<string, unknown>;
+  setAnswer: (cmd: string, reply: Reply | Reply[]) => void;
+  setRoute: (key: string, reply: HttpReply | HttpReply[]) => void;
+  emit: (event: string, payload: unknown) => void;
+  send: (id: number, message: unknown) => void;
+  listening: (event: string) => number;
+  store: (file: string) => Record<string, unknown>;
 }
 
 declare global {

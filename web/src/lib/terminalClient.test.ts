@@ -15,7 +15,12 @@ afterEach(() => setBridge(null));
 describe('terminal commands send exactly the arguments the desktop reads', () => {
   const cases: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
     ['enabled', () => client.terminalRuntimeEnabled(), 'terminal_runtime_enabled', {}],
-    ['bind', () => client.bindTerminalPrincipal('https://api.x/', 'tok'), 'terminal_bind_principal', { apiBaseUrl: 'https://api.x/', accessToken: 'tok' }],
+    [
+      'bind',
+      () => client.bindTerminalPrincipal('https://api.x/', 'tok'),
+      'terminal_bind_principal',
+      { apiBaseUrl: 'https://api.x/', accessToken: 'tok' },
+    ],
     ['clear', () => client.clearTerminalPrincipal(), 'terminal_clear_principal', {}],
     ['begin', () => client.beginTransition('app_restart'), 'terminal_begin_transition', { kind: 'app_restart' }],
     ['commit', () => client.commitTransition('t1'), 'terminal_commit_transition', { token: 't1' }],
@@ -36,7 +41,12 @@ describe('terminal commands send exactly the arguments the desktop reads', () =>
       'terminal_create',
       { input: { provider: 'codex', cwd: '/p', workspaceId: 'w1' } },
     ],
-    ['create setup', () => client.createSetupTerminal('w1', 'cursor'), 'terminal_create_setup', { input: { provider: 'cursor', workspaceId: 'w1' } }],
+    [
+      'create setup',
+      () => client.createSetupTerminal('w1', 'cursor'),
+      'terminal_create_setup',
+      { input: { provider: 'cursor', workspaceId: 'w1' } },
+    ],
     ['reopen', () => client.reopenTerminal('a'), 'terminal_reopen', { terminalId: 'a', rows: 32, cols: 120 }],
     ['start new', () => client.startNewTerminal('a'), 'terminal_start_new', { terminalId: 'a', rows: 32, cols: 120 }],
     ['discard', () => client.discardUnknownTerminal('a'), 'terminal_discard_unknown', { terminalId: 'a' }],
@@ -49,11 +59,25 @@ describe('terminal commands send exactly the arguments the desktop reads', () =>
       'terminal_answer_event',
       { eventId: 'e1', decision: { action: 'deny', message: 'no' } },
     ],
-    ['resolve', () => client.resolveProviderEvent('e1', 'dismissed'), 'terminal_resolve_provider_event', { eventId: 'e1', resolution: 'dismissed' }],
+    [
+      'resolve',
+      () => client.resolveProviderEvent('e1', 'dismissed'),
+      'terminal_resolve_provider_event',
+      { eventId: 'e1', resolution: 'dismissed' },
+    ],
     ['detach', () => client.detachTerminal('a', 's1'), 'terminal_detach', { terminalId: 'a', subscriptionId: 's1' }],
   ];
 
-  const summary = { id: 'a', scopeId: 's', workspaceId: 'w1', title: 'a', provider: 'codex', status: 'running', providerSessionEstablished: false, updatedAt: 1 };
+  const summary = {
+    id: 'a',
+    scopeId: 's',
+    workspaceId: 'w1',
+    title: 'a',
+    provider: 'codex',
+    status: 'running',
+    providerSessionEstablished: false,
+    updatedAt: 1,
+  };
   // What a desktop answers each command with, so the answers' checks pass too.
   const answers: Record<string, unknown> = {
     terminal_runtime_enabled: true,
@@ -82,7 +106,9 @@ describe('terminal commands send exactly the arguments the desktop reads', () =>
 
   it('rejects with the desktop text unchanged', async () => {
     install(() => Promise.reject('stop this terminal before starting a new provider session'));
-    await expect(client.startNewTerminal('a')).rejects.toThrow(/^stop this terminal before starting a new provider session$/);
+    await expect(client.startNewTerminal('a')).rejects.toThrow(
+      /^stop this terminal before starting a new provider session$/,
+    );
   });
 });
 
@@ -100,7 +126,7 @@ describe('writeTerminal', () => {
 });
 
 function output(sequence: number): TerminalChannelMessage {
-  return { event: 'output', data: { terminalId: 't', sequence, dataBase64: '' } };
+  return { event: 'output', data: { terminalId: 't', sequence, bytes: new Uint8Array() } };
 }
 
 describe('attachTerminal', () => {
@@ -116,7 +142,7 @@ describe('attachTerminal', () => {
       (message) => log.push(message.event === 'output' ? `output ${message.data.sequence}` : 'exited'),
     );
     await Promise.resolve();
-    const channelId = (bridge.calls[0]!.args.onEvent as { toJSON(): { __channel: number } }).toJSON().__channel;
+    const channelId = (bridge.calls[0]!.args.onEvent as { toJSON: () => { __channel: number } }).toJSON().__channel;
     for (const message of early) bridge.send(channelId, message);
     expect(log).toEqual([]);
     answer({ subscriptionId: 's9', terminal: {}, outputBase64: '', sequence: snapshotSequence });
@@ -147,7 +173,11 @@ describe('attachTerminal', () => {
     const delivered: unknown[] = [];
     let refuse!: (reason: unknown) => void;
     const bridge = install(() => new Promise((_resolve, reject) => (refuse = reject)));
-    const attached = client.attachTerminal('t', () => delivered.push('snapshot'), (m) => delivered.push(m));
+    const attached = client.attachTerminal(
+      't',
+      () => delivered.push('snapshot'),
+      (m) => delivered.push(m),
+    );
     await Promise.resolve();
     const channelId = [...bridge.channels.keys()][0]!;
     bridge.send(channelId, output(1));

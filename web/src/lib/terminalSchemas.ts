@@ -70,11 +70,11 @@ export const channelMessageSchema = checked<TerminalChannelMessage>(
   z.union([
     z.looseObject({
       event: z.literal('output'),
-      data: z.looseObject({ terminalId: z.string(), sequence: z.number(), dataBase64: z.string() }),
+      data: z.looseObject({ terminalId: z.string(), sequence: z.number(), bytes: z.instanceof(Uint8Array) }),
     }),
     z.looseObject({
       event: z.literal('skipped'),
-      data: z.looseObject({ terminalId: z.string(), sequence: z.number(), outputBase64: z.string() }),
+      data: z.looseObject({ terminalId: z.string(), sequence: z.number(), bytes: z.instanceof(Uint8Array) }),
     }),
     z.looseObject({
       event: z.literal('exited'),

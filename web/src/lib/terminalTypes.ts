@@ -57,10 +57,11 @@ export interface TerminalAttachSnapshot {
   sequence: number;
 }
 
+// Output travels as raw bytes beside the message (the bridge puts them in `data.bytes`), never as text.
 export type TerminalChannelMessage =
-  | { event: 'output'; data: { terminalId: string; sequence: number; dataBase64: string } }
+  | { event: 'output'; data: { terminalId: string; sequence: number; bytes: Uint8Array } }
   // The window fell further behind than the desktop keeps: the newest output in place of what it missed.
-  | { event: 'skipped'; data: { terminalId: string; sequence: number; outputBase64: string } }
+  | { event: 'skipped'; data: { terminalId: string; sequence: number; bytes: Uint8Array } }
   | { event: 'exited'; data: { terminalId: string; exitCode: number | null } };
 
 export interface ProviderEventTarget {

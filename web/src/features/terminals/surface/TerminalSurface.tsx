@@ -2,7 +2,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { Keyboard, RotateCw } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import { acknowledgeTerminalOutput, attachTerminal, resizeTerminal } from '../../../lib/terminalClient';
 import type { TerminalAttachSnapshot, TerminalChannelMessage, TerminalSummary } from '../../../lib/terminalTypes';
 import { TERMINAL_PALETTE } from '../../../theme/terminalPalette';
@@ -40,17 +40,23 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
   const containerRef = useRef<HTMLDivElement>(null);
   const emulatorRef = useRef<Terminal | null>(null);
   const sendRef = useRef<Send>(sendNothing);
-  // The mount reads the newest controller without being rebuilt when the controller object changes.
-  const writeRef = useRef(controller.writeTerminal);
-  writeRef.current = controller.writeTerminal;
+  // The mount reads the newest controller without being rebuilt when the controller object changes; the
+  // terminal is the mount's own, so keys still queued when the view moves on never reach the next one.
+  const writeToAgent = useEffectEvent((terminalId: string, data: string | Uint8Array) =>
+    controller.writeTerminal(terminalId, data),
+  );
   const [note, setNote] = useState<string | null>(null);
   const [focused, setFocused] = useState(false);
   const [keysOpen, setKeysOpen] = useState(false);
 
-  useEffect(() => {
+  // Another terminal, or this one started or stopped: the key strip closes and the focus ring clears.
+  const shownKey = `${id}\n${status}`;
+  const [shownFor, setShownFor] = useState(shownKey);
+  if (shownFor !== shownKey) {
+    setShownFor(shownKey);
     setKeysOpen(false);
     setFocused(false);
-  }, [id, status]);
+  }
 
   useEffect(() => {
     const container = containerRef.current;
@@ -70,7 +76,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
     emulatorRef.current = emulator;
 
     const chain = createSendChain(
-      (data) => writeRef.current(id, data),
+      (data) => writeToAgent(id, data),
       (error) => {
         if (!disposed) setNote(error);
       },
@@ -167,17 +173,10 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       if (message.data.sequence <= lastSequence) return;
       const { sequence } = message.data;
       lastSequence = sequence;
-      if (message.event === 'skipped') {
-        // The agent printed more than the desktop keeps while this view caught up: the newest output
-        // follows a note, and the screen ends where the agent is.
-        const bytes = decode('Live terminal output', message.data.outputBase64);
-        if (bytes) flow.write(sequence, bytes, SKIPPED_OUTPUT_LINE);
-        else flow.pass(sequence);
-        return;
-      }
-      const bytes = decode('Live terminal output', message.data.dataBase64);
-      if (bytes) flow.write(sequence, bytes);
-      else flow.pass(sequence);
+      // After a skip the agent printed more than the desktop keeps while this view caught up: the newest
+      // output follows a note, and the screen ends where the agent is.
+      if (message.event === 'skipped') flow.write(sequence, message.data.bytes, SKIPPED_OUTPUT_LINE);
+      else flow.write(sequence, message.data.bytes);
     };
 
     attachTerminal(id, onSnapshot, onMessage).then(
@@ -235,7 +234,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
         if (event.target === paneRef.current) emulatorRef.current?.focus();
       }}
       onBlur={(event) => {
-        if (!paneRef.current?.contains(event.relatedTarget as Node | null)) setFocused(false);
+        if (!paneRef.current?.contains(event.relatedTarget)) setFocused(false);
       }}
     >
       {/* The controls sit in a strip of their own above the grid, so they never hide its first lines. */}
