@@ -9,12 +9,12 @@ z.config({ jitless: true });
 /** The object the desktop injects as `window.__ZENTRAVO_IPC__` before any page script runs. */
 export interface NativeBridge {
   /** Resolves with the command's JSON result, or rejects with the command's error text. */
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): number;
-  unlisten(id: number): void;
+  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  listen: (event: string, handler: (payload: unknown) => void) => number;
+  unlisten: (id: number) => void;
   /** Opens an ordered channel: the desktop delivers its messages in the order it sent them. */
-  channel(handler: (message: unknown) => void): number;
-  closeChannel(id: number): void;
+  channel: (handler: (message: unknown) => void) => number;
+  closeChannel: (id: number) => void;
 }
 
 declare global {

@@ -96,7 +96,11 @@ export function reopenTerminal(terminalId: string, rows = DEFAULT_ROWS, cols = D
   return invoke('terminal_reopen', { terminalId, rows, cols }, terminalSummarySchema);
 }
 
-export function startNewTerminal(terminalId: string, rows = DEFAULT_ROWS, cols = DEFAULT_COLS): Promise<TerminalSummary> {
+export function startNewTerminal(
+  terminalId: string,
+  rows = DEFAULT_ROWS,
+  cols = DEFAULT_COLS,
+): Promise<TerminalSummary> {
   return invoke('terminal_start_new', { terminalId, rows, cols }, terminalSummarySchema);
 }
 

@@ -8,7 +8,15 @@ import { ActiveTerminalWorkspace } from './ActiveTerminalWorkspace';
 vi.mock('./TerminalSurface', () => ({ TerminalSurface: () => null }));
 
 function stale(more: Partial<TerminalSummary>): TerminalSummary {
-  return { id: 't1', title: 'Fix login', provider: 'claude-code', cwd: '/home/ann/src', status: 'unknown', exitCode: null, ...more } as TerminalSummary;
+  return {
+    id: 't1',
+    title: 'Fix login',
+    provider: 'claude-code',
+    cwd: '/home/ann/src',
+    status: 'unknown',
+    exitCode: null,
+    ...more,
+  } as TerminalSummary;
 }
 
 function fakeController(discard: () => Promise<void> = async () => {}) {
@@ -44,7 +52,12 @@ describe('discarding a stale terminal', () => {
       'Discard only this stale record and start a new agent in the same folder?',
       ['discard', 'create {"provider":"codex","title":"Fix login","cwd":"/home/ann/src"}', 'back'],
     ],
-    ['a legacy shell is only discarded', { provider: 'shell' }, 'start a new agent in the same folder?', ['discard', 'back']],
+    [
+      'a legacy shell is only discarded',
+      { provider: 'shell' },
+      'start a new agent in the same folder?',
+      ['discard', 'back'],
+    ],
   ])('%s', async (_, more, question, expected) => {
     const asked = vi.spyOn(window, 'confirm').mockReturnValue(true);
     const { controller, calls } = fakeController();
@@ -67,7 +80,15 @@ describe('discarding a stale terminal', () => {
     let fail!: (error: Error) => void;
     const { controller, calls } = fakeController(() => new Promise((_, reject) => (fail = reject)));
     const onBack = vi.fn();
-    render(<ActiveTerminalWorkspace terminal={stale({})} controller={controller} homeDirectory={null} onBack={onBack} onNew={onBack} />);
+    render(
+      <ActiveTerminalWorkspace
+        terminal={stale({})}
+        controller={controller}
+        homeDirectory={null}
+        onBack={onBack}
+        onNew={onBack}
+      />,
+    );
     const button = screen.getByTestId('terminal-discard');
     fireEvent.click(button);
     await waitFor(() => expect(asked).toHaveBeenCalledTimes(1));

@@ -31,7 +31,13 @@ function focusSurface() {
 }
 
 /** The selected terminal: the Captain chat beside the live pane, under a header with its lifecycle actions. */
-export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, onBack, onNew }: ActiveTerminalWorkspaceProps) {
+export function ActiveTerminalWorkspace({
+  terminal,
+  controller,
+  homeDirectory,
+  onBack,
+  onNew,
+}: ActiveTerminalWorkspaceProps) {
   const [busy, setBusy] = useState(false);
   const label = providerLabel(terminal.provider);
   const claudeInHome = terminal.provider === 'claude-code' && isHomeFolder(terminal.cwd, homeDirectory);
@@ -116,13 +122,27 @@ export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, o
   let group: React.ReactNode;
   switch (actions.kind) {
     case 'archive':
-      group = button('terminal-archive', PLAIN, () => void archive(), <><Archive size={14} aria-hidden /> Archive</>);
+      group = button(
+        'terminal-archive',
+        PLAIN,
+        () => void archive(),
+        <>
+          <Archive size={14} aria-hidden /> Archive
+        </>,
+      );
       break;
     case 'discard':
       group = button('terminal-discard', AMBER, () => void discard(), 'Discard & start new');
       break;
     case 'stop-process':
-      group = button('terminal-stop-process', AMBER, () => void archive(), <><Archive size={14} aria-hidden /> Stop process</>);
+      group = button(
+        'terminal-stop-process',
+        AMBER,
+        () => void archive(),
+        <>
+          <Archive size={14} aria-hidden /> Stop process
+        </>,
+      );
       break;
     case 'legacy':
       group = <span className="text-xs text-[#666B7B]">Legacy terminal</span>;
@@ -195,7 +215,10 @@ export function ActiveTerminalWorkspace({ terminal, controller, homeDirectory, o
           </div>
         </header>
         {claudeInHome && (
-          <div data-testid="claude-home-warning" className="flex items-center gap-2 bg-[#2C2927] px-3 py-2 text-xs text-[#EBCB79]">
+          <div
+            data-testid="claude-home-warning"
+            className="flex items-center gap-2 bg-[#2C2927] px-3 py-2 text-xs text-[#EBCB79]"
+          >
             <AlertTriangle size={14} aria-hidden />
             <span className="flex-1">
               Claude Code never remembers trust for your Home folder. Use a project subfolder to approve it once.

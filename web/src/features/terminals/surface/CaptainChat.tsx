@@ -85,7 +85,10 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
           <p className="text-xs text-[#B8C2FF]">Directs this terminal</p>
         </div>
         {needsYou && (
-          <span data-testid="captain-needs-you" className="flex items-center gap-1 rounded-full bg-[#2C2927] px-2 py-0.5 text-xs text-[#EBCB79]">
+          <span
+            data-testid="captain-needs-you"
+            className="flex items-center gap-1 rounded-full bg-[#2C2927] px-2 py-0.5 text-xs text-[#EBCB79]"
+          >
             <Inbox size={12} aria-hidden /> Needs you
           </span>
         )}
@@ -121,7 +124,11 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
           ) : (
             <div key={item.message.id} className="flex gap-2">
               <Avatar />
-              <p data-testid="captain-message" data-role="captain" className="max-w-[88%] whitespace-pre-wrap rounded-lg bg-[#242733] px-3 py-2 text-sm">
+              <p
+                data-testid="captain-message"
+                data-role="captain"
+                className="max-w-[88%] whitespace-pre-wrap rounded-lg bg-[#242733] px-3 py-2 text-sm"
+              >
                 {item.message.text}
               </p>
             </div>

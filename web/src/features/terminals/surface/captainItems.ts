@@ -11,7 +11,11 @@ function questionTime(occurredAt: string): number {
 }
 
 /** At equal times a message comes before a question: the sort is stable and messages are listed first. */
-export function captainItems(terminalId: string, messages: CaptainMessage[], questions: ProviderQuestion[]): CaptainItem[] {
+export function captainItems(
+  terminalId: string,
+  messages: CaptainMessage[],
+  questions: ProviderQuestion[],
+): CaptainItem[] {
   const items: CaptainItem[] = [
     ...messages
       .filter((message) => message.terminalId === terminalId)

@@ -24,10 +24,10 @@ describe('keys and clicks in the order they were made', () => {
     sent = [];
     inserted = [];
     clock = 1000;
-    document.execCommand = ((command: string, _ui?: boolean, value?: string) => {
+    document.execCommand = (command: string, _ui?: boolean, value?: string) => {
       if (command === 'insertText' && value) inserted.push(value);
       return true;
-    }) as typeof document.execCommand;
+    };
     terminalInput.focus();
   });
   afterEach(() => vi.useRealTimers());

@@ -28,10 +28,10 @@ export interface InputOrderOptions {
 
 export interface InputOrderGuard {
   /** A keydown inside the terminal, before the emulator turns it into input. */
-  terminalKey(event: { timeStamp: number }): void;
+  terminalKey: (event: { timeStamp: number }) => void;
   /** Input the emulator produced; key-driven input may wait for a click on its way. */
-  terminalInput(data: string): void;
-  dispose(): void;
+  terminalInput: (data: string) => void;
+  dispose: () => void;
 }
 
 // The bytes a terminal sends for the keys a person may press while leaving it; other keys are dropped
@@ -61,7 +61,11 @@ function editable(element: Element | null): element is HTMLInputElement | HTMLTe
   return element instanceof HTMLTextAreaElement || (element instanceof HTMLInputElement && element.type === 'text');
 }
 
-export function createInputOrderGuard({ pane, send, now = () => performance.now() }: InputOrderOptions): InputOrderGuard {
+export function createInputOrderGuard({
+  pane,
+  send,
+  now = () => performance.now(),
+}: InputOrderOptions): InputOrderGuard {
   let lastPointer = -Infinity;
   // The newest click outside the pane, and whether the terminal had the focus when it was made.
   let clickOutside: { time: number; fromTerminal: boolean } | null = null;
@@ -77,6 +81,7 @@ export function createInputOrderGuard({ pane, send, now = () => performance.now(
     for (const item of items) {
       if (clickOutside && clickOutside.time <= item.time) {
         // Made after the click: it belongs where the click put the focus. Only text can be typed there.
+        // eslint-disable-next-line no-control-regex -- control bytes are what a text field cannot take
         const text = item.data.replace(/[\x00-\x1f\x7f]/g, '');
         if (text && editable(focused) && !pane.contains(focused)) document.execCommand('insertText', false, text);
       } else {

@@ -18,20 +18,20 @@ export const ACKNOWLEDGE_RETRY_MS = 1000;
 
 export interface OutputFlowSink {
   /** Writes bytes into the emulator; `processed` runs once the emulator has taken them in. */
-  write(bytes: Uint8Array | string, processed: () => void): void;
+  write: (bytes: Uint8Array | string, processed: () => void) => void;
   /** Tells the desktop that output up to `sequence` is shown. */
-  acknowledge(sequence: number): Promise<void>;
+  acknowledge: (sequence: number) => Promise<void>;
 }
 
 export interface OutputFlow {
   /** Live output (or a skipped-ahead snapshot) ending at `sequence`. */
-  write(sequence: number, bytes: Uint8Array, prefix?: string): void;
+  write: (sequence: number, bytes: Uint8Array, prefix?: string) => void;
   /** A chunk that could not be shown still counts as taken, so the desktop's window does not close on it. */
-  pass(sequence: number): void;
+  pass: (sequence: number) => void;
   /** Bytes written and not yet processed by the emulator. */
-  pendingBytes(): number;
+  pendingBytes: () => number;
   /** No acknowledgement is sent after this. */
-  dispose(): void;
+  dispose: () => void;
 }
 
 export function createOutputFlow(sink: OutputFlowSink): OutputFlow {

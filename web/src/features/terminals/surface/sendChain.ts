@@ -1,9 +1,9 @@
 // Keystrokes reach the agent in the order typed and one at a time: each write waits for the one before.
 
 export interface SendChain {
-  send(data: string | Uint8Array): void;
+  send: (data: string | Uint8Array) => void;
   /** Settles once every write queued so far has finished, whatever its outcome. */
-  idle(): Promise<void>;
+  idle: () => Promise<void>;
 }
 
 export function createSendChain(
@@ -13,12 +13,11 @@ export function createSendChain(
   let last: Promise<void> = Promise.resolve();
   return {
     send(data) {
-      last = last.then(
-        () =>
-          write(data).then(
-            () => outcome(null),
-            (error: unknown) => outcome(error instanceof Error ? error.message : String(error)),
-          ),
+      last = last.then(() =>
+        write(data).then(
+          () => outcome(null),
+          (error: unknown) => outcome(error instanceof Error ? error.message : String(error)),
+        ),
       );
     },
     idle: () => last,

@@ -20,10 +20,26 @@ const summary = (more: Fields) => ({ ...base, ...more }) as TerminalSummary;
 describe('the pane overlay', () => {
   it.each<[string, Fields, unknown]>([
     ['starting', { status: 'starting' }, { kind: 'pill', tone: 'plain', text: 'Starting terminal…' }],
-    ['unknown beats the shell rule', { status: 'unknown', provider: 'shell' }, { kind: 'pill', tone: 'amber', text: 'Recovery needed · use Discard & start new above' }],
-    ['failed with a process', { status: 'failed', processId: 42 }, { kind: 'pill', tone: 'amber', text: 'Provider process did not stop · use Stop process above' }],
-    ['failed without one', { status: 'failed' }, { kind: 'pill', tone: 'amber', text: 'Needs attention · use the recovery control above' }],
-    ['a stopped shell', { status: 'stopped', provider: 'shell' }, { kind: 'pill', tone: 'plain', text: 'Legacy shell terminals cannot be reopened' }],
+    [
+      'unknown beats the shell rule',
+      { status: 'unknown', provider: 'shell' },
+      { kind: 'pill', tone: 'amber', text: 'Recovery needed · use Discard & start new above' },
+    ],
+    [
+      'failed with a process',
+      { status: 'failed', processId: 42 },
+      { kind: 'pill', tone: 'amber', text: 'Provider process did not stop · use Stop process above' },
+    ],
+    [
+      'failed without one',
+      { status: 'failed' },
+      { kind: 'pill', tone: 'amber', text: 'Needs attention · use the recovery control above' },
+    ],
+    [
+      'a stopped shell',
+      { status: 'stopped', provider: 'shell' },
+      { kind: 'pill', tone: 'plain', text: 'Legacy shell terminals cannot be reopened' },
+    ],
     ['a running shell', { status: 'running', provider: 'shell' }, null],
     ['an exited agent', { status: 'exited', provider: 'codex' }, { kind: 'reopen', text: 'Reopen Codex to type' }],
     ['an archived agent', { status: 'archived' }, { kind: 'reopen', text: 'Reopen Claude Code to type' }],
@@ -41,11 +57,27 @@ describe('the header actions', () => {
     ['unknown', { status: 'unknown' }, { kind: 'discard' }],
     ['a stuck process', { status: 'failed', processId: 7 }, { kind: 'stop-process' }],
     ['an exited shell', { provider: 'shell' }, { kind: 'legacy' }],
-    ['resumable, exit 1', { ...resumable, exitCode: 1 }, { kind: 'resume', startNew: true, reopenLabel: 'Retry resume' }],
-    ['resumable, failed, no process', { ...resumable, status: 'failed' }, { kind: 'resume', startNew: true, reopenLabel: 'Retry resume' }],
+    [
+      'resumable, exit 1',
+      { ...resumable, exitCode: 1 },
+      { kind: 'resume', startNew: true, reopenLabel: 'Retry resume' },
+    ],
+    [
+      'resumable, failed, no process',
+      { ...resumable, status: 'failed' },
+      { kind: 'resume', startNew: true, reopenLabel: 'Retry resume' },
+    ],
     ['resumable, exit 0', resumable, { kind: 'resume', startNew: true, reopenLabel: 'Resume session' }],
-    ['resumable, no exit code', { ...resumable, exitCode: null }, { kind: 'resume', startNew: true, reopenLabel: 'Resume session' }],
-    ['session not verified', { providerSessionEstablished: true, exitCode: 1 }, { kind: 'resume', startNew: true, reopenLabel: 'Reopen' }],
+    [
+      'resumable, no exit code',
+      { ...resumable, exitCode: null },
+      { kind: 'resume', startNew: true, reopenLabel: 'Resume session' },
+    ],
+    [
+      'session not verified',
+      { providerSessionEstablished: true, exitCode: 1 },
+      { kind: 'resume', startNew: true, reopenLabel: 'Reopen' },
+    ],
     ['no session', {}, { kind: 'resume', startNew: false, reopenLabel: 'Reopen' }],
   ])('%s', (_, fields, actions) => {
     expect(headerActions(summary(fields))).toEqual(actions);
@@ -66,9 +98,17 @@ describe('the home folder', () => {
 });
 
 describe('the Captain timeline', () => {
-  const message = (id: string, createdAt: number, terminalId = 't1'): CaptainMessage => ({ id, terminalId, role: 'user', text: id, createdAt });
-  const question = (id: string, occurredAt: string, terminalId = 't1') => ({ id, terminalId, occurredAt }) as ProviderQuestion;
-  const ids = (items: ReturnType<typeof captainItems>) => items.map((i) => (i.kind === 'message' ? i.message.id : i.question.id));
+  const message = (id: string, createdAt: number, terminalId = 't1'): CaptainMessage => ({
+    id,
+    terminalId,
+    role: 'user',
+    text: id,
+    createdAt,
+  });
+  const question = (id: string, occurredAt: string, terminalId = 't1') =>
+    ({ id, terminalId, occurredAt }) as ProviderQuestion;
+  const ids = (items: ReturnType<typeof captainItems>) =>
+    items.map((i) => (i.kind === 'message' ? i.message.id : i.question.id));
 
   it('puts the message first at equal times, an unreadable time first of all, and leaves other terminals out', () => {
     const at = Date.parse('2026-12-13T04:00:00Z');
@@ -84,7 +124,11 @@ describe('the Captain timeline', () => {
 describe('decoding output', () => {
   it.each<[string, unknown, unknown]>([
     ['bytes, a split character left whole', '4oI=', { ok: true, bytes: new Uint8Array([0xe2, 0x82]) }],
-    ['a missing payload', undefined, { ok: false, note: 'Live arrived without its output payload. Reopen the terminal to retry.' }],
+    [
+      'a missing payload',
+      undefined,
+      { ok: false, note: 'Live arrived without its output payload. Reopen the terminal to retry.' },
+    ],
   ])('%s', (_, value, decoded) => {
     expect(decodeOutput('Live', value)).toEqual(decoded);
   });

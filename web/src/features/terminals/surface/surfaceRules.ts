@@ -3,9 +3,7 @@ import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
 
 export type SurfaceOverlay =
-  | { kind: 'pill'; tone: 'plain' | 'amber'; text: string }
-  | { kind: 'reopen'; text: string }
-  | null;
+  { kind: 'pill'; tone: 'plain' | 'amber'; text: string } | { kind: 'reopen'; text: string } | null;
 
 type OverlayFields = Pick<TerminalSummary, 'status' | 'provider' | 'processId'>;
 
@@ -21,7 +19,9 @@ export function surfaceOverlay(terminal: OverlayFields): SurfaceOverlay {
       : { kind: 'pill', tone: 'amber', text: 'Needs attention · use the recovery control above' };
   }
   if (provider === 'shell') {
-    return status === 'running' ? null : { kind: 'pill', tone: 'plain', text: 'Legacy shell terminals cannot be reopened' };
+    return status === 'running'
+      ? null
+      : { kind: 'pill', tone: 'plain', text: 'Legacy shell terminals cannot be reopened' };
   }
   if (status === 'archived' || status === 'exited' || status === 'stopped') {
     return { kind: 'reopen', text: `Reopen ${providerLabel(provider)} to type` };

@@ -73,6 +73,9 @@ export function decodeOutput(label: string, value: unknown): DecodedOutput {
   try {
     return { ok: true, bytes: base64ToBytes(value) };
   } catch (error) {
-    return { ok: false, note: `${label} could not be decoded: ${error instanceof Error ? error.message : String(error)}` };
+    return {
+      ok: false,
+      note: `${label} could not be decoded: ${error instanceof Error ? error.message : String(error)}`,
+    };
   }
 }
