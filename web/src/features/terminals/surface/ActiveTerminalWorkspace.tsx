@@ -18,8 +18,9 @@ export interface ActiveTerminalWorkspaceProps {
   onNew: () => void;
 }
 
-const AMBER = 'border border-[#EBCB79]/40 bg-[#2C2927] text-[#EBCB79] hover:bg-[#3A3530]';
-const PLAIN = 'border border-white/15 text-foreground hover:bg-[#2A2E3A]';
+const AMBER =
+  'border border-terminal-amber-text/40 bg-terminal-amber-pill-background text-terminal-amber-text hover:bg-terminal-amber-pill-hover';
+const PLAIN = 'border border-white/15 text-foreground hover:bg-terminal-keys-toggle-hover';
 const GRADIENT = 'gradient-primary-button';
 
 // Hidden in a header narrower than 30rem; the element stays for its text.
@@ -145,7 +146,7 @@ export function ActiveTerminalWorkspace({
       );
       break;
     case 'legacy':
-      group = <span className="text-xs text-[#666B7B]">Legacy terminal</span>;
+      group = <span className="text-xs text-terminal-dim-text">Legacy terminal</span>;
       break;
     default:
       group = (
@@ -178,15 +179,15 @@ export function ActiveTerminalWorkspace({
   return (
     <div data-testid="active-terminal-workspace" className="flex min-h-0 flex-1">
       <CaptainChat terminal={terminal} controller={controller} onOpenTerminal={focusSurface} />
-      <section aria-label="Live terminal" className="flex min-w-[340px] flex-1 flex-col bg-[#111319]">
+      <section aria-label="Live terminal" className="flex min-w-[340px] flex-1 flex-col bg-terminal-background">
         {/* The header measures its own width, so a narrow pane drops words before the title loses room. */}
-        <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 bg-[#171920] px-3 [container-type:inline-size]">
+        <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 bg-terminal-workspace-background px-3 [container-type:inline-size]">
           <button
             type="button"
             aria-label="All terminals"
             data-testid="terminal-back"
             onClick={onBack}
-            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md hover:bg-[#2A2E3A]"
+            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md hover:bg-terminal-keys-toggle-hover"
           >
             <ArrowLeft size={16} aria-hidden />
           </button>
@@ -199,15 +200,15 @@ export function ActiveTerminalWorkspace({
               {terminal.title}
             </p>
             <p className="flex min-w-0 items-center gap-1.5 text-[11px] leading-4">
-              <span data-testid="terminal-status" className="flex min-w-0 items-center gap-1.5 text-[#B8C2FF]">
+              <span data-testid="terminal-status" className="flex min-w-0 items-center gap-1.5 text-terminal-note-text">
                 <span
                   aria-hidden
-                  className={`h-2 w-2 shrink-0 rounded-full ${terminal.status === 'running' ? 'bg-[#7AD9A7]' : 'bg-[#666B7B]'}`}
+                  className={`h-2 w-2 shrink-0 rounded-full ${terminal.status === 'running' ? 'bg-terminal-running-dot' : 'bg-terminal-dim-text'}`}
                 />
                 <span className="min-w-0 truncate">{terminalStatusLabel(terminal)}</span>
               </span>
               {/* The folder takes only the room the status leaves, and goes first when there is none. */}
-              <span className="min-w-0 flex-1 basis-0 truncate font-mono text-[#666B7B]">· {terminal.cwd}</span>
+              <span className="min-w-0 flex-1 basis-0 truncate font-mono text-terminal-dim-text">· {terminal.cwd}</span>
             </p>
           </div>
           <div data-testid="terminal-actions" className="flex shrink-0 items-center gap-2">
@@ -217,13 +218,13 @@ export function ActiveTerminalWorkspace({
         {claudeInHome && (
           <div
             data-testid="claude-home-warning"
-            className="flex items-center gap-2 bg-[#2C2927] px-3 py-2 text-xs text-[#EBCB79]"
+            className="flex items-center gap-2 bg-terminal-amber-pill-background px-3 py-2 text-xs text-terminal-amber-text"
           >
             <AlertTriangle size={14} aria-hidden />
             <span className="flex-1">
               Claude Code never remembers trust for your Home folder. Use a project subfolder to approve it once.
             </span>
-            <button type="button" onClick={onNew} className="rounded-md border border-[#EBCB79]/40 px-2 py-1">
+            <button type="button" onClick={onNew} className="rounded-md border border-terminal-amber-text/40 px-2 py-1">
               New in project folder
             </button>
           </div>

@@ -17,7 +17,7 @@ const COMPOSER_MAX_HEIGHT = 112;
 
 function Avatar() {
   return (
-    <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-[#7184F2]/15 text-[#AAB7FF]">
+    <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-terminal-accent-fill/15 text-terminal-icon">
       <Sparkles size={14} aria-hidden />
     </span>
   );
@@ -76,18 +76,18 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
     <section
       data-testid="terminal-captain"
       aria-label="Captain"
-      className="flex min-w-[280px] flex-[0.8] flex-col border-r border-white/10 bg-[#191B23]"
+      className="flex min-w-[280px] flex-[0.8] flex-col border-r border-white/10 bg-terminal-captain-pane"
     >
       <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 px-3">
         <Avatar />
         <div className="min-w-0 flex-1">
           <p className="text-sm font-semibold">Captain</p>
-          <p className="text-xs text-[#B8C2FF]">Directs this terminal</p>
+          <p className="text-xs text-terminal-note-text">Directs this terminal</p>
         </div>
         {needsYou && (
           <span
             data-testid="captain-needs-you"
-            className="flex items-center gap-1 rounded-full bg-[#2C2927] px-2 py-0.5 text-xs text-[#EBCB79]"
+            className="flex items-center gap-1 rounded-full bg-terminal-amber-pill-background px-2 py-0.5 text-xs text-terminal-amber-text"
           >
             <Inbox size={12} aria-hidden /> Needs you
           </span>
@@ -97,7 +97,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
       <div data-testid="captain-messages" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-3">
         <div className="flex gap-2">
           <Avatar />
-          <p className="max-w-[88%] rounded-lg bg-[#242733] px-3 py-2 text-sm">
+          <p className="max-w-[88%] rounded-lg bg-terminal-captain-bubble px-3 py-2 text-sm">
             This is a fresh captain channel for <strong>{terminal.title}</strong>. Tell me the outcome you want; I’ll
             prompt {label} and surface anything that needs you.
           </p>
@@ -117,7 +117,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
               key={item.message.id}
               data-testid="captain-message"
               data-role="user"
-              className="max-w-[84%] self-end whitespace-pre-wrap rounded-lg bg-[#6578E7] px-3 py-2 text-sm text-white"
+              className="max-w-[84%] self-end whitespace-pre-wrap rounded-lg bg-terminal-user-bubble px-3 py-2 text-sm text-white"
             >
               {item.message.text}
             </p>
@@ -127,7 +127,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
               <p
                 data-testid="captain-message"
                 data-role="captain"
-                className="max-w-[88%] whitespace-pre-wrap rounded-lg bg-[#242733] px-3 py-2 text-sm"
+                className="max-w-[88%] whitespace-pre-wrap rounded-lg bg-terminal-captain-bubble px-3 py-2 text-sm"
               >
                 {item.message.text}
               </p>
@@ -138,7 +138,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
       </div>
 
       <footer className="shrink-0 border-t border-white/10 p-3">
-        <div className="flex items-end gap-2 rounded-lg border border-white/10 bg-[#22252F] p-2">
+        <div className="flex items-end gap-2 rounded-lg border border-white/10 bg-terminal-captain-composer p-2">
           <textarea
             ref={composerRef}
             data-testid="captain-composer"
@@ -161,7 +161,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
             <SendHorizontal size={16} aria-hidden />
           </button>
         </div>
-        <p className="mt-1.5 text-[11px] text-[#666B7B]">Enter to send · Shift+Enter for a new line</p>
+        <p className="mt-1.5 text-[11px] text-terminal-dim-text">Enter to send · Shift+Enter for a new line</p>
       </footer>
     </section>
   );

@@ -5,7 +5,6 @@ import { Keyboard, RotateCw } from 'lucide-react';
 import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import { acknowledgeTerminalOutput, attachTerminal, resizeTerminal } from '../../../lib/terminalClient';
 import type { TerminalAttachSnapshot, TerminalChannelMessage, TerminalSummary } from '../../../lib/terminalTypes';
-import { TERMINAL_PALETTE } from '../../../theme/terminalPalette';
 import { providerLabel } from '../../questions/providerLabel';
 import type { TerminalsController } from '../controllerTypes';
 import { createInputOrderGuard } from './inputOrder';
@@ -224,8 +223,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       role="group"
       aria-label={`Interactive ${label} terminal`}
       tabIndex={running ? 0 : -1}
-      className="group relative min-h-0 flex-1 overflow-hidden outline-none"
-      style={{ backgroundColor: TERMINAL_PALETTE.terminalBackground }}
+      className="group relative min-h-0 flex-1 overflow-hidden bg-terminal-background outline-none"
       onPointerDown={() => {
         if (running) emulatorRef.current?.focus();
       }}
@@ -255,7 +253,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
               setKeysOpen((open) => !open);
               focusSoon();
             }}
-            className="flex items-center gap-1.5 rounded-md border border-white/10 bg-[#222531]/[0.96] px-2 py-1 text-xs text-[#C7CEFF] hover:bg-[#2A2E3A]"
+            className="flex items-center gap-1.5 rounded-md border border-white/10 bg-terminal-header/[0.96] px-2 py-1 text-xs text-terminal-reopen-text hover:bg-terminal-keys-toggle-hover"
           >
             <Keyboard size={14} aria-hidden />
             Keys
@@ -265,9 +263,9 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
               role="toolbar"
               aria-label="Terminal keys"
               data-testid="terminal-control-keys"
-              className="flex flex-col gap-1.5 rounded-md border border-white/10 bg-[#222531]/[0.96] p-2"
+              className="flex flex-col gap-1.5 rounded-md border border-white/10 bg-terminal-header/[0.96] p-2"
             >
-              <p className="text-[11px] text-[#B8C2FF]">Use ↓ then Enter for choices</p>
+              <p className="text-[11px] text-terminal-note-text">Use ↓ then Enter for choices</p>
               <div className="flex gap-1">
                 {terminalControlKeys.map((key) => (
                   <button
@@ -280,7 +278,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
                       if (running) sendRef.current(key.bytes);
                       focusSoon();
                     }}
-                    className="min-w-8 rounded border border-white/10 bg-[#15171E] px-2 py-1 font-mono text-xs text-[#C8D0FF] hover:border-[#8B9BFF] hover:bg-[#2D3458]"
+                    className="min-w-8 rounded border border-white/10 bg-terminal-dialog-input px-2 py-1 font-mono text-xs text-terminal-code-text hover:border-terminal-key-button-hover-border hover:bg-terminal-key-button-hover"
                   >
                     {key.label}
                   </button>
@@ -292,7 +290,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       )}
 
       {running && !focused && !keysOpen && (
-        <p className="pointer-events-none absolute inset-x-0 top-3.5 hidden text-center text-xs text-[#B8C2FF] group-hover:block">
+        <p className="pointer-events-none absolute inset-x-0 top-3.5 hidden text-center text-xs text-terminal-note-text group-hover:block">
           Click to type · use Keys for terminal choices
         </p>
       )}
@@ -303,7 +301,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
           data-testid="terminal-surface-reopen"
           disabled={reopening}
           onClick={onReopen}
-          className="absolute right-3 top-2 flex items-center gap-1.5 rounded-md border border-[#8B9BFF]/35 bg-[#2D3458] px-3 py-1.5 text-xs text-[#C7CEFF] hover:bg-[#37406A] disabled:opacity-60"
+          className="absolute right-3 top-2 flex items-center gap-1.5 rounded-md border border-terminal-key-button-hover-border/35 bg-terminal-key-button-hover px-3 py-1.5 text-xs text-terminal-reopen-text hover:bg-terminal-reopen-hover disabled:opacity-60"
         >
           <RotateCw size={14} aria-hidden className={reopening ? 'animate-spin' : undefined} />
           {reopening ? 'Reopening…' : overlay.text}
@@ -315,7 +313,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
           <p
             role="alert"
             data-testid="terminal-surface-note"
-            className="pointer-events-auto max-w-full rounded-md border border-[#FD5353]/30 bg-[#351F27] px-3 py-1.5 text-xs text-[#FF9A9A]"
+            className="pointer-events-auto max-w-full rounded-md border border-terminal-error-border/30 bg-terminal-error-toast-background px-3 py-1.5 text-xs text-terminal-toast-error-text"
           >
             {note}
           </p>
@@ -324,7 +322,9 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
           <p
             data-testid="terminal-surface-status"
             className={`rounded-full px-3 py-1 text-xs ${
-              overlay.tone === 'amber' ? 'bg-[#2C2927]/95 text-[#EBCB79]' : 'bg-[#222531]/[0.96] text-[#B8C2FF]'
+              overlay.tone === 'amber'
+                ? 'bg-terminal-amber-pill-background/95 text-terminal-amber-text'
+                : 'bg-terminal-header/[0.96] text-terminal-note-text'
             }`}
           >
             {overlay.text}

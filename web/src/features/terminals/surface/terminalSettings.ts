@@ -3,16 +3,18 @@ import type { ITerminalOptions } from '@xterm/xterm';
 import { base64ToBytes } from '../../../lib/terminalClient';
 import { TERMINAL_PALETTE } from '../../../theme/terminalPalette';
 
+// The emulator's colours that the rest of the terminal views also use come from the shared palette; the
+// remaining ANSI colours belong to the emulator alone.
 export const TERMINAL_THEME = {
   background: TERMINAL_PALETTE.terminalBackground,
   foreground: '#D8DAE2',
   cursor: TERMINAL_PALETTE.icon,
   selectionBackground: '#596AA855',
   black: '#17191F',
-  brightBlack: '#666B7B',
+  brightBlack: TERMINAL_PALETTE.dimText,
   red: '#FF7373',
-  green: '#7AD9A7',
-  yellow: '#EBCB79',
+  green: TERMINAL_PALETTE.runningDot,
+  yellow: TERMINAL_PALETTE.amberText,
   blue: '#91A5FF',
   magenta: '#CF91FF',
   cyan: '#78D5DB',
@@ -52,13 +54,19 @@ export const terminalControlKeys: readonly TerminalControlKey[] = [
   { id: 'tab', label: 'Tab', ariaLabel: 'Send Tab', bytes: '\t' },
 ];
 
+/** The escape that writes what follows in a palette colour, so notes in the grid match the dim text around it. */
+function foregroundEscape(hex: string): string {
+  const channel = (start: number) => Number.parseInt(hex.slice(start, start + 2), 16);
+  return `\x1b[38;2;${channel(1)};${channel(3)};${channel(5)}m`;
+}
+
+const DIM = foregroundEscape(TERMINAL_PALETTE.dimText);
+
 /** The line a stopped terminal shows when the previous app session kept none of its output. */
-export const NO_SAVED_OUTPUT_LINE =
-  '\x1b[38;2;102;107;123mNo output was kept from the previous app session. Resume to continue.\x1b[0m\r\n';
+export const NO_SAVED_OUTPUT_LINE = `${DIM}No output was kept from the previous app session. Resume to continue.\x1b[0m\r\n`;
 
 /** Marks where output was skipped because this view fell behind the agent; the newest output follows. */
-export const SKIPPED_OUTPUT_LINE =
-  '\x1b[0m\r\n\x1b[38;2;102;107;123m… Output skipped while this view caught up. The latest output follows.\x1b[0m\r\n';
+export const SKIPPED_OUTPUT_LINE = `\x1b[0m\r\n${DIM}… Output skipped while this view caught up. The latest output follows.\x1b[0m\r\n`;
 
 export const ATTACH_TIMEOUT_MS = 10_000;
 export const ATTACH_TIMEOUT_NOTE = 'Terminal output has not attached yet. Reopen the terminal if this persists.';
