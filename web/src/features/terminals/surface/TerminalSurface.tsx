@@ -1,7 +1,6 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
-import { Keyboard, RotateCw } from 'lucide-react';
 import { useEffect, useEffectEvent, useRef, useState } from 'react';
 import { acknowledgeTerminalOutput, attachTerminal, resizeTerminal } from '../../../lib/terminalClient';
 import type { TerminalAttachSnapshot, TerminalChannelMessage, TerminalSummary } from '../../../lib/terminalTypes';
@@ -11,13 +10,13 @@ import { createInputOrderGuard } from './inputOrder';
 import { createOutputFlow } from './outputFlow';
 import { createSendChain } from './sendChain';
 import { surfaceOverlay } from './surfaceRules';
+import { SurfaceNotes, SurfaceReopenButton, TerminalKeyStrip, TypingHint } from './TerminalSurfaceParts';
 import {
   ATTACH_TIMEOUT_MS,
   ATTACH_TIMEOUT_NOTE,
   decodeOutput,
   NO_SAVED_OUTPUT_LINE,
   SKIPPED_OUTPUT_LINE,
-  terminalControlKeys,
   terminalOptions,
 } from './terminalSettings';
 
@@ -212,7 +211,6 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
   }, [id, status, provider, cwd]);
 
   const focusSoon = () => requestAnimationFrame(() => emulatorRef.current?.focus());
-  const keepFocus = (event: React.MouseEvent) => event.preventDefault();
   const overlay = surfaceOverlay(terminal);
   const label = providerLabel(provider);
 
@@ -243,94 +241,26 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       />
 
       {running && (
-        <div className="absolute right-3 top-2 flex flex-col items-end gap-2">
-          <button
-            type="button"
-            data-testid="terminal-keys-toggle"
-            aria-pressed={keysOpen}
-            onMouseDown={keepFocus}
-            onClick={() => {
-              setKeysOpen((open) => !open);
-              focusSoon();
-            }}
-            className="flex items-center gap-1.5 rounded-md border border-white/10 bg-terminal-header/[0.96] px-2 py-1 text-xs text-terminal-reopen-text hover:bg-terminal-keys-toggle-hover"
-          >
-            <Keyboard size={14} aria-hidden />
-            Keys
-          </button>
-          {keysOpen && (
-            <div
-              role="toolbar"
-              aria-label="Terminal keys"
-              data-testid="terminal-control-keys"
-              className="flex flex-col gap-1.5 rounded-md border border-white/10 bg-terminal-header/[0.96] p-2"
-            >
-              <p className="text-[11px] text-terminal-note-text">Use ↓ then Enter for choices</p>
-              <div className="flex gap-1">
-                {terminalControlKeys.map((key) => (
-                  <button
-                    key={key.id}
-                    type="button"
-                    data-testid={`terminal-key-${key.id}`}
-                    aria-label={key.ariaLabel}
-                    onMouseDown={keepFocus}
-                    onClick={() => {
-                      if (running) sendRef.current(key.bytes);
-                      focusSoon();
-                    }}
-                    className="min-w-8 rounded border border-white/10 bg-terminal-dialog-input px-2 py-1 font-mono text-xs text-terminal-code-text hover:border-terminal-key-button-hover-border hover:bg-terminal-key-button-hover"
-                  >
-                    {key.label}
-                  </button>
-                ))}
-              </div>
-            </div>
-          )}
-        </div>
+        <TerminalKeyStrip
+          open={keysOpen}
+          onToggle={() => {
+            setKeysOpen((open) => !open);
+            focusSoon();
+          }}
+          onKey={(bytes) => {
+            if (running) sendRef.current(bytes);
+            focusSoon();
+          }}
+        />
       )}
 
-      {running && !focused && !keysOpen && (
-        <p className="pointer-events-none absolute inset-x-0 top-3.5 hidden text-center text-xs text-terminal-note-text group-hover:block">
-          Click to type · use Keys for terminal choices
-        </p>
-      )}
+      {running && !focused && !keysOpen && <TypingHint />}
 
       {overlay?.kind === 'reopen' && (
-        <button
-          type="button"
-          data-testid="terminal-surface-reopen"
-          disabled={reopening}
-          onClick={onReopen}
-          className="absolute right-3 top-2 flex items-center gap-1.5 rounded-md border border-terminal-key-button-hover-border/35 bg-terminal-key-button-hover px-3 py-1.5 text-xs text-terminal-reopen-text hover:bg-terminal-reopen-hover disabled:opacity-60"
-        >
-          <RotateCw size={14} aria-hidden className={reopening ? 'animate-spin' : undefined} />
-          {reopening ? 'Reopening…' : overlay.text}
-        </button>
+        <SurfaceReopenButton text={overlay.text} reopening={reopening} onReopen={onReopen} />
       )}
 
-      <div className="pointer-events-none absolute inset-x-0 bottom-3 flex flex-col items-center gap-2 px-3">
-        {note !== null && (
-          <p
-            role="alert"
-            data-testid="terminal-surface-note"
-            className="pointer-events-auto max-w-full rounded-md border border-terminal-error-border/30 bg-terminal-error-toast-background px-3 py-1.5 text-xs text-terminal-toast-error-text"
-          >
-            {note}
-          </p>
-        )}
-        {overlay?.kind === 'pill' && (
-          <p
-            data-testid="terminal-surface-status"
-            className={`rounded-full px-3 py-1 text-xs ${
-              overlay.tone === 'amber'
-                ? 'bg-terminal-amber-pill-background/95 text-terminal-amber-text'
-                : 'bg-terminal-header/[0.96] text-terminal-note-text'
-            }`}
-          >
-            {overlay.text}
-          </p>
-        )}
-      </div>
+      <SurfaceNotes note={note} overlay={overlay} />
     </div>
   );
 }

@@ -1,0 +1,121 @@
+import { Keyboard, RotateCw } from 'lucide-react';
+import type { SurfaceOverlay } from './surfaceRules';
+import { terminalControlKeys } from './terminalSettings';
+
+// A pointer press on a control leaves the keyboard focus in the emulator.
+const keepFocus = (event: React.MouseEvent) => event.preventDefault();
+
+export interface TerminalKeyStripProps {
+  open: boolean;
+  onToggle: () => void;
+  onKey: (bytes: string) => void;
+}
+
+/** The Keys button and, while open, the strip of keys that agents' choice menus need. */
+export function TerminalKeyStrip({ open, onToggle, onKey }: TerminalKeyStripProps) {
+  return (
+    <div className="absolute right-3 top-2 flex flex-col items-end gap-2">
+      <button
+        type="button"
+        data-testid="terminal-keys-toggle"
+        aria-pressed={open}
+        onMouseDown={keepFocus}
+        onClick={onToggle}
+        className="flex items-center gap-1.5 rounded-md border border-white/10 bg-terminal-header/[0.96] px-2 py-1 text-xs text-terminal-reopen-text hover:bg-terminal-keys-toggle-hover"
+      >
+        <Keyboard size={14} aria-hidden />
+        Keys
+      </button>
+      {open && (
+        <div
+          role="toolbar"
+          aria-label="Terminal keys"
+          data-testid="terminal-control-keys"
+          className="flex flex-col gap-1.5 rounded-md border border-white/10 bg-terminal-header/[0.96] p-2"
+        >
+          <p className="text-[11px] text-terminal-note-text">Use ↓ then Enter for choices</p>
+          <div className="flex gap-1">
+            {terminalControlKeys.map((key) => (
+              <button
+                key={key.id}
+                type="button"
+                data-testid={`terminal-key-${key.id}`}
+                aria-label={key.ariaLabel}
+                onMouseDown={keepFocus}
+                onClick={() => onKey(key.bytes)}
+                className="min-w-8 rounded border border-white/10 bg-terminal-dialog-input px-2 py-1 font-mono text-xs text-terminal-code-text hover:border-terminal-key-button-hover-border hover:bg-terminal-key-button-hover"
+              >
+                {key.label}
+              </button>
+            ))}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The hint a running pane shows under the pointer until it has the keyboard. */
+export function TypingHint() {
+  return (
+    <p className="pointer-events-none absolute inset-x-0 top-3.5 hidden text-center text-xs text-terminal-note-text group-hover:block">
+      Click to type · use Keys for terminal choices
+    </p>
+  );
+}
+
+export interface SurfaceReopenButtonProps {
+  text: string;
+  reopening: boolean;
+  onReopen: () => void;
+}
+
+/** The pane's own way back into a terminal that has stopped. */
+export function SurfaceReopenButton({ text, reopening, onReopen }: SurfaceReopenButtonProps) {
+  return (
+    <button
+      type="button"
+      data-testid="terminal-surface-reopen"
+      disabled={reopening}
+      onClick={onReopen}
+      className="absolute right-3 top-2 flex items-center gap-1.5 rounded-md border border-terminal-key-button-hover-border/35 bg-terminal-key-button-hover px-3 py-1.5 text-xs text-terminal-reopen-text hover:bg-terminal-reopen-hover disabled:opacity-60"
+    >
+      <RotateCw size={14} aria-hidden className={reopening ? 'animate-spin' : undefined} />
+      {reopening ? 'Reopening…' : text}
+    </button>
+  );
+}
+
+export interface SurfaceNotesProps {
+  note: string | null;
+  overlay: SurfaceOverlay;
+}
+
+/** Along the bottom of the pane: what went wrong with the output, then the terminal's status pill. */
+export function SurfaceNotes({ note, overlay }: SurfaceNotesProps) {
+  return (
+    <div className="pointer-events-none absolute inset-x-0 bottom-3 flex flex-col items-center gap-2 px-3">
+      {note !== null && (
+        <p
+          role="alert"
+          data-testid="terminal-surface-note"
+          className="pointer-events-auto max-w-full rounded-md border border-terminal-error-border/30 bg-terminal-error-toast-background px-3 py-1.5 text-xs text-terminal-toast-error-text"
+        >
+          {note}
+        </p>
+      )}
+      {overlay?.kind === 'pill' && (
+        <p
+          data-testid="terminal-surface-status"
+          className={`rounded-full px-3 py-1 text-xs ${
+            overlay.tone === 'amber'
+              ? 'bg-terminal-amber-pill-background/95 text-terminal-amber-text'
+              : 'bg-terminal-header/[0.96] text-terminal-note-text'
+          }`}
+        >
+          {overlay.text}
+        </p>
+      )}
+    </div>
+  );
+}
