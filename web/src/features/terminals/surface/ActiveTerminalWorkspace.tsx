@@ -1,13 +1,14 @@
-import { AlertTriangle, Archive, ArrowLeft, RotateCw, SquarePlus } from 'lucide-react';
+import { ArrowLeft } from 'lucide-react';
 import { useState } from 'react';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
 import { ProviderIcon } from '../../workspaces/page/ProviderIcon';
 import type { TerminalsController } from '../controllerTypes';
+import { ClaudeHomeWarning, TerminalHeading, TerminalLifecycleActions } from './ActiveTerminalParts';
 import { CaptainChat } from './CaptainChat';
 import { confirmAction } from './confirmAction';
 import { headerActions } from './surfaceRules';
-import { isHomeFolder, terminalStatusLabel } from '../views/terminalViewModel';
+import { isHomeFolder } from '../views/terminalViewModel';
 import { TerminalSurface } from './TerminalSurface';
 
 export interface ActiveTerminalWorkspaceProps {
@@ -17,15 +18,6 @@ export interface ActiveTerminalWorkspaceProps {
   onBack: () => void;
   onNew: () => void;
 }
-
-const AMBER =
-  'border border-terminal-amber-text/40 bg-terminal-amber-pill-background text-terminal-amber-text hover:bg-terminal-amber-pill-hover';
-const PLAIN = 'border border-white/15 text-foreground hover:bg-terminal-keys-toggle-hover';
-const GRADIENT = 'gradient-primary-button';
-
-// Hidden in a header narrower than 30rem; the element stays for its text.
-const NARROW_HIDDEN = '[@container(max-width:30rem)]:hidden';
-const NARROW_ONLY = 'hidden [@container(max-width:30rem)]:block';
 
 function focusSurface() {
   document.querySelector<HTMLElement>('[data-testid="terminal-surface"]')?.focus();
@@ -104,78 +96,6 @@ export function ActiveTerminalWorkspace({
       await controller.reopenTerminal(terminal.id);
     });
 
-  // Buttons keep their label on one line; a label that the pane is too narrow for is named for assistive
-  // technology and the tooltip instead (the pane's own reopen button says the same in words).
-  const button = (testId: string, tone: string, onClick: () => void, children: React.ReactNode, name?: string) => (
-    <button
-      type="button"
-      data-testid={testId}
-      disabled={busy}
-      onClick={onClick}
-      aria-label={name}
-      title={name}
-      className={`flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-3 text-xs disabled:opacity-50 ${tone}`}
-    >
-      {children}
-    </button>
-  );
-
-  let group: React.ReactNode;
-  switch (actions.kind) {
-    case 'archive':
-      group = button(
-        'terminal-archive',
-        PLAIN,
-        () => void archive(),
-        <>
-          <Archive size={14} aria-hidden /> Archive
-        </>,
-      );
-      break;
-    case 'discard':
-      group = button('terminal-discard', AMBER, () => void discard(), 'Discard & start new');
-      break;
-    case 'stop-process':
-      group = button(
-        'terminal-stop-process',
-        AMBER,
-        () => void archive(),
-        <>
-          <Archive size={14} aria-hidden /> Stop process
-        </>,
-      );
-      break;
-    case 'legacy':
-      group = <span className="text-xs text-terminal-dim-text">Legacy terminal</span>;
-      break;
-    default:
-      group = (
-        <>
-          {actions.startNew &&
-            button(
-              'terminal-start-new',
-              PLAIN,
-              () => void startNew(),
-              <>
-                <SquarePlus size={14} aria-hidden className={NARROW_ONLY} />
-                <span className={NARROW_HIDDEN}>Start new</span>
-              </>,
-              'Start new',
-            )}
-          {button(
-            'terminal-reopen',
-            GRADIENT,
-            () => void reopen(),
-            <>
-              <RotateCw size={14} aria-hidden className={busy ? 'animate-spin' : undefined} />
-              <span className={NARROW_HIDDEN}>{actions.reopenLabel}</span>
-            </>,
-            actions.reopenLabel,
-          )}
-        </>
-      );
-  }
-
   return (
     <div data-testid="active-terminal-workspace" className="flex min-h-0 flex-1">
       <CaptainChat terminal={terminal} controller={controller} onOpenTerminal={focusSurface} />
@@ -194,41 +114,19 @@ export function ActiveTerminalWorkspace({
           <span className="shrink-0">
             <ProviderIcon provider={terminal.provider} size="sm" />
           </span>
-          {/* The status shares the second line with the folder, so the title keeps the width of the row. */}
-          <div className="min-w-0 flex-1">
-            <p data-testid="terminal-title" className="truncate text-sm font-semibold">
-              {terminal.title}
-            </p>
-            <p className="flex min-w-0 items-center gap-1.5 text-[11px] leading-4">
-              <span data-testid="terminal-status" className="flex min-w-0 items-center gap-1.5 text-terminal-note-text">
-                <span
-                  aria-hidden
-                  className={`h-2 w-2 shrink-0 rounded-full ${terminal.status === 'running' ? 'bg-terminal-running-dot' : 'bg-terminal-dim-text'}`}
-                />
-                <span className="min-w-0 truncate">{terminalStatusLabel(terminal)}</span>
-              </span>
-              {/* The folder takes only the room the status leaves, and goes first when there is none. */}
-              <span className="min-w-0 flex-1 basis-0 truncate font-mono text-terminal-dim-text">· {terminal.cwd}</span>
-            </p>
-          </div>
+          <TerminalHeading terminal={terminal} />
           <div data-testid="terminal-actions" className="flex shrink-0 items-center gap-2">
-            {group}
+            <TerminalLifecycleActions
+              actions={actions}
+              busy={busy}
+              onArchive={() => void archive()}
+              onDiscard={() => void discard()}
+              onStartNew={() => void startNew()}
+              onReopen={() => void reopen()}
+            />
           </div>
         </header>
-        {claudeInHome && (
-          <div
-            data-testid="claude-home-warning"
-            className="flex items-center gap-2 bg-terminal-amber-pill-background px-3 py-2 text-xs text-terminal-amber-text"
-          >
-            <AlertTriangle size={14} aria-hidden />
-            <span className="flex-1">
-              Claude Code never remembers trust for your Home folder. Use a project subfolder to approve it once.
-            </span>
-            <button type="button" onClick={onNew} className="rounded-md border border-terminal-amber-text/40 px-2 py-1">
-              New in project folder
-            </button>
-          </div>
-        )}
+        {claudeInHome && <ClaudeHomeWarning onNew={onNew} />}
         <TerminalSurface terminal={terminal} controller={controller} onReopen={() => void reopen()} reopening={busy} />
       </section>
     </div>
