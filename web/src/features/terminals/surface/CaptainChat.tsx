@@ -1,10 +1,10 @@
-import { Inbox, SendHorizontal, Sparkles } from 'lucide-react';
-import { type KeyboardEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { isSendKeyEvent } from '../../../lib/sendKey';
+import { Inbox, Sparkles } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
 import { TerminalQuestionCard } from '../../questions/TerminalQuestionCard';
 import type { TerminalsController } from '../controllerTypes';
+import { CaptainComposer } from './CaptainComposer';
 import { captainItems } from './captainItems';
 
 export interface CaptainChatProps {
@@ -12,8 +12,6 @@ export interface CaptainChatProps {
   controller: TerminalsController;
   onOpenTerminal: () => void;
 }
-
-const COMPOSER_MAX_HEIGHT = 112;
 
 function Avatar() {
   return (
@@ -23,12 +21,32 @@ function Avatar() {
   );
 }
 
+/** The chat's title, and a pill while a question of this terminal waits for the user. */
+function CaptainHeader({ needsYou }: { needsYou: boolean }) {
+  return (
+    <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 px-3">
+      <Avatar />
+      <div className="min-w-0 flex-1">
+        <p className="text-sm font-semibold">Captain</p>
+        <p className="text-xs text-terminal-note-text">Directs this terminal</p>
+      </div>
+      {needsYou && (
+        <span
+          data-testid="captain-needs-you"
+          className="flex items-center gap-1 rounded-full bg-terminal-amber-pill-background px-2 py-0.5 text-xs text-terminal-amber-text"
+        >
+          <Inbox size={12} aria-hidden /> Needs you
+        </span>
+      )}
+    </header>
+  );
+}
+
 /** The terminal's chat: the user tells the agent what to do and answers its questions here. */
 export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainChatProps) {
   const [draft, setDraft] = useState('');
   const [sending, setSending] = useState(false);
   const endRef = useRef<HTMLDivElement>(null);
-  const composerRef = useRef<HTMLTextAreaElement>(null);
   const running = terminal.status === 'running';
   const label = providerLabel(terminal.provider);
 
@@ -41,14 +59,6 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
   useEffect(() => {
     endRef.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
   }, [items.length]);
-
-  // The composer grows with its lines up to its limit, then scrolls.
-  useLayoutEffect(() => {
-    const composer = composerRef.current;
-    if (!composer) return;
-    composer.style.height = 'auto';
-    composer.style.height = `${Math.min(composer.scrollHeight, COMPOSER_MAX_HEIGHT)}px`;
-  }, [draft]);
 
   const prompt = draft.trim();
   const canSend = prompt !== '' && !sending && running;
@@ -66,33 +76,13 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
     }
   };
 
-  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (!isSendKeyEvent(event)) return;
-    event.preventDefault();
-    void send();
-  };
-
   return (
     <section
       data-testid="terminal-captain"
       aria-label="Captain"
       className="flex min-w-[280px] flex-[0.8] flex-col border-r border-white/10 bg-terminal-captain-pane"
     >
-      <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 px-3">
-        <Avatar />
-        <div className="min-w-0 flex-1">
-          <p className="text-sm font-semibold">Captain</p>
-          <p className="text-xs text-terminal-note-text">Directs this terminal</p>
-        </div>
-        {needsYou && (
-          <span
-            data-testid="captain-needs-you"
-            className="flex items-center gap-1 rounded-full bg-terminal-amber-pill-background px-2 py-0.5 text-xs text-terminal-amber-text"
-          >
-            <Inbox size={12} aria-hidden /> Needs you
-          </span>
-        )}
-      </header>
+      <CaptainHeader needsYou={needsYou} />
 
       <div data-testid="captain-messages" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-3">
         <div className="flex gap-2">
@@ -137,32 +127,14 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
         <div ref={endRef} />
       </div>
 
-      <footer className="shrink-0 border-t border-white/10 p-3">
-        <div className="flex items-end gap-2 rounded-lg border border-white/10 bg-terminal-captain-composer p-2">
-          <textarea
-            ref={composerRef}
-            data-testid="captain-composer"
-            rows={1}
-            value={draft}
-            disabled={!running}
-            placeholder={running ? `Tell ${label} what to do…` : 'Resume this terminal to send a prompt'}
-            onChange={(event) => setDraft(event.target.value)}
-            onKeyDown={onKeyDown}
-            className="max-h-[112px] min-h-8 flex-1 resize-none bg-transparent text-sm outline-none disabled:opacity-60"
-          />
-          <button
-            type="button"
-            data-testid="captain-send"
-            aria-label="Send to terminal"
-            disabled={!canSend}
-            onClick={() => void send()}
-            className="gradient-primary-button flex h-8 w-8 items-center justify-center disabled:opacity-40"
-          >
-            <SendHorizontal size={16} aria-hidden />
-          </button>
-        </div>
-        <p className="mt-1.5 text-[11px] text-terminal-dim-text">Enter to send · Shift+Enter for a new line</p>
-      </footer>
+      <CaptainComposer
+        draft={draft}
+        onDraftChange={setDraft}
+        running={running}
+        canSend={canSend}
+        onSend={() => void send()}
+        label={label}
+      />
     </section>
   );
 }
