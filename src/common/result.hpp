@@ -23,9 +23,22 @@ struct Error {
   throw std::logic_error("value of a failed result: " + e.text);
 }
 
+// Every result type of the system, whatever its error: the compiler refuses a call whose result nobody
+// looks at, so an error cannot be dropped by forgetting it. A caller that means to drop one says so with
+// `ignore_result`.
+template <class T, class E>
+class [[nodiscard]] ResultOf : public boost::system::result<T, E> {
+ public:
+  using boost::system::result<T, E>::result;
+};
+
 template <class T = void>
-using Result = boost::system::result<T, Error>;
+using Result = ResultOf<T, Error>;
 
 inline Error fail(std::string text) { return Error(Error::Tag{}, std::move(text)); }
+
+// Drops a result on purpose. The caller's comment says why nothing is lost by it.
+template <class T, class E>
+void ignore_result(ResultOf<T, E> const&) {}
 
 }  // namespace zentravo

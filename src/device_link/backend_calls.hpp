@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.hpp"
 #include "platform/http_client.hpp"
 
 namespace zentravo::device_link {
@@ -50,7 +51,7 @@ using BackendCallError = std::variant<backend_call::NotOffered, backend_call::Un
 }
 
 template <class T>
-using BackendResult = boost::system::result<T, BackendCallError>;
+using BackendResult = ResultOf<T, BackendCallError>;
 
 struct LinkRequest {
   std::string method;

@@ -43,7 +43,7 @@ struct AtomicWriteError {
   std::string text;
 };
 
-using AtomicWriteResult = boost::system::result<void, AtomicWriteError>;
+using AtomicWriteResult = ResultOf<void, AtomicWriteError>;
 
 [[noreturn]] void throw_exception_from_error(const AtomicWriteError& e, const boost::source_location&);
 

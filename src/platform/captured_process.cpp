@@ -133,8 +133,9 @@ Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   if (!run.output_complete) {
     // The child, or something it started, is still there at the deadline. The pid is unreaped, so both
     // signals reach this child's own group and this child, never a stranger.
-    (void)process.kill_group(SIGKILL);
-    (void)process.kill(SIGKILL);
+    // Whichever signal finds nobody left, the wait below still ends the run.
+    ignore_result(process.kill_group(SIGKILL));
+    ignore_result(process.kill(SIGKILL));
   }
   auto code = process.wait();
   if (!code) return code.error();

@@ -115,7 +115,8 @@ Result<void> read_exec_report(const UniqueFd& report, const ChildProcess& child,
   ChildFailure failure{};
   auto n = sys::read(report.get(), std::span<char>(reinterpret_cast<char*>(&failure), sizeof failure));
   if (n && *n == 0) return {};
-  (void)child.wait();
+  // Reaped only so that no zombie stays behind; the report, not the exit, says what failed.
+  ignore_result(child.wait());
   if (n && *n == sizeof failure) return fail(os_error_text(failure.number));
   return fail(spec.unexplained_failure);
 }

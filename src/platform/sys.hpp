@@ -31,7 +31,7 @@ struct SysError {
 [[noreturn]] void throw_exception_from_error(const SysError& e, const boost::source_location&);
 
 template <class T = void>
-using SysResult = boost::system::result<T, SysError>;
+using SysResult = ResultOf<T, SysError>;
 
 // "… (os error N)", the text the system shows for a failed call.
 std::string error_text(const SysError& e);

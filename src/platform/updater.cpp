@@ -326,7 +326,8 @@ Result<void> Updater::download_and_install(const UpdateRelease& release, const P
   UniqueFile file = std::move(*created);
   auto give_up = [&](std::string text) -> Result<void> {
     file.fd.reset();
-    (void)sys::unlink(file.path);
+    // The failure reported is the step's own; a leftover temporary is replaced by the next download.
+    ignore_result(sys::unlink(file.path));
     return fail(std::move(text));
   };
 

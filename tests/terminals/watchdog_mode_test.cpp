@@ -67,7 +67,7 @@ struct Guarded {
     if (!id) return;
     identity = *id;
     auto bound = platform::bind_loopback_listener();
-    platform::set_nonblocking(bound->get());
+    if (!platform::set_nonblocking(bound->get())) return;
     address = *platform::local_address(bound->get());
     listener = std::move(*bound);
     if (connect) start(address, identity, token);
@@ -79,7 +79,7 @@ struct Guarded {
         dir.path() + "/err", token);
     connection = accept_within(listener.get(), 10s);
     if (!connection) return;
-    platform::set_receive_timeout(connection.get(), 5s);
+    if (!platform::set_receive_timeout(connection.get(), 5s)) return;
     auto line = read_supervisor_line(connection.get());
     if (line) token_line = *line;
   }

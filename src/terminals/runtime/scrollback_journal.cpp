@@ -187,7 +187,8 @@ void set_journal_aside(const std::filesystem::path& path, std::string_view id, s
     if (auto renamed = journal_file::move(path, *aside); !renamed) {
       moved = fail(os_error_text(renamed.error().number));
     } else {
-      (void)journal_file::flush_folder(path.parent_path());
+      // The move is done; a folder not yet flushed only delays when it outlasts a power cut.
+      ignore_result(journal_file::flush_folder(path.parent_path()));
     }
   }
   if (moved) {
@@ -231,13 +232,14 @@ Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder,
 
   // From here on a failure puts the file back to `length`, so the next frame follows a complete one.
   auto give_up = [&](std::string text) -> Result<std::uint64_t> {
-    if (journal_file::set_length(fd, length)) (void)journal_file::flush_data(fd);
+    // The failure reported is the one that ended the frame; the truncation is the best left to do.
+    if (journal_file::set_length(fd, length)) ignore_result(journal_file::flush_data(fd));
     return fail(std::move(text));
   };
 
   if (length == 0) {
     // A journal from an earlier umask, or one created by someone else, still holds only scrollback.
-    (void)journal_file::set_mode(fd, 0600);
+    ignore_result(journal_file::set_mode(fd, 0600));
     if (auto magic = journal_file::write_all(fd, kJournalMagic); !magic) {
       return give_up(with_os_error("could not initialize terminal scrollback journal: ", magic.error()));
     }

@@ -30,7 +30,8 @@ constexpr const char* kWatchdogLostError =
 // Ends the process with the agent's code once the watchdog has been told not to act: the agent is gone,
 // and whatever it left in the session the watchdog stops after its grace.
 [[noreturn]] void exit_with_provider_status(int watchdog_connection, int exit_code) {
-  (void)platform::send_all(watchdog_connection, lease_protocol::kOwnerExiting);
+  // A watchdog already gone needs no telling; the exit goes on either way.
+  ignore_result(platform::send_all(watchdog_connection, lease_protocol::kOwnerExiting));
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(exit_code);
@@ -93,8 +94,9 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
       if (auto replaced = replace_ended_watchdog(guard, plan); !replaced) {
         // Rather than run on unguarded, the supervisor stops the agent's tree itself; the stop leaves out
         // the process that asks for it, so the supervisor is still there to say why.
-        (void)stop_process_tree(plan.identity.process_group_id);
-        (void)agent->wait();
+        // The supervisor ends with an error either way; the wait only reaps what the stop left.
+        ignore_result(stop_process_tree(plan.identity.process_group_id));
+        ignore_result(agent->wait());
         return fail(std::string(kWatchdogLostError) + replaced.error().text);
       }
     }
@@ -114,7 +116,7 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
   // executed from here on, so the ignored signal reaches no other program.
   platform::ignore_signal(SIGTERM);
   release_watchdog_guard(guard);
-  (void)agent->wait();
+  ignore_result(agent->wait());
   return 1;
 }
 
