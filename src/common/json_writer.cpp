@@ -1,6 +1,7 @@
 #include "common/json_writer.hpp"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 namespace zentravo {
 namespace {
@@ -11,6 +12,26 @@ void newline_and_indent(std::string& buf, int depth) {
 }
 
 }  // namespace
+
+std::string write_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string write_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string write_json_indented(const nlohmann::ordered_json& value) {
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<std::string> write_json_checked(const nlohmann::json& value) {
+  try {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
 
 void append_json_string(std::string& buf, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -1,14 +1,31 @@
 #pragma once
-// Hand-written JSON output for the documents whose bytes are fixed (the compact record form, the history
-// file's indented layout): nlohmann's dump escapes and spaces differently, so these few writers append
-// exactly the bytes those documents need.
+// The one place JSON text is written. Two forms:
+// - `write_json` and its siblings: nlohmann's serializer, compact (no white space) or indented, for
+//   values built as nlohmann documents (events, replies, requests, store files);
+// - hand-written writers for the documents whose bytes are fixed (the compact record form, the history
+//   file's indented layout): nlohmann's dump escapes and spaces differently, so these few writers append
+//   exactly the bytes those documents need.
 //
 // Thread affinity: any thread; everything here is pure.
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace zentravo {
+
+// Compact JSON text of a value. Bytes in its strings that are not UTF-8 become U+FFFD: writing never
+// throws, so emitters on any thread and replies to any caller always produce a document.
+std::string write_json(const nlohmann::json& value);
+std::string write_json(const nlohmann::ordered_json& value);
+// The same, indented two spaces per level, members in the value's own order (the page's store files).
+std::string write_json_indented(const nlohmann::ordered_json& value);
+// Compact JSON text of a value whose strings must be UTF-8 as they are: a peer that checks its input
+// would refuse a replaced byte no less than a broken one, so such a value is an error here, worded by
+// the serializer ("[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF").
+Result<std::string> write_json_checked(const nlohmann::json& value);
 
 // Appends `text` as a JSON string: '"' and '\' get a backslash; control characters
 // below 0x20 become \b, \t, \n, \f, \r or \u00XX with lower-case hex; everything else, DEL and non-ASCII

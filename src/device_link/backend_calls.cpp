@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "common/json_writer.hpp"
 #include "common/secret.hpp"
 #include "common/text.hpp"
 
@@ -51,7 +52,7 @@ LinkRequest attach_bearer_token(LinkRequest request, std::string_view token) {
 }
 
 LinkRequest attach_json_body(LinkRequest request, const nlohmann::json& value) {
-  request.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.body = write_json(value);
   if (!has_header(request, "content-type")) {
     request.headers.push_back({.name = "content-type", .value = "application/json"});
   }

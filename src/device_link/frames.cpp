@@ -6,17 +6,25 @@
 #include <vector>
 
 #include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
 
 namespace zentravo::device_link {
 namespace {
 
 // --- writing ---------------------------------------------------------------------------------------
 
+// The serializer's refusal of a value, carried out of the nested writers to the public ones below,
+// which turn it into an error value.
+struct Unencodable {
+  std::string text;
+};
+
 // Texts and generic values alike go through one serializer, so a frame has one escaping throughout and
-// bytes that are not UTF-8 stop the frame here rather than reaching the backend in a text message. The
-// serializer throws for such bytes; the public writers below turn that into an error value.
+// bytes that are not UTF-8 stop the frame here rather than reaching the backend in a text message.
 void append_generic(std::string& buf, const nlohmann::json& value) {
-  buf += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  auto text = write_json_checked(value);
+  if (!text) throw Unencodable{std::move(text.error().text)};
+  buf += *text;
 }
 
 void write_text(JsonObjectWriter& object, std::string_view name, std::string_view text) {
@@ -136,8 +144,7 @@ void write_members(JsonObjectWriter& f, const outbound::ConfirmResolved& resolve
 }
 
 // The serializer's text without its "[json.exception.type_error.316] " tag.
-std::string serializer_error_text(const nlohmann::json::exception& e) {
-  std::string_view text = e.what();
+std::string serializer_error_text(std::string_view text) {
   if (text.starts_with("[json.exception.")) {
     if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
   }
@@ -303,8 +310,8 @@ std::string_view app_line_text(AppLine line) {
 Result<void> write_device_capabilities(JsonObjectWriter& writer, const DeviceCapabilities& capabilities) {
   try {
     write_capabilities(writer, capabilities);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(serializer_error_text(e));
+  } catch (const Unencodable& e) {
+    return fail(serializer_error_text(e.text));
   }
   return {};
 }
@@ -315,8 +322,8 @@ Result<std::string> encode_device_frame(const DeviceFrame& frame) {
     JsonObjectWriter object(out);
     std::visit([&](const auto& kind) { write_members(object, kind); }, frame);
     object.close();
-  } catch (const nlohmann::json::exception& e) {
-    return fail("could not encode a Device Link frame: " + serializer_error_text(e));
+  } catch (const Unencodable& e) {
+    return fail("could not encode a Device Link frame: " + serializer_error_text(e.text));
   }
   return out;
 }

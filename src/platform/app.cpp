@@ -3,6 +3,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "common/json_writer.hpp"
+
 namespace zentravo::platform {
 
 App::App(std::shared_ptr<const AppContext> context) : context_(std::move(context)) {}
@@ -13,7 +15,7 @@ App::~App() {
 
 void App::emit(std::string_view event, const Json& payload) {
   // Invalid UTF-8 in a payload is replaced rather than thrown: emitters run on every kind of thread.
-  emit_json(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  emit_json(event, write_json(payload));
 }
 
 void App::emit_json(std::string_view event, const std::string& payload_json) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/json_writer.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "platform/window_queries.hpp"
@@ -62,7 +63,7 @@ Result<ResourceId> rid_arg(const Invocation& call) {
 
 // Answers with `value` in its own key order; a store's order is what the page wrote.
 void resolve_store_json(Invocation& call, const StoreJson& value) {
-  call.resolver.resolve_json(value.dump(-1, ' ', false, StoreJson::error_handler_t::replace));
+  call.resolver.resolve_json(write_json(value));
 }
 
 #define TRY_ARG(name, expr) \

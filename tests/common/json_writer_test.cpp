@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace zentravo {
@@ -22,6 +23,27 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
   // DEL, '/', and non-ASCII are written unchanged.
   EXPECT_EQ(quoted("\x7f/\xC3\xA9\xE3\x80\x80\xF0\x9F\x98\x80"),
             "\"\x7f/\xC3\xA9\xE3\x80\x80\xF0\x9F\x98\x80\"");
+}
+
+// The serializer forms: the lenient one replaces bytes that are not UTF-8, the checked one refuses them
+// with the serializer's words, and both write the same bytes for a value that is UTF-8.
+TEST(JsonWriter, SerializerFormsReplaceOrRefuseBytesThatAreNotUtf8) {
+  const nlohmann::json broken = {{"b", "x\xFFy"}, {"a", 1}};
+  EXPECT_EQ(write_json(broken), "{\"a\":1,\"b\":\"x\xEF\xBF\xBDy\"}");
+  auto refused = write_json_checked(broken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF");
+
+  const nlohmann::json sound = {{"text", "caf\xC3\xA9 \"q\"\n"}, {"n", -2}, {"list", {1.5, nullptr, true}}};
+  EXPECT_EQ(write_json(sound), "{\"list\":[1.5,null,true],\"n\":-2,\"text\":\"caf\xC3\xA9 \\\"q\\\"\\n\"}");
+  EXPECT_EQ(write_json_checked(sound).value(), write_json(sound));
+
+  // Ordered values keep their own member order, compact or indented.
+  const nlohmann::ordered_json ordered = {{"zoom", 1}, {"accent", {{"name", "teal"}}}, {"list", {1, 2}}};
+  EXPECT_EQ(write_json(ordered), "{\"zoom\":1,\"accent\":{\"name\":\"teal\"},\"list\":[1,2]}");
+  EXPECT_EQ(write_json_indented(ordered),
+            "{\n  \"zoom\": 1,\n  \"accent\": {\n    \"name\": \"teal\"\n  },\n  \"list\": [\n    1,\n    "
+            "2\n  ]\n}");
 }
 
 TEST(JsonWriter, NumberFields) {

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/json_writer.hpp"
+
 namespace zentravo::terminals {
 namespace {
 
@@ -18,9 +20,9 @@ std::string describe(const Json& v) {
     case Json::value_t::number_unsigned:
       return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
+      return "floating point `" + write_json(v) + "`";
     case Json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + write_json(v);
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -85,7 +87,7 @@ Result<JsonValue> structured_argument(const platform::Invocation& call, std::str
   if (auto repeated = platform::repeated_member_of_argument(call, key)) {
     return fail(platform::invalid_args_error(call.command, key, "duplicate field `" + *repeated + "`"));
   }
-  auto parsed = parse_json(v->dump(-1, ' ', false, Json::error_handler_t::replace));
+  auto parsed = parse_json(write_json(*v));
   if (!parsed) return fail(platform::invalid_args_error(call.command, key, parsed.error().text));
   return std::move(*parsed);
 }

@@ -17,6 +17,7 @@
 
 #include "common/clock.hpp"
 #include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -282,12 +283,9 @@ Stop run_hook(const std::vector<std::string>& args) {
   if (!blocking) return Stop{};
   auto reply = build_hook_reply(*answer, arguments->provider, *hook_event_name);
   if (!reply) return Stop{};
-  std::string line;
-  try {
-    line = reply->dump();
-  } catch (const std::exception& e) {
-    return error(std::string("could not encode hook answer: ") + e.what());
-  }
+  auto encoded = write_json_checked(*reply);
+  if (!encoded) return error("could not encode hook answer: " + encoded.error().text);
+  std::string line = std::move(*encoded);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   return Stop{};

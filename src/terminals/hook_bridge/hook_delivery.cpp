@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 
@@ -23,11 +24,6 @@ constexpr int kTimedOut = EAGAIN;
 std::chrono::milliseconds time_left(Clock::time_point deadline, std::chrono::milliseconds cap) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return std::clamp(left, std::chrono::milliseconds(0), cap);
-}
-
-std::string encode_compact(const nlohmann::json& value) {
-  // Strict: text that is not UTF-8 is an encoding error, never replaced.
-  return value.dump();
 }
 
 // An unsigned 16-bit decimal number; one leading "+" is accepted.
@@ -94,12 +90,10 @@ Result<HookAnswer> post_terminal_event(const HookEndpoint& endpoint, const nlohm
 Result<HookAnswer> post_terminal_event_within(const HookEndpoint& endpoint, const nlohmann::json& envelope,
                                               std::chrono::milliseconds exchange_limit) {
   const auto deadline = Clock::now() + exchange_limit;
-  std::string body;
-  try {
-    body = encode_compact(envelope);
-  } catch (const std::exception& e) {
-    return fail(std::string("could not encode terminal event: ") + e.what());
-  }
+  // Strict: text that is not UTF-8 is an encoding error, never replaced.
+  auto encoded = write_json_checked(envelope);
+  if (!encoded) return fail("could not encode terminal event: " + encoded.error().text);
+  const std::string body = std::move(*encoded);
 
   auto connected = platform::connect_with_timeout(endpoint.address, time_left(deadline, kHookConnectLimit));
   if (!connected) return fail("could not connect to desktop: " + connected.error().text);

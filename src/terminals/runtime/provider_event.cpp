@@ -47,11 +47,9 @@ void append_optional_text(std::string& out, const std::optional<std::string>& te
 // Stored values come from the strict reader or from our own code, so they hold valid UTF-8; a value
 // that does not still must not throw through the caller.
 Result<void> append_json_value(std::string& out, const nlohmann::json& value) {
-  try {
-    out += value.dump();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+  auto text = write_json_checked(value);
+  if (!text) return text.error();
+  out += *text;
   return {};
 }
 
