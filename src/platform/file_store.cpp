@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/sys.hpp"
@@ -60,10 +62,14 @@ bool is_page_store_name(std::string_view name) {
 }
 
 Result<StoreJson> parse_store_file(std::string_view bytes) {
-  auto parsed = StoreJson::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return fail("the file is not valid JSON");
-  if (!parsed.is_object()) return fail("the file does not hold a JSON object");
-  return parsed;
+  // A store file may have been saved by an editor that starts it with a byte-order mark; such a file
+  // has always loaded, so the mark is passed over rather than refused.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  auto parsed = parse_json(bytes);
+  if (!parsed) return fail("the file is not valid JSON");
+  if (!parsed->is_object()) return fail("the file does not hold a JSON object");
+  // A member named twice keeps its first place and its last value, as the page's stores always read it.
+  return to_ordered_json(*parsed);
 }
 
 FileStores::FileStores(std::filesystem::path folder, boost::asio::any_io_executor executor,
@@ -221,7 +227,8 @@ void FileStores::flush() {
 Result<void> FileStores::write(Store& store) {
   if (auto made = create_private_dir(folder_); !made)
     return fail("could not save the store " + store.name + ": " + made.error().text);
-  if (auto written = write_file_atomically(folder_ / store.name, store.data.dump(2) + "\n"); !written)
+  if (auto written = write_file_atomically(folder_ / store.name, write_json_indented(store.data) + "\n");
+      !written)
     return fail("could not save the store " + store.name + ": " + written.error().text);
   store.dirty = false;
   return {};

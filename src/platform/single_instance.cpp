@@ -14,6 +14,9 @@
 #include <cstring>
 #include <thread>
 
+#include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
+
 namespace zentravo::platform {
 namespace {
 
@@ -126,7 +129,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     if (!client) return fail("could not create the single-instance socket: " + os_error(errno));
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
       const nlohmann::json message = {{"cwd", cwd}, {"args", args}};
-      const std::string bytes = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const std::string bytes = write_json(message);
       // The running desktop would drop it after reading, and this start could not tell: say so here.
       if (bytes.size() > kMaxHandOverBytes) {
         return fail("could not hand over to the running desktop: the arguments take " + std::to_string(bytes.size()) +
@@ -170,18 +173,20 @@ void SingleInstance::listen(Handler handler, std::chrono::milliseconds deadline)
       const ReadEnd end = read_hand_over(client.get(), wake_.get(), deadline, bytes);
       if (end == ReadEnd::Stopping) return;
       if (end != ReadEnd::Complete) continue;
-      auto message = nlohmann::json::parse(bytes, nullptr, false);
-      if (message.is_discarded() || !message.is_object() || !message["cwd"].is_string() ||
-          !message["args"].is_array()) {
-        continue;
-      }
+      // Read by the reading rules every received document follows: a hand-over that names a member
+      // twice is not one this program wrote, and is dropped like any other malformed one.
+      auto message = parse_json(bytes);
+      if (!message || !message->is_object() || !refuse_repeated_members(*message)) continue;
+      const JsonValue* cwd = message->find("cwd");
+      const JsonValue* listed = message->find("args");
+      if (cwd == nullptr || !cwd->is_string() || listed == nullptr || !listed->is_array()) continue;
       std::vector<std::string> args;
-      for (const auto& a : message["args"]) {
-        if (a.is_string()) args.push_back(a.get<std::string>());
+      for (const JsonValue& a : listed->elements) {
+        if (a.is_string()) args.emplace_back(a.string_text());
       }
       // Nothing may escape this thread: a failed hand-over is reported and the next one still served.
       try {
-        handler(message["cwd"].get<std::string>(), std::move(args));
+        handler(std::string(cwd->string_text()), std::move(args));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "[desktop] could not take over the arguments of another start: %s\n", e.what());
       }

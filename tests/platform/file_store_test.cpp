@@ -238,6 +238,25 @@ TEST_F(FileStoreTest, BadFileContentIsRefusedAndTheFileKept) {
   }
 }
 
+// What a store file has always loaded as: a byte-order mark in front is passed over, a member named twice
+// keeps its first place and its last value, numbers keep their kind.
+TEST(StoreFile, ReadsWhatTheStoresAlwaysLoaded) {
+  const struct {
+    std::string bytes;
+    std::string stored;
+  } cases[] = {
+      {"\xEF\xBB\xBF{\"theme\":\"dark\"}", R"({"theme":"dark"})"},
+      {R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},
+      {R"({"big":18446744073709551615,"neg":-3,"f":1.5,"e":1e3,"s":"\u00e9"})",
+       "{\"big\":18446744073709551615,\"neg\":-3,\"f\":1.5,\"e\":1000.0,\"s\":\"\xC3\xA9\"}"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_store_file(c.bytes);
+    ASSERT_TRUE(parsed) << c.bytes;
+    EXPECT_EQ(parsed->dump(), c.stored);
+  }
+}
+
 TEST_F(FileStoreTest, ReloadReadsTheFileAgainAndKeepsTheStoreWhenTheFileIsBad) {
   auto s = stores(10s);
   const auto id = s->load("settings.json", true).value();
