@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/unique_handle.hpp"
 #include "platform/paths.hpp"
 
 namespace zentravo::platform {
@@ -31,9 +32,9 @@ GtkMessageType message_type(DialogKind kind) {
 
 // The application's window: the visible toplevel that is not itself a dialog.
 GtkWindow* main_window() {
-  GList* windows = gtk_window_list_toplevels();
+  const UniqueHandle<GList, g_list_free> windows(gtk_window_list_toplevels());
   GtkWindow* found = nullptr;
-  for (GList* item = windows; item != nullptr; item = item->next) {
+  for (GList* item = windows.get(); item != nullptr; item = item->next) {
     auto* window = GTK_WINDOW(item->data);
     if (!GTK_IS_DIALOG(window) && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
         gtk_widget_get_visible(GTK_WIDGET(window))) {
@@ -41,7 +42,6 @@ GtkWindow* main_window() {
       break;
     }
   }
-  g_list_free(windows);
   return found;
 }
 
@@ -113,10 +113,9 @@ void choose_folder_async(const FolderDialog& dialog, std::function<void(std::opt
   if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(widget), start.c_str());
   on_response_once(widget, [done = std::move(done)](GtkWidget* chooser, gint response) {
     if (response != GTK_RESPONSE_ACCEPT) return done(std::nullopt);
-    char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    const UniqueHandle<char, g_free> path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
     std::optional<std::string> chosen;
-    if (path != nullptr) chosen = std::string(path);
-    g_free(path);
+    if (path) chosen = std::string(path.get());
     done(std::move(chosen));
   });
   gtk_widget_show_all(widget);

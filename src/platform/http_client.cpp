@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/unique_handle.hpp"
 #include "platform/network_overrides.hpp"
 #include "platform/root_certificates.hpp"
 
@@ -69,18 +70,29 @@ void wipe(std::string& text) {
   text.clear();
 }
 
+using CurlList = UniqueHandle<curl_slist, curl_slist_free_all>;
+
+// Appends a copy of `line`; false when libcurl had no memory for it, the list unchanged.
+bool append_line(CurlList& list, const char* line) {
+  curl_slist* grown = curl_slist_append(list.get(), line);
+  if (grown == nullptr) return false;
+  // A list keeps its first item as its head: only an empty one gets a new head.
+  if (!list) list.reset(grown);
+  return true;
+}
+
 struct HeaderList {
-  curl_slist* list = nullptr;
+  CurlList list;
   bool sensitive = false;
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
+  // The list itself is freed after this body: its secret lines are wiped first.
   ~HeaderList() {
     if (sensitive) {
-      for (curl_slist* item = list; item != nullptr; item = item->next)
+      for (curl_slist* item = list.get(); item != nullptr; item = item->next)
         explicit_bzero(item->data, strlen(item->data));
     }
-    curl_slist_free_all(list);
   }
 };
 
@@ -176,21 +188,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 struct HttpClient::Handle {
-  CURL* curl = nullptr;
+  UniqueHandle<CURL, curl_easy_cleanup> curl;
   HttpClientOptions options;
   char error[CURL_ERROR_SIZE] = {};
   // Only in tests (see network_overrides.hpp): the bundle with the extra root, the host mapping as
   // libcurl takes it, and the mapped names, which must never go through a proxy.
   std::string roots_with_extra;
-  curl_slist* connect_to = nullptr;
+  CurlList connect_to;
   std::string mapped_hosts;
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
-    curl_slist_free_all(connect_to);
-  }
 };
 
 HttpClient::HttpClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -202,9 +207,9 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   if (auto ready = ensure_curl_initialised(); !ready) return ready.error();
   auto handle = std::make_unique<Handle>();
   handle->options = std::move(options);
-  handle->curl = curl_easy_init();
-  if (handle->curl == nullptr) return fail("could not create a libcurl handle");
-  CURL* curl = handle->curl;
+  handle->curl.reset(curl_easy_init());
+  if (!handle->curl) return fail("could not create a libcurl handle");
+  CURL* curl = handle->curl.get();
 
   const auto overrides = network_overrides();
   std::string_view roots = embedded_root_certificates();
@@ -215,9 +220,7 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   for (const auto& [host, port] : overrides->loopback_ports) {
     // "HOST::ADDRESS:PORT": that host on any port is reached at the loopback port.
     const std::string rule = host + "::127.0.0.1:" + std::to_string(port);
-    curl_slist* grown = curl_slist_append(handle->connect_to, rule.c_str());
-    if (grown == nullptr) return fail("out of memory for the host mapping");
-    handle->connect_to = grown;
+    if (!append_line(handle->connect_to, rule.c_str())) return fail("out of memory for the host mapping");
     handle->mapped_hosts += "," + host;
   }
   // libcurl reads the blob while the handle lives; the bundle has static storage, so no copy is needed.
@@ -245,7 +248,7 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
       // A tunnel's CONNECT answer must not be taken for the response's own head.
       {"proxy headers", curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)},
       {"progress", curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L)},
-      {"host mapping", curl_easy_setopt(curl, CURLOPT_CONNECT_TO, handle->connect_to)},
+      {"host mapping", curl_easy_setopt(curl, CURLOPT_CONNECT_TO, handle->connect_to.get())},
   };
   for (const auto& [name, code] : settings) {
     if (code != CURLE_OK) {
@@ -280,7 +283,7 @@ Result<HttpResponse> HttpClient::exchange(std::string_view method, std::string_v
                                           const BodyReceiver* receiver) {
   if (method.empty() || !is_token(method)) return fail("invalid HTTP method");
   if (!handle_) return fail("the HTTP client was moved from");
-  CURL* curl = handle_->curl;
+  CURL* curl = handle_->curl.get();
 
   HeaderList list;
   for (const HttpHeader& header : headers) {
@@ -288,13 +291,12 @@ Result<HttpResponse> HttpClient::exchange(std::string_view method, std::string_v
     if (!is_field_value(header.value)) return fail("invalid value for the " + header.name + " header");
     // "Name;" is libcurl's way of sending a header with an empty value.
     std::string line = header.name + (header.value.empty() ? ";" : ": " + header.value);
-    curl_slist* grown = curl_slist_append(list.list, line.c_str());
+    const bool appended = append_line(list.list, line.c_str());
     if (header.sensitive) {
       list.sensitive = true;
       wipe(line);
     }
-    if (grown == nullptr) return fail("out of memory for the request headers");
-    list.list = grown;
+    if (!appended) return fail("out of memory for the request headers");
   }
 
   Transfer transfer;
@@ -317,7 +319,7 @@ Result<HttpResponse> HttpClient::exchange(std::string_view method, std::string_v
            : CURLE_OK,
       body ? curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data()) : CURLE_OK,
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method_text.c_str()),
-      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list),
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list.get()),
       curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str()),
       curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header),
       curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer),

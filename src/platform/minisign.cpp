@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/base64.hpp"
+#include "common/unique_handle.hpp"
 
 namespace zentravo::platform {
 namespace {
@@ -35,19 +36,14 @@ void copy_bytes(std::array<unsigned char, N>& to, std::string_view from) {
   std::memcpy(to.data(), from.data(), N);
 }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
+using Pkey = UniqueHandle<EVP_PKEY, EVP_PKEY_free>;
+using MdCtx = UniqueHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 bool ed25519_verify(const MinisignPublicKey& key, const std::array<unsigned char, 64>& signature,
                     std::string_view message) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
+  const Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
   if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
@@ -136,7 +132,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file) {
 }
 
 struct Blake2b512::State {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
+  MdCtx ctx{EVP_MD_CTX_new()};
 };
 
 Blake2b512::Blake2b512() : state_(std::make_unique<State>()) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+#include "common/unique_handle.hpp"
+
 namespace zentravo::platform::proc {
 namespace {
 
@@ -70,10 +72,7 @@ SysResult<std::optional<ProcessStat>> read_stat_at(int folder_fd, const char* na
   return parse_stat(*text);
 }
 
-struct FolderCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using FolderListing = std::unique_ptr<DIR, FolderCloser>;
+using FolderListing = UniqueHandle<DIR, ::closedir>;
 
 SysResult<FolderListing> open_listing(int folder_fd, const char* name) {
   auto fd = sys::open_at(folder_fd, name, O_RDONLY | O_DIRECTORY);

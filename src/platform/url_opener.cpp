@@ -4,14 +4,14 @@
 
 #include <array>
 
+#include "common/unique_handle.hpp"
+
 namespace zentravo::platform {
 
 Result<void> launch_default_browser(const std::string& url) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-  std::string text = "could not open " + url + ": " + (error ? error->message : "no application answered");
-  if (error) g_error_free(error);
-  return fail(std::move(text));
+  UniqueHandle<GError, g_error_free> error;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) return {};
+  return fail("could not open " + url + ": " + (error ? error->message : "no application answered"));
 }
 
 Result<void> open_url(const AccessControl& acl, std::span<const ScopeRef> scopes, std::string_view url,

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 
+#include "common/unique_handle.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/gobject_ptr.hpp"
 #include "platform/paths.hpp"
 
 namespace zentravo::platform {
@@ -90,16 +92,12 @@ Result<bool> write_desktop_entry(const std::filesystem::path& folder, const UrlS
 }
 
 Result<void> set_default_scheme_handler(const std::filesystem::path& entry, std::string_view scheme) {
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-  if (info == nullptr) return fail("the entry " + entry.string() + " could not be read back");
+  const GobjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry.c_str()));
+  if (!info) return fail("the entry " + entry.string() + " could not be read back");
   const std::string type = "x-scheme-handler/" + std::string(scheme);
-  GError* error = nullptr;
-  const bool set = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error);
-  g_object_unref(info);
-  if (set) return {};
-  std::string text = "could not make it the handler of " + type + ": " + (error ? error->message : "refused");
-  if (error) g_error_free(error);
-  return fail(std::move(text));
+  UniqueHandle<GError, g_error_free> error;
+  if (g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) return {};
+  return fail("could not make it the handler of " + type + ": " + (error ? error->message : "refused"));
 }
 
 }  // namespace zentravo::platform

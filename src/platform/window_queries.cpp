@@ -6,6 +6,9 @@
 #include <array>
 #include <string>
 
+#include "common/json_writer.hpp"
+#include "common/unique_handle.hpp"
+
 namespace zentravo::platform {
 namespace {
 
@@ -74,11 +77,10 @@ std::string dark_or_light() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return "light";
   gboolean prefers_dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name", &theme,
+  UniqueHandle<gchar, g_free> theme;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name", theme.out(),
                nullptr);
-  const std::string name = theme ? theme : "";
-  g_free(theme);
+  const std::string name = theme ? theme.get() : "";
   const bool dark_theme =
       name.size() >= 5 && g_ascii_strcasecmp(name.c_str() + name.size() - 5, "-dark") == 0;
   return prefers_dark || dark_theme ? "dark" : "light";
@@ -124,7 +126,7 @@ Result<void> WindowQueries::check_open(const Json& args) const {
   // The application has one window and one web view, both under the main window's label.
   if (auto label = args.find("label"); label != args.end() && !label->is_null()) {
     if (!label->is_string() || label->get<std::string>() != label_)
-      return fail("there is no window labelled " + label->dump());
+      return fail("there is no window labelled " + write_json(*label));
   }
   return {};
 }
