@@ -12,6 +12,7 @@
 #include "common/exception_text.hpp"
 #include "common/secret.hpp"
 #include "device_link/session.hpp"
+#include "device_link/wire_constants.hpp"
 
 namespace zentravo::device_link {
 

@@ -305,7 +305,4 @@ void set_link_superseded(DeviceLinkShared& link);
 void set_link_revoked(DeviceLinkShared& link);
 void set_link_unauthorized(DeviceLinkShared& link, std::string last_error);
 
-inline constexpr std::string_view kSupersededText = "another Zentravo window took this device's link";
-inline constexpr std::string_view kRevokedText = "this device was signed out of remote control from the web";
-
 }  // namespace zentravo::device_link

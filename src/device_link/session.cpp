@@ -33,6 +33,7 @@
 #include "device_link/link_requests.hpp"
 #include "device_link/link_state.hpp"
 #include "device_link/waiters.hpp"
+#include "device_link/wire_constants.hpp"
 #include "platform/websocket_client.hpp"
 
 namespace zentravo::device_link {
@@ -44,20 +45,7 @@ using platform::WebSocketConnection;
 using platform::WebSocketMessage;
 using Clock = std::chrono::steady_clock;
 
-// The close codes and texts of the link, as the backend and this device use them.
-constexpr std::uint16_t kCloseNormal = 1000;
-constexpr std::uint16_t kCloseSuperseded = 4001;
-constexpr std::uint16_t kCloseNoHeartbeat = 4002;
-constexpr std::uint16_t kCloseRevoked = 4003;
-constexpr std::uint16_t kCloseProtocolError = 4004;
-constexpr std::uint16_t kCloseBackendRestart = 4005;
-constexpr std::string_view kReasonTransition = "device_transition";
-constexpr std::string_view kReasonProtocolError = "protocol_error";
-
-constexpr std::string_view kBackendRestartText = "the Zentravo backend restarted; reconnecting";
-constexpr std::string_view kNoHeartbeatText = "the backend saw no heartbeat and closed the link";
-constexpr std::string_view kFrameRejectedText = "the backend rejected a frame from this device";
-constexpr std::string_view kLinkClosedText = "the link closed";
+// What the status says when a session fails other than by a close from the backend.
 constexpr std::string_view kNoWelcomeText = "the backend accepted the link but never sent `welcome`";
 constexpr std::string_view kSecondWelcomeText = "the backend sent a second `welcome` on one link";
 constexpr std::string_view kOtherAccountText = "the backend linked this device to a different account";
@@ -806,7 +794,8 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_message(const WebSo
 }
 
 awaitable<LinkOutcome> LinkConnection::close_for_protocol_error() {
-  (void)co_await socket_->close(kCloseProtocolError, std::string(kReasonProtocolError));
+  // The link ends here whether or not the backend takes the close.
+  ignore_result(co_await socket_->close(kCloseProtocolError, std::string(kReasonProtocolError)));
   co_return LinkOutcome::closed(kCloseProtocolError);
 }
 
@@ -916,7 +905,8 @@ awaitable<LinkOutcome> LinkConnection::flush_and_close(std::optional<DeviceFrame
   popped.reset();
   while (auto frame = outbound_.try_receive()) co_await flush_one(*frame);
   outbound_ = OutboundReceiver();
-  (void)co_await socket_->close(kCloseNormal, std::string(kReasonTransition));
+  // The session is over whether or not the backend takes the close.
+  ignore_result(co_await socket_->close(kCloseNormal, std::string(kReasonTransition)));
   co_return LinkOutcome::stopped();
 }
 
