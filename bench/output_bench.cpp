@@ -294,7 +294,7 @@ void run_pump(benchmark::State& state, const char* mode, Receiver& receiver, std
   record.provider = TerminalProvider::codex;
   record.cwd = workspace().root.string();
   std::unique_lock operation(runtime->operation_lock);
-  auto launched = launch_terminal_session(runtime, record, std::nullopt, std::nullopt, false);
+  auto launched = launch_terminal_session(runtime, record, std::nullopt, std::nullopt, Resume::no);
   operation.unlock();
   if (!launched) return state.SkipWithError(launched.error().text.c_str());
   std::shared_ptr<TerminalSession> session = runtime->sessions().find(record.id);

@@ -121,7 +121,7 @@ void serve_event_endpoint(platform::App& app, ShutdownPlan& plan, platform::Uniq
 // they are gone or the desktop stops.
 Result<void> settle_crashed_terminals(ShutdownPlan& plan,
                                       const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
-  if (auto recovered = terminals::recover_stale_terminals(*runtime, false); !recovered)
+  if (auto recovered = terminals::recover_stale_terminals(*runtime, terminals::WaitForTrees::no); !recovered)
     return recovered.error();
   if (auto saved = terminals::save_terminal_history(*runtime); !saved) return saved.error();
   auto recovery =

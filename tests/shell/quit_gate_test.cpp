@@ -54,7 +54,8 @@ class QuitGateTest : public terminals::testing::SessionFixture {
   TerminalRecord running_terminal(std::string title) {
     TerminalRecord record = make_record();
     record.title = std::move(title);
-    auto launched = terminals::launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
+    auto launched = terminals::launch_terminal_session(runtime_, record, std::nullopt, std::nullopt,
+                                                          terminals::Resume::no);
     EXPECT_TRUE(launched) << launched.error().text;
     return *launched;
   }

@@ -106,7 +106,7 @@ TEST(CrashRecovery, NothingStaleSavesAndAnnouncesNothing) {
   runtime->sessions().insert_for_test("c", std::make_shared<TerminalSession>());
 
   Outlet outlet;
-  ASSERT_TRUE(recover_stale_terminals(*runtime, false, outlet.publisher()));
+  ASSERT_TRUE(recover_stale_terminals(*runtime, WaitForTrees::no, outlet.publisher()));
   EXPECT_EQ(outlet.saves, 0);
   EXPECT_TRUE(outlet.announced.empty());
   EXPECT_EQ(runtime->records().at("a"), stopped);
@@ -148,7 +148,7 @@ TEST(CrashRecovery, SettlesEachKindOfStaleRecordWithoutSignalling) {
   runtime->sessions().insert_for_test("8-live", std::make_shared<TerminalSession>());
 
   Outlet outlet;
-  ASSERT_TRUE(recover_stale_terminals(*runtime, false, outlet.publisher()));
+  ASSERT_TRUE(recover_stale_terminals(*runtime, WaitForTrees::no, outlet.publisher()));
 
   struct Expected {
     std::string id;
@@ -201,7 +201,7 @@ TEST(CrashRecovery, SettlesEachKindOfStaleRecordWithoutSignalling) {
 
   // "unknown" stays stale: the next pass looks again and, with the tree still there, says so again.
   outlet.announced.clear();
-  ASSERT_TRUE(recover_stale_terminals(*runtime, false, outlet.publisher()));
+  ASSERT_TRUE(recover_stale_terminals(*runtime, WaitForTrees::no, outlet.publisher()));
   EXPECT_EQ(outlet.saves, 2);
   ASSERT_EQ(outlet.announced.size(), 3U);
   EXPECT_EQ(outlet.announced[0].id, "3-alive");
@@ -215,7 +215,7 @@ TEST(CrashRecovery, AFailedSaveKeepsTheChangesAndAnnouncesNothing) {
   Outlet outlet;
   outlet.save_error = "could not commit terminal history: disk full";
 
-  const auto result = recover_stale_terminals(*runtime, false, outlet.publisher());
+  const auto result = recover_stale_terminals(*runtime, WaitForTrees::no, outlet.publisher());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "could not commit terminal history: disk full");
   EXPECT_EQ(runtime->records().at("a").status, TerminalStatus::stopped);
@@ -231,7 +231,7 @@ TEST(CrashRecovery, TheWaitingPassSettlesATreeThatEndsMeanwhile) {
   auto runtime = runtime_with({record});
 
   Outlet outlet;
-  ASSERT_TRUE(recover_stale_terminals(*runtime, true, outlet.publisher()));
+  ASSERT_TRUE(recover_stale_terminals(*runtime, WaitForTrees::yes, outlet.publisher()));
   const auto& settled = runtime->records().at("a");
   EXPECT_EQ(settled.status, TerminalStatus::stopped);
   EXPECT_EQ(settled.stop_reason, TerminalStopReason::stopped_after_app_crash);

@@ -105,7 +105,7 @@ TEST_F(ExitedLeaderRecord, RecoverySaysTheExactTreeIsStillStopping) {
   const TerminalRecord record = left_running(tree);
   {
     std::lock_guard operation(runtime_->operation_lock);
-    ASSERT_TRUE(recover_stale_terminals(*runtime_, false));
+    ASSERT_TRUE(recover_stale_terminals(*runtime_, WaitForTrees::no));
   }
   EXPECT_EQ(stored(record.id)->status, TerminalStatus::unknown);
   EXPECT_EQ(stored(record.id)->last_error,

@@ -162,8 +162,8 @@ TEST(LaunchCommand, ProviderTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ShellVariable shell(row.shell);
-    const ProviderCommand command =
-        provider_command(record_for(row.provider, row.session_id), row.resume, row.setup);
+    const ProviderCommand command = provider_command(record_for(row.provider, row.session_id),
+                                                     row.resume ? Resume::yes : Resume::no, row.setup);
     EXPECT_EQ(command.program, row.expected.program);
     EXPECT_EQ(command.args, row.expected.args);
     EXPECT_EQ(command.label, row.expected.label);
@@ -206,7 +206,7 @@ TEST(LaunchCommand, ProviderSessionIdRule) {
 
 TEST(LaunchCommand, ContractRoundTrip) {
   const TerminalRecord record = record_for(TerminalProvider::claude_code, kUuid);
-  const ProviderCommand command = provider_command(record, true);
+  const ProviderCommand command = provider_command(record, Resume::yes);
   const SupervisorLaunch launch = build_supervisor_launch(record, "nonce-1", command);
   const auto argument = prepare_launch_argument(launch);
   ASSERT_TRUE(argument) << argument.error().text;

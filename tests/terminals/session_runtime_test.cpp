@@ -56,7 +56,7 @@ TEST_F(SessionFixture, OutputArrivesInOrderAndCompleteInJournalRingAndSubscriber
   ::setenv("STANDIN_MODE", "lines", 1);
   ::setenv("STANDIN_LINES", std::to_string(kLines).c_str(), 1);
   TerminalRecord record = make_record();
-  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
+  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, Resume::no);
   ASSERT_TRUE(launched) << launched.error().text;
   EXPECT_EQ(launched->status, TerminalStatus::running);
   ASSERT_TRUE(launched->process_identity);
@@ -128,7 +128,7 @@ TEST_P(SessionExitTest, AnAgentThatEndsIsRecordedWithItsCode) {
   if (c.exit_text) ::setenv("STANDIN_EXIT", c.exit_text, 1);
   TerminalRecord record = make_record(TerminalProvider::claude_code);
   record.provider_session_id = "6f1c2a4e-8f0b-4a55-9a7e-2b8c1d3e4f50";  // never established: dropped at exit
-  auto launched = launch_terminal_session(runtime_, record, 24, 80, false);
+  auto launched = launch_terminal_session(runtime_, record, 24, 80, Resume::no);
   ASSERT_TRUE(launched) << launched.error().text;
   if (auto session = session_of(record.id))
     (void)subscribe_session_output(*session, record.id, "sub", channel());
@@ -176,7 +176,7 @@ TEST_F(SessionFixture, TheExitWatcherLeavesAnArchivedRecordArchivedAndANewerSess
     std::shared_ptr<TerminalSession> newer;
     {
       std::unique_lock operation(runtime_->operation_lock);
-      auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
+      auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, Resume::no);
       ASSERT_TRUE(launched) << launched.error().text;
       auto session = session_of(record.id);
       ASSERT_TRUE(eventually([&] { return session->exited(); }));
@@ -224,7 +224,7 @@ TEST_F(SessionFixture, ASessionWhoseOutputNeverEndsIsStoppedWithTheDrainText) {
 TEST_F(SessionFixture, AQuitTransitionStopsTheWholeTreeAndSettlesTheRecord) {
   ::setenv("STANDIN_MODE", "tree", 1);
   TerminalRecord record = make_record();
-  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
+  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, Resume::no);
   ASSERT_TRUE(launched) << launched.error().text;
   const std::uint32_t group = launched->process_identity->process_group_id;
   // The agent and its background child run in the supervisor's session.
@@ -261,8 +261,8 @@ TEST_F(SessionFixture, AQuitTransitionStopsTheWholeTreeAndSettlesTheRecord) {
 TEST_F(SessionFixture, AContextChangeStopsOnlyItsPrincipalsTerminals) {
   TerminalRecord mine = make_record(TerminalProvider::codex, "scope-1");
   TerminalRecord theirs = make_record(TerminalProvider::cursor, "scope-2");
-  ASSERT_TRUE(launch_terminal_session(runtime_, mine, std::nullopt, std::nullopt, false));
-  ASSERT_TRUE(launch_terminal_session(runtime_, theirs, std::nullopt, std::nullopt, false));
+  ASSERT_TRUE(launch_terminal_session(runtime_, mine, std::nullopt, std::nullopt, Resume::no));
+  ASSERT_TRUE(launch_terminal_session(runtime_, theirs, std::nullopt, std::nullopt, Resume::no));
 
   add_event("e-mine", mine);
   add_event("e-theirs", theirs);
@@ -318,7 +318,7 @@ TEST_F(SessionFixture, AQuitStopsAStaleTreeWithoutSessionAndClearsAllEventState)
 // told to let go, its last output is kept, and no thread is left running.
 TEST_F(SessionFixture, StoppingTheRuntimeEndsEverySessionThreadAndKeepsTheOutput) {
   TerminalRecord record = make_record();
-  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
+  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, Resume::no);
   ASSERT_TRUE(launched) << launched.error().text;
   auto session = session_of(record.id);
   ASSERT_TRUE(
@@ -342,7 +342,7 @@ TEST_F(SessionFixture, ASetupCommandIsTypedIntoTheRunningAgent) {
   ::setenv("STANDIN_MODE", "echo", 1);
   TerminalRecord record = make_record();
   record.purpose = TerminalPurpose::plugin_setup;
-  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false,
+  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, Resume::no,
                                           PluginSetupCommand{"/plugin install helper", false});
   ASSERT_TRUE(launched) << launched.error().text;
   EXPECT_TRUE(eventually([&] {
@@ -357,7 +357,7 @@ TEST_F(SessionFixture, TheTwentyFifthLaunchIsRefusedWithoutStartingAnything) {
     runtime_->sessions().insert_for_test("busy-" + std::to_string(i), std::make_shared<TerminalSession>());
   TerminalRecord record = make_record();
   record.provider_session_id = "thread-1";
-  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, false);
+  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, Resume::no);
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error().text, "at most 24 terminals can run at once");
   const TerminalRecord after = *stored(record.id);
@@ -388,7 +388,8 @@ TEST_F(SessionFixture, LaunchFailuresBeforeTheSupervisorRunsLeaveAFailedRecord) 
     TerminalRecord record = make_record(c.provider);
     record.provider_session_id = c.session_id;
     record.provider_session_established = c.session_id.has_value();
-    auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, c.resume);
+    auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt,
+                                            c.resume ? Resume::yes : Resume::no);
     ASSERT_FALSE(launched);
     EXPECT_EQ(launched.error().text, c.error);
     const TerminalRecord after = *stored(record.id);
@@ -423,7 +424,7 @@ TEST_P(SilentSupervisorTest, ALeaseNeverTakenEndsFailedOrUnknown) {
   auto runtime = std::make_shared<TerminalRuntime>(std::move(config));
 
   TerminalRecord record = make_record();
-  auto launched = launch_terminal_session(runtime, record, std::nullopt, std::nullopt, false);
+  auto launched = launch_terminal_session(runtime, record, std::nullopt, std::nullopt, Resume::no);
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error().text, "terminal supervisor did not become ready");
   const TerminalRecord after = *clone_terminal_record(*runtime, record.id);

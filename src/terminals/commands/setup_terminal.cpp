@@ -50,7 +50,7 @@ Result<TerminalRecord> create_owned_setup_terminal(const std::shared_ptr<Termina
 
   auto committed = commit_terminal_record(rt, record);
   if (!committed) return committed.error();
-  return launch_terminal_session(runtime, std::move(*committed), input.rows, input.cols, false, *setup);
+  return launch_terminal_session(runtime, std::move(*committed), input.rows, input.cols, Resume::no, *setup);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ Result<TerminalRecord> create_owned_terminal(const std::shared_ptr<TerminalRunti
 
   auto committed = commit_terminal_record(rt, record);
   if (!committed) return committed.error();
-  return launch_terminal_session(runtime, std::move(*committed), input.rows, input.cols, false);
+  return launch_terminal_session(runtime, std::move(*committed), input.rows, input.cols, Resume::no);
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ Result<TerminalRecord> reopen_owned(const std::shared_ptr<TerminalRuntime>& runt
     setup = std::move(*found);
     resume = false;
   }
-  return launch_terminal_session(runtime, std::move(record), rows, cols, resume, setup);
+  return launch_terminal_session(runtime, std::move(record), rows, cols, resume ? Resume::yes : Resume::no,
+                                 setup);
 }
 
 Result<TerminalRecord> start_new_owned(const std::shared_ptr<TerminalRuntime>& runtime, TerminalRecord record,
@@ -82,7 +83,7 @@ Result<TerminalRecord> start_new_owned(const std::shared_ptr<TerminalRuntime>& r
   if (auto fresh = refuse_stale_terminal(*runtime, record); !fresh) return fresh.error();
   reset_provider_session(record);
   record.stop_reason.reset();
-  return launch_terminal_session(runtime, std::move(record), rows, cols, false);
+  return launch_terminal_session(runtime, std::move(record), rows, cols, Resume::no);
 }
 
 // Stops the terminal's live session, if it has one; the drain error to record, or the stop's error with

@@ -36,7 +36,8 @@ Result<std::vector<TerminalRecord>> list_workspace_terminals(TerminalRuntime& ru
                                                              const std::string& workspace_id) {
   return with_terminal_principal(
       runtime, [&](const std::string& principal) -> Result<std::vector<TerminalRecord>> {
-        if (auto recovered = recover_stale_terminals(runtime, false); !recovered) return recovered.error();
+        if (auto recovered = recover_stale_terminals(runtime, WaitForTrees::no); !recovered)
+          return recovered.error();
         auto wanted = validate_identifier(workspace_id, "workspace ID", kWorkspaceIdLimit);
         if (!wanted) return wanted.error();
         std::vector<TerminalRecord> listed = owned_records(runtime, principal);

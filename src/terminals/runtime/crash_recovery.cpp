@@ -91,14 +91,14 @@ RecoveryPublisher runtime_publisher() {
 
 }  // namespace
 
-Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait) {
+Result<void> recover_stale_terminals(TerminalRuntime& runtime, WaitForTrees wait) {
   return recover_stale_terminals(runtime, wait, runtime_publisher());
 }
 
 namespace {
 
-Result<void> recover_until_stopped(TerminalRuntime& runtime, bool wait, const RecoveryPublisher& publisher,
-                                   const std::stop_token& stop) {
+Result<void> recover_until_stopped(TerminalRuntime& runtime, WaitForTrees wait,
+                                   const RecoveryPublisher& publisher, const std::stop_token& stop) {
   std::vector<StaleTerminal> stale;
   {
     const std::set<std::string> live = runtime.sessions().ids();
@@ -108,7 +108,7 @@ Result<void> recover_until_stopped(TerminalRuntime& runtime, bool wait, const Re
   }
   if (stale.empty()) return {};
 
-  if (wait) {
+  if (wait == WaitForTrees::yes) {
     const auto deadline = std::chrono::steady_clock::now() + kRecoveryWait + kExtraWait;
     while (!stop.stop_requested() && any_tree_still_present(stale) &&
            std::chrono::steady_clock::now() < deadline) {
@@ -148,7 +148,7 @@ Result<void> recover_until_stopped(TerminalRuntime& runtime, bool wait, const Re
 
 }  // namespace
 
-Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait,
+Result<void> recover_stale_terminals(TerminalRuntime& runtime, WaitForTrees wait,
                                      const RecoveryPublisher& publisher) {
   return recover_until_stopped(runtime, wait, publisher, std::stop_token());
 }
@@ -191,7 +191,7 @@ CrashRecoveryThread spawn_crash_recovery_thread(std::shared_ptr<TerminalRuntime>
     // Nothing may escape a thread's body; an unexpected failure is reported like a failed pass.
     try {
       std::lock_guard operation(runtime->operation_lock);
-      if (auto recovered = recover_until_stopped(*runtime, true, publisher, stop); !recovered) {
+      if (auto recovered = recover_until_stopped(*runtime, WaitForTrees::yes, publisher, stop); !recovered) {
         write_error_line("[desktop terminals] background crash recovery failed: " + recovered.error().text +
                          "\n");
       }

@@ -39,6 +39,9 @@ struct RecoveryPublisher {
   std::function<void(TerminalRuntime&, const TerminalRecord&)> announce;
 };
 
+// Whether a recovery pass waits for trees that are still stopping.
+enum class WaitForTrees { no, yes };
+
 // One pass over the records. Without `wait`, a tree that is still stopping gives "unknown" at once and a
 // later pass settles it. With `wait`, it first polls every 25 ms, for at most 7 seconds, until every
 // recorded tree of a stale record is gone. Nothing is saved or announced when no record is stale. The
@@ -46,8 +49,9 @@ struct RecoveryPublisher {
 //
 // The caller holds the operation lock (setup, before the runtime is shared, need not) and no other
 // runtime lock. Thread affinity: any thread; blocking (up to about 7 seconds with `wait`).
-Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait);
-Result<void> recover_stale_terminals(TerminalRuntime& runtime, bool wait, const RecoveryPublisher& publisher);
+Result<void> recover_stale_terminals(TerminalRuntime& runtime, WaitForTrees wait);
+Result<void> recover_stale_terminals(TerminalRuntime& runtime, WaitForTrees wait,
+                                     const RecoveryPublisher& publisher);
 
 // The handle of the crash-recovery thread, its one owner. Dropping it asks the pass to stop waiting and
 // joins the thread.

@@ -83,8 +83,9 @@ bool validate_provider_session_id(TerminalProvider provider, std::string_view id
   return false;
 }
 
-ProviderCommand provider_command(const TerminalRecord& record, bool resume,
+ProviderCommand provider_command(const TerminalRecord& record, Resume resume_session,
                                  const std::optional<PluginSetupCommand>& setup) {
+  const bool resume = resume_session == Resume::yes;
   ProviderCommand command;
   command.label = std::string(provider_label(record.provider));
   if (setup && setup->run_as_shell_command) {

@@ -37,10 +37,14 @@ std::string_view provider_label(TerminalProvider provider);
 // or digit followed by letters, digits, "-", ".", "/", ":", "_"; kimi-code and shell none at all.
 bool validate_provider_session_id(TerminalProvider provider, std::string_view id);
 
+// Whether a launch continues the record's provider session (claude's --resume, codex's resume) or starts
+// the agent afresh.
+enum class Resume { no, yes };
+
 // The program and arguments from the provider table: the shell runs $SHELL (else /bin/sh) and claude-code,
 // codex and cursor continue or name the record's provider session; a setup command with the shell flag
 // replaces the table. Reads SHELL; does not check the session id.
-ProviderCommand provider_command(const TerminalRecord& record, bool resume,
+ProviderCommand provider_command(const TerminalRecord& record, Resume resume,
                                  const std::optional<PluginSetupCommand>& setup = std::nullopt);
 
 // The contract as the desktop writes it; `validate_supervisor_launch` checks it.

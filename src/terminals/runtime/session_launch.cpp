@@ -70,9 +70,9 @@ platform::PtySize clamp_terminal_size(std::optional<std::uint16_t> rows, std::op
   return platform::PtySize{clamp_side(rows, kDefaultTerminalRows), clamp_side(cols, kDefaultTerminalCols)};
 }
 
-Error fail_terminal_launch(TerminalRuntime& runtime, TerminalRecord record, std::string text, bool resume) {
+Error fail_terminal_launch(TerminalRuntime& runtime, TerminalRecord record, std::string text, Resume resume) {
   TerminalRecords::move_status(record, TerminalStatus::failed);
-  if (!resume) {
+  if (resume == Resume::no) {
     record.provider_session_id.reset();
     record.provider_session_established = false;
   }
@@ -90,7 +90,7 @@ namespace {
 // failure demands and returns the error the caller answers with.
 class SessionLaunch {
  public:
-  SessionLaunch(const std::shared_ptr<TerminalRuntime>& runtime, TerminalRecord record, bool resume,
+  SessionLaunch(const std::shared_ptr<TerminalRuntime>& runtime, TerminalRecord record, Resume resume,
                 const std::optional<PluginSetupCommand>& setup)
       : runtime_handle_(runtime),
         runtime_(*runtime),
@@ -132,7 +132,7 @@ class SessionLaunch {
   const std::shared_ptr<TerminalRuntime>& runtime_handle_;
   TerminalRuntime& runtime_;
   TerminalRecord record_;
-  const bool resume_;
+  const Resume resume_;
   const std::optional<PluginSetupCommand>& setup_;
 
   std::string search_path_;
@@ -411,7 +411,7 @@ Result<TerminalRecord> SessionLaunch::run(std::optional<std::uint16_t> rows,
 
 Result<TerminalRecord> launch_terminal_session(const std::shared_ptr<TerminalRuntime>& runtime,
                                                TerminalRecord record, std::optional<std::uint16_t> rows,
-                                               std::optional<std::uint16_t> cols, bool resume,
+                                               std::optional<std::uint16_t> cols, Resume resume,
                                                const std::optional<PluginSetupCommand>& setup) {
   return SessionLaunch(runtime, std::move(record), resume, setup).run(rows, cols);
 }

@@ -37,11 +37,11 @@ platform::PtySize clamp_terminal_size(std::optional<std::uint16_t> rows, std::op
 // either replaces the agent (shell flag) or is typed into it once it runs.
 Result<TerminalRecord> launch_terminal_session(const std::shared_ptr<TerminalRuntime>& runtime,
                                                TerminalRecord record, std::optional<std::uint16_t> rows,
-                                               std::optional<std::uint16_t> cols, bool resume,
+                                               std::optional<std::uint16_t> cols, Resume resume,
                                                const std::optional<PluginSetupCommand>& setup = std::nullopt);
 
 // Commits `record` as "failed" with `text` as its lastError (clearing its process fields and, unless
 // resuming, its provider session) and returns the text; the commit's own failure is ignored.
-Error fail_terminal_launch(TerminalRuntime& runtime, TerminalRecord record, std::string text, bool resume);
+Error fail_terminal_launch(TerminalRuntime& runtime, TerminalRecord record, std::string text, Resume resume);
 
 }  // namespace zentravo::terminals

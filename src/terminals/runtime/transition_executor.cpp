@@ -196,7 +196,7 @@ Result<TransitionReservationResult> begin_terminal_transition(TerminalRuntime& r
   if (replacing && kind != TransitionKind::AppQuit) {
     return fail("another terminal transition is awaiting confirmation");
   }
-  if (auto recovered = recover_stale_terminals(runtime, false); !recovered) return recovered.error();
+  if (auto recovered = recover_stale_terminals(runtime, WaitForTrees::no); !recovered) return recovered.error();
   if (replacing) runtime.principal().discard_reservation();
 
   const std::set<std::string> live = runtime.sessions().ids();
@@ -225,21 +225,22 @@ Result<TransitionReservationResult> begin_terminal_transition(TerminalRuntime& r
 
 Result<void> commit_terminal_transition(TerminalRuntime& runtime, const std::string& token) {
   if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  return resolve_terminal_transition(runtime, token, true);
+  return resolve_terminal_transition(runtime, token, TransitionResolution::commit);
 }
 
 Result<void> cancel_terminal_transition(TerminalRuntime& runtime, const std::string& token) {
   if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  return resolve_terminal_transition(runtime, token, false);
+  return resolve_terminal_transition(runtime, token, TransitionResolution::cancel);
 }
 
-Result<void> resolve_terminal_transition(TerminalRuntime& runtime, const std::string& token, bool commit) {
+Result<void> resolve_terminal_transition(TerminalRuntime& runtime, const std::string& token,
+                                         TransitionResolution resolution) {
   std::lock_guard operation(runtime.operation_lock);
   auto found = runtime.principal().reservation_with_token(token);
   if (!found) return fail("terminal transition reservation was not found");
   const TransitionReservation reservation = std::move(*found);
 
-  if (!commit) {
+  if (resolution == TransitionResolution::cancel) {
     runtime.principal().release_reservation(reservation.resume_access);
     return {};
   }

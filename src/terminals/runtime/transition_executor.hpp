@@ -37,7 +37,9 @@ Result<void> cancel_terminal_transition(TerminalRuntime& runtime, const std::str
 // at reservation and a principal is bound. A commit of a committed reservation changes nothing;
 // otherwise it settles the kind's terminals and marks the reservation committed with access closed, or,
 // when settling fails, removes it as a cancel does and returns the error unchanged.
-Result<void> resolve_terminal_transition(TerminalRuntime& runtime, const std::string& token, bool commit);
+enum class TransitionResolution { cancel, commit };
+Result<void> resolve_terminal_transition(TerminalRuntime& runtime, const std::string& token,
+                                         TransitionResolution resolution);
 
 // Stops and settles this device's terminals (only `scope`'s when given). The caller holds the operation
 // lock. Errors, each leaving what its comment in the source says:
