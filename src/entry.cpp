@@ -10,37 +10,37 @@
 namespace zentravo {
 
 EntryMode select_entry_mode(const std::vector<std::string>& args) {
-  if (args.empty()) return EntryMode::Desktop;
-  if (args[0] == "--terminal-hook") return EntryMode::Hook;
+  if (args.empty()) return EntryMode::desktop;
+  if (args[0] == "--terminal-hook") return EntryMode::hook;
   if (args[0] == "--terminal-watchdog") {
-    return args.size() == 4 ? EntryMode::Watchdog : EntryMode::WatchdogWrongCount;
+    return args.size() == 4 ? EntryMode::watchdog : EntryMode::watchdog_wrong_count;
   }
   if (args[0] == "--terminal-supervisor") {
-    return args.size() == 4 ? EntryMode::Supervisor : EntryMode::SupervisorWrongCount;
+    return args.size() == 4 ? EntryMode::supervisor : EntryMode::supervisor_wrong_count;
   }
-  return EntryMode::Desktop;
+  return EntryMode::desktop;
 }
 
 int run_helper_mode(EntryMode mode, const std::vector<std::string>& args) {
   switch (mode) {
-    case EntryMode::Hook:
+    case EntryMode::hook:
       terminals::run_terminal_hook(std::vector<std::string>(args.begin() + 1, args.end()));
       std::fflush(stdout);
       return 0;
-    case EntryMode::Watchdog:
+    case EntryMode::watchdog:
       terminals::run_terminal_watchdog(args[1], args[2], args[3]);
       return 0;
-    case EntryMode::WatchdogWrongCount:
+    case EntryMode::watchdog_wrong_count:
       return 0;
-    case EntryMode::Supervisor: {
+    case EntryMode::supervisor: {
       const int code =
           terminals::supervisor_exit_code(terminals::run_terminal_supervisor(args[1], args[2], args[3]));
       std::fflush(stdout);
       return code;
     }
-    case EntryMode::SupervisorWrongCount:
+    case EntryMode::supervisor_wrong_count:
       return 1;
-    case EntryMode::Desktop:
+    case EntryMode::desktop:
       break;
   }
   throw std::logic_error("the desktop is not a helper mode");

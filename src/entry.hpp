@@ -6,12 +6,12 @@
 namespace zentravo {
 
 enum class EntryMode {
-  Hook,                  // "--terminal-hook", any further arguments
-  Watchdog,              // "--terminal-watchdog" with exactly four arguments in all
-  WatchdogWrongCount,    // ends at once with 0
-  Supervisor,            // "--terminal-supervisor" with exactly four arguments in all
-  SupervisorWrongCount,  // ends at once with 1
-  Desktop,
+  hook,                    // "--terminal-hook", any further arguments
+  watchdog,                // "--terminal-watchdog" with exactly four arguments in all
+  watchdog_wrong_count,    // ends at once with 0
+  supervisor,              // "--terminal-supervisor" with exactly four arguments in all
+  supervisor_wrong_count,  // ends at once with 1
+  desktop,
 };
 
 // `args` excludes the program name.

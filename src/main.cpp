@@ -13,7 +13,7 @@ extern "C" const unsigned char zentravo_desktop_module_end[];
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const zentravo::EntryMode mode = zentravo::select_entry_mode(args);
-  if (mode != zentravo::EntryMode::Desktop) return zentravo::run_helper_mode(mode, args);
+  if (mode != zentravo::EntryMode::desktop) return zentravo::run_helper_mode(mode, args);
 
   auto run_desktop = zentravo::platform::load_embedded_module(
       {zentravo_desktop_module, zentravo_desktop_module_end}, zentravo::kDesktopModuleEntry);

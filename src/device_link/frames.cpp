@@ -77,11 +77,11 @@ void write_capabilities(JsonObjectWriter& frame, const DeviceCapabilities& c) {
 
 std::string_view decision_text(outbound::ConfirmDecision decision) {
   switch (decision) {
-    case outbound::ConfirmDecision::Approved:
+    case outbound::ConfirmDecision::approved:
       return "approved";
-    case outbound::ConfirmDecision::Declined:
+    case outbound::ConfirmDecision::declined:
       return "declined";
-    case outbound::ConfirmDecision::Timeout:
+    case outbound::ConfirmDecision::timeout:
       return "timeout";
   }
   return "timeout";
@@ -293,18 +293,18 @@ Result<CloudFrame> read_cloud_frame(JsonValue& frame) {
 
 std::string_view device_platform_text(DevicePlatform platform) {
   switch (platform) {
-    case DevicePlatform::Macos:
+    case DevicePlatform::macos:
       return "macos";
-    case DevicePlatform::Windows:
+    case DevicePlatform::windows:
       return "windows";
-    case DevicePlatform::Linux:
+    case DevicePlatform::linux:
       return "linux";
   }
   return "linux";
 }
 
 std::string_view app_line_text(AppLine line) {
-  return line == AppLine::Beta ? "beta" : "stable";
+  return line == AppLine::beta ? "beta" : "stable";
 }
 
 Result<void> write_device_capabilities(JsonObjectWriter& writer, const DeviceCapabilities& capabilities) {

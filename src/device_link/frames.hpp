@@ -19,17 +19,17 @@
 
 namespace zentravo::device_link {
 
-enum class DevicePlatform { Macos, Windows, Linux };
+enum class DevicePlatform { macos, windows, linux };
 std::string_view device_platform_text(DevicePlatform platform);  // "macos", "windows", "linux"
 
-enum class AppLine { Stable, Beta };
+enum class AppLine { stable, beta };
 std::string_view app_line_text(AppLine line);  // "stable", "beta"
 
 struct DeviceDescriptor {
   std::string name;
-  DevicePlatform platform = DevicePlatform::Linux;
+  DevicePlatform platform = DevicePlatform::linux;
   std::optional<std::string> arch;
-  AppLine app_line = AppLine::Stable;
+  AppLine app_line = AppLine::stable;
   std::string app_version;
   std::optional<std::string> channel;  // named when the link was last bound
   bool operator==(const DeviceDescriptor&) const = default;
@@ -99,12 +99,12 @@ struct ConfirmPending {
   std::string request_id;
 };
 
-enum class ConfirmDecision { Approved, Declined, Timeout };
+enum class ConfirmDecision { approved, declined, timeout };
 
 struct ConfirmResolved {
   std::string id;
   std::string request_id;
-  ConfirmDecision decision = ConfirmDecision::Timeout;
+  ConfirmDecision decision = ConfirmDecision::timeout;
 };
 
 }  // namespace outbound
@@ -133,11 +133,11 @@ struct Welcome {
   std::uint64_t stale_after_seconds = 0;
 };
 
-enum class InvokeOrigin { Web, Mobile, Desktop, Mcp, Agent };
+enum class InvokeOrigin { web, mobile, desktop, mcp, agent };
 
 struct InvokeActor {
   std::string user_id;
-  InvokeOrigin origin = InvokeOrigin::Web;
+  InvokeOrigin origin = InvokeOrigin::web;
   std::string jam_id;
   std::optional<std::string> room_id;
   std::optional<std::string> turn_id;

@@ -25,7 +25,7 @@ InvokeResultCache new_invoke_result_cache() {
 DeviceLinkStatus initial_link_status(const DeviceLinkConfig& config) {
   DeviceLinkStatus status;
   status.enabled = config.settings.remote_control;
-  status.state = config.settings.remote_control ? DeviceLinkState::SignedOut : DeviceLinkState::Disabled;
+  status.state = config.settings.remote_control ? DeviceLinkState::signed_out : DeviceLinkState::disabled;
   status.installation_id = config.installation_id;
   status.device_name = config.device.name;
   status.platform = std::string(device_platform_text(config.device.platform));
@@ -260,7 +260,7 @@ void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> pr
     spawn_link_task(link.shared_from_this(), link.session_, generation);
   } else if (remote_control) {
     link.update_status([](DeviceLinkStatus& s) {
-      s.state = DeviceLinkState::SignedOut;
+      s.state = DeviceLinkState::signed_out;
       s.device_id.reset();
       s.api_base_url.reset();
       s.user_id.reset();
@@ -270,7 +270,7 @@ void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> pr
     });
   } else {
     link.update_status([](DeviceLinkStatus& s) {
-      s.state = DeviceLinkState::Disabled;
+      s.state = DeviceLinkState::disabled;
       s.connected_at.reset();
       s.next_attempt_at.reset();
       s.attempt = 0;
@@ -336,7 +336,7 @@ DeviceCapabilities build_capabilities(const DeviceLinkShared& link) {
 void set_link_offline(DeviceLinkShared& link, std::string last_error, std::uint32_t attempt,
                       std::optional<std::uint64_t> next_attempt_at) {
   link.update_status([&](DeviceLinkStatus& s) {
-    s.state = DeviceLinkState::Offline;
+    s.state = DeviceLinkState::offline;
     s.last_error = std::move(last_error);
     s.attempt = attempt;
     s.next_attempt_at = next_attempt_at;
@@ -358,15 +358,15 @@ void set_stopped(DeviceLinkShared& link, DeviceLinkState state, std::string last
 }  // namespace
 
 void set_link_superseded(DeviceLinkShared& link) {
-  set_stopped(link, DeviceLinkState::Superseded, std::string(kSupersededText));
+  set_stopped(link, DeviceLinkState::superseded, std::string(kSupersededText));
 }
 
 void set_link_revoked(DeviceLinkShared& link) {
-  set_stopped(link, DeviceLinkState::Revoked, std::string(kRevokedText));
+  set_stopped(link, DeviceLinkState::revoked, std::string(kRevokedText));
 }
 
 void set_link_unauthorized(DeviceLinkShared& link, std::string last_error) {
-  set_stopped(link, DeviceLinkState::Unauthorized, std::move(last_error));
+  set_stopped(link, DeviceLinkState::unauthorized, std::move(last_error));
 }
 
 }  // namespace zentravo::device_link

@@ -63,15 +63,15 @@ void log_line(std::string_view text) {
 
 // How one connection, or one round that never got a connection, ended.
 struct LinkOutcome {
-  enum class Kind { Closed, Stopped, Rejected, Failed } kind = Kind::Stopped;
+  enum class Kind { closed, stopped, rejected, failed } kind = Kind::stopped;
   std::optional<std::uint16_t> close_code;  // Closed
   unsigned http_status = 0;                 // Rejected: 401 or 403
   std::string text;                         // Failed: the status's last error
 
-  static LinkOutcome closed(std::optional<std::uint16_t> code) { return {Kind::Closed, code, 0, {}}; }
-  static LinkOutcome stopped() { return {Kind::Stopped, std::nullopt, 0, {}}; }
-  static LinkOutcome rejected(unsigned status) { return {Kind::Rejected, std::nullopt, status, {}}; }
-  static LinkOutcome failed(std::string text) { return {Kind::Failed, std::nullopt, 0, std::move(text)}; }
+  static LinkOutcome closed(std::optional<std::uint16_t> code) { return {Kind::closed, code, 0, {}}; }
+  static LinkOutcome stopped() { return {Kind::stopped, std::nullopt, 0, {}}; }
+  static LinkOutcome rejected(unsigned status) { return {Kind::rejected, std::nullopt, status, {}}; }
+  static LinkOutcome failed(std::string text) { return {Kind::failed, std::nullopt, 0, std::move(text)}; }
 };
 
 std::uint32_t saturating_increment(std::uint32_t value) {
@@ -373,7 +373,7 @@ awaitable<bool> LinkSession::round() {
 
   auto device_id = link_->cached_device_id(generation_);
   if (!device_id) {
-    update_status([](DeviceLinkStatus& s) { s.state = DeviceLinkState::Registering; });
+    update_status([](DeviceLinkStatus& s) { s.state = DeviceLinkState::registering; });
     auto registered = co_await register_device(*principal);
     if (auto* error = std::get_if<BackendCallError>(&registered)) {
       std::string message = describe_registration_failure(*error);
@@ -383,7 +383,7 @@ awaitable<bool> LinkSession::round() {
       }
       if (std::holds_alternative<backend_call::NotOffered>(*error)) {
         update_status([&](DeviceLinkStatus& s) {
-          s.state = DeviceLinkState::Unsupported;
+          s.state = DeviceLinkState::unsupported;
           s.last_error = std::move(message);
           s.connected_at.reset();
           s.next_attempt_at.reset();
@@ -399,7 +399,7 @@ awaitable<bool> LinkSession::round() {
   }
 
   update_status([&](DeviceLinkStatus& s) {
-    s.state = DeviceLinkState::Connecting;
+    s.state = DeviceLinkState::connecting;
     s.api_base_url = principal->origin;
     s.user_id = principal->user_id;
     s.device_id = *device_id;
@@ -454,15 +454,15 @@ awaitable<LinkOutcome> LinkSession::connect_and_run(const LinkPrincipal& princip
   auto result = std::get<1>(std::move(opened));
   if (auto* failure = std::get_if<platform::WebSocketOpenFailure>(&result)) {
     switch (failure->kind) {
-      case platform::WebSocketOpenFailure::Kind::Refused:
+      case platform::WebSocketOpenFailure::Kind::refused:
         if (failure->http_status == 401 || failure->http_status == 403) {
           co_return LinkOutcome::rejected(failure->http_status);
         }
         co_return LinkOutcome::failed("the backend refused the link (HTTP " +
                                       std::to_string(failure->http_status) + ")");
-      case platform::WebSocketOpenFailure::Kind::Network:
+      case platform::WebSocketOpenFailure::Kind::network:
         co_return LinkOutcome::failed("could not reach the backend: " + failure->text);
-      case platform::WebSocketOpenFailure::Kind::Other:
+      case platform::WebSocketOpenFailure::Kind::other:
         break;
     }
     co_return LinkOutcome::failed("could not open the link: " + failure->text);
@@ -484,9 +484,9 @@ awaitable<LinkOutcome> LinkSession::connect_and_run(const LinkPrincipal& princip
 
 awaitable<bool> LinkSession::apply(const LinkOutcome& outcome, const LinkPrincipal& principal) {
   switch (outcome.kind) {
-    case LinkOutcome::Kind::Stopped:
+    case LinkOutcome::Kind::stopped:
       co_return false;
-    case LinkOutcome::Kind::Rejected:
+    case LinkOutcome::Kind::rejected:
       if (outcome.http_status == 401) {
         if (current()) {
           set_link_unauthorized(
@@ -497,12 +497,12 @@ awaitable<bool> LinkSession::apply(const LinkOutcome& outcome, const LinkPrincip
         if (current()) set_link_revoked(*link_);
       }
       co_return false;
-    case LinkOutcome::Kind::Failed: {
+    case LinkOutcome::Kind::failed: {
       attempt_ = saturating_increment(attempt_);
       auto awaited = co_await wait_reconnect_backoff(outcome.text);
       co_return awaited;
     }
-    case LinkOutcome::Kind::Closed:
+    case LinkOutcome::Kind::closed:
       break;
   }
   switch (outcome.close_code.value_or(0)) {
@@ -765,17 +765,17 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle(turn::Event& event,
 
 awaitable<std::optional<LinkOutcome>> LinkConnection::handle_message(const WebSocketMessage& message) {
   switch (message.kind) {
-    case WebSocketMessage::Kind::Ended:
+    case WebSocketMessage::Kind::ended:
       co_return LinkOutcome::closed(std::nullopt);
-    case WebSocketMessage::Kind::Error:
+    case WebSocketMessage::Kind::error:
       co_return LinkOutcome::failed("link read failed: " + message.data);
-    case WebSocketMessage::Kind::Close:
+    case WebSocketMessage::Kind::close:
       co_return LinkOutcome::closed(message.close_code);
-    case WebSocketMessage::Kind::Binary: {
+    case WebSocketMessage::Kind::binary: {
       auto awaited = co_await close_for_protocol_error();
       co_return awaited;
     }
-    case WebSocketMessage::Kind::Text:
+    case WebSocketMessage::Kind::text:
       break;
   }
   auto frame = decode_cloud_frame(message.data);
@@ -845,7 +845,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_welcome(const inbou
   const std::uint64_t now = session_.now_unix_millis();
   const bool terminals = link_.terminals_enabled();
   session_.update_status([&](DeviceLinkStatus& s) {
-    s.state = DeviceLinkState::Online;
+    s.state = DeviceLinkState::online;
     s.device_id = welcome.device_id;
     s.user_id = welcome.user_id;
     s.connected_at = now;

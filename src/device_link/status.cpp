@@ -6,25 +6,25 @@ namespace zentravo::device_link {
 
 std::string_view device_link_state_text(DeviceLinkState state) {
   switch (state) {
-    case DeviceLinkState::Disabled:
+    case DeviceLinkState::disabled:
       return "disabled";
-    case DeviceLinkState::SignedOut:
+    case DeviceLinkState::signed_out:
       return "signedOut";
-    case DeviceLinkState::Unauthorized:
+    case DeviceLinkState::unauthorized:
       return "unauthorized";
-    case DeviceLinkState::Registering:
+    case DeviceLinkState::registering:
       return "registering";
-    case DeviceLinkState::Connecting:
+    case DeviceLinkState::connecting:
       return "connecting";
-    case DeviceLinkState::Online:
+    case DeviceLinkState::online:
       return "online";
-    case DeviceLinkState::Offline:
+    case DeviceLinkState::offline:
       return "offline";
-    case DeviceLinkState::Revoked:
+    case DeviceLinkState::revoked:
       return "revoked";
-    case DeviceLinkState::Superseded:
+    case DeviceLinkState::superseded:
       return "superseded";
-    case DeviceLinkState::Unsupported:
+    case DeviceLinkState::unsupported:
       return "unsupported";
   }
   return "disabled";

@@ -8,23 +8,23 @@
 namespace zentravo::device_link {
 
 enum class DeviceLinkState {
-  Disabled,
-  SignedOut,
-  Unauthorized,
-  Registering,
-  Connecting,
-  Online,
-  Offline,
-  Revoked,
-  Superseded,
-  Unsupported,
+  disabled,
+  signed_out,
+  unauthorized,
+  registering,
+  connecting,
+  online,
+  offline,
+  revoked,
+  superseded,
+  unsupported,
 };
 
 std::string_view device_link_state_text(DeviceLinkState state);
 
 struct DeviceLinkStatus {
   bool enabled = false;
-  DeviceLinkState state = DeviceLinkState::Disabled;
+  DeviceLinkState state = DeviceLinkState::disabled;
   std::string installation_id;
   std::optional<std::string> device_id;
   std::string device_name;

@@ -60,7 +60,7 @@ bool peer_is_same_user(int fd) {
   return true;
 }
 
-enum class ReadEnd { Complete, Refused, Stopping };
+enum class ReadEnd { complete, refused, stopping };
 
 // Reads one peer's hand-over up to its end of stream, within one deadline for the whole of it, so a
 // peer that trickles bytes cannot hold the queue. `wake` ends the wait when the instance goes away.
@@ -73,24 +73,24 @@ ReadEnd read_hand_over(int fd, int wake, std::chrono::milliseconds deadline, std
     if (left <= 0) {
       std::fprintf(stderr, "[desktop] refused a hand-over that was not complete within %lld ms\n",
                    static_cast<long long>(deadline.count()));
-      return ReadEnd::Refused;
+      return ReadEnd::refused;
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (ready < 0 && errno != EINTR) return ReadEnd::Refused;
+    if (ready < 0 && errno != EINTR) return ReadEnd::refused;
     if (ready <= 0) continue;
-    if (fds[1].revents != 0) return ReadEnd::Stopping;
+    if (fds[1].revents != 0) return ReadEnd::stopping;
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0) return ReadEnd::Complete;
+    if (n == 0) return ReadEnd::complete;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return ReadEnd::Refused;
+      return ReadEnd::refused;
     }
     bytes.append(buf, static_cast<std::size_t>(n));
     if (bytes.size() > SingleInstance::kMaxHandOverBytes) {
       std::fprintf(stderr, "[desktop] refused a hand-over larger than %zu bytes\n",
                    SingleInstance::kMaxHandOverBytes);
-      return ReadEnd::Refused;
+      return ReadEnd::refused;
     }
   }
 }
@@ -171,8 +171,8 @@ void SingleInstance::listen(Handler handler, std::chrono::milliseconds deadline)
       if (!peer_is_same_user(client.get())) continue;
       std::string bytes;
       const ReadEnd end = read_hand_over(client.get(), wake_.get(), deadline, bytes);
-      if (end == ReadEnd::Stopping) return;
-      if (end != ReadEnd::Complete) continue;
+      if (end == ReadEnd::stopping) return;
+      if (end != ReadEnd::complete) continue;
       // Read by the reading rules every received document follows: a hand-over that names a member
       // twice is not one this program wrote, and is dropped like any other malformed one.
       auto message = parse_json(bytes);

@@ -69,8 +69,8 @@ WebSocketOpenFailure::Kind classify(const error_code& ec) {
       category == asio::error::get_netdb_category() || category == asio::error::get_addrinfo_category() ||
       ec == beast::http::error::end_of_stream || ec == beast::http::error::partial_message ||
       ec == ssl::error::stream_truncated || ec == beast::error::timeout)
-    return WebSocketOpenFailure::Kind::Network;
-  return WebSocketOpenFailure::Kind::Other;
+    return WebSocketOpenFailure::Kind::network;
+  return WebSocketOpenFailure::Kind::other;
 }
 
 WebSocketOpenFailure failure(WebSocketOpenFailure::Kind kind, std::string text) {
@@ -78,8 +78,8 @@ WebSocketOpenFailure failure(WebSocketOpenFailure::Kind kind, std::string text) 
 }
 
 bool is_terminal(const WebSocketMessage& message) {
-  return message.kind == WebSocketMessage::Kind::Close || message.kind == WebSocketMessage::Kind::Ended ||
-         message.kind == WebSocketMessage::Kind::Error;
+  return message.kind == WebSocketMessage::Kind::close || message.kind == WebSocketMessage::Kind::ended ||
+         message.kind == WebSocketMessage::Kind::error;
 }
 
 using Inbound = asio::experimental::concurrent_channel<void(error_code, WebSocketMessage)>;
@@ -99,18 +99,18 @@ std::variant<Target, WebSocketOpenFailure> read_target(const std::string& url,
                                                        const NetworkOverrides& overrides) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed)
-    return failure(WebSocketOpenFailure::Kind::Other, "invalid WebSocket URL: " + parsed.error().message());
+    return failure(WebSocketOpenFailure::Kind::other, "invalid WebSocket URL: " + parsed.error().message());
   const auto& u = *parsed;
   Target target;
   const auto scheme = u.scheme();
   if (scheme == "wss") {
     target.secure = true;
   } else if (scheme != "ws") {
-    return failure(WebSocketOpenFailure::Kind::Other,
+    return failure(WebSocketOpenFailure::Kind::other,
                    "`" + std::string(scheme) + "` is not a WebSocket scheme");
   }
   if (!u.has_authority() || u.encoded_host().empty())
-    return failure(WebSocketOpenFailure::Kind::Other, "the WebSocket URL names no host");
+    return failure(WebSocketOpenFailure::Kind::other, "the WebSocket URL names no host");
   target.host = u.host_address();
   target.port = u.has_port() ? std::string(u.port()) : (target.secure ? "443" : "80");
   target.host_header = std::string(u.encoded_host_and_port());
@@ -188,16 +188,16 @@ struct StreamState final : WebSocketConnection::State {
       (void)n;
       WebSocketMessage message;
       if (!ec) {
-        message.kind = ws.got_text() ? WebSocketMessage::Kind::Text : WebSocketMessage::Kind::Binary;
+        message.kind = ws.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
         message.data = beast::buffers_to_string(buffer.data());
       } else if (ec == websocket::error::closed) {
-        message.kind = WebSocketMessage::Kind::Close;
+        message.kind = WebSocketMessage::Kind::close;
         const auto code = static_cast<std::uint16_t>(ws.reason().code);
         if (code != websocket::close_code::none) message.close_code = code;
       } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-        message.kind = WebSocketMessage::Kind::Ended;
+        message.kind = WebSocketMessage::Kind::ended;
       } else {
-        message.kind = WebSocketMessage::Kind::Error;
+        message.kind = WebSocketMessage::Kind::error;
         message.data = ec.message();
       }
       const bool last = is_terminal(message);
@@ -269,7 +269,7 @@ asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<Nex
 
   auto network_failure = [&](const error_code& ec) -> WebSocketOpenResult {
     if (watch->expired)
-      return failure(WebSocketOpenFailure::Kind::Network,
+      return failure(WebSocketOpenFailure::Kind::network,
                      "the link did not open within " + std::to_string(request.open_limit.count()) + " ms");
     return failure(classify(ec), ec.message());
   };
@@ -285,7 +285,7 @@ asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<Nex
 
   if constexpr (secure) {
     if (auto prepared = prepare_tls(state->ws.next_layer().native_handle(), target.host); !prepared)
-      co_return failure(WebSocketOpenFailure::Kind::Other, prepared.error().text);
+      co_return failure(WebSocketOpenFailure::Kind::other, prepared.error().text);
     auto [tls_ec] = co_await state->ws.next_layer().async_handshake(ssl::stream_base::client,
                                                                     asio::as_tuple(asio::use_awaitable));
     if (tls_ec || watch->expired) co_return network_failure(tls_ec);
@@ -317,7 +317,7 @@ asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<Nex
   }
   if (upgrade_ec == websocket::error::upgrade_declined && !watch->expired) {
     WebSocketOpenFailure refused{
-        WebSocketOpenFailure::Kind::Refused, response.result_int(),
+        WebSocketOpenFailure::Kind::refused, response.result_int(),
         "the upgrade was answered with HTTP " + std::to_string(response.result_int())};
     co_return refused;
   }
@@ -337,9 +337,9 @@ asio::awaitable<WebSocketOpenResult> open_on_strand(Strand strand, WebSocketOpen
   Target target = std::get<Target>(std::move(read));
   for (const HttpHeader& header : request.headers) {
     if (!is_token(header.name))
-      co_return failure(WebSocketOpenFailure::Kind::Other, "invalid HTTP header name");
+      co_return failure(WebSocketOpenFailure::Kind::other, "invalid HTTP header name");
     if (!is_valid_header_value(header.value))
-      co_return failure(WebSocketOpenFailure::Kind::Other,
+      co_return failure(WebSocketOpenFailure::Kind::other,
                         "invalid value for the " + header.name + " header");
   }
   if (!target.secure) {
@@ -347,7 +347,7 @@ asio::awaitable<WebSocketOpenResult> open_on_strand(Strand strand, WebSocketOpen
     co_return co_await open_stream(std::move(state), std::move(target), std::move(request));
   }
   auto context = make_tls_context(*overrides);
-  if (!context) co_return failure(WebSocketOpenFailure::Kind::Other, context.error().text);
+  if (!context) co_return failure(WebSocketOpenFailure::Kind::other, context.error().text);
   ssl::context& tls = **context;
   auto state = std::make_shared<StreamState<beast::ssl_stream<beast::tcp_stream>>>(
       strand, std::move(*context), strand, tls);
@@ -414,7 +414,7 @@ asio::awaitable<WebSocketMessage> WebSocketConnection::next_message() {
     std::lock_guard guard(state->consumer_lock);
     have_held = state->held.has_value();
     if (!have_held && state->finished)
-      co_return WebSocketMessage{WebSocketMessage::Kind::Ended, {}, std::nullopt};
+      co_return WebSocketMessage{WebSocketMessage::Kind::ended, {}, std::nullopt};
   }
   WebSocketMessage message;
   error_code ec;
@@ -438,7 +438,7 @@ asio::awaitable<WebSocketMessage> WebSocketConnection::next_message() {
     state->held.reset();
   } else if (ec) {
     state->finished = true;
-    co_return WebSocketMessage{WebSocketMessage::Kind::Ended, {}, std::nullopt};
+    co_return WebSocketMessage{WebSocketMessage::Kind::ended, {}, std::nullopt};
   }
   state->finished = is_terminal(message);
   co_return message;

@@ -38,19 +38,19 @@ struct WebSocketOpenRequest {
 };
 
 struct WebSocketOpenFailure {
-  // Refused: the upgrade was answered with another HTTP status; Network: resolve, connect, read or write
-  // failed, or the open limit passed; Other: TLS, protocol, URL, an unusable header.
-  enum class Kind { Refused, Network, Other } kind = Kind::Other;
-  unsigned http_status = 0;  // for Refused
+  // refused: the upgrade was answered with another HTTP status; network: resolve, connect, read or write
+  // failed, or the open limit passed; other: TLS, protocol, URL, an unusable header.
+  enum class Kind { refused, network, other } kind = Kind::other;
+  unsigned http_status = 0;  // for refused
   std::string text;          // the underlying error's text; never a sensitive header's value
 };
 
 struct WebSocketMessage {
-  // Close, Ended and Error end the connection: every later `next_message` answers Ended.
-  // Ended: the stream ended without a close frame.
-  enum class Kind { Text, Binary, Close, Ended, Error } kind = Kind::Ended;
-  std::string data;                         // Text/Binary payload; Error: the error text
-  std::optional<std::uint16_t> close_code;  // Close: the code, none when the close frame had no payload
+  // close, ended and error end the connection: every later `next_message` answers ended.
+  // ended: the stream ended without a close frame.
+  enum class Kind { text, binary, close, ended, error } kind = Kind::ended;
+  std::string data;                         // text/binary payload; error: the error text
+  std::optional<std::uint16_t> close_code;  // close: the code, none when the close frame had no payload
 };
 
 class WebSocketConnection {

@@ -7,7 +7,7 @@
 
 namespace zentravo::shell {
 
-enum class RunsIn { InPlace, Task };
+enum class RunsIn { in_place, task };
 
 struct CommandSpec {
   std::string_view name;

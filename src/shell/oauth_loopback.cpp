@@ -402,11 +402,11 @@ void add_oauth_loopback_stop(platform::App& app, ShutdownPlan& plan) {
     state = std::make_shared<LoopbackState>();
     app.manage(state);
   }
-  plan.add(StopPhase::Signal, "stop the OAuth loopback listener", [state](ShutdownDeadline) {
+  plan.add(StopPhase::signal, "stop the OAuth loopback listener", [state](ShutdownDeadline) {
     state->request_stop();
     return true;
   });
-  plan.add(StopPhase::Join, "join the OAuth loopback listener",
+  plan.add(StopPhase::join, "join the OAuth loopback listener",
            [state](ShutdownDeadline deadline) { return state->join_until(deadline); });
 }
 

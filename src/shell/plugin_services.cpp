@@ -26,7 +26,7 @@ using Scopes = std::span<const ScopeRef>;
 
 // Where an operation runs: on the GTK thread before dispatch returns, in order with the other store
 // operations on the blocking pool, or on the blocking pool beside everything else.
-enum class RunsOn { Gtk, StoreQueue, Pool };
+enum class RunsOn { gtk, store_queue, pool };
 
 using Body = void (*)(Invocation&, Scopes);
 
@@ -333,42 +333,42 @@ void window_query(Invocation& call, Scopes) {
 
 #undef TRY_ARG
 
-constexpr Operation kWindowQuery{"plugin:window|", RunsOn::Gtk, window_query};
+constexpr Operation kWindowQuery{"plugin:window|", RunsOn::gtk, window_query};
 
 constexpr std::array<Operation, 32> kOperations{{
-    {"plugin:store|load", RunsOn::StoreQueue, store_load},
-    {"plugin:store|get_store", RunsOn::StoreQueue, store_get_store},
-    {"plugin:store|get", RunsOn::StoreQueue, store_get},
-    {"plugin:store|set", RunsOn::StoreQueue, store_set},
-    {"plugin:store|delete", RunsOn::StoreQueue, store_delete},
-    {"plugin:store|has", RunsOn::StoreQueue, store_has},
-    {"plugin:store|keys", RunsOn::StoreQueue, store_keys},
-    {"plugin:store|values", RunsOn::StoreQueue, store_values},
-    {"plugin:store|entries", RunsOn::StoreQueue, store_entries},
-    {"plugin:store|length", RunsOn::StoreQueue, store_length},
-    {"plugin:store|clear", RunsOn::StoreQueue, store_action<&platform::FileStores::clear>},
+    {"plugin:store|load", RunsOn::store_queue, store_load},
+    {"plugin:store|get_store", RunsOn::store_queue, store_get_store},
+    {"plugin:store|get", RunsOn::store_queue, store_get},
+    {"plugin:store|set", RunsOn::store_queue, store_set},
+    {"plugin:store|delete", RunsOn::store_queue, store_delete},
+    {"plugin:store|has", RunsOn::store_queue, store_has},
+    {"plugin:store|keys", RunsOn::store_queue, store_keys},
+    {"plugin:store|values", RunsOn::store_queue, store_values},
+    {"plugin:store|entries", RunsOn::store_queue, store_entries},
+    {"plugin:store|length", RunsOn::store_queue, store_length},
+    {"plugin:store|clear", RunsOn::store_queue, store_action<&platform::FileStores::clear>},
     // The stores hold no defaults, so a reset empties the store like a clear.
-    {"plugin:store|reset", RunsOn::StoreQueue, store_action<&platform::FileStores::clear>},
-    {"plugin:store|reload", RunsOn::StoreQueue, store_action<&platform::FileStores::reload>},
-    {"plugin:store|save", RunsOn::StoreQueue, store_action<&platform::FileStores::save>},
-    {"plugin:resources|close", RunsOn::StoreQueue, resources_close},
-    {"plugin:http|fetch", RunsOn::Gtk, http_fetch},
-    {"plugin:http|fetch_send", RunsOn::Pool, http_fetch_send},
-    {"plugin:http|fetch_read_body", RunsOn::Gtk, http_fetch_read_body},
-    {"plugin:http|fetch_cancel", RunsOn::Gtk, http_fetch_cancel},
-    {"plugin:http|fetch_cancel_body", RunsOn::Gtk, http_fetch_cancel},
-    {"plugin:opener|open_url", RunsOn::Gtk, opener_open_url},
-    {"plugin:dialog|message", RunsOn::Gtk, dialog_message},
-    {"plugin:dialog|open", RunsOn::Gtk, dialog_open},
-    {"plugin:deep-link|get_current", RunsOn::Gtk, deep_link_get_current},
-    {"plugin:process|restart", RunsOn::Gtk, process_restart},
-    {"plugin:path|resolve_directory", RunsOn::Gtk, path_resolve_directory},
-    {"plugin:app|name", RunsOn::Gtk, app_name},
-    {"plugin:app|version", RunsOn::Gtk, app_version},
-    {"plugin:app|identifier", RunsOn::Gtk, app_identifier},
-    {"plugin:app|bundle_type", RunsOn::Gtk, app_bundle_type},
-    {"plugin:app|framework_version", RunsOn::Gtk, app_framework_version},
-    {"plugin:app|supports_multiple_windows", RunsOn::Gtk, app_supports_multiple_windows},
+    {"plugin:store|reset", RunsOn::store_queue, store_action<&platform::FileStores::clear>},
+    {"plugin:store|reload", RunsOn::store_queue, store_action<&platform::FileStores::reload>},
+    {"plugin:store|save", RunsOn::store_queue, store_action<&platform::FileStores::save>},
+    {"plugin:resources|close", RunsOn::store_queue, resources_close},
+    {"plugin:http|fetch", RunsOn::gtk, http_fetch},
+    {"plugin:http|fetch_send", RunsOn::pool, http_fetch_send},
+    {"plugin:http|fetch_read_body", RunsOn::gtk, http_fetch_read_body},
+    {"plugin:http|fetch_cancel", RunsOn::gtk, http_fetch_cancel},
+    {"plugin:http|fetch_cancel_body", RunsOn::gtk, http_fetch_cancel},
+    {"plugin:opener|open_url", RunsOn::gtk, opener_open_url},
+    {"plugin:dialog|message", RunsOn::gtk, dialog_message},
+    {"plugin:dialog|open", RunsOn::gtk, dialog_open},
+    {"plugin:deep-link|get_current", RunsOn::gtk, deep_link_get_current},
+    {"plugin:process|restart", RunsOn::gtk, process_restart},
+    {"plugin:path|resolve_directory", RunsOn::gtk, path_resolve_directory},
+    {"plugin:app|name", RunsOn::gtk, app_name},
+    {"plugin:app|version", RunsOn::gtk, app_version},
+    {"plugin:app|identifier", RunsOn::gtk, app_identifier},
+    {"plugin:app|bundle_type", RunsOn::gtk, app_bundle_type},
+    {"plugin:app|framework_version", RunsOn::gtk, app_framework_version},
+    {"plugin:app|supports_multiple_windows", RunsOn::gtk, app_supports_multiple_windows},
 }};
 
 bool listed(std::span<const std::string_view> names, std::string_view name) {
@@ -435,7 +435,7 @@ std::shared_ptr<PluginServices> install_plugin_services(platform::App& app, std:
   app.manage(services);
   app.manage(std::make_shared<StoreQueue>(app));
   // The first step of all: what the page stored is on disk before anything else may fail to stop.
-  shutdown_plan(app).add(StopPhase::Signal, "write the stores' pending changes",
+  shutdown_plan(app).add(StopPhase::signal, "write the stores' pending changes",
                          [weak = std::weak_ptr<PluginServices>(services)](ShutdownDeadline) {
                            if (auto s = weak.lock()) s->flush_stores();
                            return true;
@@ -453,12 +453,12 @@ bool dispatch_plugin_operation(Invocation&& call, std::span<const ScopeRef> scop
   }
   std::vector<ScopeRef> owned_scopes(scopes.begin(), scopes.end());
   switch (operation->runs) {
-    case RunsOn::Gtk: {
+    case RunsOn::gtk: {
       Invocation owned = std::move(call);
       run_operation(operation->body, owned, owned_scopes);
       return true;
     }
-    case RunsOn::StoreQueue: {
+    case RunsOn::store_queue: {
       auto queue = call.app->state<StoreQueue>();
       if (!queue) return false;
       boost::asio::post(queue->strand, [body = operation->body, call = std::move(call),
@@ -467,7 +467,7 @@ bool dispatch_plugin_operation(Invocation&& call, std::span<const ScopeRef> scop
       });
       return true;
     }
-    case RunsOn::Pool: {
+    case RunsOn::pool: {
       auto& pool = call.app->blocking_pool();
       boost::asio::post(pool, [body = operation->body, call = std::move(call),
                                owned_scopes = std::move(owned_scopes)]() mutable {

@@ -62,7 +62,7 @@ bool QuitGate::decide(platform::App& app) {
   auto runtime = app.state<terminals::TerminalRuntime>();
   if (!runtime || !runtime->enabled) return false;
 
-  auto reserved = terminals::begin_terminal_transition(*runtime, terminals::TransitionKind::AppQuit);
+  auto reserved = terminals::begin_terminal_transition(*runtime, terminals::TransitionKind::app_quit);
   if (!reserved) {
     (void)present_(notice(kTransitionBusyTitle, reserved.error().text));
     return true;
@@ -85,7 +85,7 @@ bool QuitGate::decide(platform::App& app) {
 }
 
 void add_device_link_release(ShutdownPlan& plan, std::weak_ptr<platform::App> app) {
-  plan.add(StopPhase::Signal, "let go of the device link", [app](ShutdownDeadline) {
+  plan.add(StopPhase::signal, "let go of the device link", [app](ShutdownDeadline) {
     if (auto alive = app.lock()) let_go_of_device_link(*alive);
     return true;
   });
@@ -96,7 +96,7 @@ void add_terminal_settle_at_exit(ShutdownPlan& plan,
   // With terminals off nothing was loaded and nothing runs; settling would only overwrite the kept
   // history with an empty one.
   if (!runtime->enabled) return;
-  plan.add(StopPhase::Signal, "settle the terminals for the quit", [runtime](ShutdownDeadline) {
+  plan.add(StopPhase::signal, "settle the terminals for the quit", [runtime](ShutdownDeadline) {
     std::lock_guard operation(runtime->operation_lock);
     auto settled = terminals::settle_terminals_for_transition(
         *runtime, std::nullopt, terminals::TerminalStopReason::stopped_by_app_quit);

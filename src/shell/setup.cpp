@@ -111,7 +111,7 @@ void serve_event_endpoint(platform::App& app, ShutdownPlan& plan, platform::Uniq
                           const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
   auto receiver = terminals::spawn_terminal_event_receiver(app.runtime(), std::move(listener), runtime);
   if (!receiver) return;
-  plan.add(StopPhase::Signal, "stop the terminal event receiver", [receiver](ShutdownDeadline) {
+  plan.add(StopPhase::signal, "stop the terminal event receiver", [receiver](ShutdownDeadline) {
     receiver->stop();
     return true;
   });
@@ -126,11 +126,11 @@ Result<void> settle_crashed_terminals(ShutdownPlan& plan,
   if (auto saved = terminals::save_terminal_history(*runtime); !saved) return saved.error();
   auto recovery =
       std::make_shared<terminals::CrashRecoveryThread>(terminals::spawn_crash_recovery_thread(runtime));
-  plan.add(StopPhase::Signal, "ask crash recovery to stop", [recovery](ShutdownDeadline) {
+  plan.add(StopPhase::signal, "ask crash recovery to stop", [recovery](ShutdownDeadline) {
     recovery->request_stop();
     return true;
   });
-  plan.add(StopPhase::Join, "join crash recovery",
+  plan.add(StopPhase::join, "join crash recovery",
            [recovery](ShutdownDeadline deadline) { return recovery->join_until(deadline); });
   return {};
 }
@@ -159,10 +159,10 @@ void setup_device_link(const std::shared_ptr<platform::App>& app,
   config.terminals = runtime;
   config.settings = device_link::load_device_link_settings(config.settings_path);
   config.device.name = device_name_for(computer ? computer : fallback_host.c_str(), product);
-  config.device.platform = device_link::DevicePlatform::Linux;
+  config.device.platform = device_link::DevicePlatform::linux;
   config.device.arch = machine_arch();
   config.device.app_line =
-      ctx.identifier.ends_with(".beta") ? device_link::AppLine::Beta : device_link::AppLine::Stable;
+      ctx.identifier.ends_with(".beta") ? device_link::AppLine::beta : device_link::AppLine::stable;
   config.device.app_version = ctx.version.empty() ? "0.1.0" : ctx.version;
   auto link = std::make_shared<device_link::DeviceLinkShared>(std::move(config));
 
@@ -238,7 +238,7 @@ Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
     app->manage(runtime);
     add_terminal_settle_at_exit(plan, runtime);
     // The session threads end last, once nothing else can start or settle a session.
-    plan.add(StopPhase::Release, "stop the terminal sessions", [runtime](ShutdownDeadline) {
+    plan.add(StopPhase::release, "stop the terminal sessions", [runtime](ShutdownDeadline) {
       runtime->stop();
       return true;
     });

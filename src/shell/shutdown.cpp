@@ -23,7 +23,7 @@ bool run_guarded(const std::string& name, const StopStep& step, ShutdownDeadline
 }  // namespace
 
 ShutdownPlan::ShutdownPlan() {
-  add(StopPhase::Signal, "stop taking IPC commands", [this](ShutdownDeadline) {
+  add(StopPhase::signal, "stop taking IPC commands", [this](ShutdownDeadline) {
     accepting_ = false;
     return true;
   });
@@ -60,16 +60,16 @@ ShutdownPlan& shutdown_plan(platform::App& app) {
   if (auto plan = app.state<ShutdownPlan>()) return *plan;
   auto plan = std::make_shared<ShutdownPlan>();
   platform::App* runtime_owner = &app;
-  plan->add(StopPhase::Drain, "cancel the runtime's work", [runtime_owner](ShutdownDeadline) {
+  plan->add(StopPhase::drain, "cancel the runtime's work", [runtime_owner](ShutdownDeadline) {
     runtime_owner->cancel_runtime_work();
     return true;
   });
-  plan->add(StopPhase::Drain, "wait for running tasks", [runtime_owner](ShutdownDeadline deadline) {
+  plan->add(StopPhase::drain, "wait for running tasks", [runtime_owner](ShutdownDeadline deadline) {
     return runtime_owner->wait_runtime_tasks(deadline);
   });
-  plan->add(StopPhase::Join, "join the runtime threads",
+  plan->add(StopPhase::join, "join the runtime threads",
             [runtime_owner](ShutdownDeadline) { return runtime_owner->join_runtime_threads(); });
-  plan->add(StopPhase::Join, "finish the blocking pool", [runtime_owner](ShutdownDeadline deadline) {
+  plan->add(StopPhase::join, "finish the blocking pool", [runtime_owner](ShutdownDeadline deadline) {
     return runtime_owner->finish_blocking_pool(deadline);
   });
   app.manage(plan);

@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kShutdownBound{5000};
 // Signal: stop taking work and ask every owner to stop. Drain: cut off what is queued or suspended and
 // wait for the work that runs. Join: join the threads. Release: let go of what the stopped threads used, such
 // as sessions and their processes.
-enum class StopPhase { Signal, Drain, Join, Release };
+enum class StopPhase { signal, drain, join, release };
 
 // A stop step learns when the whole shutdown must be over and says whether it finished by then. A step
 // that did not leaves a thread running that nothing may destroy.

@@ -290,7 +290,7 @@ TEST_F(DeviceLinkCommands, BindKeepsTheChannelAndTheStoredNameAndRestartsEveryTi
   EXPECT_EQ(link_->descriptor().channel, long_channel.substr(0, 60));
   EXPECT_EQ(link_->descriptor().name, "Stored Name");
   EXPECT_EQ(bound->device_name, "Stored Name");
-  EXPECT_EQ(bound->state, DeviceLinkState::Disabled);  // remote control is off
+  EXPECT_EQ(bound->state, DeviceLinkState::disabled);  // remote control is off
 
   auto principal = link_->principal();
   ASSERT_TRUE(principal);
@@ -324,7 +324,7 @@ TEST_F(DeviceLinkCommands, BindWithRemoteControlOnStartsTheLinkTask) {
   link_ = runtime_.make(std::move(config));
   auto bound = run(device_link_bind_principal(link_, backend_.origin(), "good", std::nullopt));
   ASSERT_TRUE(bound) << bound.error().text;
-  EXPECT_EQ(bound->state, DeviceLinkState::SignedOut);  // left to the session, which has not reported yet
+  EXPECT_EQ(bound->state, DeviceLinkState::signed_out);  // left to the session, which has not reported yet
   EXPECT_TRUE(testing::eventually([&] { return started->load() == 1; }));
 }
 
@@ -342,7 +342,7 @@ TEST_F(DeviceLinkCommands, TurningRemoteControlOffLetsGoOfTheLinkAndOnClearsTheR
                      "disconnect\n"),
             std::string::npos);
   EXPECT_FALSE(off->enabled);
-  EXPECT_EQ(off->state, DeviceLinkState::Disabled);
+  EXPECT_EQ(off->state, DeviceLinkState::disabled);
   EXPECT_EQ(link_->principal(), std::nullopt);
   auto events = status_events();
   ASSERT_FALSE(events.empty());
@@ -352,7 +352,7 @@ TEST_F(DeviceLinkCommands, TurningRemoteControlOffLetsGoOfTheLinkAndOnClearsTheR
 
   auto on_unbound = run(device_link_set_enabled(link_, true));
   ASSERT_TRUE(on_unbound);
-  EXPECT_EQ(on_unbound->state, DeviceLinkState::SignedOut);
+  EXPECT_EQ(on_unbound->state, DeviceLinkState::signed_out);
   EXPECT_NE(settings_text().find(R"("revoked": true)"), std::string::npos);
 
   restart_device_link(*link_, principal());
@@ -383,11 +383,11 @@ TEST_F(DeviceLinkCommands, AFailedSaveKeepsTheLinkWhenTurningOnButStillLetsGoWhe
   auto on = run(device_link_set_enabled(link_, true));
   ASSERT_FALSE(on);
   EXPECT_EQ(link_->generation(), before);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::Disabled);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::disabled);
   EXPECT_FALSE(link_->status().enabled);
   EXPECT_TRUE(link_->remote_control());  // the in-memory setting keeps the new value
 
-  link_->update_status([](DeviceLinkStatus& s) { s.state = DeviceLinkState::Online; });
+  link_->update_status([](DeviceLinkStatus& s) { s.state = DeviceLinkState::online; });
   (void)status_events();
   ::testing::internal::CaptureStderr();
   auto off = run(device_link_set_enabled(link_, false));
@@ -396,7 +396,7 @@ TEST_F(DeviceLinkCommands, AFailedSaveKeepsTheLinkWhenTurningOnButStillLetsGoWhe
   EXPECT_EQ(off.error().text, on.error().text);
   EXPECT_EQ(link_->generation(), before + 1);
   EXPECT_EQ(link_->principal(), std::nullopt);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::Disabled);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::disabled);
   EXPECT_FALSE(link_->status().enabled);
   EXPECT_FALSE(status_events().empty());
 }
@@ -406,9 +406,9 @@ TEST_F(DeviceLinkCommands, ClearingThePrincipalSignsTheLinkOut) {
   restart_device_link(*link_, principal());
   auto cleared = run(device_link_clear_principal(link_));
   ASSERT_TRUE(cleared);
-  EXPECT_EQ(cleared->state, DeviceLinkState::SignedOut);
+  EXPECT_EQ(cleared->state, DeviceLinkState::signed_out);
   EXPECT_EQ(link_->principal(), std::nullopt);
-  EXPECT_EQ(device_link_status(*link_).state, DeviceLinkState::SignedOut);
+  EXPECT_EQ(device_link_status(*link_).state, DeviceLinkState::signed_out);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 DeviceDescriptor sample_descriptor() {
-  return {"Box", DevicePlatform::Windows, std::nullopt, AppLine::Beta, "1.2.3", std::nullopt};
+  return {"Box", DevicePlatform::windows, std::nullopt, AppLine::beta, "1.2.3", std::nullopt};
 }
 
 DeviceCapabilities sample_capabilities() {
@@ -43,7 +43,7 @@ TEST(EncodeDeviceFrame, HelloWritesEveryMemberInOrderWithNullsForNone) {
                   R"("capabilities":)") +
           kSampleCapabilitiesText + R"(,"publicKey":null})");
 
-  hello.device = {"Mac", DevicePlatform::Macos, "aarch64", AppLine::Stable, "2.0.0", "chan-1"};
+  hello.device = {"Mac", DevicePlatform::macos, "aarch64", AppLine::stable, "2.0.0", "chan-1"};
   hello.capabilities = {false, true, {}, json{{"z", 1}, {"a", 2}}};
   hello.public_key = "pk";
   EXPECT_EQ(
@@ -82,11 +82,11 @@ TEST(EncodeDeviceFrame, EachOtherKindIsExact) {
        R"("payload":{"a":-3,"z":{}},"at":42})"},
       {"confirm.pending", outbound::ConfirmPending{"c-1", "r-1"},
        R"({"type":"confirm.pending","id":"c-1","requestId":"r-1"})"},
-      {"approved", outbound::ConfirmResolved{"c-1", "r-1", outbound::ConfirmDecision::Approved},
+      {"approved", outbound::ConfirmResolved{"c-1", "r-1", outbound::ConfirmDecision::approved},
        R"({"type":"confirm.resolved","id":"c-1","requestId":"r-1","decision":"approved"})"},
-      {"declined", outbound::ConfirmResolved{"c-1", "r-1", outbound::ConfirmDecision::Declined},
+      {"declined", outbound::ConfirmResolved{"c-1", "r-1", outbound::ConfirmDecision::declined},
        R"({"type":"confirm.resolved","id":"c-1","requestId":"r-1","decision":"declined"})"},
-      {"timeout", outbound::ConfirmResolved{"c-1", "r-1", outbound::ConfirmDecision::Timeout},
+      {"timeout", outbound::ConfirmResolved{"c-1", "r-1", outbound::ConfirmDecision::timeout},
        R"({"type":"confirm.resolved","id":"c-1","requestId":"r-1","decision":"timeout"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(encoded(c.frame), c.text) << c.name;
@@ -142,7 +142,7 @@ TEST(GenericForms, DescriptorAndCapabilitiesAsSortedValues) {
   EXPECT_EQ(
       descriptor->dump(),
       R"({"appLine":"beta","appVersion":"1.2.3","arch":null,"channel":null,"name":"Box","platform":"windows"})");
-  auto full = descriptor_to_value({"L", DevicePlatform::Linux, "x86_64", AppLine::Stable, "3", "ch"});
+  auto full = descriptor_to_value({"L", DevicePlatform::linux, "x86_64", AppLine::stable, "3", "ch"});
   ASSERT_TRUE(full);
   EXPECT_EQ(
       full->dump(),
@@ -209,7 +209,7 @@ TEST(DecodeCloudFrame, InvokeWithAndWithoutOptionalMembers) {
   EXPECT_EQ(full.method, "terminal.list");
   EXPECT_EQ(full.params.dump(), R"({"a":"b","z":[1,{"y":null}]})");
   EXPECT_EQ(full.actor.user_id, "u-1");
-  EXPECT_EQ(full.actor.origin, inbound::InvokeOrigin::Agent);
+  EXPECT_EQ(full.actor.origin, inbound::InvokeOrigin::agent);
   EXPECT_EQ(full.actor.jam_id, "jam-1");
   EXPECT_EQ(full.actor.room_id, "r");
   EXPECT_EQ(full.actor.turn_id, "t");
@@ -245,9 +245,9 @@ TEST(DecodeCloudFrame, InvokeWithAndWithoutOptionalMembers) {
     inbound::InvokeOrigin origin;
   };
   for (const OriginCase& c :
-       {OriginCase{"web", inbound::InvokeOrigin::Web}, OriginCase{"mobile", inbound::InvokeOrigin::Mobile},
-        OriginCase{"desktop", inbound::InvokeOrigin::Desktop}, OriginCase{"mcp", inbound::InvokeOrigin::Mcp},
-        OriginCase{"agent", inbound::InvokeOrigin::Agent}}) {
+       {OriginCase{"web", inbound::InvokeOrigin::web}, OriginCase{"mobile", inbound::InvokeOrigin::mobile},
+        OriginCase{"desktop", inbound::InvokeOrigin::desktop}, OriginCase{"mcp", inbound::InvokeOrigin::mcp},
+        OriginCase{"agent", inbound::InvokeOrigin::agent}}) {
     const auto invoke = decoded_as<inbound::Invoke>(
         std::string(R"({"type":"invoke","id":"i","method":"m","actor":{"userId":"u","origin":")") + c.text +
         R"(","jamId":"j","surfaceLabel":"s"},"auth":{"v":1,"kind":"k"},"deadlineAt":5})");

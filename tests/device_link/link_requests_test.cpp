@@ -42,8 +42,8 @@ TEST(LinkSocketUrl, MapsTheOriginAndCarriesTheDeviceIdAsAFormPair) {
 TEST(RegistrationRequest, BodyIsSortedWithNullsForAbsentMembers) {
   DeviceDescriptor device;
   device.name = "Box (Zentravo Beta)";
-  device.platform = DevicePlatform::Linux;
-  device.app_line = AppLine::Beta;
+  device.platform = DevicePlatform::linux;
+  device.app_line = AppLine::beta;
   device.app_version = "0.9.1";
   EXPECT_EQ(
       registration_body("inst-1", device).dump(),

@@ -95,16 +95,16 @@ TEST_F(LinkStateTest, RestartLeavesTheStatusEachCombinationCallsFor) {
   };
   const Case cases[] = {
       {"bind with remote control on", true, true, true, std::nullopt, true},
-      {"clear with remote control on", true, false, false, DeviceLinkState::SignedOut, false},
-      {"bind with remote control off", false, true, false, DeviceLinkState::Disabled, true},
-      {"clear with remote control off", false, false, false, DeviceLinkState::Disabled, true},
+      {"clear with remote control on", true, false, false, DeviceLinkState::signed_out, false},
+      {"bind with remote control off", false, true, false, DeviceLinkState::disabled, true},
+      {"clear with remote control off", false, false, false, DeviceLinkState::disabled, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log_ = std::make_shared<SessionLog>();
     build(c.remote_control);
     link_->update_status([](DeviceLinkStatus& s) {
-      s.state = DeviceLinkState::Online;
+      s.state = DeviceLinkState::online;
       s.device_id = "device-1";
       s.api_base_url = "http://127.0.0.1:9";
       s.user_id = "user-0";
@@ -344,14 +344,14 @@ TEST_F(LinkStateTest, SessionSettersClearTheConnectionTime) {
     std::uint32_t attempt;
   };
   const Case cases[] = {
-      {"offline", [](DeviceLinkShared& l) { set_link_offline(l, "down", 3, 5000); }, DeviceLinkState::Offline,
+      {"offline", [](DeviceLinkShared& l) { set_link_offline(l, "down", 3, 5000); }, DeviceLinkState::offline,
        "down", 5000, 3},
-      {"superseded", [](DeviceLinkShared& l) { set_link_superseded(l); }, DeviceLinkState::Superseded,
+      {"superseded", [](DeviceLinkShared& l) { set_link_superseded(l); }, DeviceLinkState::superseded,
        "another Zentravo window took this device's link", std::nullopt, 7},
-      {"revoked", [](DeviceLinkShared& l) { set_link_revoked(l); }, DeviceLinkState::Revoked,
+      {"revoked", [](DeviceLinkShared& l) { set_link_revoked(l); }, DeviceLinkState::revoked,
        "this device was signed out of remote control from the web", std::nullopt, 7},
       {"unauthorized", [](DeviceLinkShared& l) { set_link_unauthorized(l, "no"); },
-       DeviceLinkState::Unauthorized, "no", std::nullopt, 7},
+       DeviceLinkState::unauthorized, "no", std::nullopt, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,13 +379,13 @@ TEST_F(LinkStateTest, AStatusChangeOfASupersededGenerationIsDropped) {
   const std::uint64_t old = link_->generation();
   restart_device_link(*link_, std::nullopt);
   (void)events_->take();
-  EXPECT_EQ(link_->update_status_for(old, [](DeviceLinkStatus& s) { s.state = DeviceLinkState::Connecting; }),
+  EXPECT_EQ(link_->update_status_for(old, [](DeviceLinkStatus& s) { s.state = DeviceLinkState::connecting; }),
             std::nullopt);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::SignedOut);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::signed_out);
   EXPECT_TRUE(events_->take().empty());
   EXPECT_TRUE(link_->update_status_for(link_->generation(),
-                                       [](DeviceLinkStatus& s) { s.state = DeviceLinkState::Connecting; }));
-  EXPECT_EQ(link_->status().state, DeviceLinkState::Connecting);
+                                       [](DeviceLinkStatus& s) { s.state = DeviceLinkState::connecting; }));
+  EXPECT_EQ(link_->status().state, DeviceLinkState::connecting);
 }
 
 }  // namespace

@@ -137,11 +137,11 @@ TEST_F(LinkSessionTest, RegistersOnceAndReconnectsWithTheCachedDevice) {
   start();
   LinkPeer* first = backend_.wait_link(0);
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online));
   first->drop();
   LinkPeer* second = backend_.wait_link(1);
   ASSERT_NE(second, nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online));
 
   const auto registrations = backend_.requests_to("POST", "/api/devices");
   ASSERT_EQ(registrations.size(), 1u);
@@ -213,7 +213,7 @@ TEST_P(RegistrationAnswers, EndOrBackOffBeforeAnyLink) {
   ASSERT_TRUE(wait_state(GetParam().state)) << device_link_state_text(link_->status().state);
   EXPECT_EQ(link_->status().last_error, GetParam().last_error);
   EXPECT_EQ(link_->status().connected_at, std::nullopt);
-  if (GetParam().state == DeviceLinkState::Offline) {
+  if (GetParam().state == DeviceLinkState::offline) {
     EXPECT_EQ(link_->status().attempt, 1u);
   } else {
     // The session has ended: nothing is asked again.
@@ -228,28 +228,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RegistrationCase{"unauthorized",
                          {401, "no"},
-                         DeviceLinkState::Unauthorized,
+                         DeviceLinkState::unauthorized,
                          "the backend rejected this desktop session; sign in again"},
         RegistrationCase{"forbidden",
                          {403, "no"},
-                         DeviceLinkState::Unauthorized,
+                         DeviceLinkState::unauthorized,
                          "the backend rejected this desktop session; sign in again"},
         RegistrationCase{"not offered",
                          {404, ""},
-                         DeviceLinkState::Unsupported,
+                         DeviceLinkState::unsupported,
                          "this backend does not offer device linking yet (ENABLE_DEVICE_LINK is off)"},
         RegistrationCase{"server error with a long body",
                          {500, long_body(), "text/plain"},
-                         DeviceLinkState::Offline,
+                         DeviceLinkState::offline,
                          "the backend refused the device (HTTP 500): " + long_body().substr(0, 600)},
         RegistrationCase{"reply with trailing characters",
                          {200, R"({"deviceId":"dev-1"} x)"},
-                         DeviceLinkState::Offline,
+                         DeviceLinkState::offline,
                          "could not reach the backend: invalid registration reply: trailing characters at "
                          "line 1 column 22"},
         RegistrationCase{"reply without a device id",
                          {201, R"({"id":"dev-1"})"},
-                         DeviceLinkState::Offline,
+                         DeviceLinkState::offline,
                          "could not reach the backend: invalid registration reply: missing field `deviceId` "
                          "at line 1 column 14"}),
     [](const auto& info) { return case_names::case_name(info.index, info.param.name); });
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinkSessionTest, ATokenWithALineBreakNeverReachesTheNetwork) {
   build();
   start(principal("tok\nInjected: yes"));
-  ASSERT_TRUE(wait_state(DeviceLinkState::Offline));
+  ASSERT_TRUE(wait_state(DeviceLinkState::offline));
   const auto error = link_->status().last_error.value_or("");
   EXPECT_TRUE(error.starts_with("could not reach the backend: ")) << error;
   EXPECT_GT(error.size(), std::string_view("could not reach the backend: ").size());
@@ -269,7 +269,7 @@ TEST_F(LinkSessionTest, ARevokedRegistrationStopsBeforeAnyTraffic) {
   settings.registrations[key()] = {"dev-old", "host", true};
   build(fast_timings(), settings);
   start();
-  ASSERT_TRUE(wait_state(DeviceLinkState::Revoked));
+  ASSERT_TRUE(wait_state(DeviceLinkState::revoked));
   EXPECT_EQ(link_->status().last_error, "this device was signed out of remote control from the web");
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(backend_.requests().empty());
@@ -281,7 +281,7 @@ TEST_F(LinkSessionTest, UpgradeRefusals) {
     backend_.answer_upgrades({UpgradeAnswer::refuse(401)});
     build();
     start();
-    ASSERT_TRUE(wait_state(DeviceLinkState::Unauthorized));
+    ASSERT_TRUE(wait_state(DeviceLinkState::unauthorized));
     EXPECT_EQ(link_->status().last_error, "the backend rejected this desktop session; sign in again");
     EXPECT_FALSE(stored_settings().registrations.at(key()).revoked);
   }
@@ -289,7 +289,7 @@ TEST_F(LinkSessionTest, UpgradeRefusals) {
     SCOPED_TRACE("403 marks the stored registration revoked");
     backend_.answer_upgrades({UpgradeAnswer::refuse(403)});
     start();
-    ASSERT_TRUE(wait_state(DeviceLinkState::Revoked));
+    ASSERT_TRUE(wait_state(DeviceLinkState::revoked));
     EXPECT_EQ(link_->status().last_error, "this device was signed out of remote control from the web");
     EXPECT_TRUE(stored_settings().registrations.at(key()).revoked);
     EXPECT_EQ(link_->cached_device_id(link_->generation()), std::nullopt);
@@ -299,7 +299,7 @@ TEST_F(LinkSessionTest, UpgradeRefusals) {
     build(fast_timings(), {});
     backend_.answer_upgrades({UpgradeAnswer::refuse(502)});
     start();
-    ASSERT_TRUE(wait_state(DeviceLinkState::Offline));
+    ASSERT_TRUE(wait_state(DeviceLinkState::offline));
     EXPECT_EQ(link_->status().last_error, "the backend refused the link (HTTP 502)");
     EXPECT_EQ(link_->status().attempt, 1u);
   }
@@ -320,10 +320,10 @@ TEST_F(LinkSessionTest, NoWelcomeClosesWithoutACodeAndBacksOffForAboutASecond) {
   const auto frames = first->frames();
   ASSERT_GE(frames.size(), 2u);
   EXPECT_TRUE(is_hello(frames[0]));
-  EXPECT_EQ(frames[1].kind, LinkFrame::Kind::Close);
+  EXPECT_EQ(frames[1].kind, LinkFrame::Kind::close);
   EXPECT_EQ(frames[1].close_code, std::nullopt);
 
-  ASSERT_TRUE(wait_state(DeviceLinkState::Offline));
+  ASSERT_TRUE(wait_state(DeviceLinkState::offline));
   const auto status = link_->status();
   EXPECT_EQ(status.last_error, "the backend accepted the link but never sent `welcome`");
   EXPECT_EQ(status.attempt, 1u);
@@ -361,10 +361,10 @@ TEST_P(WelcomeTrouble, EndsTheConnectionAndBacksOff) {
   ASSERT_GE(frames.size(), 2u);
   for (const auto& frame : frames) EXPECT_FALSE(frame.is_text_containing(R"("type":"result")"));
   if (GetParam().close_frame) {
-    EXPECT_EQ(frames.back().kind, LinkFrame::Kind::Close);
+    EXPECT_EQ(frames.back().kind, LinkFrame::Kind::close);
     EXPECT_EQ(frames.back().close_code, std::nullopt);
   } else {
-    EXPECT_EQ(frames.back().kind, LinkFrame::Kind::Ended);
+    EXPECT_EQ(frames.back().kind, LinkFrame::Kind::ended);
   }
   ASSERT_TRUE(fixture::eventually([&] { return link_->status().last_error == GetParam().last_error; }))
       << link_->status().last_error.value_or("(none)");
@@ -394,7 +394,7 @@ TEST_F(LinkSessionTest, HeartbeatsFollowTheWelcomesPeriod) {
   start();
   LinkPeer* peer = backend_.wait_link(0);
   ASSERT_NE(peer, nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online));
   const auto welcomed = std::chrono::steady_clock::now();
   const auto online = link_->status();
   ASSERT_TRUE(online.connected_at);
@@ -431,7 +431,7 @@ TEST_F(LinkSessionTest, AWelcomeClearsTheShownAttemptButNotTheSessionsCount) {
   start();
   LinkPeer* peer = backend_.wait_link(0, 3s);
   ASSERT_NE(peer, nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online));
   EXPECT_EQ(link_->status().attempt, 0u);
   peer->drop();
   ASSERT_TRUE(fixture::eventually([&] { return link_->status().last_error == "the link closed"; }));
@@ -460,7 +460,7 @@ TEST_F(LinkSessionTest, BackendRestartsReconnectAtOnceWithoutCountingAttempts) {
   (void)runtime_.events->take();
   start();
   ASSERT_NE(backend_.wait_link(2, 3s), nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online, 3s));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online, 3s));
   int offline = 0;
   for (const auto& [name, status] : runtime_.events->take()) {
     if (status.at("state") != "offline") continue;
@@ -480,8 +480,8 @@ TEST_F(LinkSessionTest, CloseCodesThatEndTheSession) {
     bool revoked;
   };
   const Case cases[] = {
-      {4001, DeviceLinkState::Superseded, "another Zentravo window took this device's link", false},
-      {4003, DeviceLinkState::Revoked, "this device was signed out of remote control from the web", true},
+      {4001, DeviceLinkState::superseded, "another Zentravo window took this device's link", false},
+      {4003, DeviceLinkState::revoked, "this device was signed out of remote control from the web", true},
   };
   std::size_t links = 0;
   for (const auto& c : cases) {
@@ -526,7 +526,7 @@ TEST_F(LinkSessionTest, FramesTheDesktopCannotReadEndTheLinkWithAProtocolError) 
     start();
     LinkPeer* peer = backend_.wait_link(links++);
     ASSERT_NE(peer, nullptr);
-    auto close = peer->wait_frame_where([](const LinkFrame& f) { return f.kind == LinkFrame::Kind::Close; });
+    auto close = peer->wait_frame_where([](const LinkFrame& f) { return f.kind == LinkFrame::Kind::close; });
     const bool backed_off = fixture::eventually(
         [&] { return link_->status().last_error == "the backend rejected a frame from this device"; });
     const auto attempt = link_->status().attempt;
@@ -555,16 +555,16 @@ TEST_F(LinkSessionTest, FramesThatOnlyInformKeepTheLinkUp) {
   start();
   LinkPeer* peer = backend_.wait_link(0);
   ASSERT_NE(peer, nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online));
   std::this_thread::sleep_for(200ms);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[device link] this device was revoked: signed out elsewhere\n"), std::string::npos)
       << log;
-  EXPECT_EQ(link_->status().state, DeviceLinkState::Online);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::online);
   // Only the invocation is answered; the revocation notice and the acknowledgement get no reply.
   std::vector<nlohmann::json> results;
   for (const auto& frame : peer->frames()) {
-    EXPECT_NE(frame.kind, LinkFrame::Kind::Close);
+    EXPECT_NE(frame.kind, LinkFrame::Kind::close);
     if (frame.is_text_containing(R"("type":"result")")) results.push_back(frame.json());
   }
   ASSERT_EQ(results.size(), 1u);
@@ -649,7 +649,7 @@ TEST_F(LinkSessionTest, ARestartSendsTheWaitingFramesThenCloses) {
   start();
   LinkPeer* peer = backend_.wait_link(0);
   ASSERT_NE(peer, nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online));
   for (const char* id : {"ev-1", "ev-2", "ev-3"}) {
     ASSERT_TRUE(link_->send_to_link(outbound::Event{id, "jam-1", "t-1", "turn.completed", {}, 1}));
   }
@@ -659,13 +659,13 @@ TEST_F(LinkSessionTest, ARestartSendsTheWaitingFramesThenCloses) {
   std::optional<LinkFrame> close;
   for (const auto& frame : peer->frames()) {
     if (frame.is_text_containing(R"("type":"event")")) events.push_back(frame.json().at("id"));
-    if (frame.kind == LinkFrame::Kind::Close) close = frame;
+    if (frame.kind == LinkFrame::Kind::close) close = frame;
   }
   EXPECT_EQ(events, (std::vector<std::string>{"ev-1", "ev-2", "ev-3"}));
   ASSERT_TRUE(close);
   EXPECT_EQ(close->close_code, 1000);
   EXPECT_EQ(close->data, "device_transition");
-  EXPECT_EQ(link_->status().state, DeviceLinkState::SignedOut);  // the restart's, not overwritten
+  EXPECT_EQ(link_->status().state, DeviceLinkState::signed_out);  // the restart's, not overwritten
 }
 
 TEST_F(LinkSessionTest, ARestartDuringTheBackoffEndsTheWaitAndLeavesTheNewStatus) {
@@ -674,19 +674,19 @@ TEST_F(LinkSessionTest, ARestartDuringTheBackoffEndsTheWaitAndLeavesTheNewStatus
   build(std::move(timings));
   backend_.answer_upgrades({UpgradeAnswer::refuse(502)});
   start();
-  ASSERT_TRUE(wait_state(DeviceLinkState::Offline));
+  ASSERT_TRUE(wait_state(DeviceLinkState::offline));
   const auto started = std::chrono::steady_clock::now();
   restart_device_link(*link_, std::nullopt);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::SignedOut);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::signed_out);
   // A new principal starts a new session at once, which registers and links anew.
   welcome_every_hello();
   start();
   ASSERT_NE(backend_.wait_link(0, 3s), nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(backend_.requests_to("POST", "/api/devices").size(), 2u);
   expect_no_more_links(1);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::Online);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::online);
 }
 
 TEST_F(LinkSessionTest, APeerThatNeverAnswersTheUpgradeIsUnreachable) {
@@ -694,12 +694,12 @@ TEST_F(LinkSessionTest, APeerThatNeverAnswersTheUpgradeIsUnreachable) {
   welcome_every_hello();
   build();
   start();
-  ASSERT_TRUE(wait_state(DeviceLinkState::Connecting));
-  ASSERT_TRUE(wait_state(DeviceLinkState::Offline, 20s));
+  ASSERT_TRUE(wait_state(DeviceLinkState::connecting));
+  ASSERT_TRUE(wait_state(DeviceLinkState::offline, 20s));
   const auto error = link_->status().last_error.value_or("");
   EXPECT_TRUE(error.starts_with("could not reach the backend: ")) << error;
   EXPECT_EQ(link_->status().attempt, 1u);
-  EXPECT_TRUE(wait_state(DeviceLinkState::Online));
+  EXPECT_TRUE(wait_state(DeviceLinkState::online));
 }
 
 std::string channel_change_invoke(const std::string& id) {
@@ -718,7 +718,7 @@ TEST_F(LinkSessionTest, HeartbeatsKeepTheirPeriodWhileAChannelChangeWaitsForItsS
   start();
   LinkPeer* peer = backend_.wait_link(0);
   ASSERT_NE(peer, nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online));
   const auto period = fast_timings().heartbeat_period;
 
   std::optional<LinkFrame> result;
@@ -748,7 +748,7 @@ TEST_F(LinkSessionTest, HeartbeatsKeepTheirPeriodWhileAChannelChangeWaitsForItsS
   EXPECT_EQ(terminals->records().at("t-1").channel_id, "chan-b");
   // The link stayed up throughout.
   EXPECT_EQ(backend_.link_count(), 1u);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::Online);
+  EXPECT_EQ(link_->status().state, DeviceLinkState::online);
 }
 
 class SecureLinkSessionTest : public LinkSessionTest {
@@ -761,7 +761,7 @@ TEST_F(SecureLinkSessionTest, LinksOverTlsWithTheTestRoot) {
   build();
   welcome_every_hello();
   start();
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online)) << link_->status().last_error.value_or("");
+  ASSERT_TRUE(wait_state(DeviceLinkState::online)) << link_->status().last_error.value_or("");
   LinkPeer* peer = backend_.wait_link(0);
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(peer->upgrade_request().target, "/api/devices/ws?deviceId=dev-1");
@@ -777,7 +777,7 @@ TEST_F(LinkSessionTest, ALinkClosedWhileAnInvocationIsAnsweredLinksAgainOnlyOnce
   start();
   LinkPeer* first = backend_.wait_link(0);
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online));
   const auto period = fast_timings().heartbeat_period;
   {
     auto save_blocked = terminals->records().hold_history_write();
@@ -789,7 +789,7 @@ TEST_F(LinkSessionTest, ALinkClosedWhileAnInvocationIsAnsweredLinksAgainOnlyOnce
   }
   LinkPeer* second = backend_.wait_link(1);
   ASSERT_NE(second, nullptr);
-  ASSERT_TRUE(wait_state(DeviceLinkState::Online));
+  ASSERT_TRUE(wait_state(DeviceLinkState::online));
   EXPECT_EQ(terminals->records().at("t-1").channel_id, "chan-b");
   auto is_result = [](const LinkFrame& f) { return f.is_text_containing(R"("type":"result")"); };
   for (LinkPeer* peer : {first, second}) {

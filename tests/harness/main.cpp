@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   // Sessions start this executable again as their supervisor (and it starts its watchdog): in those
   // modes the harness is the desktop's executable.
   const std::vector<std::string> entry_args(argv + 1, argv + argc);
-  if (const auto mode = zentravo::select_entry_mode(entry_args); mode != zentravo::EntryMode::Desktop) {
+  if (const auto mode = zentravo::select_entry_mode(entry_args); mode != zentravo::EntryMode::desktop) {
     return zentravo::run_helper_mode(mode, entry_args);
   }
   if (!zentravo::testing::install_network_overrides_from_environment()) return 2;

@@ -71,8 +71,8 @@ class WebSocketClientTest : public ::testing::Test {
 // Echoes text as text and binary as binary.
 void echo_everything(StandInLinkBackend& backend) {
   backend.on_link({}, [](testing::LinkPeer& peer, const LinkFrame& frame) {
-    if (frame.kind == LinkFrame::Kind::Text) peer.send_text(frame.data);
-    if (frame.kind == LinkFrame::Kind::Binary) peer.send_binary(frame.data);
+    if (frame.kind == LinkFrame::Kind::text) peer.send_text(frame.data);
+    if (frame.kind == LinkFrame::Kind::binary) peer.send_binary(frame.data);
   });
 }
 
@@ -99,10 +99,10 @@ TEST_F(WebSocketClientTest, UpgradeCarriesTheCallersHeadersAndKeepsTextAndBinary
   ASSERT_TRUE(run(connection->send_binary(bytes)));
 
   const auto text = next(connection);
-  EXPECT_EQ(text.kind, WebSocketMessage::Kind::Text);
+  EXPECT_EQ(text.kind, WebSocketMessage::Kind::text);
   EXPECT_EQ(text.data, "{\"type\":\"hello\"}");
   const auto binary = next(connection);
-  EXPECT_EQ(binary.kind, WebSocketMessage::Kind::Binary);
+  EXPECT_EQ(binary.kind, WebSocketMessage::Kind::binary);
   EXPECT_EQ(binary.data, bytes);
 }
 
@@ -133,12 +133,12 @@ TEST_P(WebSocketRefusedUpgradeTest, ReportsHowTheOpenFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, WebSocketRefusedUpgradeTest,
     ::testing::Values(
-        OpenFailureCase{"unauthorized", UpgradeAnswer::refuse(401), WebSocketOpenFailure::Kind::Refused, 401},
-        OpenFailureCase{"forbidden", UpgradeAnswer::refuse(403), WebSocketOpenFailure::Kind::Refused, 403},
-        OpenFailureCase{"server_error", UpgradeAnswer::refuse(500), WebSocketOpenFailure::Kind::Refused, 500},
+        OpenFailureCase{"unauthorized", UpgradeAnswer::refuse(401), WebSocketOpenFailure::Kind::refused, 401},
+        OpenFailureCase{"forbidden", UpgradeAnswer::refuse(403), WebSocketOpenFailure::Kind::refused, 403},
+        OpenFailureCase{"server_error", UpgradeAnswer::refuse(500), WebSocketOpenFailure::Kind::refused, 500},
         // A redirect is a refusal too: its target is never followed.
-        OpenFailureCase{"redirect", UpgradeAnswer::refuse(302), WebSocketOpenFailure::Kind::Refused, 302},
-        OpenFailureCase{"never_answers", UpgradeAnswer::silent(), WebSocketOpenFailure::Kind::Network, 0}),
+        OpenFailureCase{"redirect", UpgradeAnswer::refuse(302), WebSocketOpenFailure::Kind::refused, 302},
+        OpenFailureCase{"never_answers", UpgradeAnswer::silent(), WebSocketOpenFailure::Kind::network, 0}),
     name_of<OpenFailureCase>);
 
 TEST_F(WebSocketClientTest, OpenLimitBoundsAPeerThatNeverAnswers) {
@@ -183,7 +183,7 @@ TEST_F(WebSocketClientTest, RefusesWhatItCannotSendBeforeTouchingTheNetwork) {
   for (auto& c : cases) {
     auto result = open({c.url, c.headers, 2000ms});
     ASSERT_TRUE(std::holds_alternative<WebSocketOpenFailure>(result)) << c.url;
-    EXPECT_EQ(std::get<WebSocketOpenFailure>(result).kind, WebSocketOpenFailure::Kind::Other);
+    EXPECT_EQ(std::get<WebSocketOpenFailure>(result).kind, WebSocketOpenFailure::Kind::other);
     EXPECT_EQ(std::get<WebSocketOpenFailure>(result).text, c.text);
   }
   EXPECT_TRUE(backend.requests().empty());
@@ -197,7 +197,7 @@ TEST_F(WebSocketClientTest, NobodyListeningIsANetworkFailure) {
   }
   auto result = open({"ws://127.0.0.1:" + std::to_string(port) + "/api/devices/ws", {}, 2000ms});
   ASSERT_TRUE(std::holds_alternative<WebSocketOpenFailure>(result));
-  EXPECT_EQ(std::get<WebSocketOpenFailure>(result).kind, WebSocketOpenFailure::Kind::Network);
+  EXPECT_EQ(std::get<WebSocketOpenFailure>(result).kind, WebSocketOpenFailure::Kind::network);
 }
 
 struct CloseCase {
@@ -217,7 +217,7 @@ TEST_P(WebSocketCloseTest, PeerSeesTheCloseCodeAndReason) {
   ASSERT_NE(peer, nullptr);
   const auto close = peer->wait_frame(0);
   ASSERT_TRUE(close.has_value());
-  EXPECT_EQ(close->kind, LinkFrame::Kind::Close);
+  EXPECT_EQ(close->kind, LinkFrame::Kind::close);
   EXPECT_EQ(close->close_code, GetParam().code);
   EXPECT_EQ(close->data, GetParam().reason);
   EXPECT_TRUE(peer->wait_ended());
@@ -237,10 +237,10 @@ TEST_F(WebSocketClientTest, EndsOfTheLinkFromThePeer) {
     std::optional<std::uint16_t> code;
   } cases[] = {
       {"close with a code", [](testing::LinkPeer& p) { p.close(4001, "superseded"); },
-       WebSocketMessage::Kind::Close, 4001},
+       WebSocketMessage::Kind::close, 4001},
       {"close without a code", [](testing::LinkPeer& p) { p.close(std::nullopt); },
-       WebSocketMessage::Kind::Close, std::nullopt},
-      {"dropped connection", [](testing::LinkPeer& p) { p.drop(); }, WebSocketMessage::Kind::Ended,
+       WebSocketMessage::Kind::close, std::nullopt},
+      {"dropped connection", [](testing::LinkPeer& p) { p.drop(); }, WebSocketMessage::Kind::ended,
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -257,7 +257,7 @@ TEST_F(WebSocketClientTest, EndsOfTheLinkFromThePeer) {
     EXPECT_EQ(end.kind, c.kind) << end.data;
     EXPECT_EQ(end.close_code, c.code);
     // The connection is over: later calls answer at once.
-    EXPECT_EQ(next(connection).kind, WebSocketMessage::Kind::Ended);
+    EXPECT_EQ(next(connection).kind, WebSocketMessage::Kind::ended);
   }
 }
 
@@ -338,7 +338,7 @@ TEST_F(WebSocketClientTest, AMessageOverTheLimitEndsTheLink) {
       [](testing::LinkPeer& peer) { peer.send_binary(std::string(kWebSocketMessageLimit + 1, 'x')); });
   auto connection = open_ok(backend.link_url());
   ASSERT_NE(connection, nullptr);
-  EXPECT_EQ(next(connection).kind, WebSocketMessage::Kind::Error);
+  EXPECT_EQ(next(connection).kind, WebSocketMessage::Kind::error);
 }
 
 class WebSocketTlsTest : public WebSocketClientTest {
@@ -377,7 +377,7 @@ TEST_F(WebSocketTlsTest, RefusesACertificateItCannotTrust) {
         open({"wss://" + c.host + ":" + std::to_string(backend_.port()) + "/api/devices/ws", {}, 5000ms});
     ASSERT_TRUE(std::holds_alternative<WebSocketOpenFailure>(result));
     const auto& failure = std::get<WebSocketOpenFailure>(result);
-    EXPECT_EQ(failure.kind, WebSocketOpenFailure::Kind::Other) << failure.text;
+    EXPECT_EQ(failure.kind, WebSocketOpenFailure::Kind::other) << failure.text;
     EXPECT_NE(failure.text.find("certificate verify failed"), std::string::npos) << failure.text;
   }
   EXPECT_EQ(backend_.link_count(), 0u);

@@ -127,7 +127,7 @@ TEST_P(DeviceLinkEndToEnd, BindGoesOnlineAndClearingTheAccountClosesTheLink) {
   ASSERT_TRUE(cleared.contains("ok")) << cleared.dump();
   EXPECT_EQ(cleared["ok"]["state"], "signedOut");
   const auto closed =
-      peer->wait_frame_where([](const LinkFrame& f) { return f.kind == LinkFrame::Kind::Close; });
+      peer->wait_frame_where([](const LinkFrame& f) { return f.kind == LinkFrame::Kind::close; });
   ASSERT_TRUE(closed.has_value());
   EXPECT_EQ(closed->close_code, 1000);
   EXPECT_EQ(closed->data, "device_transition");

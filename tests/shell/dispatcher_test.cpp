@@ -40,7 +40,7 @@ TEST(DispatcherTable, HoldsThirtyFiveDistinctNamesOfTheAllowedLengths) {
     EXPECT_GE(c.name.size(), 12u) << c.name;
     EXPECT_LE(c.name.size(), 32u) << c.name;
     for (std::size_t missing : {17u, 19u, 29u, 30u}) EXPECT_NE(c.name.size(), missing) << c.name;
-    if (c.runs == RunsIn::InPlace) ++in_place;
+    if (c.runs == RunsIn::in_place) ++in_place;
   }
   EXPECT_EQ(names.size(), 35u);
   EXPECT_EQ(in_place, 4);
@@ -49,7 +49,7 @@ TEST(DispatcherTable, HoldsThirtyFiveDistinctNamesOfTheAllowedLengths) {
     auto it = std::find_if(command_names().begin(), command_names().end(),
                            [&](const CommandSpec& c) { return c.name == name; });
     ASSERT_NE(it, command_names().end()) << name;
-    EXPECT_EQ(it->runs, RunsIn::InPlace) << name;
+    EXPECT_EQ(it->runs, RunsIn::in_place) << name;
   }
 }
 
@@ -119,8 +119,8 @@ TEST(Dispatcher, DeviceLinkStatusCopiesTheStatusOrReportsMissingState) {
   config.installation_id = "7c1a4a53-5c0e-4b8e-9f34-2f0f7a0c1d11";
   config.settings.remote_control = true;
   config.device.name = "host (Zentravo Beta)";
-  config.device.platform = device_link::DevicePlatform::Linux;
-  config.device.app_line = device_link::AppLine::Beta;
+  config.device.platform = device_link::DevicePlatform::linux;
+  config.device.app_line = device_link::AppLine::beta;
   config.device.app_version = "0.1.0-build.103";
   app->manage(std::make_shared<device_link::DeviceLinkShared>(config));
   Answer answer;

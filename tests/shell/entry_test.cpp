@@ -17,21 +17,21 @@ TEST(Entry, FirstArgumentAloneSelectsTheMode) {
     EntryMode mode;
   };
   const std::vector<Case> cases = {
-      {{}, EntryMode::Desktop},
-      {{"--terminal-hook"}, EntryMode::Hook},
-      {{"--terminal-hook", "--provider", "codex", "--delivery", "blocking"}, EntryMode::Hook},
-      {{"--terminal-hook", "x", "y", "z", "w", "v"}, EntryMode::Hook},
-      {{"--terminal-watchdog", "a", "b", "c"}, EntryMode::Watchdog},
-      {{"--terminal-watchdog", "a", "b"}, EntryMode::WatchdogWrongCount},
-      {{"--terminal-watchdog", "a", "b", "c", "d"}, EntryMode::WatchdogWrongCount},
-      {{"--terminal-supervisor", "a", "b", "c"}, EntryMode::Supervisor},
-      {{"--terminal-supervisor", "a", "b", "c", "d"}, EntryMode::SupervisorWrongCount},
-      {{"--terminal-supervisor"}, EntryMode::SupervisorWrongCount},
-      {{"--Terminal-Hook"}, EntryMode::Desktop},
-      {{"--TERMINAL-HOOK"}, EntryMode::Desktop},
-      {{"zentravo-desktop-beta://env", "--terminal-hook"}, EntryMode::Desktop},
-      {{"--terminal-hook "}, EntryMode::Desktop},
-      {{"--terminal-supervisor=1", "a", "b", "c"}, EntryMode::Desktop},
+      {{}, EntryMode::desktop},
+      {{"--terminal-hook"}, EntryMode::hook},
+      {{"--terminal-hook", "--provider", "codex", "--delivery", "blocking"}, EntryMode::hook},
+      {{"--terminal-hook", "x", "y", "z", "w", "v"}, EntryMode::hook},
+      {{"--terminal-watchdog", "a", "b", "c"}, EntryMode::watchdog},
+      {{"--terminal-watchdog", "a", "b"}, EntryMode::watchdog_wrong_count},
+      {{"--terminal-watchdog", "a", "b", "c", "d"}, EntryMode::watchdog_wrong_count},
+      {{"--terminal-supervisor", "a", "b", "c"}, EntryMode::supervisor},
+      {{"--terminal-supervisor", "a", "b", "c", "d"}, EntryMode::supervisor_wrong_count},
+      {{"--terminal-supervisor"}, EntryMode::supervisor_wrong_count},
+      {{"--Terminal-Hook"}, EntryMode::desktop},
+      {{"--TERMINAL-HOOK"}, EntryMode::desktop},
+      {{"zentravo-desktop-beta://env", "--terminal-hook"}, EntryMode::desktop},
+      {{"--terminal-hook "}, EntryMode::desktop},
+      {{"--terminal-supervisor=1", "a", "b", "c"}, EntryMode::desktop},
   };
   for (const auto& c : cases) {
     std::string shown;

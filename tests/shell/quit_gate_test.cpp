@@ -55,7 +55,7 @@ class QuitGateTest : public terminals::testing::SessionFixture {
     TerminalRecord record = make_record();
     record.title = std::move(title);
     auto launched = terminals::launch_terminal_session(runtime_, record, std::nullopt, std::nullopt,
-                                                          terminals::Resume::no);
+                                                       terminals::Resume::no);
     EXPECT_TRUE(launched) << launched.error().text;
     return *launched;
   }
@@ -81,7 +81,7 @@ TEST_F(QuitGateTest, WithNothingToSettleTheQuitIsCommittedWithoutAsking) {
   EXPECT_TRUE(shown_.empty());
   const PrincipalSlot::State slot = runtime_->principal().state();
   ASSERT_TRUE(slot.reservation);
-  EXPECT_EQ(slot.reservation->kind, terminals::TransitionKind::AppQuit);
+  EXPECT_EQ(slot.reservation->kind, terminals::TransitionKind::app_quit);
   EXPECT_TRUE(slot.reservation->committed);
 }
 
@@ -137,7 +137,7 @@ TEST_F(QuitGateTest, AFailedReservationIsShownAndHoldsTheExit) {
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0].title, "Terminal transition in progress");
   EXPECT_EQ(shown_[0].buttons, std::vector<std::string>{"OK"});
-  auto again = terminals::begin_terminal_transition(*runtime_, terminals::TransitionKind::AppQuit);
+  auto again = terminals::begin_terminal_transition(*runtime_, terminals::TransitionKind::app_quit);
   ASSERT_FALSE(again);
   EXPECT_EQ(shown_[0].message, again.error().text);
   EXPECT_FALSE(runtime_->principal().state().reservation);

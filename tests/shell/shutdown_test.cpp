@@ -40,16 +40,16 @@ TEST(ShutdownPlan, RunsStepsPhaseByPhaseInTheOrderAdded) {
       return true;
     };
   };
-  plan.add(StopPhase::Release, "release a", record("release a"));
-  plan.add(StopPhase::Join, "join a", record("join a"));
-  plan.add(StopPhase::Signal, "signal a", [&](ShutdownDeadline) {
+  plan.add(StopPhase::release, "release a", record("release a"));
+  plan.add(StopPhase::join, "join a", record("join a"));
+  plan.add(StopPhase::signal, "signal a", [&](ShutdownDeadline) {
     accepting_during_first_signal = plan.accepting_commands();
     ran.push_back("signal a");
     return true;
   });
-  plan.add(StopPhase::Drain, "drain a", record("drain a"));
-  plan.add(StopPhase::Join, "join b", record("join b"));
-  plan.add(StopPhase::Signal, "signal b", record("signal b"));
+  plan.add(StopPhase::drain, "drain a", record("drain a"));
+  plan.add(StopPhase::join, "join b", record("join b"));
+  plan.add(StopPhase::signal, "signal b", record("signal b"));
 
   const auto report = plan.run(1s);
   EXPECT_EQ(ran, (Strings{"signal a", "signal b", "drain a", "join a", "join b", "release a"}));
@@ -64,15 +64,15 @@ TEST(ShutdownPlan, RunsStepsPhaseByPhaseInTheOrderAdded) {
 TEST(ShutdownPlan, OneDeadlineForAllStepsAndLaterStepsStillRun) {
   ShutdownPlan plan;
   std::vector<ShutdownDeadline> seen;
-  plan.add(StopPhase::Drain, "stuck", [&](ShutdownDeadline d) {
+  plan.add(StopPhase::drain, "stuck", [&](ShutdownDeadline d) {
     seen.push_back(d);
     return false;
   });
-  plan.add(StopPhase::Join, "throws", [&](ShutdownDeadline d) -> bool {
+  plan.add(StopPhase::join, "throws", [&](ShutdownDeadline d) -> bool {
     seen.push_back(d);
     throw std::runtime_error("boom");
   });
-  plan.add(StopPhase::Release, "last", [&](ShutdownDeadline d) {
+  plan.add(StopPhase::release, "last", [&](ShutdownDeadline d) {
     seen.push_back(d);
     return true;
   });
@@ -93,7 +93,7 @@ TEST(ShutdownPlan, OneDeadlineForAllStepsAndLaterStepsStillRun) {
 TEST(ShutdownPlan, RunsOnceAcrossCallsAndThreads) {
   ShutdownPlan plan;
   std::atomic<int> runs{0};
-  plan.add(StopPhase::Drain, "slow", [&](ShutdownDeadline) {
+  plan.add(StopPhase::drain, "slow", [&](ShutdownDeadline) {
     ++runs;
     std::this_thread::sleep_for(100ms);
     return false;
@@ -102,7 +102,7 @@ TEST(ShutdownPlan, RunsOnceAcrossCallsAndThreads) {
   const auto first = plan.run(1s);
   const auto second = other.get();
   bool late_ran = false;
-  plan.add(StopPhase::Signal, "late", [&](ShutdownDeadline) { return late_ran = true; });
+  plan.add(StopPhase::signal, "late", [&](ShutdownDeadline) { return late_ran = true; });
   const auto third = plan.run(1s);
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(late_ran);
@@ -115,18 +115,20 @@ TEST(ShutdownPlan, RunsOnceAcrossCallsAndThreads) {
 // The routine on a real application: a task that never returns holds exit only up to the bound, and is
 // named; a suspended timer or queued work holds nothing.
 TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
-  enum class Load { None, QueuedWork, SuspendedTimer, StuckRuntimeTask, StuckPoolTask };
+  enum class Load { none, queued_work, suspended_timer, stuck_runtime_task, stuck_pool_task };
   struct Case {
     const char* name;
     Load load;
     Strings unfinished;
   };
   const std::vector<Case> cases = {
-      {"idle", Load::None, {}},
-      {"queued work", Load::QueuedWork, {}},
-      {"suspended timer", Load::SuspendedTimer, {}},
-      {"stuck runtime task", Load::StuckRuntimeTask, {"wait for running tasks", "join the runtime threads"}},
-      {"stuck pool task", Load::StuckPoolTask, {"finish the blocking pool"}},
+      {"idle", Load::none, {}},
+      {"queued work", Load::queued_work, {}},
+      {"suspended timer", Load::suspended_timer, {}},
+      {"stuck runtime task",
+       Load::stuck_runtime_task,
+       {"wait for running tasks", "join the runtime threads"}},
+      {"stuck pool task", Load::stuck_pool_task, {"finish the blocking pool"}},
   };
   for (const auto& c : cases) {
     auto app = make_app();
@@ -135,9 +137,9 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
     std::atomic<bool> queued_ran{false};
     boost::asio::steady_timer timer(app->runtime(), 1h);
     switch (c.load) {
-      case Load::None:
+      case Load::none:
         break;
-      case Load::QueuedWork:
+      case Load::queued_work:
         boost::asio::post(app->runtime(), [&] {
           std::this_thread::sleep_for(50ms);
           started.count_down();
@@ -145,16 +147,16 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
         boost::asio::post(app->runtime(), [&] { queued_ran = true; });
         started.wait();
         break;
-      case Load::SuspendedTimer:
+      case Load::suspended_timer:
         timer.async_wait([](boost::system::error_code) {});
         break;
-      case Load::StuckRuntimeTask:
-      case Load::StuckPoolTask: {
+      case Load::stuck_runtime_task:
+      case Load::stuck_pool_task: {
         auto body = [&] {
           started.count_down();
           release.wait();
         };
-        if (c.load == Load::StuckRuntimeTask) {
+        if (c.load == Load::stuck_runtime_task) {
           boost::asio::post(app->runtime(), body);
         } else {
           boost::asio::post(app->blocking_pool(), body);
@@ -170,12 +172,12 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
     EXPECT_EQ(report.steps, kRuntimeSteps) << c.name;
     // Past the deadline a later wait does not wait: the idle pool may or may not have been joined by then.
     auto unfinished = report.unfinished;
-    if (c.load == Load::StuckRuntimeTask && unfinished.size() == 3 &&
+    if (c.load == Load::stuck_runtime_task && unfinished.size() == 3 &&
         unfinished[2] == "finish the blocking pool")
       unfinished.pop_back();
     EXPECT_EQ(unfinished, c.unfinished) << c.name;
     EXPECT_LT(took, c.unfinished.empty() ? 250ms : 800ms) << c.name;
-    if (c.load == Load::QueuedWork) {
+    if (c.load == Load::queued_work) {
       EXPECT_TRUE(queued_ran) << c.name;
     }
     release.count_down();

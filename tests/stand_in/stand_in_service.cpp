@@ -546,9 +546,9 @@ void StandInService::link_opened(LinkPeer& peer) {
 void StandInService::link_frame(LinkPeer& peer, const LinkFrame& frame) {
   auto link = std::find_if(links_.begin(), links_.end(), [&](const auto& l) { return l.first == &peer; });
   Device& device = devices_.at(link->second);
-  if (frame.kind == LinkFrame::Kind::Close) return;
+  if (frame.kind == LinkFrame::Kind::close) return;
   const json message = frame.json();
-  if (frame.kind != LinkFrame::Kind::Text || !message.is_object() || !message.contains("type")) {
+  if (frame.kind != LinkFrame::Kind::text || !message.is_object() || !message.contains("type")) {
     peer.close(4004, "protocol_error");
     return;
   }
@@ -616,18 +616,18 @@ StandInService::HttpAnswer StandInService::control_frames(const Call& call) {
     json frames = json::array();
     for (const LinkFrame& frame : peer->frames()) {
       switch (frame.kind) {
-        case LinkFrame::Kind::Text:
+        case LinkFrame::Kind::text:
           frames.push_back({{"kind", "text"}, {"text", frame.data}});
           break;
-        case LinkFrame::Kind::Binary:
+        case LinkFrame::Kind::binary:
           frames.push_back({{"kind", "binary"}, {"size", frame.data.size()}});
           break;
-        case LinkFrame::Kind::Close:
+        case LinkFrame::Kind::close:
           frames.push_back({{"kind", "close"},
                             {"code", frame.close_code ? json(*frame.close_code) : json(nullptr)},
                             {"reason", frame.data}});
           break;
-        case LinkFrame::Kind::Ended:
+        case LinkFrame::Kind::ended:
           frames.push_back({{"kind", "ended"}});
           break;
       }

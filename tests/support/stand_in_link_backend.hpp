@@ -99,23 +99,23 @@ struct HttpAnswer {
 };
 
 struct UpgradeAnswer {
-  enum class Kind { Accept, Refuse, Silent } kind = Kind::Accept;
+  enum class Kind { accept, refuse, silent } kind = Kind::accept;
   unsigned status = 101;
   static UpgradeAnswer accept() { return {}; }
-  static UpgradeAnswer refuse(unsigned status) { return {Kind::Refuse, status}; }
+  static UpgradeAnswer refuse(unsigned status) { return {Kind::refuse, status}; }
   // Accepts the TCP connection, reads the upgrade request and never answers.
-  static UpgradeAnswer silent() { return {Kind::Silent, 0}; }
+  static UpgradeAnswer silent() { return {Kind::silent, 0}; }
 };
 
 struct LinkFrame {
-  // Ended: the connection ended without a close frame from the other side (or after the backend's own
+  // ended: the connection ended without a close frame from the other side (or after the backend's own
   // drop); it is always the last record.
-  enum class Kind { Text, Binary, Close, Ended } kind = Kind::Ended;
-  std::string data;                         // Text/Binary: the payload; Close: the reason
-  std::optional<std::uint16_t> close_code;  // Close: none when the close frame had no payload
+  enum class Kind { text, binary, close, ended } kind = Kind::ended;
+  std::string data;                         // text/binary: the payload; close: the reason
+  std::optional<std::uint16_t> close_code;  // close: none when the close frame had no payload
 
   bool is_text_containing(std::string_view part) const {
-    return kind == Kind::Text && data.find(part) != std::string::npos;
+    return kind == Kind::text && data.find(part) != std::string::npos;
   }
   // A text frame as JSON (a discarded value when it is not JSON).
   nlohmann::json json() const { return nlohmann::json::parse(data, nullptr, false); }
@@ -139,19 +139,19 @@ class LinkPeer {
   virtual ~LinkPeer() = default;
 
   void send_text(std::string text, std::chrono::milliseconds after = {}) {
-    enqueue({Step::Kind::Text, std::move(text), std::nullopt, after});
+    enqueue({Step::Kind::text, std::move(text), std::nullopt, after});
   }
   void send_binary(std::string data, std::chrono::milliseconds after = {}) {
-    enqueue({Step::Kind::Binary, std::move(data), std::nullopt, after});
+    enqueue({Step::Kind::binary, std::move(data), std::nullopt, after});
   }
   // With no code, a close frame with an empty payload. Completes the closing handshake when the other
   // side answers.
   void close(std::optional<std::uint16_t> code, std::string reason = "",
              std::chrono::milliseconds after = {}) {
-    enqueue({Step::Kind::Close, std::move(reason), code, after});
+    enqueue({Step::Kind::close, std::move(reason), code, after});
   }
   // Closes the TCP connection without a close frame.
-  void drop(std::chrono::milliseconds after = {}) { enqueue({Step::Kind::Drop, {}, std::nullopt, after}); }
+  void drop(std::chrono::milliseconds after = {}) { enqueue({Step::Kind::drop, {}, std::nullopt, after}); }
 
   const RecordedRequest& upgrade_request() const { return upgrade_; }
 
@@ -195,7 +195,7 @@ class LinkPeer {
 
  protected:
   struct Step {
-    enum class Kind { Text, Binary, Close, Drop } kind;
+    enum class Kind { text, binary, close, drop } kind;
     std::string data;
     std::optional<std::uint16_t> code;
     std::chrono::milliseconds after;
@@ -350,16 +350,16 @@ class StandInLinkBackend {
         (void)n;
         LinkFrame frame;
         if (!ec) {
-          frame.kind = ws.got_text() ? LinkFrame::Kind::Text : LinkFrame::Kind::Binary;
+          frame.kind = ws.got_text() ? LinkFrame::Kind::text : LinkFrame::Kind::binary;
           frame.data = boost::beast::buffers_to_string(buffer.data());
         } else if (ec == boost::beast::websocket::error::closed) {
-          frame.kind = LinkFrame::Kind::Close;
+          frame.kind = LinkFrame::Kind::close;
           frame.data = std::string(ws.reason().reason.data(), ws.reason().reason.size());
           if (ws.reason().code != boost::beast::websocket::close_code::none)
             frame.close_code = static_cast<std::uint16_t>(ws.reason().code);
         }
         record(frame, static_cast<bool>(ec));
-        if (auto script = owner_.frame_script(); script && frame.kind != LinkFrame::Kind::Ended)
+        if (auto script = owner_.frame_script(); script && frame.kind != LinkFrame::Kind::ended)
           script(*this, frame);
         if (ec) co_return;
       }
@@ -386,13 +386,13 @@ class StandInLinkBackend {
           co_await pause.async_wait(kAsTuple);
         }
         switch (step.kind) {
-          case Step::Kind::Text:
-          case Step::Kind::Binary: {
-            ws.text(step.kind == Step::Kind::Text);
+          case Step::Kind::text:
+          case Step::Kind::binary: {
+            ws.text(step.kind == Step::Kind::text);
             co_await ws.async_write(boost::asio::buffer(step.data), kAsTuple);
             break;
           }
-          case Step::Kind::Close: {
+          case Step::Kind::close: {
             boost::beast::websocket::close_reason reason;
             if (step.code) {
               reason.code = *step.code;
@@ -401,7 +401,7 @@ class StandInLinkBackend {
             co_await ws.async_close(reason, kAsTuple);
             break;
           }
-          case Step::Kind::Drop:
+          case Step::Kind::drop:
             boost::beast::get_lowest_layer(ws).close();
             break;
         }
@@ -539,12 +539,12 @@ class StandInLinkBackend {
       }
     }
     if (decide) answer = decide(recorded);
-    if (answer.kind == UpgradeAnswer::Kind::Silent) {
+    if (answer.kind == UpgradeAnswer::Kind::silent) {
       boost::asio::steady_timer forever(context_, std::chrono::hours(24));
       co_await forever.async_wait(kAsTuple);
       co_return;
     }
-    if (answer.kind == UpgradeAnswer::Kind::Refuse) {
+    if (answer.kind == UpgradeAnswer::Kind::refuse) {
       http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
       response.set(http::field::content_type, "text/plain");
       response.body() = "refused";

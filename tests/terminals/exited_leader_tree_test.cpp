@@ -119,7 +119,7 @@ TEST_F(ExitedLeaderRecord, AContextChangeStopsTheMembersLeftBehind) {
   LeftTree tree;
   ASSERT_TRUE(tree.leave(true));
   const TerminalRecord record = left_running(tree);
-  auto reserved = begin_terminal_transition(*runtime_, TransitionKind::ContextChange);
+  auto reserved = begin_terminal_transition(*runtime_, TransitionKind::context_change);
   ASSERT_TRUE(reserved) << reserved.error().text;
   ASSERT_EQ(reserved->terminals.size(), 1u);
   const auto committed = commit_terminal_transition(*runtime_, reserved->token);

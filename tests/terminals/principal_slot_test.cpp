@@ -10,7 +10,7 @@ namespace {
 
 TransitionReservation reservation_of(std::string token, bool resume_access) {
   return TransitionReservation{std::move(token), "owner", resume_access, false,
-                               TransitionKind::ContextChange};
+                               TransitionKind::context_change};
 }
 
 // Access comes back after a cancelled or failed transition only when it was open when the transition

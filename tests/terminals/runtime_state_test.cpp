@@ -54,7 +54,7 @@ TEST(TerminalRuntimeState, StartsWithAccessClosedAndEmptyCollections) {
   EXPECT_FALSE(principal.principal_key);
   EXPECT_FALSE(principal.reservation);
   EXPECT_EQ(current_event_sink(runtime), nullptr);
-  for (auto kind : {TransitionKind::ContextChange, TransitionKind::AppRestart, TransitionKind::AppQuit}) {
+  for (auto kind : {TransitionKind::context_change, TransitionKind::app_restart, TransitionKind::app_quit}) {
     EXPECT_EQ(parse_transition_kind(transition_kind_text(kind)), kind);
   }
   EXPECT_EQ(parse_transition_kind("App_quit"), std::nullopt);

@@ -231,7 +231,7 @@ TEST_F(SessionFixture, AQuitTransitionStopsTheWholeTreeAndSettlesTheRecord) {
   ASSERT_TRUE(eventually(
       [&] { return zentravo::testing::find_processes("", static_cast<pid_t>(group)).size() >= 3; }));
 
-  auto reservation = begin_terminal_transition(*runtime_, TransitionKind::AppQuit);
+  auto reservation = begin_terminal_transition(*runtime_, TransitionKind::app_quit);
   ASSERT_TRUE(reservation) << reservation.error().text;
   ASSERT_EQ(reservation->terminals.size(), 1u);
   EXPECT_EQ(reservation->terminals[0].id, record.id);
@@ -267,7 +267,7 @@ TEST_F(SessionFixture, AContextChangeStopsOnlyItsPrincipalsTerminals) {
   add_event("e-mine", mine);
   add_event("e-theirs", theirs);
 
-  auto reservation = begin_terminal_transition(*runtime_, TransitionKind::ContextChange);
+  auto reservation = begin_terminal_transition(*runtime_, TransitionKind::context_change);
   ASSERT_TRUE(reservation) << reservation.error().text;
   ASSERT_EQ(reservation->terminals.size(), 1u);
   ASSERT_TRUE(commit_terminal_transition(*runtime_, reservation->token));

@@ -338,7 +338,7 @@ TEST_F(TerminalCommands, BindingAnotherPrincipalSettlesThePreviousOnesTerminals)
 
   // A reservation refuses every change; clearing twice is a no-op the second time.
   PrincipalSlot::State reserved = runtime_->principal().state();
-  reserved.reservation = TransitionReservation{"token", std::nullopt, true, false, TransitionKind::AppQuit};
+  reserved.reservation = TransitionReservation{"token", std::nullopt, true, false, TransitionKind::app_quit};
   reserved.access_open = false;
   runtime_->principal().seed_for_test(reserved);
   EXPECT_EQ(error_of(set_terminal_principal(*runtime_, "scope-3")),

@@ -54,8 +54,8 @@ TEST_F(TerminalTransitions, AReservationListsThisDevicesBlockingTerminalsOldestF
     TransitionKind kind;
     std::vector<std::string> titles;
   } rows[] = {
-      {TransitionKind::AppRestart, {"another principal's", "mine, older", "mine, newest"}},
-      {TransitionKind::ContextChange, {"mine, older", "mine, newest"}},
+      {TransitionKind::app_restart, {"another principal's", "mine, older", "mine, newest"}},
+      {TransitionKind::context_change, {"mine, older", "mine, newest"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(transition_kind_text(row.kind)));
@@ -69,7 +69,7 @@ TEST_F(TerminalTransitions, AReservationListsThisDevicesBlockingTerminalsOldestF
 TEST_F(TerminalTransitions, AContextChangeWithoutPrincipalListsNothing) {
   live_record("scope-1", "device-1", 1, "running");
   runtime_->principal().seed_for_test({std::nullopt, std::nullopt, false});
-  auto reserved = begin_terminal_transition(*runtime_, TransitionKind::ContextChange);
+  auto reserved = begin_terminal_transition(*runtime_, TransitionKind::context_change);
   ASSERT_TRUE(reserved) << reserved.error().text;
   EXPECT_TRUE(reserved->terminals.empty());
   EXPECT_EQ(nlohmann::json::parse(write_transition_reservation_json(*reserved)),
@@ -77,15 +77,15 @@ TEST_F(TerminalTransitions, AContextChangeWithoutPrincipalListsNothing) {
 }
 
 TEST_F(TerminalTransitions, OnlyAQuitReplacesAPendingReservation) {
-  auto first = begin_terminal_transition(*runtime_, TransitionKind::ContextChange);
+  auto first = begin_terminal_transition(*runtime_, TransitionKind::context_change);
   ASSERT_TRUE(first);
-  for (TransitionKind kind : {TransitionKind::AppRestart, TransitionKind::ContextChange}) {
+  for (TransitionKind kind : {TransitionKind::app_restart, TransitionKind::context_change}) {
     EXPECT_EQ(error_of(begin_terminal_transition(*runtime_, kind)),
               "another terminal transition is awaiting confirmation");
   }
   EXPECT_EQ(runtime_->principal().state().reservation->token, first->token);
 
-  auto quit = begin_terminal_transition(*runtime_, TransitionKind::AppQuit);
+  auto quit = begin_terminal_transition(*runtime_, TransitionKind::app_quit);
   ASSERT_TRUE(quit) << quit.error().text;
   EXPECT_NE(quit->token, first->token);
   EXPECT_EQ(error_of(commit_terminal_transition(*runtime_, first->token)),
@@ -98,7 +98,7 @@ TEST_F(TerminalTransitions, OnlyAQuitReplacesAPendingReservation) {
 }
 
 TEST_F(TerminalTransitions, AccessIsPausedFromBeginUntilCancel) {
-  auto reserved = begin_terminal_transition(*runtime_, TransitionKind::ContextChange);
+  auto reserved = begin_terminal_transition(*runtime_, TransitionKind::context_change);
   ASSERT_TRUE(reserved);
   EXPECT_EQ(error_of(require_terminal_principal(*runtime_)),
             "terminal access is paused during the account transition");
@@ -109,7 +109,7 @@ TEST_F(TerminalTransitions, AccessIsPausedFromBeginUntilCancel) {
 
 TEST_F(TerminalTransitions, FinalizeEndsOnlyACommittedContextChange) {
   // A refusal changes nothing: the reservation and the key stay.
-  auto quit = begin_terminal_transition(*runtime_, TransitionKind::AppQuit);
+  auto quit = begin_terminal_transition(*runtime_, TransitionKind::app_quit);
   ASSERT_TRUE(quit);
   ASSERT_TRUE(commit_terminal_transition(*runtime_, quit->token));
   EXPECT_EQ(error_of(finalize_terminal_transition(*runtime_, quit->token)),
@@ -117,7 +117,7 @@ TEST_F(TerminalTransitions, FinalizeEndsOnlyACommittedContextChange) {
   EXPECT_TRUE(runtime_->principal().state().reservation);
 
   runtime_->principal().seed_for_test({"scope-1", std::nullopt, true});
-  auto change = begin_terminal_transition(*runtime_, TransitionKind::ContextChange);
+  auto change = begin_terminal_transition(*runtime_, TransitionKind::context_change);
   ASSERT_TRUE(change);
   EXPECT_EQ(error_of(finalize_terminal_transition(*runtime_, change->token)),
             "terminal transition must be committed before it is finalized");
@@ -140,7 +140,7 @@ TEST(TerminalTransitionsOff, EveryStepIsRefusedWhileTerminalsAreOff) {
   const std::string off =
       "desktop terminals are disabled for this build; enable the internal terminal prototype explicitly";
   auto error_of = [](const auto& result) { return result ? std::string("<ok>") : result.error().text; };
-  EXPECT_EQ(error_of(begin_terminal_transition(off_runtime, TransitionKind::AppQuit)), off);
+  EXPECT_EQ(error_of(begin_terminal_transition(off_runtime, TransitionKind::app_quit)), off);
   EXPECT_EQ(error_of(commit_terminal_transition(off_runtime, "t")), off);
   EXPECT_EQ(error_of(cancel_terminal_transition(off_runtime, "t")), off);
   EXPECT_EQ(error_of(finalize_terminal_transition(off_runtime, "t")), off);

@@ -61,7 +61,7 @@ Result<void> finalize_terminal_transition(TerminalRuntime& runtime, const std::s
   std::lock_guard operation(runtime.operation_lock);
   auto reservation = runtime.principal().reservation_with_token(token);
   if (!reservation) return fail("terminal transition reservation was not found");
-  if (reservation->kind != TransitionKind::ContextChange) {
+  if (reservation->kind != TransitionKind::context_change) {
     return fail("only a context transition can be finalized in-process");
   }
   if (!reservation->committed) return fail("terminal transition must be committed before it is finalized");

@@ -14,14 +14,14 @@
 
 namespace zentravo::terminals {
 
-enum class TransitionKind { ContextChange, AppRestart, AppQuit };
+enum class TransitionKind { context_change, app_restart, app_quit };
 
 struct TransitionReservation {
   std::string token;                 // UUID v4 text
   std::optional<std::string> scope;  // principal key bound when the reservation was made
   bool resume_access = false;
   bool committed = false;
-  TransitionKind kind = TransitionKind::ContextChange;
+  TransitionKind kind = TransitionKind::context_change;
 };
 
 // What a principal change found when it began.

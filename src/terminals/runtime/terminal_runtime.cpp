@@ -10,18 +10,18 @@ namespace zentravo::terminals {
 
 std::string_view transition_kind_text(TransitionKind kind) {
   switch (kind) {
-    case TransitionKind::ContextChange:
+    case TransitionKind::context_change:
       return "context_change";
-    case TransitionKind::AppRestart:
+    case TransitionKind::app_restart:
       return "app_restart";
-    case TransitionKind::AppQuit:
+    case TransitionKind::app_quit:
       return "app_quit";
   }
   return "context_change";
 }
 
 std::optional<TransitionKind> parse_transition_kind(std::string_view text) {
-  for (auto kind : {TransitionKind::ContextChange, TransitionKind::AppRestart, TransitionKind::AppQuit}) {
+  for (auto kind : {TransitionKind::context_change, TransitionKind::app_restart, TransitionKind::app_quit}) {
     if (transition_kind_text(kind) == text) return kind;
   }
   return std::nullopt;

@@ -193,10 +193,11 @@ Result<TransitionReservationResult> begin_terminal_transition(TerminalRuntime& r
 
   const std::optional<bool> inherited_resume = runtime.principal().reserved_resume_access();
   const bool replacing = inherited_resume.has_value();
-  if (replacing && kind != TransitionKind::AppQuit) {
+  if (replacing && kind != TransitionKind::app_quit) {
     return fail("another terminal transition is awaiting confirmation");
   }
-  if (auto recovered = recover_stale_terminals(runtime, WaitForTrees::no); !recovered) return recovered.error();
+  if (auto recovered = recover_stale_terminals(runtime, WaitForTrees::no); !recovered)
+    return recovered.error();
   if (replacing) runtime.principal().discard_reservation();
 
   const std::set<std::string> live = runtime.sessions().ids();
@@ -207,7 +208,7 @@ Result<TransitionReservationResult> begin_terminal_transition(TerminalRuntime& r
   std::vector<TerminalRecord> candidates = runtime.records().all();
   std::erase_if(candidates, [&](const TerminalRecord& record) {
     if (record.device_id != runtime.terminal_device_id) return true;
-    return kind == TransitionKind::ContextChange && (!principal || record.scope_id != *principal);
+    return kind == TransitionKind::context_change && (!principal || record.scope_id != *principal);
   });
   // The blocking check reads the process table, so it runs on the copies with no lock held.
   std::vector<TerminalRecord> terminals;
@@ -248,12 +249,12 @@ Result<void> resolve_terminal_transition(TerminalRuntime& runtime, const std::st
 
   Result<void> settled;
   switch (reservation.kind) {
-    case TransitionKind::AppRestart:
-    case TransitionKind::AppQuit:
+    case TransitionKind::app_restart:
+    case TransitionKind::app_quit:
       settled =
           settle_terminals_for_transition(runtime, std::nullopt, TerminalStopReason::stopped_by_app_quit);
       break;
-    case TransitionKind::ContextChange:
+    case TransitionKind::context_change:
       // Reserved while no principal was bound: no terminal belongs to the context being left.
       if (reservation.scope) {
         settled = settle_terminals_for_transition(runtime, reservation.scope,
