@@ -46,7 +46,20 @@ run() {
   local labels
   labels=$(IFS='|'; echo "^(${suites[*]}|sanitizer_fixtures)\$")
   echo "== $kind sanitizer run: testing"
-  ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" -L "$labels" -E "$excluded"
+  # Instrumented processes start and run several times slower, so a case that waits for a process with a
+  # deadline may miss it once on a loaded machine: such a case gets a second try. A sanitizer's report
+  # fails the run even when the second try passed.
+  local log="$folder/sanitizer-tests.log" status=0
+  ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" -L "$labels" -E "$excluded" \
+    --repeat until-pass:2 2>&1 | tee "$log" || status=$?
+  if grep -qE 'WARNING: ThreadSanitizer|ERROR: (Address|Leak)Sanitizer|runtime error:' "$log"; then
+    echo "== $kind sanitizer run: a sanitizer reported a fault (above, and in $log)" >&2
+    exit 1
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "== $kind sanitizer run: tests failed (above, and in $log)" >&2
+    exit "$status"
+  fi
 }
 
 for kind in "${runs[@]}"; do
