@@ -295,7 +295,8 @@ return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl
     write_line(flood, mode);
     std::this_thread::sleep_for(1s);
     std::vector<double> echoes;
-    std::vector<double> to_page;  // from the press to the page's keydown: the X server's and the web view's share
+    std::vector<double>
+        to_page;  // from the press to the page's keydown: the X server's and the web view's share
     Display* x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr) << "no X display for the keys";
     for (char key = 'a'; key <= 'o'; ++key) {
@@ -305,7 +306,8 @@ return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl
       const double at = seen(10s);
       if (at > 0) echoes.push_back(at - pressed);
       const json key_at = run("return window.__benchKey || 0;", json::array());
-      if (at > 0 && key_at.is_number() && key_at.get<double>() > 0) to_page.push_back(key_at.get<double>() - pressed);
+      if (at > 0 && key_at.is_number() && key_at.get<double>() > 0)
+        to_page.push_back(key_at.get<double>() - pressed);
       // The agent holds its flood and reads no key for 0.4 s after an echo; a key pressed inside that pause
       // would wait for it and count the pause as echo time.
       std::this_thread::sleep_for(700ms);
@@ -313,9 +315,11 @@ return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl
     press_key(x, 'q');
     XCloseDisplay(x);
     std::this_thread::sleep_for(1s);
-    std::printf("\nkeystroke to echo, %s: median %.0f ms over %zu keys (max %.0f ms; %.0f ms of it before the page's keydown)",
-                mode, median(echoes), echoes.size(),
-                echoes.empty() ? 0.0 : *std::max_element(echoes.begin(), echoes.end()), median(to_page));
+    std::printf(
+        "\nkeystroke to echo, %s: median %.0f ms over %zu keys (max %.0f ms; %.0f ms of it before the page's "
+        "keydown)",
+        mode, median(echoes), echoes.size(),
+        echoes.empty() ? 0.0 : *std::max_element(echoes.begin(), echoes.end()), median(to_page));
   }
   std::printf("\n");
 

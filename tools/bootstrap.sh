@@ -15,6 +15,8 @@ packages=(build-essential cmake ninja-build pkg-config git ca-certificates
   webkit2gtk-driver xdotool chromium libxtst-dev)
 # The fuzz targets are built with clang and its libFuzzer (tools/fuzz.sh).
 packages+=(clang libclang-rt-14-dev)
+# The layout check of the C++ sources (tools/check_format.sh).
+packages+=(clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -67,6 +69,8 @@ case "$mode" in
     build
     jobs=$(nproc)
     ctest --test-dir build --output-on-failure -j "$jobs"
+    # ESLint with the TypeScript and React-hooks rules, and Prettier's layout, over the web sources.
+    (cd web && npm run lint)
     (cd web && npm test)
     # The page tests drive the bundle the build just embedded, in Debian's chromium.
     (cd web && ZENTRAVO_PAGETEST_DIST="$root/build/web-dist" npm run test:page)

@@ -2,7 +2,6 @@
 // Errors travel as values: one owned text, the system's own wording. `Result<T>` is the return type of
 // every fallible operation at a module edge.
 #include <boost/system/result.hpp>
-
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -35,7 +34,9 @@ class [[nodiscard]] ResultOf : public boost::system::result<T, E> {
 template <class T = void>
 using Result = ResultOf<T, Error>;
 
-inline Error fail(std::string text) { return Error(Error::Tag{}, std::move(text)); }
+inline Error fail(std::string text) {
+  return Error(Error::Tag{}, std::move(text));
+}
 
 // Drops a result on purpose. The caller's comment says why nothing is lost by it.
 template <class T, class E>

@@ -17,10 +17,12 @@ bool identifier_chars(std::string_view s) {
 }
 
 Result<std::uint64_t> numeric(std::string_view s) {
-  if (!all_digits(s) || (s.size() > 1 && s[0] == '0')) return fail("invalid version number: " + std::string(s));
+  if (!all_digits(s) || (s.size() > 1 && s[0] == '0'))
+    return fail("invalid version number: " + std::string(s));
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return fail("version number out of range: " + std::string(s));
+  if (ec != std::errc() || end != s.data() + s.size())
+    return fail("version number out of range: " + std::string(s));
   return v;
 }
 

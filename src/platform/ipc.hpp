@@ -1,12 +1,11 @@
 #pragma once
 // The framework side of IPC: one invocation per command call from the page, a one-shot resolver that
 // answers it, ordered per-call channels and the front end that app events and channel messages reach.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +37,8 @@ class Frontend {
   virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
   // `message_json` must be well-formed JSON text: the window's front end puts it into the page as a
   // script value as it stands (the writers of the JSON helpers and `Json::dump` give nothing else).
-  virtual void send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) = 0;
+  virtual void send_channel(std::uint64_t channel_id, std::uint64_t index,
+                            const std::string& message_json) = 0;
   // Like `send_channel`, but false when the front end refuses the message, after which the channel's
   // sender stops using it. A front end without a limit takes everything.
   virtual bool offer_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) {
@@ -46,8 +46,8 @@ class Frontend {
     return true;
   }
   // Like `offer_channel`, for a message with bytes (see ChannelBytes).
-  virtual bool offer_channel_bytes(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json,
-                                   const ChannelBytes& payload) {
+  virtual bool offer_channel_bytes(std::uint64_t channel_id, std::uint64_t index,
+                                   const std::string& message_json, const ChannelBytes& payload) {
     return offer_channel(channel_id, index, join_channel_bytes(message_json, payload));
   }
 };

@@ -247,8 +247,8 @@ bool IpcBridge::offer_channel(std::uint64_t channel_id, std::uint64_t index,
   return true;
 }
 
-bool IpcBridge::offer_channel_bytes(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json,
-                                    const ChannelBytes& payload) {
+bool IpcBridge::offer_channel_bytes(std::uint64_t channel_id, std::uint64_t index,
+                                    const std::string& message_json, const ChannelBytes& payload) {
   bool post = false;
   {
     std::lock_guard guard(outbox_lock_);

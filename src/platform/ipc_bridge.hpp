@@ -110,7 +110,7 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
   // Messages with bytes, packed as the page reads them, and each channel's share of them.
   std::string stream_outbox_;
   std::unordered_map<std::uint64_t, std::size_t> stream_shares_;
-  StreamReply stream_reply_;  // called on the GTK thread only
+  StreamReply stream_reply_;                                        // called on the GTK thread only
   std::unordered_map<std::uint64_t, std::size_t> channel_backlog_;  // bytes not yet run in the page
   // A refused channel stays refused: the page delivers a channel's messages by index, and would wait
   // forever for the one that was left out.

@@ -6,12 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/json_reader.hpp"
@@ -20,7 +19,9 @@
 namespace zentravo::platform {
 namespace {
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 sockaddr_un abstract_address(const std::string& key, socklen_t& length) {
   sockaddr_un addr{};
@@ -69,7 +70,8 @@ ReadEnd read_hand_over(int fd, int wake, std::chrono::milliseconds deadline, std
   char buf[4096];
   for (;;) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) {
       std::fprintf(stderr, "[desktop] refused a hand-over that was not complete within %lld ms\n",
                    static_cast<long long>(deadline.count()));
@@ -110,7 +112,8 @@ std::string SingleInstance::instance_key(std::string_view identifier, std::strin
   return "zentravo/" + std::to_string(::getuid()) + "/" + std::string(identifier.substr(0, 60)) + "/" + hex;
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& key, const std::string& cwd,
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& key,
+                                                                const std::string& cwd,
                                                                 const std::vector<std::string>& args) {
   socklen_t length = 0;
   const sockaddr_un addr = abstract_address(key, length);
@@ -120,7 +123,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return fail("could not create the single-instance socket: " + os_error(errno));
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
-      if (::listen(listener.get(), 16) != 0) return fail("could not listen for other starts: " + os_error(errno));
+      if (::listen(listener.get(), 16) != 0)
+        return fail("could not listen for other starts: " + os_error(errno));
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener)));
     }
     if (errno != EADDRINUSE) return fail("could not bind the single-instance socket: " + os_error(errno));
@@ -132,10 +136,12 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
       const std::string bytes = write_json(message);
       // The running desktop would drop it after reading, and this start could not tell: say so here.
       if (bytes.size() > kMaxHandOverBytes) {
-        return fail("could not hand over to the running desktop: the arguments take " + std::to_string(bytes.size()) +
-                    " bytes, more than the " + std::to_string(kMaxHandOverBytes) + " it accepts");
+        return fail("could not hand over to the running desktop: the arguments take " +
+                    std::to_string(bytes.size()) + " bytes, more than the " +
+                    std::to_string(kMaxHandOverBytes) + " it accepts");
       }
-      if (!send_all(client.get(), bytes)) return fail("could not hand over to the running desktop: " + os_error(errno));
+      if (!send_all(client.get(), bytes))
+        return fail("could not hand over to the running desktop: " + os_error(errno));
       ::shutdown(client.get(), SHUT_WR);
       // Wait until the running instance has read everything and closed, so the hand-over is complete
       // when this process exits.

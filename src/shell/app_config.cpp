@@ -8,7 +8,8 @@
 namespace zentravo::shell {
 namespace {
 
-std::string join_directives(std::initializer_list<std::pair<const char*, std::initializer_list<std::string>>> d) {
+std::string join_directives(
+    std::initializer_list<std::pair<const char*, std::initializer_list<std::string>>> d) {
   std::string out;
   for (const auto& [name, sources] : d) {
     if (!out.empty()) out += "; ";

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <gtest/gtest.h>
-
 #include <thread>
 
 #include "common/async_mutex.hpp"

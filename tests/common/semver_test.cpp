@@ -20,12 +20,13 @@ TEST(SemanticVersion, OrdersByPrecedence) {
   auto with_build = parse_semantic_version("0.1.0+linux.7");
   ASSERT_TRUE(with_build);
   EXPECT_EQ(compare_semantic_versions(*with_build, *parse_semantic_version("0.1.0")), 0);
-  EXPECT_EQ(parse_semantic_version("0.1.0-build.103")->pre_release, (std::vector<std::string>{"build", "103"}));
+  EXPECT_EQ(parse_semantic_version("0.1.0-build.103")->pre_release,
+            (std::vector<std::string>{"build", "103"}));
 }
 
 TEST(SemanticVersion, RefusesMalformedText) {
-  for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "0.1.0-", "0.1.0-01", "0.1.0-a..b", "v0.1.0", "0.1.x",
-                          "0.1.0+", "99999999999999999999.0.0", " 0.1.0"}) {
+  for (const char* bad : {"", "0.1", "0.1.0.0", "01.1.0", "0.1.0-", "0.1.0-01", "0.1.0-a..b", "v0.1.0",
+                          "0.1.x", "0.1.0+", "99999999999999999999.0.0", " 0.1.0"}) {
     EXPECT_FALSE(parse_semantic_version(bad)) << bad;
   }
 }

@@ -478,7 +478,8 @@ TEST_F(IpcBridgeTest, MessagesWithBytesReachThePageAsBytesInIndexOrderBesideScri
 // A front end that speaks only JSON gets the bytes as Base64 in the message's data object, so its
 // messages read as they always have.
 TEST(JoinChannelBytes, AddsTheBytesAsBase64ToTheLastObject) {
-  EXPECT_EQ(join_channel_bytes(R"({"event":"output","data":{"terminalId":"t","sequence":7}})", {"dataBase64", "hi"}),
+  EXPECT_EQ(join_channel_bytes(R"({"event":"output","data":{"terminalId":"t","sequence":7}})",
+                               {"dataBase64", "hi"}),
             R"({"event":"output","data":{"terminalId":"t","sequence":7,"dataBase64":"aGk="}})");
   EXPECT_EQ(join_channel_bytes(R"({"event":"skipped","data":{}})", {"outputBase64", ""}),
             R"({"event":"skipped","data":{"outputBase64":""}})");

@@ -10,12 +10,13 @@ namespace {
 
 TEST(AppConfig, PolicyIsOneLineInTheFixedOrder) {
   const auto ctx = build_app_context();
-  EXPECT_EQ(ctx.content_security_policy,
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: https: http://localhost:* http://127.0.0.1:*; font-src 'self' data:; "
-            "connect-src 'self' ipc: http://ipc.localhost https://zentravo.com https://*.zentravo.com "
-            "https://*.vercel.app http://localhost:* http://127.0.0.1:* ws://localhost:* wss://*.zentravo.com "
-            "https://downloads.zentravo.com");
+  EXPECT_EQ(
+      ctx.content_security_policy,
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: https: http://localhost:* http://127.0.0.1:*; font-src 'self' data:; "
+      "connect-src 'self' ipc: http://ipc.localhost https://zentravo.com https://*.zentravo.com "
+      "https://*.vercel.app http://localhost:* http://127.0.0.1:* ws://localhost:* wss://*.zentravo.com "
+      "https://downloads.zentravo.com");
 }
 
 TEST(AppConfig, IdentityWindowAndPluginSettings) {
@@ -32,11 +33,12 @@ TEST(AppConfig, IdentityWindowAndPluginSettings) {
   ASSERT_TRUE(version);
   EXPECT_EQ(compare_semantic_versions(*version, *parse_semantic_version("0.1.0")), -1);
 
-  EXPECT_EQ(ctx.plugin_settings.dump(),
-            R"({"deep-link":{"desktop":{"schemes":["zentravo-desktop-beta"]}},"updater":{"endpoints":)"
-            R"(["https://downloads.zentravo.com/update/beta/{{target}}/{{arch}}/{{current_version}}"],"pubkey":")" +
-                ctx.plugin_settings["updater"]["pubkey"].get<std::string>() +
-                R"(","windows":{"installMode":"passive"}}})");
+  EXPECT_EQ(
+      ctx.plugin_settings.dump(),
+      R"({"deep-link":{"desktop":{"schemes":["zentravo-desktop-beta"]}},"updater":{"endpoints":)"
+      R"(["https://downloads.zentravo.com/update/beta/{{target}}/{{arch}}/{{current_version}}"],"pubkey":")" +
+          ctx.plugin_settings["updater"]["pubkey"].get<std::string>() +
+          R"(","windows":{"installMode":"passive"}}})");
   // The updater key is the Base64 text of a two-line minisign public-key file.
   const auto pubkey = ctx.plugin_settings["updater"]["pubkey"].get<std::string>();
   EXPECT_EQ(pubkey.size(), 152u);

@@ -44,7 +44,9 @@ TEST(Entry, FirstArgumentAloneSelectsTheMode) {
 TEST(Entry, HelperModesExitAsSpecifiedWithoutTouchingTheDesktop) {
   testing::TempDir home;
   testing::ProcessOptions quiet;
-  quiet.env = {{"XDG_CONFIG_HOME", home.path()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+  quiet.env = {{"XDG_CONFIG_HOME", home.path()},
+               {"DISPLAY", std::nullopt},
+               {"WAYLAND_DISPLAY", std::nullopt},
                {"ZENTRAVO_TERMINAL_EVENTS_DEBUG", std::nullopt}};
   struct Case {
     std::vector<std::string> args;
@@ -94,7 +96,8 @@ TEST(Entry, HookReportsOnlyInDebug) {
 TEST(Entry, OtherArgumentsStartTheDesktop) {
   testing::TempDir home;
   testing::ProcessOptions headless;
-  headless.env = {{"XDG_CONFIG_HOME", home.path()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  headless.env = {
+      {"XDG_CONFIG_HOME", home.path()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
   auto r = run_process({ZENTRAVO_DESKTOP_BIN, "--Terminal-Hook"}, headless);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find("error while building Zentravo desktop"), std::string::npos) << r.err;

@@ -1,10 +1,10 @@
 // The harness drives the same dispatcher the window uses; these tests run whole starts through it.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/subprocess.hpp"
@@ -41,12 +41,15 @@ testing::ProcessResult run_harness(const std::string& config_home, const std::st
 
 TEST(Harness, AnswersThroughTheDispatcherAfterSetup) {
   testing::TempDir home;
-  const std::string input =
-      R"({"id":1,"cmd":"app_identity","args":{}})" "\n"
-      R"({"id":2,"cmd":"terminal_runtime_enabled"})" "\n"
-      R"({"id":3,"cmd":"App_identity","args":{}})" "\n"
-      R"({"id":4,"cmd":"device_link_status","args":{}})" "\n"
-      "not json\n";
+  const std::string input = R"({"id":1,"cmd":"app_identity","args":{}})"
+                            "\n"
+                            R"({"id":2,"cmd":"terminal_runtime_enabled"})"
+                            "\n"
+                            R"({"id":3,"cmd":"App_identity","args":{}})"
+                            "\n"
+                            R"({"id":4,"cmd":"device_link_status","args":{}})"
+                            "\n"
+                            "not json\n";
   auto r = run_harness(home.path(), input, std::nullopt);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto lines = lines_of(r.out);
@@ -64,7 +67,8 @@ TEST(Harness, AnswersThroughTheDispatcherAfterSetup) {
   EXPECT_EQ((*last_answer)["err"], "invalid request line");
   EXPECT_EQ(lines.back()["event"], "device-link://status");
   // Setup created the data folder, even with terminals off.
-  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(home.path()) / "com.zentravo.desktop.beta"));
+  EXPECT_TRUE(
+      std::filesystem::is_directory(std::filesystem::path(home.path()) / "com.zentravo.desktop.beta"));
 }
 
 TEST(Harness, TerminalSwitchIsTrimmedAndLowerCased) {
@@ -73,12 +77,25 @@ TEST(Harness, TerminalSwitchIsTrimmedAndLowerCased) {
     bool on;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, false}, {"1", true},     {"true", true},  {" TRUE\t", true}, {"\xC2\xA0" "1\xE3\x80\x80", true},
-      {"yes", false},        {"0", false},    {"", false},     {"tru e", false},  {"\xC3\x9FTRUE", false},
+      {std::nullopt, false},
+      {"1", true},
+      {"true", true},
+      {" TRUE\t", true},
+      {"\xC2\xA0"
+       "1\xE3\x80\x80",
+       true},
+      {"yes", false},
+      {"0", false},
+      {"", false},
+      {"tru e", false},
+      {"\xC3\x9FTRUE", false},
   };
   for (const auto& c : cases) {
     testing::TempDir home;
-    auto r = run_harness(home.path(), R"({"id":1,"cmd":"terminal_runtime_enabled"})" "\n", c.value);
+    auto r = run_harness(home.path(),
+                         R"({"id":1,"cmd":"terminal_runtime_enabled"})"
+                         "\n",
+                         c.value);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(answer_for(lines_of(r.out), 1)["ok"], c.on) << (c.value ? *c.value : "<unset>");
   }
@@ -94,7 +111,8 @@ TEST(Harness, SetupFailureIsReportedAndExitsNonZero) {
   auto r = run_harness(home.path(), "", std::nullopt);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Failed to setup app: could not create the desktop data directory: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Failed to setup app: could not create the desktop data directory: ", 0), 0u)
+      << r.err;
 }
 
 // End of input stops the desktop through its shutdown routine: answers first, then a prompt, clean exit

@@ -1,13 +1,12 @@
 #include "platform/single_instance.hpp"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -45,8 +44,8 @@ struct Received {
 };
 
 std::string test_key(std::string_view name) {
-  return SingleInstance::instance_key("test.identifier",
-                                      "/tmp/single-instance-" + std::string(name) + "-" + std::to_string(getpid()));
+  return SingleInstance::instance_key(
+      "test.identifier", "/tmp/single-instance-" + std::string(name) + "-" + std::to_string(getpid()));
 }
 
 sockaddr_un abstract_address(const std::string& key, socklen_t& length) {
@@ -114,7 +113,8 @@ void hand_over_marker(const std::string& key, Received& received, std::size_t ex
 }
 
 TEST(SingleInstance, SecondAcquireHandsOverToTheFirst) {
-  const std::string key = SingleInstance::instance_key("test.identifier", "/tmp/single-instance-" + std::to_string(getpid()));
+  const std::string key =
+      SingleInstance::instance_key("test.identifier", "/tmp/single-instance-" + std::to_string(getpid()));
   auto first = SingleInstance::acquire(key, "/", {});
   ASSERT_TRUE(first);
   ASSERT_TRUE(*first);
@@ -130,7 +130,8 @@ TEST(SingleInstance, SecondAcquireHandsOverToTheFirst) {
             (std::vector<std::string>{"zentravo-desktop-beta://env?preset=test", "x"}));
 
   // Another data root is another instance.
-  auto other = SingleInstance::acquire(SingleInstance::instance_key("test.identifier", "/elsewhere"), "/", {});
+  auto other =
+      SingleInstance::acquire(SingleInstance::instance_key("test.identifier", "/elsewhere"), "/", {});
   ASSERT_TRUE(other);
   EXPECT_TRUE(*other);
 
@@ -153,7 +154,8 @@ TEST(SingleInstance, SecondDesktopStartExitsAfterHandingOver) {
   (*running)->listen([&](std::string cwd, std::vector<std::string> args) { received.add(cwd, args); });
 
   testing::ProcessOptions options;
-  options.env = {{"XDG_CONFIG_HOME", config.path()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  options.env = {
+      {"XDG_CONFIG_HOME", config.path()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{}, std::vector<std::string>{"zentravo-desktop-beta://env?preset=local"}}) {
     std::vector<std::string> argv = {ZENTRAVO_DESKTOP_BIN};
@@ -165,8 +167,10 @@ TEST(SingleInstance, SecondDesktopStartExitsAfterHandingOver) {
   }
   ASSERT_TRUE(received.wait_for(2));
   EXPECT_TRUE(received.handovers[0].second.empty());
-  EXPECT_EQ(received.handovers[1].second, (std::vector<std::string>{"zentravo-desktop-beta://env?preset=local"}));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(config.path()) / std::string(shell::kIdentifier)));
+  EXPECT_EQ(received.handovers[1].second,
+            (std::vector<std::string>{"zentravo-desktop-beta://env?preset=local"}));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(config.path()) / std::string(shell::kIdentifier)));
 }
 
 // Any local user can reach an abstract socket name, so a process of another user must not be able to
@@ -182,7 +186,8 @@ TEST(SingleInstance, AHandOverFromAnotherUserIsRefused) {
   (*first)->listen([&](std::string cwd, std::vector<std::string> args) { received.add(cwd, args); });
 
   // Everything the child needs is made before the fork: after it only plain system calls are safe.
-  const std::string bytes = R"({"args":["zentravo-desktop-beta://auth/callback?code=stolen"],"cwd":"/intruder"})";
+  const std::string bytes =
+      R"({"args":["zentravo-desktop-beta://auth/callback?code=stolen"],"cwd":"/intruder"})";
   socklen_t length = 0;
   const sockaddr_un addr = abstract_address(key, length);
   const pid_t child = ::fork();
@@ -196,7 +201,8 @@ TEST(SingleInstance, AHandOverFromAnotherUserIsRefused) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not reach the desktop as nobody";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the child did not reach the desktop as nobody";
 
   hand_over_marker(key, received, 1);
   const std::string logged = log.take();
@@ -213,7 +219,8 @@ TEST(SingleInstance, ATricklingSenderIsCutOffAndTheNextStartGetsThrough) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(*first);
   constexpr auto kDeadline = std::chrono::milliseconds(1000);
-  (*first)->listen([&](std::string cwd, std::vector<std::string> args) { received.add(cwd, args); }, kDeadline);
+  (*first)->listen([&](std::string cwd, std::vector<std::string> args) { received.add(cwd, args); },
+                   kDeadline);
 
   UniqueFd trickle = connect_raw(key);
   ASSERT_TRUE(trickle);

@@ -105,7 +105,8 @@ bool OutputSubscription::acknowledge(std::uint64_t sequence, const TakeSnapshot&
 }
 
 bool OutputSubscription::send_output(std::uint64_t sequence, std::string_view bytes) {
-  if (!channel_.send_bytes(output_channel_message(terminal_id_, sequence), {"dataBase64", bytes})) return false;
+  if (!channel_.send_bytes(output_channel_message(terminal_id_, sequence), {"dataBase64", bytes}))
+    return false;
   in_flight_.emplace_back(sequence, bytes.size());
   in_flight_bytes_ += bytes.size();
   return true;

@@ -68,7 +68,8 @@ Result<ProviderEventEnvelope> read_provider_event_envelope(const JsonValue& valu
       {"provider", true, false, text_into(e.provider)},
       {"kind", true, false, text_into(e.kind)},
       {"blocking", true, false, [&](const JsonValue& v) { return store(e.blocking, read_json_bool(v)); }},
-      {"terminal", true, false, [&](const JsonValue& v) { return store(e.terminal, read_provider_event_target(v)); }},
+      {"terminal", true, false,
+       [&](const JsonValue& v) { return store(e.terminal, read_provider_event_target(v)); }},
       {"session", true, false, any_into(e.session)},
       {"event", true, false, any_into(e.event)},
   }};

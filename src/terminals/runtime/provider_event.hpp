@@ -3,9 +3,8 @@
 // the user's answer to a blocking question; with their one reader and their JSON forms.
 //
 // Thread affinity: any thread; everything here is pure.
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +18,16 @@ inline constexpr std::string_view kTerminalEventSchema = "zentravo.terminal-even
 
 // The ten terminal event kinds; any other kind is refused.
 inline constexpr std::array<std::string_view, 10> kTerminalEventKinds = {
-    "session.started",           "session.ended",
-    "turn.prompt-submitted",     "turn.completed",
-    "turn.stopped",              "input.attention-requested",
-    "input.permission-requested", "input.permission-resolved",
-    "input.elicitation-requested", "input.elicitation-resolved",
+    "session.started",
+    "session.ended",
+    "turn.prompt-submitted",
+    "turn.completed",
+    "turn.stopped",
+    "input.attention-requested",
+    "input.permission-requested",
+    "input.permission-resolved",
+    "input.elicitation-requested",
+    "input.elicitation-resolved",
 };
 bool is_terminal_event_kind(std::string_view kind);
 
