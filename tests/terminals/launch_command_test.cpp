@@ -180,11 +180,12 @@ TEST(LaunchCommand, ProviderSessionIdRule) {
   const std::vector<Row> rows = {
       {P::claude_code, kUuid, true},
       {P::claude_code, "0f8fad5bd9cb469fa16570867728950e", true},
-      {P::claude_code, std::string("{") + kUuid + "}", true},
-      {P::claude_code, std::string("urn:uuid:") + kUuid, true},
+      // Written out rather than joined to kUuid: GCC 12 misreads those joins at -O2 as reading past a buffer.
+      {P::claude_code, "{0f8fad5b-d9cb-469f-a165-70867728950e}", true},
+      {P::claude_code, "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", true},
       {P::claude_code, "0F8FAD5B-D9CB-469F-A165-70867728950E", true},
       {P::claude_code, "session-1", false},
-      {P::claude_code, std::string(kUuid) + "0", false},
+      {P::claude_code, "0f8fad5b-d9cb-469f-a165-70867728950e0", false},
       {P::codex, "a-b.c/d:e_f9", true},
       {P::cursor, "Z", true},
       {P::cursor, "-resume", false},
