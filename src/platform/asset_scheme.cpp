@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "common/unique_handle.hpp"
 #include "platform/embedded_assets.hpp"
 #include "platform/gobject_ptr.hpp"
 #include "platform/webview_host.hpp"
@@ -20,31 +21,31 @@ struct SchemeState {
   StreamRequestHandler stream;
 };
 
+using ErrorPtr = UniqueHandle<GError, g_error_free>;
+
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  ErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // A request answered later: it is answered exactly once, with an error if whoever held it let go unanswered.
 class HeldRequest {
  public:
-  explicit HeldRequest(WebKitURISchemeRequest* request) : request_(request) { g_object_ref(request_); }
+  explicit HeldRequest(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   HeldRequest(const HeldRequest&) = delete;
   HeldRequest& operator=(const HeldRequest&) = delete;
   ~HeldRequest() {
-    if (request_) finish_with_error(request_, "the stream closed");
-    release();
+    if (request_) finish_with_error(request_.get(), "the stream closed");
   }
 
   void answer(std::string body) {
     if (!request_) return;
     const gsize size = body.size();
     auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GobjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    UniqueHandle<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+        owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+    GobjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     GobjectPtr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
@@ -53,16 +54,12 @@ class HeldRequest {
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request_, response.get());
-    release();
+    webkit_uri_scheme_request_finish_with_response(request_.get(), response.get());
+    request_.reset();
   }
 
  private:
-  void release() {
-    if (request_) g_object_unref(request_);
-    request_ = nullptr;
-  }
-  WebKitURISchemeRequest* request_;
+  GobjectPtr<WebKitURISchemeRequest> request_;
 };
 
 // The page's open request for channel messages with bytes; true when the address was one.
@@ -116,18 +113,14 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 Result<AssetResponse> serve_asset(std::string_view uri, const AppContext& context, const std::string& nonce) {
-  GError* error = nullptr;
-  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, &error);
-  if (!parsed) {
-    std::string text = std::string("not a valid address: ") + error->message;
-    g_error_free(error);
-    return fail(text);
-  }
-  const char* host = g_uri_get_host(parsed);
-  const bool ours = g_uri_get_scheme(parsed) == kAppScheme && host && host == kHost &&
-                    g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
-  std::string path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
+  ErrorPtr error;
+  UniqueHandle<GUri, g_uri_unref> parsed(
+      g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, error.out()));
+  if (!parsed) return fail(std::string("not a valid address: ") + error->message);
+  const char* host = g_uri_get_host(parsed.get());
+  const bool ours = g_uri_get_scheme(parsed.get()) == kAppScheme && host && host == kHost &&
+                    g_uri_get_port(parsed.get()) == -1 && !g_uri_get_userinfo(parsed.get());
+  std::string path = g_uri_get_path(parsed.get());
   if (!ours) return fail("not an address of this application: " + std::string(uri));
 
   if (path.empty() || path == "/") path = "/index.html";

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/base64.hpp"
+#include "common/json_writer.hpp"
 #include "platform/app.hpp"
 
 namespace zentravo::platform {
@@ -20,14 +21,12 @@ Resolver::~Resolver() {
 }
 
 void Resolver::resolve(const Json& value) {
-  std::string text;
-  try {
-    text = value.dump();
-  } catch (const std::exception& e) {
-    reject(std::string("could not encode the command result: ") + e.what());
+  auto text = write_json_checked(value);
+  if (!text) {
+    reject("could not encode the command result: " + text.error().text);
     return;
   }
-  resolve_json(std::move(text));
+  resolve_json(std::move(*text));
 }
 
 void Resolver::resolve_json(std::string value_json) {
@@ -39,7 +38,7 @@ void Resolver::reject(std::string_view text) {
   auto reply = std::exchange(reply_, nullptr);
   if (!reply) return;
   // Replace invalid UTF-8 rather than throw: an error text must always reach the page.
-  reply(false, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace));
+  reply(false, write_json(Json(std::string(text))));
 }
 
 void Resolver::answer(Result<Json> result) {
@@ -54,7 +53,7 @@ Channel::Channel(std::weak_ptr<Frontend> frontend, std::uint64_t id)
     : frontend_(std::move(frontend)), id_(id), sequence_(std::make_shared<Sequence>()) {}
 
 bool Channel::send(const Json& message) const {
-  return send_json(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return send_json(write_json(message));
 }
 
 bool Channel::send_json(const std::string& message_json) const {

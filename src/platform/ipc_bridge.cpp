@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/json_writer.hpp"
 #include "platform/access_control.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/webview_host.hpp"
@@ -115,7 +116,7 @@ void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
   auto cmd = message.find("cmd");
   auto args = message.find("args");
   if (cmd == message.end() || !cmd->is_string()) {
-    reply(call.id, false, Json("the command name must be a string").dump());
+    reply(call.id, false, write_json(Json("the command name must be a string")));
     return;
   }
   call.command = cmd->get<std::string>();
@@ -125,9 +126,7 @@ void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
     call.args = std::move(*args);
     call.repeated_members = parsed.repeated_within("/args");
   } else {
-    reply(call.id, false,
-          Json(invalid_args_error(call.command, "args", "expected an object"))
-              .dump(-1, ' ', false, Json::error_handler_t::replace));
+    reply(call.id, false, write_json(Json(invalid_args_error(call.command, "args", "expected an object"))));
     return;
   }
 
@@ -164,9 +163,7 @@ void IpcBridge::close() {
 }
 
 void IpcBridge::dispatch(Call call) {
-  auto reject = [&](const std::string& text) {
-    reply(call.id, false, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
-  };
+  auto reject = [&](const std::string& text) { reply(call.id, false, write_json(Json(text))); };
   auto app = config_.app.lock();
   if (!app) {
     reject("the application has ended");

@@ -27,8 +27,9 @@ void TerminalSession::release_lease() {
   if (!supervisor_lease_) return;
   auto copy = platform::duplicate_descriptor(supervisor_lease_.get());
   if (!copy) return;
-  (void)platform::send_all(copy->get(), lease_protocol::kDone);
-  (void)platform::shutdown_both(copy->get());
+  // A supervisor already gone needs no goodbye: its end of the lease closed with it.
+  ignore_result(platform::send_all(copy->get(), lease_protocol::kDone));
+  ignore_result(platform::shutdown_both(copy->get()));
 }
 
 Result<void> TerminalSession::write_input(std::string_view bytes) {
