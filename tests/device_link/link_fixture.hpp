@@ -20,11 +20,16 @@ namespace zentravo::device_link::testing {
 
 class StatusEvents final : public platform::Frontend {
  public:
-  // Reading the status from inside the event is what a window does; it must not find the lock held.
-  std::shared_ptr<DeviceLinkShared> reread;
+  // Reading the status from inside the event is what a window does; it must not find the lock held. The
+  // link's threads emit while the test thread points this at another link, so the pointer has a lock of
+  // its own, never held while the status is read.
+  void reread(std::shared_ptr<DeviceLinkShared> link) {
+    std::lock_guard guard(reread_lock_);
+    reread_ = std::move(link);
+  }
 
   void emit_event(const std::string& name, const std::string& payload) override {
-    if (auto link = reread) (void)link->status();
+    if (auto link = reread_link()) (void)link->status();
     std::lock_guard guard(lock_);
     events_.push_back({name, nlohmann::json::parse(payload)});
   }
@@ -35,6 +40,13 @@ class StatusEvents final : public platform::Frontend {
   }
 
  private:
+  std::shared_ptr<DeviceLinkShared> reread_link() {
+    std::lock_guard guard(reread_lock_);
+    return reread_;
+  }
+
+  std::mutex reread_lock_;
+  std::shared_ptr<DeviceLinkShared> reread_;
   std::mutex lock_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
@@ -55,12 +67,14 @@ class LinkRuntime {
     for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io.run(); });
     app->set_frontend(events);
   }
+  // The threads stop before the window stand-in lets go of the link: until then a session may still be
+  // emitting its status.
   ~LinkRuntime() {
-    events->reread.reset();
     work_.reset();
     io.stop();
     for (auto& t : threads_) t.join();
     pool.join();
+    events->reread(nullptr);
   }
 
   // A config that runs link tasks here; its status events reach `events`.
@@ -77,7 +91,7 @@ class LinkRuntime {
 
   std::shared_ptr<DeviceLinkShared> make(DeviceLinkConfig c) {
     auto link = std::make_shared<DeviceLinkShared>(std::move(c));
-    events->reread = link;
+    events->reread(link);
     return link;
   }
 
