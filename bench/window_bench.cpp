@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -184,6 +186,7 @@ class WindowBench : public testing::JourneyWindow {
                {{"input", {{"workspaceId", kJamId}, {"provider", "codex"}, {"cwd", project_.string()}}}});
     return created["ok"].value("id", "");
   }
+  void measure_floods_and_keys(const std::string& flood);
   // Opens `terminal` from the sidebar with the pointer and returns when `marker` is drawn: ms taken.
   double open_with_pointer(const std::string& terminal, const std::string& marker) {
     click("sidebar-terminals-header");  // leave the terminal, so the next click mounts it anew
@@ -246,6 +249,30 @@ TEST_F(WindowBench, Flood) {
               [](const std::string& t) { return t.find("bench agent ready") != std::string::npos; }, 20s)
           .find("bench agent ready"),
       std::string::npos);
+  // ZENTRAVO_BENCH_ONLY=open measures the opening alone, after a 2 MB flood has filled the output ring.
+  const char* only = std::getenv("ZENTRAVO_BENCH_ONLY");
+  std::string last_line = "KEYS DONE";
+  if (only != nullptr && std::string_view(only) == "open") {
+    const std::size_t lines = 2 * 1000 * 1000 / kLineBytes;
+    last_line = "FLOOD DONE " + std::to_string(lines);
+    watch(last_line);
+    write_line(flood, "flood " + std::to_string(lines));
+    ASSERT_GT(seen(60s), 0) << "the flood's last line never showed";
+  } else {
+    ASSERT_NO_FATAL_FAILURE(measure_floods_and_keys(flood));
+  }
+
+  // Opening a terminal with a full 1 MiB of scrollback against one with a line.
+  std::vector<double> full, one;
+  for (int round = 0; round < 5; ++round) {
+    full.push_back(open_with_pointer(flood, last_line));
+    one.push_back(open_with_pointer(quiet, "bench agent ready"));
+  }
+  std::printf("opening a terminal: 1 MiB of scrollback %.0f ms, one line %.0f ms (median of 5): %.2fx\n",
+              median(full), median(one), median(full) / median(one));
+}
+
+void WindowBench::measure_floods_and_keys(const std::string& flood) {
   const pid_t page = web_process();
   const double idle_mib = rss_mib(page);
   // Whether a GPU renderer for the emulator could run here at all, and on what.
@@ -322,15 +349,6 @@ return info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl
         echoes.empty() ? 0.0 : *std::max_element(echoes.begin(), echoes.end()), median(to_page));
   }
   std::printf("\n");
-
-  // Opening a terminal with a full 1 MiB of scrollback against one with a line.
-  std::vector<double> full, one;
-  for (int round = 0; round < 5; ++round) {
-    full.push_back(open_with_pointer(flood, "KEYS DONE"));
-    one.push_back(open_with_pointer(quiet, "bench agent ready"));
-  }
-  std::printf("opening a terminal: 1 MiB of scrollback %.0f ms, one line %.0f ms (median of 5): %.2fx\n",
-              median(full), median(one), median(full) / median(one));
 }
 
 }  // namespace

@@ -108,6 +108,21 @@ constexpr std::string_view kTemplate = R"JS((function () {
     }
     (ok ? call.resolve : call.reject)(value);
   }
+  // A reply whose bytes came beside it: they reach the caller as the value's member "bytes".
+  function replyWithBytes(id, json, bytes) {
+    var entry = pending[id];
+    if (!entry) return;
+    delete pending[id];
+    var value;
+    try {
+      value = parse(json);
+    } catch (error) {
+      entry.reject(text(error));
+      return;
+    }
+    if (value && typeof value === 'object') value.bytes = bytes;
+    entry.resolve(value);
+  }
   function emit(event, json) {
     var payload = parse(json);
     for (var id in listeners) {
@@ -141,7 +156,8 @@ constexpr std::string_view kTemplate = R"JS((function () {
 
   // Messages with bytes come in the body of a request the page keeps open: each as its channel and index
   // (little-endian doubles), the lengths of its JSON and its bytes (little-endian 32-bit), the JSON, the
-  // bytes, which reach the handler as the message's data.bytes.
+  // bytes, which reach the handler as the message's data.bytes. Channel 0 carries replies with bytes, each
+  // under its call's id.
   function unpack(buffer) {
     var view = new View(buffer);
     var at = 0;
@@ -152,10 +168,16 @@ constexpr std::string_view kTemplate = R"JS((function () {
       var bytesLength = view.getUint32(at + 20, true);
       at += 24;
       if (at + jsonLength + bytesLength > buffer.byteLength) throw new Error('a message with bytes arrived cut short');
-      var value = parse(utf8.decode(new Bytes(buffer, at, jsonLength)));
+      var json = utf8.decode(new Bytes(buffer, at, jsonLength));
       at += jsonLength;
-      if (value && typeof value.data === 'object' && value.data !== null) value.data.bytes = new Bytes(buffer, at, bytesLength);
+      var bytes = new Bytes(buffer, at, bytesLength);
       at += bytesLength;
+      if (id === 0) {
+        replyWithBytes(index, json, bytes);
+        continue;
+      }
+      var value = parse(json);
+      if (value && typeof value.data === 'object' && value.data !== null) value.data.bytes = bytes;
       message(id, index, value);
     }
   }

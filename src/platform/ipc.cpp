@@ -12,6 +12,7 @@ Resolver& Resolver::operator=(Resolver&& other) noexcept {
   if (this != &other) {
     if (reply_) reject("command was abandoned before it answered");
     reply_ = std::exchange(other.reply_, nullptr);
+    bytes_reply_ = std::exchange(other.bytes_reply_, nullptr);
   }
   return *this;
 }
@@ -30,11 +31,23 @@ void Resolver::resolve(const Json& value) {
 }
 
 void Resolver::resolve_json(std::string value_json) {
+  bytes_reply_ = nullptr;
   auto reply = std::exchange(reply_, nullptr);
   if (reply) reply(true, std::move(value_json));
 }
 
+void Resolver::resolve_json_bytes(std::string value_json, std::string_view base64_member, std::string bytes) {
+  if (!reply_) return;
+  if (auto bytes_reply = std::exchange(bytes_reply_, nullptr)) {
+    reply_ = nullptr;
+    bytes_reply(std::move(value_json), std::move(bytes));
+    return;
+  }
+  resolve_json(join_reply_bytes(value_json, {base64_member, bytes}));
+}
+
 void Resolver::reject(std::string_view text) {
+  bytes_reply_ = nullptr;
   auto reply = std::exchange(reply_, nullptr);
   if (!reply) return;
   // Replace invalid UTF-8 rather than throw: an error text must always reach the page.
@@ -71,11 +84,12 @@ bool Channel::send_bytes(const std::string& message_json, const ChannelBytes& pa
   return target->offer_channel_bytes(id_, sequence_->next++, message_json, payload);
 }
 
-std::string join_channel_bytes(std::string_view message_json, const ChannelBytes& payload) {
-  // The writers close the message with the object's brace and the message's own.
-  const std::size_t close = message_json.size() >= 2 ? message_json.size() - 2 : 0;
-  std::string out(message_json.substr(0, close));
-  out.reserve(message_json.size() + payload.base64_member.size() + (payload.bytes.size() + 2) / 3 * 4 + 8);
+namespace {
+
+// `json` with `payload` added as Base64 to the object whose closing brace is at `close`.
+std::string join_bytes_at(std::string_view json, std::size_t close, const ChannelBytes& payload) {
+  std::string out(json.substr(0, close));
+  out.reserve(json.size() + payload.base64_member.size() + (payload.bytes.size() + 2) / 3 * 4 + 8);
   if (!out.empty() && out.back() != '{') out += ',';
   out += '"';
   out += payload.base64_member;
@@ -83,8 +97,19 @@ std::string join_channel_bytes(std::string_view message_json, const ChannelBytes
   // The Base64 alphabet needs no escaping.
   out += encode_base64(payload.bytes);
   out += '"';
-  out += message_json.substr(close);
+  out += json.substr(close);
   return out;
+}
+
+}  // namespace
+
+std::string join_channel_bytes(std::string_view message_json, const ChannelBytes& payload) {
+  // The writers close the message with the object's brace and the message's own.
+  return join_bytes_at(message_json, message_json.size() >= 2 ? message_json.size() - 2 : 0, payload);
+}
+
+std::string join_reply_bytes(std::string_view value_json, const ChannelBytes& payload) {
+  return join_bytes_at(value_json, value_json.empty() ? 0 : value_json.size() - 1, payload);
 }
 
 std::string missing_key_error(std::string_view command, std::string_view key) {

@@ -28,6 +28,9 @@ struct ChannelBytes {
 // `message_json`, whose last member is an object, with `payload` added to that object as Base64: what a
 // JSON-only front end sends for a message with bytes.
 std::string join_channel_bytes(std::string_view message_json, const ChannelBytes& payload);
+// `value_json`, a JSON object, with `payload` added to it as Base64: what a JSON-only front end answers for
+// a reply with bytes.
+std::string join_reply_bytes(std::string_view value_json, const ChannelBytes& payload);
 
 // Where app events and channel messages go: the window's web view, or the harness's standard output.
 // Thread affinity: any thread; implementations keep the order of calls made from one thread.
@@ -58,10 +61,16 @@ class Resolver {
  public:
   // ok: `json` is the result's JSON text; not ok: `json` is the error text as a JSON string.
   using Reply = std::function<void(bool ok, std::string json)>;
+  // A successful reply whose bytes go beside its JSON as they are (see ChannelBytes).
+  using BytesReply = std::function<void(std::string value_json, std::string bytes)>;
 
   Resolver() = default;
   explicit Resolver(Reply reply) : reply_(std::move(reply)) {}
-  Resolver(Resolver&& other) noexcept : reply_(std::exchange(other.reply_, nullptr)) {}
+  Resolver(Reply reply, BytesReply bytes_reply)
+      : reply_(std::move(reply)), bytes_reply_(std::move(bytes_reply)) {}
+  Resolver(Resolver&& other) noexcept
+      : reply_(std::exchange(other.reply_, nullptr)),
+        bytes_reply_(std::exchange(other.bytes_reply_, nullptr)) {}
   Resolver& operator=(Resolver&& other) noexcept;
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
@@ -69,12 +78,16 @@ class Resolver {
 
   void resolve(const Json& value);
   void resolve_json(std::string value_json);
+  // `value_json` is a JSON object. A front end that takes bytes as they are gives the page `bytes` as the
+  // object's member "bytes"; for any other they are joined into the object as Base64 under `base64_member`.
+  void resolve_json_bytes(std::string value_json, std::string_view base64_member, std::string bytes);
   void reject(std::string_view text);
   void answer(Result<Json> result);
   bool pending() const { return static_cast<bool>(reply_); }
 
  private:
   Reply reply_;
+  BytesReply bytes_reply_;
 };
 
 // An ordered message channel named by a command argument `{"__channel": K}`. Copies share one sequence,

@@ -187,9 +187,13 @@ void IpcBridge::dispatch(Call call) {
   const auto id = call.id;
   Invocation invocation{call.command,
                         std::move(call.args),
-                        Resolver([self, id](bool ok, std::string json) {
-                          if (auto bridge = self.lock()) bridge->reply(id, ok, json);
-                        }),
+                        Resolver(
+                            [self, id](bool ok, std::string json) {
+                              if (auto bridge = self.lock()) bridge->reply(id, ok, json);
+                            },
+                            [self, id](std::string json, std::string bytes) {
+                              if (auto bridge = self.lock()) bridge->reply_with_bytes(id, json, bytes);
+                            }),
                         app,
                         {},
                         std::move(call.repeated_members)};
@@ -216,6 +220,17 @@ void IpcBridge::dispatch(Call call) {
 void IpcBridge::reply(std::uint64_t id, bool ok, const std::string& json) {
   deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"r\"," +
           std::to_string(id) + (ok ? ",true," : ",false,") + js_string_literal(json) + ");");
+}
+
+void IpcBridge::reply_with_bytes(std::uint64_t id, const std::string& json, const std::string& bytes) {
+  bool post = false;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (closed_) return;
+    pack_stream_message(stream_outbox_, kStreamReplyChannel, id, json, bytes);
+    post = !std::exchange(flush_posted_, true);
+  }
+  if (post) post_flush();
 }
 
 void IpcBridge::emit_event(const std::string& name, const std::string& payload_json) {

@@ -88,6 +88,9 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
   IpcBridge(Config config, BridgeSecrets secrets);
   void dispatch(Call call);
   void reply(std::uint64_t id, bool ok, const std::string& json);
+  // A successful reply with bytes, on the page's stream (see kStreamReplyChannel). Never refused: the call
+  // would otherwise wait forever.
+  void reply_with_bytes(std::uint64_t id, const std::string& json, const std::string& bytes);
   // A snippet waiting for the page; channel messages count against their channel's backlog.
   struct Outgoing {
     std::string snippet;
@@ -127,6 +130,9 @@ std::string js_string_literal(std::string_view text);
 // doubles (exact below 2^53), the JSON's and the bytes' lengths as little-endian 32-bit counts, the JSON,
 // the bytes.
 inline constexpr std::size_t kStreamHeaderBytes = 24;
+// A call's successful reply with bytes travels as a message of channel 0, its index the call's id: the
+// page numbers its channels from 1.
+inline constexpr std::uint64_t kStreamReplyChannel = 0;
 void pack_stream_message(std::string& out, std::uint64_t channel_id, std::uint64_t index,
                          std::string_view message_json, std::string_view bytes);
 

@@ -102,6 +102,10 @@ class IpcBridgeTest : public testing::Test {
       parked_.push_back(std::move(call.resolver));
       return true;
     }
+    if (call.command == "with_bytes") {
+      call.resolver.resolve_json_bytes(R"({"sequence":4})", "outputBase64", std::string("hi\xff", 3));
+      return true;
+    }
     if (call.command == "throws") throw std::runtime_error("the body failed");
     if (call.command == "emits_then_answers") {
       // As a launch does: the record is announced "starting" before the command returns it.
@@ -473,6 +477,34 @@ TEST_F(IpcBridgeTest, MessagesWithBytesReachThePageAsBytesInIndexOrderBesideScri
   // Closing answers the waiting request empty too.
   bridge_->close();
   EXPECT_EQ(second, std::vector<std::string>{""});
+}
+
+TEST_F(IpcBridgeTest, AReplyWithBytesReachesItsCallerOnTheStreamWithItsBytes) {
+  bridge_->open();
+  const std::string token = bridge_->stream_url().substr(bridge_->stream_url().rfind('/') + 1);
+  std::vector<std::string> bodies;
+  ASSERT_TRUE(bridge_->take_stream(token, [&](std::string body) { bodies.push_back(std::move(body)); }));
+  eval(
+      "window.__ZENTRAVO_IPC__.invoke('with_bytes', {}).then(function (v) {"
+      "  log.push([v.sequence, Array.from(v.bytes), v.outputBase64 === undefined]); })");
+  forward();
+  // Nothing of it went as a script.
+  EXPECT_EQ(delivered_.find("sequence"), std::string::npos);
+  ASSERT_EQ(bodies.size(), 1u);
+  eval(answer_fetch(bodies[0]));
+  EXPECT_EQ(log(), Json::parse("[[4, [104, 105, 255], true]]"));
+}
+
+// A front end that speaks only JSON gets a reply's bytes as Base64 in the reply, and so does any caller
+// whose resolver was made without a bytes road.
+TEST(ResolverWithoutBytes, JoinsTheBytesIntoTheReplyAsBase64) {
+  std::vector<std::string> replies;
+  Resolver resolver([&](bool ok, std::string json) { replies.push_back((ok ? "ok " : "err ") + json); });
+  resolver.resolve_json_bytes(R"({"subscriptionId":"s","sequence":4})", "outputBase64", "hi");
+  resolver.resolve_json("{}");  // answered once only
+  EXPECT_EQ(replies,
+            std::vector<std::string>{R"(ok {"subscriptionId":"s","sequence":4,"outputBase64":"aGk="})"});
+  EXPECT_EQ(join_reply_bytes("{}", {"outputBase64", ""}), R"({"outputBase64":""})");
 }
 
 // A front end that speaks only JSON gets the bytes as Base64 in the message's data object, so its

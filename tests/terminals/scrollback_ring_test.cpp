@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "common/base64.hpp"
 #include "terminals/runtime/stored_output.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
@@ -29,12 +28,12 @@ TEST(ScrollbackOutput, TwoLargeChunksKeepTheNewestMebibyteAndCountTwo) {
   EXPECT_EQ(output.ring.size(), ScrollbackRing::kCapacity);
   EXPECT_EQ(output.ring.contents(), expected);
 
-  // A wrapped ring copies and encodes oldest first.
+  // A wrapped ring copies and reads oldest first.
   output.ring.append("tail");
   const std::string wrapped = expected.substr(4) + "tail";
   EXPECT_EQ(clone_scrollback_ring(output.ring).contents(), wrapped);
-  EXPECT_EQ(encode_scrollback_base64(output.ring), encode_base64(wrapped));
-  EXPECT_EQ(encode_scrollback_base64(ScrollbackRing()), "");
+  EXPECT_EQ(output.ring.contents(), wrapped);
+  EXPECT_EQ(ScrollbackRing().contents(), "");
 }
 
 TEST(ScrollbackOutput, SequenceCountsEmptyChunksAndSaturatesAtTheTop) {
@@ -65,16 +64,16 @@ TEST(ScrollbackOutput, StoringASessionCopiesItsOutputAndSnapshotsPreferTheLiveSe
   (void)session->append_output("live", [](std::uint64_t) {});
 
   EXPECT_EQ(snapshot_terminal_output(runtime, "t1").sequence, 0u);
-  EXPECT_EQ(snapshot_terminal_output(runtime, "t1").output_base64, "");
+  EXPECT_EQ(snapshot_terminal_output(runtime, "t1").output, "");
 
   store_session_output(runtime, "t1", *session);
   (void)session->append_output(" more", [](std::uint64_t) {});
   EXPECT_EQ(runtime.records().stored_output("t1")->ring.contents(), "live");
-  EXPECT_EQ(snapshot_terminal_output(runtime, "t1").output_base64, encode_base64("live"));
+  EXPECT_EQ(snapshot_terminal_output(runtime, "t1").output, "live");
 
   runtime.sessions().insert_for_test("t1", session);
   const OutputSnapshot live = snapshot_terminal_output(runtime, "t1");
-  EXPECT_EQ(live.output_base64, encode_base64("live more"));
+  EXPECT_EQ(live.output, "live more");
   EXPECT_EQ(live.sequence, 2u);
 }
 

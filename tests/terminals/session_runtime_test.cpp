@@ -67,7 +67,7 @@ TEST_F(SessionFixture, OutputArrivesInOrderAndCompleteInJournalRingAndSubscriber
   auto session = session_of(record.id);
   ASSERT_TRUE(session);
   const OutputSnapshot snapshot = subscribe_session_output(*session, record.id, "sub-1", channel());
-  const std::string before = decode_base64(snapshot.output_base64).value();
+  const std::string before = snapshot.output;
   const std::string expected = expected_lines(kLines);
   // The window acknowledges what it was sent as it takes it in, as a page does.
   ASSERT_TRUE(eventually([&] {
@@ -145,9 +145,7 @@ TEST_P(SessionExitTest, AnAgentThatEndsIsRecordedWithItsCode) {
   EXPECT_FALSE(session_of(record.id));
   EXPECT_FALSE(runtime_->sessions().token_of(record.id));
   // Its output was kept, and attached windows heard of the exit once, last.
-  EXPECT_NE(
-      decode_base64(snapshot_terminal_output(*runtime_, record.id).output_base64).value().find(c.printed),
-      std::string::npos);
+  EXPECT_NE(snapshot_terminal_output(*runtime_, record.id).output.find(c.printed), std::string::npos);
   const auto raw = collected().raw();
   ASSERT_FALSE(raw.empty());
   EXPECT_EQ(raw.back(), "{\"event\":\"exited\",\"data\":{\"terminalId\":\"" + record.id +
@@ -329,8 +327,7 @@ TEST_F(SessionFixture, StoppingTheRuntimeEndsEverySessionThreadAndKeepsTheOutput
   runtime_->stop();
   EXPECT_EQ(runtime_->session_threads().running(), 0u);
   EXPECT_FALSE(session_of(record.id));
-  EXPECT_NE(decode_base64(snapshot_terminal_output(*runtime_, record.id).output_base64).value().find("ready"),
-            std::string::npos);
+  EXPECT_NE(snapshot_terminal_output(*runtime_, record.id).output.find("ready"), std::string::npos);
   EXPECT_TRUE(eventually([&] {
     return process_group_liveness(launched->process_identity->process_group_id) == ProcessLiveness::gone;
   }));
@@ -346,9 +343,8 @@ TEST_F(SessionFixture, ASetupCommandIsTypedIntoTheRunningAgent) {
                                           PluginSetupCommand{"/plugin install helper", false});
   ASSERT_TRUE(launched) << launched.error().text;
   EXPECT_TRUE(eventually([&] {
-    return decode_base64(snapshot_terminal_output(*runtime_, record.id).output_base64)
-               .value()
-               .find("got:/plugin install helper") != std::string::npos;
+    return snapshot_terminal_output(*runtime_, record.id).output.find("got:/plugin install helper") !=
+           std::string::npos;
   }));
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "common/base64.hpp"
 #include "common/uuid.hpp"
 #include "terminals/commands/principal_binding.hpp"
 #include "terminals/commands/terminal_create.hpp"
@@ -272,7 +271,8 @@ TEST_F(TerminalCommands, AttachLosesAndDoublesNothing) {
   EXPECT_EQ(snapshot["terminal"]["id"], created->id);
   EXPECT_EQ(snapshot["subscriptionId"].get<std::string>().size(), 36u);
   const std::uint64_t sequence = snapshot["sequence"].get<std::uint64_t>();
-  std::string seen = decode_base64(snapshot["outputBase64"].get<std::string>()).value();
+  EXPECT_EQ(first->bytes_member, "outputBase64");
+  std::string seen = first->bytes;
   // The window acknowledges what it was sent as it takes it in, as a page does.
   const std::string subscription = snapshot["subscriptionId"].get<std::string>();
   ASSERT_TRUE(eventually([&] {
@@ -305,7 +305,7 @@ TEST_F(TerminalCommands, AttachToAStoppedTerminalReadsItsStoredOutputOnce) {
   auto empty = attach_terminal_output(*runtime_, stopped.id, channel());
   ASSERT_TRUE(empty);
   auto json = nlohmann::json::parse(empty->json);
-  EXPECT_EQ(json["outputBase64"], "");
+  EXPECT_EQ(empty->bytes, "");
   EXPECT_EQ(json["sequence"], 0);
   {
     OutputState kept;
@@ -313,8 +313,10 @@ TEST_F(TerminalCommands, AttachToAStoppedTerminalReadsItsStoredOutputOnce) {
     kept.output_sequence = 7;
     runtime_->records().store_output(stopped.id, std::move(kept));
   }
-  json = nlohmann::json::parse(attach_terminal_output(*runtime_, stopped.id, channel())->json);
-  EXPECT_EQ(json["outputBase64"], encode_base64("kept"));
+  auto kept = attach_terminal_output(*runtime_, stopped.id, channel());
+  ASSERT_TRUE(kept);
+  json = nlohmann::json::parse(kept->json);
+  EXPECT_EQ(kept->bytes, "kept");
   EXPECT_EQ(json["sequence"], 7);
   EXPECT_TRUE(detach_terminal_output(*runtime_, stopped.id, json["subscriptionId"].get<std::string>()));
   EXPECT_TRUE(collected().messages().empty());

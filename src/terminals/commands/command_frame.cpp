@@ -157,7 +157,10 @@ void run_on_blocking_pool(platform::Invocation call, std::function<Result<JsonTe
     auto& resolver = pending->call.resolver;
     try {
       auto outcome = body();
-      if (outcome) {
+      if (outcome && !outcome->bytes_member.empty()) {
+        resolver.resolve_json_bytes(std::move(outcome->json), outcome->bytes_member,
+                                    std::move(outcome->bytes));
+      } else if (outcome) {
         resolver.resolve_json(std::move(outcome->json));
       } else {
         resolver.reject(outcome.error().text);

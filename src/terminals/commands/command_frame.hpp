@@ -24,6 +24,10 @@ namespace zentravo::terminals {
 // A body's value, already serialised (records and lists are written by their own writers).
 struct JsonText {
   std::string json;
+  // Bytes that belong to the value (an object), handed over beside it rather than inside the JSON; a
+  // front end that speaks only JSON gets them in the object as Base64 under `bytes_member`.
+  std::string_view bytes_member;
+  std::string bytes;
 };
 inline JsonText json_null() {
   return {"null"};

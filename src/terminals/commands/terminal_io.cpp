@@ -71,8 +71,8 @@ Result<JsonText> attach_owned_terminal(TerminalRuntime& runtime, const TerminalR
   if (auto session = require_running_session(runtime, terminal_id)) {
     snapshot = subscribe_session_output(**session, terminal_id, subscription_id, std::move(channel));
   } else {
-    // A stopped terminal's kept output is read once (copied under the lock, encoded after it); its
-    // channel is released unsubscribed.
+    // A stopped terminal's kept output is read once, copied under the lock; its channel is released
+    // unsubscribed.
     if (auto kept = runtime.records().stored_output(terminal_id)) snapshot = snapshot_output(*kept);
   }
 
@@ -80,9 +80,12 @@ Result<JsonText> attach_owned_terminal(TerminalRuntime& runtime, const TerminalR
   JsonObjectWriter writer(out.json);
   writer.string("subscriptionId", subscription_id);
   write_terminal_record_json(record, writer.member("terminal"));
-  writer.string("outputBase64", snapshot.output_base64);
   writer.u64("sequence", snapshot.sequence);
   writer.close();
+  // The ring goes as bytes beside the answer: a window opening a long history takes it without a
+  // megabyte of Base64 in a script.
+  out.bytes_member = "outputBase64";
+  out.bytes = std::move(snapshot.output);
   return out;
 }
 

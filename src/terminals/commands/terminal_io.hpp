@@ -21,7 +21,8 @@ inline constexpr std::size_t kTerminalInputLimit = 262144;
 inline constexpr std::uint16_t kMinTerminalSide = 2;
 inline constexpr std::uint16_t kMaxTerminalSide = 500;
 
-// {"subscriptionId","terminal","outputBase64","sequence"}. A running terminal's snapshot is taken and
+// {"subscriptionId","terminal","sequence"}, with the output ring as the answer's bytes ("outputBase64"
+// for a JSON-only front end). A running terminal's snapshot is taken and
 // `channel` subscribed in one hold of its output lock, so every later chunk reaches the channel; a
 // chunk already in the snapshot may reach it too, with a sequence not above the snapshot's.
 Result<JsonText> attach_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,

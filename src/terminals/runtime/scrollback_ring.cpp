@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/base64.hpp"
-
 namespace zentravo::terminals {
 
 ScrollbackRing::ScrollbackRing() {
@@ -72,10 +70,6 @@ std::uint64_t append_scrollback(OutputState& output, std::string_view chunk) {
 
 ScrollbackRing clone_scrollback_ring(const ScrollbackRing& ring) {
   return ScrollbackRing::from_bytes(ring.contents());
-}
-
-std::string encode_scrollback_base64(const ScrollbackRing& ring) {
-  return encode_base64(ring.contents());
 }
 
 }  // namespace zentravo::terminals

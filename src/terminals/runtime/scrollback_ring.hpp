@@ -64,7 +64,4 @@ std::uint64_t append_scrollback(OutputState& output, std::string_view chunk);
 // A copy whose memory is exactly its bytes.
 ScrollbackRing clone_scrollback_ring(const ScrollbackRing& ring);
 
-// The ring's bytes, oldest first, as standard Base64 with padding; "" for an empty ring.
-std::string encode_scrollback_base64(const ScrollbackRing& ring);
-
 }  // namespace zentravo::terminals

@@ -9,7 +9,7 @@
 namespace zentravo::terminals {
 
 OutputSnapshot snapshot_output(const OutputState& output) {
-  return OutputSnapshot{encode_scrollback_base64(output.ring), output.output_sequence};
+  return OutputSnapshot{output.ring.contents(), output.output_sequence};
 }
 
 TerminalSession::TerminalSession(std::string launch_id, ProcessIdentity identity,

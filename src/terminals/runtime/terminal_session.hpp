@@ -29,7 +29,7 @@
 namespace zentravo::terminals {
 
 struct OutputSnapshot {
-  std::string output_base64;
+  std::string output;  // the ring's bytes, oldest first
   std::uint64_t sequence = 0;
 };
 

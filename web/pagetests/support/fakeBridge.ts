@@ -144,6 +144,22 @@ function install(
     return null;
   };
 
+  const base64Bytes = (base64: string): Uint8Array => {
+    const binary = atob(base64);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  };
+  // A reply's `outputBase64` arrives as the bytes the native bridge hands over beside a reply, in `bytes`.
+  const withBytes = (value: unknown): unknown => {
+    const object = value as Record<string, unknown> | null;
+    if (object && typeof object === 'object' && typeof object.outputBase64 === 'string') {
+      object.bytes = base64Bytes(object.outputBase64);
+      delete object.outputBase64;
+    }
+    return value;
+  };
+
   const answer = async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
     const queue = answers[cmd];
     if (queue && queue.length > 0) {
@@ -156,7 +172,7 @@ function install(
       if (reply.hang) return new Promise(() => {});
       if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
       if (reply.err !== undefined) throw reply.err;
-      return clone(reply.ok);
+      return withBytes(clone(reply.ok));
     }
     if (cmd === 'app_identity') return clone(script.identity);
     if (cmd === 'device_link_status') return clone(script.linkStatus);
@@ -210,11 +226,8 @@ function install(
       send(id: number, message: unknown) {
         const data = (message as { data?: Record<string, unknown> } | null)?.data;
         if (data && typeof data.bytesBase64 === 'string') {
-          const binary = atob(data.bytesBase64);
-          const bytes = new Uint8Array(binary.length);
-          for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+          data.bytes = base64Bytes(data.bytesBase64);
           delete data.bytesBase64;
-          data.bytes = bytes;
         }
         channels.get(id)?.(message);
       },

@@ -145,7 +145,7 @@ describe('attachTerminal', () => {
     const channelId = (bridge.calls[0]!.args.onEvent as { toJSON: () => { __channel: number } }).toJSON().__channel;
     for (const message of early) bridge.send(channelId, message);
     expect(log).toEqual([]);
-    answer({ subscriptionId: 's9', terminal: {}, outputBase64: '', sequence: snapshotSequence });
+    answer({ subscriptionId: 's9', terminal: {}, sequence: snapshotSequence, bytes: new Uint8Array() });
     const detach = await attached;
     return { log, bridge, channelId, detach };
   }

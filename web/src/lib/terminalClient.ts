@@ -122,19 +122,6 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-type Base64Decoder = (base64: string) => Uint8Array;
-// Engines that have the built-in decoder take it: a flood of output is decoded at memory speed, with no
-// intermediate string.
-const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: Base64Decoder }).fromBase64?.bind(Uint8Array);
-
-export function base64ToBytes(base64: string): Uint8Array {
-  if (nativeFromBase64) return nativeFromBase64(base64);
-  const binary = atob(base64);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 /** Sends keystrokes or pasted bytes; text goes as its UTF-8 bytes. */
 export async function writeTerminal(terminalId: string, data: string | Uint8Array): Promise<void> {
   const bytes = typeof data === 'string' ? new TextEncoder().encode(data) : data;

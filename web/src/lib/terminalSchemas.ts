@@ -63,7 +63,12 @@ export const reservationSchema = checked<TerminalTransitionReservation>(
 );
 
 export const attachSnapshotSchema = checked<TerminalAttachSnapshot>(
-  z.looseObject({ subscriptionId: z.string(), terminal: z.unknown(), outputBase64: z.string(), sequence: z.number() }),
+  z.looseObject({
+    subscriptionId: z.string(),
+    terminal: z.unknown(),
+    sequence: z.number(),
+    bytes: z.instanceof(Uint8Array),
+  }),
 );
 
 export const channelMessageSchema = checked<TerminalChannelMessage>(

@@ -53,8 +53,9 @@ export interface TerminalTransitionReservation {
 export interface TerminalAttachSnapshot {
   subscriptionId: string;
   terminal: TerminalSummary;
-  outputBase64: string;
   sequence: number;
+  /** The output ring as it stood, handed over beside the reply as raw bytes. */
+  bytes: Uint8Array;
 }
 
 // Output travels as raw bytes beside the message (the bridge puts them in `data.bytes`), never as text.

@@ -8,13 +8,13 @@ import { providerLabel } from '../../questions/providerLabel';
 import type { TerminalsController } from '../controllerTypes';
 import { createInputOrderGuard } from './inputOrder';
 import { createOutputFlow } from './outputFlow';
+import { measureFit } from './fitProbe';
 import { createSendChain } from './sendChain';
 import { surfaceOverlay } from './surfaceRules';
 import { SurfaceNotes, SurfaceReopenButton, TerminalKeyStrip, TypingHint } from './TerminalSurfaceParts';
 import {
   ATTACH_TIMEOUT_MS,
   ATTACH_TIMEOUT_NOTE,
-  decodeOutput,
   NO_SAVED_OUTPUT_LINE,
   SKIPPED_OUTPUT_LINE,
   terminalOptions,
@@ -70,7 +70,6 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
     const emulator = new Terminal(terminalOptions(isRunning));
     const fitAddon = new FitAddon();
     emulator.loadAddon(fitAddon);
-    emulator.open(container);
     emulatorRef.current = emulator;
 
     const chain = createSendChain(
@@ -96,7 +95,14 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
         })
       : null;
 
+    let opened = false;
     const fit = () => {
+      if (!opened) {
+        // Not in the page yet: only the size the replay happens at follows the pane.
+        const size = measureFit(container);
+        if (size && (size.cols !== emulator.cols || size.rows !== emulator.rows)) emulator.resize(size.cols, size.rows);
+        return;
+      }
       try {
         fitAddon.fit();
         if (isRunning && emulator.rows > 1 && emulator.cols > 1) {
@@ -106,13 +112,25 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
         // A pane being laid out or torn down has no size; the next size change fits again.
       }
     };
+    // The saved output is replayed before the emulator joins the page (far cheaper there), at the size the
+    // pane will fit, so that opening shows it without reflowing it.
+    fit();
     const observer = new ResizeObserver(() => fit());
     observer.observe(container);
-    fit();
+
+    const open = () => {
+      if (opened || disposed) return;
+      opened = true;
+      emulator.open(container);
+      fit();
+      if (isRunning) emulator.focus();
+    };
 
     let timer: ReturnType<typeof setTimeout> | undefined = setTimeout(() => {
       timer = undefined;
-      if (!disposed) setNote(ATTACH_TIMEOUT_NOTE);
+      if (disposed) return;
+      setNote(ATTACH_TIMEOUT_NOTE);
+      open();
     }, ATTACH_TIMEOUT_MS);
     const stopTimer = () => {
       if (timer !== undefined) clearTimeout(timer);
@@ -139,31 +157,23 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
         subscriptionId === null ? Promise.resolve() : acknowledgeTerminalOutput(id, subscriptionId, sequence),
     });
 
-    const decode = (label: string, value: unknown): Uint8Array | null => {
-      const decoded = decodeOutput(label, value);
-      if (decoded.ok) return decoded.bytes;
-      setNote(decoded.note);
-      return null;
-    };
-
     const onSnapshot = (snapshot: TerminalAttachSnapshot) => {
       if (disposed) return;
       stopTimer();
       setNote(null);
       subscriptionId = snapshot.subscriptionId;
       lastSequence = snapshot.sequence;
-      const saved = snapshot.outputBase64;
-      if (typeof saved === 'string' && saved.length > 0) {
-        const bytes = decode('Saved terminal output', saved);
-        if (bytes) {
-          replaying = true;
-          write(bytes, true, () => {
-            replaying = false;
-          });
-        }
-      } else if (!isRunning) {
-        write(NO_SAVED_OUTPUT_LINE, true);
+      const saved = snapshot.bytes;
+      if (saved.length > 0) {
+        replaying = true;
+        write(saved, true, () => {
+          replaying = false;
+          open();
+        });
+        return;
       }
+      if (!isRunning) write(NO_SAVED_OUTPUT_LINE, true);
+      open();
     };
 
     const onMessage = (message: TerminalChannelMessage) => {
@@ -186,13 +196,14 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
         if (disposed) return;
         stopTimer();
         setNote(error instanceof Error ? error.message : String(error));
+        open();
       },
     );
 
+    // The pane may still be laid out when the view mounts: the size is taken again once a frame is drawn.
     frame = requestAnimationFrame(() => {
       frame = 0;
       fit();
-      if (isRunning) emulator.focus();
     });
 
     return () => {

@@ -5,7 +5,6 @@ import { captainItems } from './captainItems';
 import { createSendChain } from './sendChain';
 import { headerActions, surfaceOverlay } from './surfaceRules';
 import { isHomeFolder } from '../views/terminalViewModel';
-import { decodeOutput } from './terminalSettings';
 
 type Fields = Partial<TerminalSummary>;
 const base: Fields = {
@@ -118,25 +117,6 @@ describe('the Captain timeline', () => {
       [question('q-same', '2026-12-13T04:00:00Z'), question('q-bad', 'not a time'), question('q-other', '2026', 't2')],
     );
     expect(ids(items)).toEqual(['q-bad', 'same', 'q-same', 'late']);
-  });
-});
-
-describe('decoding output', () => {
-  it.each<[string, unknown, unknown]>([
-    ['bytes, a split character left whole', '4oI=', { ok: true, bytes: new Uint8Array([0xe2, 0x82]) }],
-    [
-      'a missing payload',
-      undefined,
-      { ok: false, note: 'Live arrived without its output payload. Reopen the terminal to retry.' },
-    ],
-  ])('%s', (_, value, decoded) => {
-    expect(decodeOutput('Live', value)).toEqual(decoded);
-  });
-
-  it('names the label and the decoder error for bad Base64', () => {
-    const decoded = decodeOutput('Saved terminal output', '%%%');
-    expect(decoded.ok).toBe(false);
-    expect(!decoded.ok && decoded.note).toMatch(/^Saved terminal output could not be decoded: .+/);
   });
 });
 

@@ -1,6 +1,5 @@
 // How the emulator is set up and which bytes the key toolbar sends.
 import type { ITerminalOptions } from '@xterm/xterm';
-import { base64ToBytes } from '../../../lib/terminalClient';
 import { TERMINAL_PALETTE } from '../../../theme/terminalPalette';
 
 // The emulator's colours that the rest of the terminal views also use come from the shared palette; the
@@ -70,20 +69,3 @@ export const SKIPPED_OUTPUT_LINE = `\x1b[0m\r\n${DIM}… Output skipped while th
 
 export const ATTACH_TIMEOUT_MS = 10_000;
 export const ATTACH_TIMEOUT_NOTE = 'Terminal output has not attached yet. Reopen the terminal if this persists.';
-
-export type DecodedOutput = { ok: true; bytes: Uint8Array } | { ok: false; note: string };
-
-/** Base64 output from the desktop as raw bytes; UTF-8 stays undecoded so a split character joins in the emulator. */
-export function decodeOutput(label: string, value: unknown): DecodedOutput {
-  if (typeof value !== 'string') {
-    return { ok: false, note: `${label} arrived without its output payload. Reopen the terminal to retry.` };
-  }
-  try {
-    return { ok: true, bytes: base64ToBytes(value) };
-  } catch (error) {
-    return {
-      ok: false,
-      note: `${label} could not be decoded: ${error instanceof Error ? error.message : String(error)}`,
-    };
-  }
-}
