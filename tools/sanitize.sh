@@ -23,9 +23,7 @@ excluded='^HelperFootprint\.'
 
 # The end-to-end suites (the real window under Xvfb, WebKitGTK's own processes) and the crash trials are not
 # unit suites and stay in the main run.
-address_suites=(common_tests platform_tests shell_tests terminals_tests backend_tests device_link_tests
-  stand_in_tests)
-thread_suites=(terminals_tests device_link_tests)
+source tools/test_suites.sh
 
 # A report names the file and line, a finding stops its process, and the test fails.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
@@ -65,7 +63,7 @@ run() {
 
 for kind in "${runs[@]}"; do
   case "$kind" in
-    address) run address address,undefined build-asan "${address_suites[@]}" ;;
+    address) run address address,undefined build-asan "${unit_suites[@]}" ;;
     thread) run thread thread build-tsan "${thread_suites[@]}" ;;
     *)
       echo "usage: tools/sanitize.sh [address|thread]..." >&2
