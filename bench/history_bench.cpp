@@ -15,8 +15,8 @@
 #include <random>
 #include <string>
 
-#include "platform/atomic_file.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "platform/os/atomic_file.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace {

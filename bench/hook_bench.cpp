@@ -39,10 +39,10 @@
 #include <vector>
 
 #include "common/uuid.hpp"
-#include "platform/app.hpp"
-#include "platform/tcp_listener.hpp"
-#include "terminals/runtime/event_endpoint.hpp"
-#include "terminals/runtime/provider_questions.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/os/tcp_listener.hpp"
+#include "terminals/runtime/questions/event_endpoint.hpp"
+#include "terminals/runtime/questions/provider_questions.hpp"
 #include "terminals/supervisor/launch_contract.hpp"
 #include "terminals/supervisor/supervisor_lease.hpp"
 

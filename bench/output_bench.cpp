@@ -33,16 +33,16 @@
 
 #include "common/base64.hpp"
 #include "common/uuid.hpp"
-#include "platform/ipc.hpp"
-#include "platform/process.hpp"
-#include "platform/pty.hpp"
-#include "platform/sys.hpp"
-#include "terminals/runtime/launch_command.hpp"
-#include "terminals/runtime/output_pump.hpp"
-#include "terminals/runtime/scrollback_journal.hpp"
-#include "terminals/runtime/session_launch.hpp"
-#include "terminals/runtime/terminal_history.hpp"
-#include "terminals/runtime/transition_executor.hpp"
+#include "platform/desktop/ipc.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/pty.hpp"
+#include "platform/os/sys.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
+#include "terminals/runtime/scrollback/scrollback_journal.hpp"
+#include "terminals/runtime/sessions/launch_command.hpp"
+#include "terminals/runtime/sessions/output_pump.hpp"
+#include "terminals/runtime/sessions/session_launch.hpp"
+#include "terminals/runtime/transitions/transition_executor.hpp"
 
 namespace {
 
@@ -302,10 +302,7 @@ void run_pump(benchmark::State& state, const char* mode, Receiver& receiver, std
   // "ready" may have been written before the channel was subscribed: the snapshot then holds it.
   const OutputSnapshot snapshot =
       subscribe_session_output(*session, record.id, "bench", platform::Channel(frontend, 1));
-  if (auto before = decode_base64(snapshot.output_base64);
-      before && !receiver.wait_armed(std::chrono::seconds(0))) {
-    receiver.add(*before);
-  }
+  if (!receiver.wait_armed(std::chrono::seconds(0))) receiver.add(snapshot.output);
   // The far end acknowledges what it has taken in, as a window does once its emulator has drawn it, so the
   // session keeps sending; from a thread of its own, since the send holds the session's subscriber lock.
   std::jthread acknowledger([&](std::stop_token stop) {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "e2e/journey_window.hpp"
-#include "platform/pty.hpp"
+#include "platform/os/pty.hpp"
 #include "support/real_input.hpp"
 #include "support/subprocess.hpp"
 #include "support/xvfb_display.hpp"

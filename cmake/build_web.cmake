@@ -29,7 +29,7 @@ endforeach()
 string(APPEND asm ".section .note.GNU-stack,\"\",@progbits\n")
 file(WRITE ${GEN_DIR}/web_assets.S.tmp "${asm}")
 file(WRITE ${GEN_DIR}/web_assets.cpp.tmp "// Generated: the table of the embedded web front end, sorted by path.
-#include \"platform/embedded_assets.hpp\"
+#include \"platform/desktop/embedded_assets.hpp\"
 
 ${decl}
 namespace zentravo::platform {

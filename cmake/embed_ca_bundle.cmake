@@ -29,7 +29,7 @@ zentravo_root_certificates_end:
 
 file(CONFIGURE OUTPUT ${ZENTRAVO_CA_GEN_DIR}/root_certificates.cpp CONTENT
 "// Generated: the accessor of the embedded root certificate bundle.
-#include \"platform/root_certificates.hpp\"
+#include \"platform/desktop/root_certificates.hpp\"
 
 extern \"C\" const unsigned char zentravo_root_certificates[];
 extern \"C\" const unsigned char zentravo_root_certificates_end[];

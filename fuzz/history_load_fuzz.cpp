@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_folder.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz_folder.hpp"
-#include "terminals/runtime/scrollback_journal.hpp"
+#include "terminals/runtime/scrollback/scrollback_journal.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "common/json_reader.hpp"
-#include "terminals/runtime/provider_event.hpp"
-#include "terminals/runtime/terminal_record.hpp"
+#include "terminals/runtime/questions/provider_event.hpp"
+#include "terminals/runtime/records/terminal_record.hpp"
 
 namespace {
 

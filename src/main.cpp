@@ -4,7 +4,7 @@
 
 #include "desktop_module.hpp"
 #include "entry.hpp"
-#include "platform/embedded_module.hpp"
+#include "platform/os/embedded_module.hpp"
 
 // The desktop module's bytes, placed in the executable by the build.
 extern "C" const unsigned char zentravo_desktop_module[];

@@ -12,7 +12,7 @@
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
 #include "common/text.hpp"
-#include "platform/http_client.hpp"
+#include "platform/desktop/http_client.hpp"
 
 namespace zentravo::backend {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "platform/http_client.hpp"
+#include "platform/desktop/http_client.hpp"
 
 namespace zentravo::device_link {
 

@@ -10,9 +10,9 @@
 #include "common/identifier.hpp"
 #include "common/secret.hpp"
 #include "common/text.hpp"
-#include "terminals/runtime/terminal_events.hpp"
+#include "terminals/runtime/records/record_changes.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
-#include "terminals/runtime/terminal_history.hpp"
 
 namespace zentravo::device_link {
 namespace {

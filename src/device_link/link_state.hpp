@@ -30,7 +30,7 @@
 #include "device_link/status.hpp"
 #include "device_link/terminal_event_queue.hpp"
 #include "device_link/waiters.hpp"
-#include "platform/app.hpp"
+#include "platform/desktop/app.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::device_link {

@@ -34,7 +34,7 @@
 #include "device_link/link_state.hpp"
 #include "device_link/waiters.hpp"
 #include "device_link/wire_constants.hpp"
-#include "platform/websocket_client.hpp"
+#include "platform/desktop/websocket_client.hpp"
 
 namespace zentravo::device_link {
 namespace {

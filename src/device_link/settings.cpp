@@ -5,7 +5,7 @@
 
 #include "common/json_writer.hpp"
 #include "common/text.hpp"
-#include "platform/atomic_file.hpp"
+#include "platform/os/atomic_file.hpp"
 
 namespace zentravo::device_link {
 namespace {

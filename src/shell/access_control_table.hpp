@@ -1,6 +1,6 @@
 #pragma once
 // The application's resolved access-control lists and URL scopes, as built into the application context.
-#include "platform/access_control.hpp"
+#include "platform/desktop/access_control.hpp"
 
 namespace zentravo::shell {
 

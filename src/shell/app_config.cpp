@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/access_control.hpp"
+#include "platform/desktop/access_control.hpp"
 #include "shell/access_control_table.hpp"
 
 namespace zentravo::shell {

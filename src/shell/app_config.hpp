@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "backend/backend_url.hpp"
-#include "platform/app_context.hpp"
+#include "platform/desktop/app_context.hpp"
 
 namespace zentravo::shell {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "backend/backend_url.hpp"
+#include "commands/command_frame.hpp"
 #include "common/json_writer.hpp"
 #include "common/text.hpp"
-#include "terminals/commands/command_frame.hpp"
 
 namespace zentravo::shell {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "common/result.hpp"
 #include "common/semver.hpp"
-#include "platform/app.hpp"
-#include "platform/ipc.hpp"
-#include "platform/updater.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/desktop/ipc.hpp"
+#include "platform/desktop/updater.hpp"
 
 namespace zentravo::shell {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/desktop/app.hpp"
 
 namespace zentravo::shell {
 

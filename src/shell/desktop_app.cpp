@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.hpp"
-#include "platform/dialogs.hpp"
-#include "platform/paths.hpp"
-#include "platform/proc.hpp"
-#include "platform/process.hpp"
-#include "platform/relaunch.hpp"
-#include "platform/single_instance.hpp"
-#include "platform/webview_host.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/desktop/dialogs.hpp"
+#include "platform/desktop/single_instance.hpp"
+#include "platform/desktop/webview_host.hpp"
+#include "platform/os/paths.hpp"
+#include "platform/os/proc.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/relaunch.hpp"
 #include "shell/app_config.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/desktop_entry.hpp"

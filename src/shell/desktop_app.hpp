@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "platform/app_context.hpp"
+#include "platform/desktop/app_context.hpp"
 
 namespace zentravo::shell {
 

@@ -4,8 +4,8 @@
 // reported on standard error.
 #include <string>
 
-#include "platform/app_context.hpp"
-#include "platform/url_scheme_registration.hpp"
+#include "platform/desktop/app_context.hpp"
+#include "platform/desktop/url_scheme_registration.hpp"
 
 namespace zentravo::shell {
 

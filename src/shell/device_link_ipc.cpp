@@ -4,12 +4,12 @@
 #include <exception>
 #include <memory>
 
+#include "commands/command_frame.hpp"
+#include "commands/provider_info.hpp"
 #include "common/exception_text.hpp"
 #include "common/secret.hpp"
 #include "device_link/commands.hpp"
-#include "platform/app.hpp"
-#include "terminals/commands/command_frame.hpp"
-#include "terminals/commands/provider_info.hpp"
+#include "platform/desktop/app.hpp"
 
 namespace zentravo::shell {
 namespace {

@@ -3,7 +3,7 @@
 // command's coroutine on the app's runtime, whose outcome answers the call.
 //
 // Thread affinity: any thread; never blocks.
-#include "platform/ipc.hpp"
+#include "platform/desktop/ipc.hpp"
 
 namespace zentravo::shell {
 

@@ -5,21 +5,21 @@
 #include <cstdio>
 #include <exception>
 
+#include "commands/principal_binding.hpp"
+#include "commands/provider_info.hpp"
+#include "commands/provider_question_commands.hpp"
+#include "commands/setup_terminal.hpp"
+#include "commands/terminal_create.hpp"
+#include "commands/terminal_io.hpp"
+#include "commands/terminal_lifecycle.hpp"
+#include "commands/terminal_listing.hpp"
+#include "commands/terminal_transitions.hpp"
 #include "common/json_writer.hpp"
-#include "platform/app.hpp"
+#include "platform/desktop/app.hpp"
 #include "shell/channel_update.hpp"
 #include "shell/device_link_ipc.hpp"
 #include "shell/oauth_loopback.hpp"
 #include "shell/shutdown.hpp"
-#include "terminals/commands/principal_binding.hpp"
-#include "terminals/commands/provider_info.hpp"
-#include "terminals/commands/provider_question_commands.hpp"
-#include "terminals/commands/setup_terminal.hpp"
-#include "terminals/commands/terminal_create.hpp"
-#include "terminals/commands/terminal_io.hpp"
-#include "terminals/commands/terminal_lifecycle.hpp"
-#include "terminals/commands/terminal_listing.hpp"
-#include "terminals/commands/terminal_transitions.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::shell {

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/ipc.hpp"
+#include "platform/desktop/ipc.hpp"
 
 namespace zentravo::shell {
 

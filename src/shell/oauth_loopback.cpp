@@ -23,9 +23,9 @@
 #include "common/json_writer.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
-#include "platform/sys.hpp"
-#include "platform/tcp_listener.hpp"
-#include "platform/thread_name.hpp"
+#include "platform/os/sys.hpp"
+#include "platform/os/tcp_listener.hpp"
+#include "platform/os/thread_name.hpp"
 #include "shell/shutdown.hpp"
 
 namespace zentravo::shell {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "common/result.hpp"
-#include "platform/app.hpp"
-#include "platform/ipc.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/desktop/ipc.hpp"
 
 namespace zentravo::shell {
 

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "common/json_writer.hpp"
-#include "platform/dialogs.hpp"
-#include "platform/paths.hpp"
-#include "platform/window_queries.hpp"
+#include "platform/desktop/dialogs.hpp"
+#include "platform/desktop/window_queries.hpp"
+#include "platform/os/paths.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shutdown.hpp"
 

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/access_control.hpp"
-#include "platform/app.hpp"
-#include "platform/file_store.hpp"
-#include "platform/ipc.hpp"
-#include "platform/page_fetch.hpp"
-#include "platform/relaunch.hpp"
-#include "platform/url_opener.hpp"
+#include "platform/desktop/access_control.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/desktop/file_store.hpp"
+#include "platform/desktop/ipc.hpp"
+#include "platform/desktop/page_fetch.hpp"
+#include "platform/desktop/url_opener.hpp"
+#include "platform/os/relaunch.hpp"
 
 namespace zentravo::shell {
 

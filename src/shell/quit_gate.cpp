@@ -8,7 +8,7 @@
 
 #include "device_link/link_state.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
-#include "terminals/runtime/transition_executor.hpp"
+#include "terminals/runtime/transitions/transition_executor.hpp"
 
 namespace zentravo::shell {
 namespace {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app.hpp"
-#include "platform/dialogs.hpp"
-#include "platform/webview_host.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/desktop/dialogs.hpp"
+#include "platform/desktop/webview_host.hpp"
 #include "shell/shutdown.hpp"
-#include "terminals/runtime/terminal_record.hpp"
+#include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::shell {

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "platform/app.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/os/unique_fd.hpp"
 
 namespace zentravo::shell {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/desktop/app.hpp"
 
 namespace zentravo::shell {
 

@@ -9,7 +9,7 @@
 #include "device_link/link_fixture.hpp"
 #include "support/case_name.hpp"
 #include "support/subprocess.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 
 namespace zentravo::device_link {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "device_link/link_state.hpp"
-#include "platform/app.hpp"
+#include "platform/desktop/app.hpp"
 
 namespace zentravo::device_link::testing {
 

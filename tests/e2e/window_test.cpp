@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app.hpp"
-#include "platform/unique_fd.hpp"
-#include "platform/webview_host.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/desktop/webview_host.hpp"
+#include "platform/os/unique_fd.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shutdown.hpp"
 #include "support/xvfb_display.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"

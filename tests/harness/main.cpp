@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "entry.hpp"
-#include "platform/app.hpp"
-#include "platform/ipc.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/desktop/ipc.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/oauth_loopback.hpp"

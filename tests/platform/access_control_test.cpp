@@ -1,4 +1,4 @@
-#include "platform/access_control.hpp"
+#include "platform/desktop/access_control.hpp"
 
 #include <gtest/gtest.h>
 

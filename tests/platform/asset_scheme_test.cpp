@@ -1,11 +1,11 @@
-#include "platform/asset_scheme.hpp"
+#include "platform/desktop/asset_scheme.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "platform/embedded_assets.hpp"
+#include "platform/desktop/embedded_assets.hpp"
 
 namespace zentravo::platform {
 namespace {

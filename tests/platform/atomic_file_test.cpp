@@ -1,4 +1,4 @@
-#include "platform/atomic_file.hpp"
+#include "platform/os/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "common/os_error.hpp"
 #include "common/uuid.hpp"
-#include "platform/sys.hpp"
+#include "platform/os/sys.hpp"
 
 namespace zentravo::platform {
 namespace {

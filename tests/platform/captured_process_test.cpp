@@ -1,4 +1,4 @@
-#include "platform/captured_process.hpp"
+#include "platform/os/captured_process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/webview_host.hpp"
+#include "platform/desktop/webview_host.hpp"
 
 namespace zentravo::platform {
 namespace {

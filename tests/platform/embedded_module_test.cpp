@@ -1,4 +1,4 @@
-#include "platform/embedded_module.hpp"
+#include "platform/os/embedded_module.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

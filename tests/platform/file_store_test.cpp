@@ -1,4 +1,4 @@
-#include "platform/file_store.hpp"
+#include "platform/desktop/file_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

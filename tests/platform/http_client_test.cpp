@@ -1,4 +1,4 @@
-#include "platform/http_client.hpp"
+#include "platform/desktop/http_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/root_certificates.hpp"
+#include "platform/desktop/root_certificates.hpp"
 #include "support/stand_in_backend.hpp"
 #include "support/stand_in_link_backend.hpp"
 #include "support/subprocess.hpp"

@@ -1,7 +1,7 @@
 // The bridge script and its native end together, without a window: the script runs in a bare
 // JavaScriptCore context whose message handler hands each posted text to the native end, and the native
 // end's snippets run back in that context.
-#include "platform/ipc_bridge.hpp"
+#include "platform/desktop/ipc_bridge.hpp"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/access_control.hpp"
+#include "platform/desktop/access_control.hpp"
 
 namespace zentravo::platform {
 namespace {

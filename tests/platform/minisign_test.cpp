@@ -1,4 +1,4 @@
-#include "platform/minisign.hpp"
+#include "platform/desktop/minisign.hpp"
 
 #include <gtest/gtest.h>
 

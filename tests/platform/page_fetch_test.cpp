@@ -1,4 +1,4 @@
-#include "platform/page_fetch.hpp"
+#include "platform/desktop/page_fetch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/paths.hpp"
+#include "platform/os/paths.hpp"
 #include "support/subprocess.hpp"
 
 namespace zentravo::platform {

@@ -1,5 +1,5 @@
 // The pseudo-terminal layer with real programs on the child side.
-#include "platform/pty.hpp"
+#include "platform/os/pty.hpp"
 
 #include <gtest/gtest.h>
 

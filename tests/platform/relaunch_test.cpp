@@ -1,4 +1,4 @@
-#include "platform/relaunch.hpp"
+#include "platform/os/relaunch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Children started through the one spawn: what they inherit, how a failed start reads, and that a child
 // nobody waits for is still reaped.
-#include "platform/spawn.hpp"
+#include "platform/os/spawn.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/proc.hpp"
-#include "platform/process.hpp"
+#include "platform/os/proc.hpp"
+#include "platform/os/process.hpp"
 
 namespace zentravo::platform {
 namespace {

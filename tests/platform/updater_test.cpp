@@ -1,4 +1,4 @@
-#include "platform/updater.hpp"
+#include "platform/desktop/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/host.hpp"
-#include "platform/sys.hpp"
+#include "platform/os/host.hpp"
+#include "platform/os/sys.hpp"
 #include "support/minisign_signer.hpp"
 #include "support/stand_in_link_backend.hpp"
 #include "support/subprocess.hpp"

@@ -1,4 +1,4 @@
-#include "platform/url_opener.hpp"
+#include "platform/desktop/url_opener.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/url_scheme_registration.hpp"
+#include "platform/desktop/url_scheme_registration.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

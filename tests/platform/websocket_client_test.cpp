@@ -1,4 +1,4 @@
-#include "platform/websocket_client.hpp"
+#include "platform/desktop/websocket_client.hpp"
 
 #include <gtest/gtest.h>
 

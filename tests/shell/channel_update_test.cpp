@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "platform/host.hpp"
+#include "platform/os/host.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/minisign_signer.hpp"

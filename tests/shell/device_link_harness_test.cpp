@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/ipc.hpp"
+#include "platform/desktop/ipc.hpp"
 #include "support/device_link_desktop.hpp"
 #include "support/harness_session.hpp"
 #include "support/stand_in_backend.hpp"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "device_link/link_state.hpp"
-#include "platform/app.hpp"
+#include "platform/desktop/app.hpp"
 #include "shell/app_config.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "support/subprocess.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"

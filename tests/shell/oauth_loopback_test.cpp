@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/socket.hpp"
+#include "platform/os/socket.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dispatcher.hpp"
 #include "support/harness_session.hpp"

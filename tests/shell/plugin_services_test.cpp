@@ -12,7 +12,7 @@
 #include <future>
 
 #include "common/base64.hpp"
-#include "platform/paths.hpp"
+#include "platform/os/paths.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shutdown.hpp"
 #include "support/stand_in_backend.hpp"

@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "device_link/link_state.hpp"
-#include "terminals/runtime/session_launch.hpp"
-#include "terminals/runtime/transition_executor.hpp"
+#include "terminals/runtime/sessions/session_launch.hpp"
+#include "terminals/runtime/transitions/transition_executor.hpp"
 #include "terminals/session_fixture.hpp"
 
 namespace zentravo::shell {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "support/subprocess.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo {

@@ -56,7 +56,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/network_overrides.hpp"
+#include "platform/desktop/network_overrides.hpp"
 #include "support/test_certificates.hpp"
 
 namespace zentravo::testing {

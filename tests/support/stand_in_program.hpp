@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/http_client.hpp"
+#include "platform/desktop/http_client.hpp"
 #include "support/harness_session.hpp"
 
 namespace zentravo::testing {

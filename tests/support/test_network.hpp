@@ -1,9 +1,9 @@
 #pragma once
-// The test-only switch of the desktop's outgoing connections (see platform/network_overrides.hpp): an
+// The test-only switch of the desktop's outgoing connections (see platform/desktop/network_overrides.hpp): an
 // extra trusted root and host names mapped to loopback ports, for both the HTTP and the WebSocket client.
 #include <utility>
 
-#include "platform/network_overrides.hpp"
+#include "platform/desktop/network_overrides.hpp"
 
 namespace zentravo::platform {
 // Replaces the overrides in force for every client created or connection opened afterwards.

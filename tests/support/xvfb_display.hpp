@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
+#include "platform/os/unique_fd.hpp"
 
 extern char** environ;
 

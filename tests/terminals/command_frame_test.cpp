@@ -1,4 +1,4 @@
-#include "terminals/commands/command_frame.hpp"
+#include "commands/command_frame.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "terminals/runtime/crash_recovery.hpp"
+#include "terminals/runtime/transitions/crash_recovery.hpp"
 
 #include <gtest/gtest.h>
 

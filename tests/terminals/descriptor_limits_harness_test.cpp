@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/file_limit.hpp"
-#include "platform/socket.hpp"
+#include "platform/os/file_limit.hpp"
+#include "platform/os/socket.hpp"
 #include "support/harness_session.hpp"
 #include "support/stand_in_backend.hpp"
 #include "terminals/stand_in_desktop.hpp"

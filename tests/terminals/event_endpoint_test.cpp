@@ -1,6 +1,6 @@
 // The terminal-event endpoint through real HTTP on loopback, on a runtime seeded with terminals, their
 // event tokens and live sessions.
-#include "terminals/runtime/event_endpoint.hpp"
+#include "terminals/runtime/questions/event_endpoint.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app.hpp"
-#include "platform/file_limit.hpp"
-#include "platform/tcp_listener.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/os/file_limit.hpp"
+#include "platform/os/tcp_listener.hpp"
 #include "support/subprocess.hpp"
 #include "terminals/data_folder_fixture.hpp"
 #include "terminals/helper_processes.hpp"
-#include "terminals/runtime/provider_questions.hpp"
+#include "terminals/runtime/questions/provider_questions.hpp"
 
 namespace zentravo::terminals {
 namespace {

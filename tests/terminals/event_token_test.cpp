@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "terminals/runtime/terminal_sessions.hpp"
+#include "terminals/runtime/sessions/terminal_sessions.hpp"
 
 namespace zentravo::terminals {
 namespace {

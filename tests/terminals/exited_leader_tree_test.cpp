@@ -8,9 +8,9 @@
 #include <string>
 
 #include "terminals/helper_processes.hpp"
-#include "terminals/runtime/crash_recovery.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
-#include "terminals/runtime/transition_executor.hpp"
+#include "terminals/runtime/transitions/crash_recovery.hpp"
+#include "terminals/runtime/transitions/transition_executor.hpp"
 #include "terminals/session_fixture.hpp"
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"

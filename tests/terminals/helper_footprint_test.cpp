@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/uuid.hpp"
-#include "platform/socket.hpp"
-#include "platform/tcp_listener.hpp"
+#include "platform/os/socket.hpp"
+#include "platform/os/tcp_listener.hpp"
 #include "support/subprocess.hpp"
 #include "terminals/helper_processes.hpp"
 #include "terminals/spawned_process.hpp"

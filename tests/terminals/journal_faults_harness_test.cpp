@@ -12,8 +12,8 @@
 
 #include "support/harness_session.hpp"
 #include "support/stand_in_backend.hpp"
-#include "terminals/runtime/scrollback_journal.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
+#include "terminals/runtime/scrollback/scrollback_journal.hpp"
 #include "terminals/stand_in_desktop.hpp"
 
 namespace zentravo::terminals {

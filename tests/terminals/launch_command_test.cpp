@@ -1,4 +1,4 @@
-#include "terminals/runtime/launch_command.hpp"
+#include "terminals/runtime/sessions/launch_command.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "platform/os/process.hpp"
 
 namespace zentravo::terminals {
 namespace {

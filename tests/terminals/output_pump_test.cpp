@@ -1,6 +1,6 @@
 // The output pump on a pipe in place of a terminal: chunking, sequences, the journal, the ring, the
 // attach channels, the checkpoint and the drained flag.
-#include "terminals/runtime/output_pump.hpp"
+#include "terminals/runtime/sessions/output_pump.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "common/os_error.hpp"
-#include "platform/sys.hpp"
-#include "terminals/runtime/scrollback_journal.hpp"
-#include "terminals/runtime/session_exit.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "platform/os/sys.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
+#include "terminals/runtime/scrollback/scrollback_journal.hpp"
+#include "terminals/runtime/sessions/session_exit.hpp"
 #include "terminals/session_fixture.hpp"
 
 namespace zentravo::terminals {

@@ -1,7 +1,7 @@
 // A window's subscription is paced by what the window acknowledges: output beyond the window waits, is
 // sent on once the window catches up, and is replaced by the ring itself when the window fell further
 // behind than the ring holds. The terminal's own ring is never held back.
-#include "terminals/runtime/output_subscription.hpp"
+#include "terminals/runtime/sessions/output_subscription.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/base64.hpp"
-#include "terminals/runtime/output_pump.hpp"
-#include "terminals/runtime/terminal_session.hpp"
+#include "terminals/runtime/sessions/output_pump.hpp"
+#include "terminals/runtime/sessions/terminal_session.hpp"
 #include "terminals/session_fixture.hpp"
 
 namespace zentravo::terminals {

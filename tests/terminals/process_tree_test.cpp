@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/pty.hpp"
+#include "platform/os/pty.hpp"
 #include "terminals/helper_processes.hpp"
-#include "terminals/runtime/terminal_record.hpp"
+#include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
-#include "terminals/commands/provider_info.hpp"
+#include "commands/provider_info.hpp"
+#include "platform/os/process.hpp"
 
 namespace zentravo::terminals {
 namespace {

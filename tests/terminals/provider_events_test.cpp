@@ -1,13 +1,12 @@
 // Recording of accepted provider events and the rules by which a later event settles a question.
-#include "terminals/runtime/provider_events.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "terminals/data_folder_fixture.hpp"
-#include "terminals/runtime/provider_questions.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/questions/provider_event_intake.hpp"
+#include "terminals/runtime/questions/provider_questions.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 
 namespace zentravo::terminals {
 namespace {

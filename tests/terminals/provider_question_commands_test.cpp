@@ -1,6 +1,6 @@
 // The question inbox's commands on a runtime whose events, open questions and pending decisions are set
 // up by hand, as the event endpoint would leave them.
-#include "terminals/commands/provider_question_commands.hpp"
+#include "commands/provider_question_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/oneshot.hpp"
-#include "platform/app.hpp"
+#include "platform/desktop/app.hpp"
 
 namespace zentravo::terminals {
 namespace {

@@ -1,4 +1,4 @@
-#include "terminals/runtime/provider_question_state.hpp"
+#include "terminals/runtime/questions/provider_question_state.hpp"
 
 #include <gtest/gtest.h>
 

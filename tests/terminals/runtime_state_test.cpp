@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "terminals/runtime/scrollback_ring.hpp"
+#include "terminals/runtime/scrollback/scrollback_ring.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {

@@ -1,4 +1,4 @@
-#include "terminals/runtime/scrollback_journal.hpp"
+#include "terminals/runtime/scrollback/scrollback_journal.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "common/os_error.hpp"
-#include "platform/sys.hpp"
+#include "platform/os/sys.hpp"
 
 namespace zentravo::terminals {
 namespace {

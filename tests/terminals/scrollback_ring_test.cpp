@@ -1,10 +1,10 @@
-#include "terminals/runtime/scrollback_ring.hpp"
+#include "terminals/runtime/scrollback/scrollback_ring.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "terminals/runtime/stored_output.hpp"
+#include "terminals/runtime/records/stored_output.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {

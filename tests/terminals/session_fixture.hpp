@@ -22,11 +22,11 @@
 
 #include "common/base64.hpp"
 #include "common/uuid.hpp"
-#include "platform/ipc.hpp"
+#include "platform/desktop/ipc.hpp"
 #include "support/subprocess.hpp"
 #include "terminals/helper_processes.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
-#include "terminals/runtime/transition_executor.hpp"
+#include "terminals/runtime/transitions/transition_executor.hpp"
 
 namespace zentravo::terminals::testing {
 

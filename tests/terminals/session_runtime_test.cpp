@@ -6,10 +6,10 @@
 #include <cstring>
 #include <thread>
 
-#include "terminals/runtime/output_pump.hpp"
-#include "terminals/runtime/scrollback_journal.hpp"
-#include "terminals/runtime/session_exit.hpp"
-#include "terminals/runtime/session_launch.hpp"
+#include "terminals/runtime/scrollback/scrollback_journal.hpp"
+#include "terminals/runtime/sessions/output_pump.hpp"
+#include "terminals/runtime/sessions/session_exit.hpp"
+#include "terminals/runtime/sessions/session_launch.hpp"
 #include "terminals/session_fixture.hpp"
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"

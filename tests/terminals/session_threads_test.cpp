@@ -1,4 +1,4 @@
-#include "terminals/runtime/session_threads.hpp"
+#include "terminals/runtime/sessions/session_threads.hpp"
 
 #include <gtest/gtest.h>
 

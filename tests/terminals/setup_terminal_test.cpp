@@ -1,14 +1,14 @@
 // Setup terminals: the embedded catalog read strictly, each recipe as it reaches the launch, each refusal
 // in its order, and setup terminals launched on a live runtime with stand-in agents.
-#include "terminals/commands/setup_terminal.hpp"
+#include "commands/setup_terminal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "commands/integrations_catalog.hpp"
 #include "common/json_reader.hpp"
-#include "terminals/commands/integrations_catalog.hpp"
 #include "terminals/session_fixture.hpp"
 
 namespace zentravo::terminals {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/base64.hpp"
-#include "platform/socket.hpp"
+#include "platform/os/socket.hpp"
 #include "terminals/supervisor/launch_contract.hpp"
 
 namespace zentravo::terminals {

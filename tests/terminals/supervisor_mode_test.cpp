@@ -13,8 +13,8 @@
 
 #include "common/base64.hpp"
 #include "common/uuid.hpp"
-#include "platform/pty.hpp"
-#include "platform/socket.hpp"
+#include "platform/os/pty.hpp"
+#include "platform/os/socket.hpp"
 #include "support/subprocess.hpp"
 #include "terminals/helper_processes.hpp"
 #include "terminals/supervisor/launch_contract.hpp"

@@ -6,12 +6,12 @@
 
 #include <cstring>
 
+#include "commands/principal_binding.hpp"
+#include "commands/terminal_create.hpp"
+#include "commands/terminal_io.hpp"
 #include "common/uuid.hpp"
-#include "terminals/commands/principal_binding.hpp"
-#include "terminals/commands/terminal_create.hpp"
-#include "terminals/commands/terminal_io.hpp"
-#include "terminals/runtime/session_launch.hpp"
-#include "terminals/runtime/terminal_events.hpp"
+#include "terminals/runtime/records/record_changes.hpp"
+#include "terminals/runtime/sessions/session_launch.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/session_fixture.hpp"
 

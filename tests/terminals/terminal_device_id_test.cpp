@@ -1,4 +1,4 @@
-#include "terminals/runtime/terminal_device_id.hpp"
+#include "terminals/runtime/records/terminal_device_id.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,3 @@
-#include "terminals/runtime/terminal_events.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform/desktop/app.hpp"
 #include "terminals/data_folder_fixture.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/record_changes.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 
 namespace zentravo::terminals {
 namespace {

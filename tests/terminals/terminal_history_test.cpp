@@ -1,4 +1,4 @@
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "common/base64.hpp"
 #include "terminals/data_folder_fixture.hpp"
-#include "terminals/runtime/scrollback_journal.hpp"
+#include "terminals/runtime/scrollback/scrollback_journal.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {

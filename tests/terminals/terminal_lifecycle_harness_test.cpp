@@ -12,7 +12,7 @@
 
 #include "support/harness_session.hpp"
 #include "support/stand_in_backend.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 #include "terminals/spawned_process.hpp"
 #include "terminals/stand_in_desktop.hpp"

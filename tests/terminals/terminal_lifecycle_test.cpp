@@ -1,11 +1,11 @@
 // The lifecycle commands on a runtime holding seeded records: what archiving writes, what a discard
 // removes, and that a refusal before the launch leaves the stored record exactly as it was.
-#include "terminals/commands/terminal_lifecycle.hpp"
+#include "commands/terminal_lifecycle.hpp"
 
 #include <gtest/gtest.h>
 
 #include "common/uuid.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 #include "terminals/session_fixture.hpp"
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"

@@ -1,4 +1,4 @@
-#include "terminals/runtime/terminal_record.hpp"
+#include "terminals/runtime/records/terminal_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reserving, committing, cancelling and finalizing terminal transitions on a runtime: which terminals a
 // reservation lists, which reservation may replace which, and what access is left after each step.
-#include "terminals/commands/terminal_transitions.hpp"
+#include "commands/terminal_transitions.hpp"
 
 #include <gtest/gtest.h>
 

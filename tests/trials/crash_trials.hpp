@@ -33,7 +33,7 @@
 #include "common/base64.hpp"
 #include "support/harness_session.hpp"
 #include "support/stand_in_backend.hpp"
-#include "terminals/runtime/terminal_history.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
 #include "terminals/stand_in_desktop.hpp"
 
 namespace zentravo::terminals::trials {

@@ -21,8 +21,8 @@
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
-#include "platform/process.hpp"
-#include "platform/sys.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/sys.hpp"
 #include "terminals/hook_bridge/hook_delivery.hpp"
 
 namespace zentravo::terminals {

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "common/result.hpp"
-#include "platform/socket.hpp"
+#include "platform/os/socket.hpp"
 
 namespace zentravo::terminals {
 

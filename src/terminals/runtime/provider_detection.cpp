@@ -13,10 +13,10 @@
 
 #include "common/json_writer.hpp"
 #include "common/text.hpp"
-#include "platform/captured_process.hpp"
-#include "platform/process.hpp"
-#include "platform/pty.hpp"
-#include "terminals/runtime/launch_command.hpp"
+#include "platform/os/captured_process.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/pty.hpp"
+#include "terminals/runtime/sessions/launch_command.hpp"
 
 namespace zentravo::terminals {
 namespace {

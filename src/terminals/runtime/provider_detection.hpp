@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "terminals/runtime/terminal_record.hpp"
+#include "terminals/runtime/records/terminal_record.hpp"
 
 namespace zentravo::terminals {
 

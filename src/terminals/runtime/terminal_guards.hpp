@@ -18,7 +18,7 @@
 
 #include "common/identifier.hpp"
 #include "common/result.hpp"
-#include "terminals/runtime/terminal_record.hpp"
+#include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
 namespace zentravo::terminals {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <iostream>
 
-#include "terminals/runtime/session_exit.hpp"
+#include "terminals/runtime/sessions/session_exit.hpp"
 
 namespace zentravo::terminals {
 

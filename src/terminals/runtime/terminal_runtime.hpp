@@ -17,20 +17,20 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/app.hpp"
-#include "platform/ipc.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/desktop/app.hpp"
+#include "platform/desktop/ipc.hpp"
+#include "platform/os/unique_fd.hpp"
 #include "terminals/runtime/lock_ranks.hpp"
 #include "terminals/runtime/principal_slot.hpp"
-#include "terminals/runtime/provider_event.hpp"
-#include "terminals/runtime/provider_question_state.hpp"
-#include "terminals/runtime/scrollback_ring.hpp"
-#include "terminals/runtime/session_threads.hpp"
-#include "terminals/runtime/terminal_event_sink.hpp"
-#include "terminals/runtime/terminal_record.hpp"
-#include "terminals/runtime/terminal_records.hpp"
-#include "terminals/runtime/terminal_session.hpp"
-#include "terminals/runtime/terminal_sessions.hpp"
+#include "terminals/runtime/questions/provider_event.hpp"
+#include "terminals/runtime/questions/provider_question_state.hpp"
+#include "terminals/runtime/questions/terminal_event_sink.hpp"
+#include "terminals/runtime/records/terminal_record.hpp"
+#include "terminals/runtime/records/terminal_record_store.hpp"
+#include "terminals/runtime/scrollback/scrollback_ring.hpp"
+#include "terminals/runtime/sessions/session_threads.hpp"
+#include "terminals/runtime/sessions/terminal_session.hpp"
+#include "terminals/runtime/sessions/terminal_sessions.hpp"
 
 namespace zentravo::terminals {
 

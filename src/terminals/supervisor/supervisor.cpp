@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/process.hpp"
-#include "platform/socket.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/socket.hpp"
 #include "terminals/supervisor/launch_contract.hpp"
 #include "terminals/supervisor/supervisor_lease.hpp"
 #include "terminals/watchdog/lease_protocol.hpp"

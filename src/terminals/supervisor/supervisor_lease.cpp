@@ -7,8 +7,8 @@
 
 #include "common/os_error.hpp"
 #include "common/text.hpp"
-#include "platform/socket.hpp"
-#include "platform/tcp_listener.hpp"
+#include "platform/os/socket.hpp"
+#include "platform/os/tcp_listener.hpp"
 
 namespace zentravo::terminals {
 namespace {

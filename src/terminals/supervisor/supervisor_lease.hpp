@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/os/unique_fd.hpp"
 #include "terminals/supervisor/launch_contract.hpp"  // is_valid_nonce, validate_supervisor_launch
 #include "terminals/watchdog/identity_record.hpp"
 #include "terminals/watchdog/process_identity.hpp"  // wait_for_process_identity, stop_verified_process_tree

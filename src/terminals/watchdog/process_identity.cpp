@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/proc.hpp"
-#include "platform/process.hpp"
-#include "platform/sys.hpp"
+#include "platform/os/proc.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/sys.hpp"
 
 namespace zentravo::terminals {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "common/base64.hpp"
 #include "common/os_error.hpp"
-#include "platform/process.hpp"
-#include "platform/socket.hpp"
-#include "platform/tcp_listener.hpp"
+#include "platform/os/process.hpp"
+#include "platform/os/socket.hpp"
+#include "platform/os/tcp_listener.hpp"
 #include "terminals/watchdog/lease_protocol.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 

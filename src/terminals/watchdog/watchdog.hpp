@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "platform/child_process.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/os/child_process.hpp"
+#include "platform/os/unique_fd.hpp"
 #include "terminals/watchdog/identity_record.hpp"
 
 namespace zentravo::terminals {

@@ -1,0 +1,193 @@
+#include "commands/terminal_create.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "common/clock.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "common/uuid.hpp"
+#include "platform/os/paths.hpp"
+#include "platform/os/sys.hpp"
+#include "terminals/runtime/provider_detection.hpp"
+#include "terminals/runtime/records/record_changes.hpp"
+#include "terminals/runtime/sessions/launch_command.hpp"
+#include "terminals/runtime/sessions/session_launch.hpp"
+#include "terminals/runtime/terminal_guards.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+constexpr std::size_t kIdentifierLimit = 200;
+constexpr std::size_t kTitleLimit = 120;
+
+// The path without "." steps and empty steps (repeated or trailing separators).
+std::filesystem::path without_dot_steps(const std::filesystem::path& path) {
+  std::filesystem::path out;
+  for (const auto& part : path) {
+    if (part.empty() || part == ".") continue;
+    out /= part;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<CreateTerminalInput> read_create_terminal_input(const JsonValue& value) {
+  CreateTerminalInput input;
+  const std::array<JsonField, 7> fields = {{
+      {"workspaceId", true, false,
+       [&](const JsonValue& v) { return store(input.workspace_id, read_json_string(v)); }},
+      optional_field("channelId", input.channel_id, read_json_string),
+      optional_field("title", input.title, read_json_string),
+      {"provider", true, false,
+       [&](const JsonValue& v) { return store(input.provider, read_terminal_provider(v)); }},
+      optional_field("cwd", input.cwd, read_json_string),
+      optional_field("rows", input.rows, read_json_u16),
+      optional_field("cols", input.cols, read_json_u16),
+  }};
+  if (auto read = read_json_struct(value, "CreateTerminalInput", fields); !read) return read.error();
+  return input;
+}
+
+std::optional<std::string> trim_to_chars(const std::optional<std::string>& text, std::size_t limit) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(cut_to_scalars(trimmed, limit));
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return without_dot_steps(a) == without_dot_steps(b);
+}
+
+Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::string>& requested) {
+  auto home = platform::user_home_dir();
+  if (!home) return fail("could not resolve your home directory: " + home.error().text);
+
+  std::filesystem::path path;
+  const std::string_view trimmed = requested ? trim_white_space(*requested) : std::string_view();
+  if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos || trimmed == "~") {
+    path = *home;
+  } else if (trimmed.starts_with("~/") || trimmed.starts_with("~\\")) {
+    path = *home / std::string(trimmed.substr(2));
+  } else {
+    path = std::string(trimmed);
+    if (path.is_relative()) {
+      // Made absolute here, once: a relative folder stored as given would be resolved against wherever
+      // the desktop happens to run at each later launch.
+      std::array<char, 4096> buffer{};
+      if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        return fail("could not open " + path.string() + ": " + os_error_text(errno));
+      }
+      path = without_dot_steps(std::filesystem::path(buffer.data()) / path);
+    }
+  }
+
+  const auto info = platform::sys::stat(path);
+  if (!info) return fail("could not open " + path.string() + ": " + platform::error_text(info.error()));
+  if (!S_ISDIR(info->st_mode)) return fail(path.string() + " is not a directory");
+  return path;
+}
+
+Result<TerminalPlacement> check_terminal_placement(std::string_view workspace_id,
+                                                   const std::optional<std::string>& channel_id,
+                                                   const std::string& terminal_id) {
+  auto workspace = validate_identifier(workspace_id, "workspace ID", kIdentifierLimit);
+  if (!workspace) return workspace.error();
+  TerminalPlacement placement{std::move(*workspace), "terminal:" + terminal_id};
+  if (channel_id) {
+    auto checked = validate_identifier(*channel_id, "channel ID", kIdentifierLimit);
+    if (!checked) return checked.error();
+    placement.channel_id = std::move(*checked);
+  }
+  return placement;
+}
+
+namespace {
+
+// The new terminal of an opened command: checked, committed, then launched.
+Result<TerminalRecord> create_owned_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
+                                             const std::string& principal, const CreateTerminalInput& input) {
+  TerminalRuntime& rt = *runtime;
+  if (input.provider == TerminalProvider::shell) {
+    return fail("generic shells are not available in Durividu Rovarar; choose a supported agent");
+  }
+  const std::string id = new_uuid_v4();
+  auto placement = check_terminal_placement(input.workspace_id, input.channel_id, id);
+  if (!placement) return placement.error();
+  std::string title =
+      trim_to_chars(input.title, kTitleLimit).value_or(std::string(provider_label(input.provider)));
+
+  if (!input.cwd || trim_white_space(*input.cwd).empty() || input.cwd->find('\0') != std::string::npos) {
+    return fail("choose a project folder for this terminal");
+  }
+  auto cwd = resolve_terminal_cwd(input.cwd);
+  if (!cwd) return cwd.error();
+  if (input.provider == TerminalProvider::claude_code) {
+    auto home = resolve_terminal_cwd(std::string("~"));
+    if (!home) return home.error();
+    if (same_folder(*cwd, *home)) {
+      return fail(
+          "Claude Code does not remember workspace trust for your Home folder; choose a project subfolder "
+          "instead");
+    }
+  }
+
+  const std::uint64_t now = now_unix_millis();
+  TerminalRecord record;
+  record.id = id;
+  record.scope_id = principal;
+  record.device_id = rt.terminal_device_id;
+  record.workspace_id = std::move(placement->workspace_id);
+  record.channel_id = std::move(placement->channel_id);
+  record.title = std::move(title);
+  record.provider = input.provider;
+  record.purpose = TerminalPurpose::work;
+  record.cwd = cwd->string();
+  TerminalRecords::move_status(record, TerminalStatus::starting);
+  if (input.provider == TerminalProvider::claude_code) record.provider_session_id = new_uuid_v4();
+  record.provider_session_established = false;
+  record.resume_capability_verified = probe_exact_resume_support(input.provider, provider_search_path());
+  record.launch_guard_version = 1;
+  record.created_at = now;
+  record.updated_at = now;
+
+  auto committed = commit_terminal_record(rt, record);
+  if (!committed) return committed.error();
+  return launch_terminal_session(runtime, std::move(*committed), input.rows, input.cols, Resume::no);
+}
+
+}  // namespace
+
+Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
+                                       const CreateTerminalInput& input) {
+  return with_terminal_principal(*runtime, [&](const std::string& principal) -> Result<TerminalRecord> {
+    return create_owned_terminal(runtime, principal, input);
+  });
+}
+
+void terminal_create(platform::Invocation& call) {
+  auto runtime = get_runtime_argument(call);
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  auto parsed = structured_argument(call, "input");
+  if (!parsed) return call.resolver.reject(parsed.error().text);
+  auto input = read_create_terminal_input(*parsed);
+  if (!input)
+    return call.resolver.reject(platform::invalid_args_error(call.command, "input", input.error().text));
+  run_on_blocking_pool(std::move(call),
+                       [runtime = std::move(*runtime), input = std::move(*input)]() -> Result<JsonText> {
+                         auto record = create_terminal(runtime, input);
+                         if (!record) return record.error();
+                         JsonText out;
+                         write_terminal_record_json(*record, out.json);
+                         return out;
+                       });
+}
+
+}  // namespace zentravo::terminals

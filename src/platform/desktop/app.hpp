@@ -1,0 +1,96 @@
+#pragma once
+// The running application as commands and setup see it: its configuration, its managed states, the
+// front end that receives app events, and the task runtime with its blocking pool.
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/desktop/app_context.hpp"
+#include "platform/desktop/ipc.hpp"
+
+namespace zentravo::platform {
+
+class App {
+ public:
+  explicit App(std::shared_ptr<const AppContext> context);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppContext& context() const { return *context_; }
+
+  // Managed state, one value per type. Any thread.
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    std::lock_guard guard(states_lock_);
+    states_[std::type_index(typeid(T))] = std::move(state);
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard guard(states_lock_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  // App events reach every attached front end. Any thread; never call with a runtime lock held.
+  void emit(std::string_view event, const Json& payload);
+  void emit_json(std::string_view event, const std::string& payload_json);
+  void set_frontend(std::shared_ptr<Frontend> frontend);
+  std::weak_ptr<Frontend> frontend() const;
+
+  // The asynchronous runtime: task commands run here. Started once; stopped on exit.
+  boost::asio::io_context& runtime() { return runtime_; }
+  // The pool for blocking bodies (terminal commands).
+  boost::asio::thread_pool& blocking_pool() { return blocking_pool_; }
+  void start_runtime(unsigned threads);
+  // Cancels the runtime, waits for its threads and the blocking pool without a bound, and joins them.
+  // Idempotent. The thread that started the runtime.
+  void stop_runtime();
+
+  // The same stop in bounded steps, for a shutdown that must end even when a task never returns. A step
+  // that reports false left its threads running and unjoined: the process must then end without
+  // destroying this object. Each is idempotent; the thread that started the runtime.
+  using Deadline = std::chrono::steady_clock::time_point;
+  // What is already queued on the runtime still runs (a stop that an owner posted takes effect); after it,
+  // nothing queued or suspended (timers, accepts) runs any more. Handlers already running go on.
+  void cancel_runtime_work();
+  // Whether every runtime thread has left its loop by `deadline`.
+  bool wait_runtime_tasks(Deadline deadline);
+  // Joins the runtime threads once all have left their loop; false, without waiting, while one has not.
+  bool join_runtime_threads();
+  // Lets the blocking pool run what it was given and joins its threads, unless `deadline` comes first.
+  bool finish_blocking_pool(Deadline deadline);
+
+ private:
+  std::shared_ptr<const AppContext> context_;
+  mutable std::mutex states_lock_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  mutable std::mutex frontend_lock_;
+  std::shared_ptr<Frontend> frontend_;
+  boost::asio::io_context runtime_;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> runtime_threads_;
+  boost::asio::thread_pool blocking_pool_{8};
+  // Guards the stop's progress below; runtime threads and the pool's joiner announce their end on it.
+  std::mutex stop_lock_;
+  std::condition_variable stop_progress_;
+  std::size_t runtime_threads_ended_ = 0;
+  bool runtime_joined_ = false;
+  bool pool_finished_ = false;
+  // Joins the pool on its own thread, so that waiting for the pool can give up at a deadline.
+  std::jthread pool_joiner_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace zentravo::platform

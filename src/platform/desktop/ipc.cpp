@@ -1,0 +1,262 @@
+#include "platform/desktop/ipc.hpp"
+
+#include <set>
+
+#include "common/base64.hpp"
+#include "common/json_writer.hpp"
+#include "platform/desktop/app.hpp"
+
+namespace zentravo::platform {
+
+Resolver& Resolver::operator=(Resolver&& other) noexcept {
+  if (this != &other) {
+    if (reply_) reject("command was abandoned before it answered");
+    reply_ = std::exchange(other.reply_, nullptr);
+    bytes_reply_ = std::exchange(other.bytes_reply_, nullptr);
+  }
+  return *this;
+}
+
+Resolver::~Resolver() {
+  if (reply_) reject("command was abandoned before it answered");
+}
+
+void Resolver::resolve(const Json& value) {
+  auto text = write_json_checked(value);
+  if (!text) {
+    reject("could not encode the command result: " + text.error().text);
+    return;
+  }
+  resolve_json(std::move(*text));
+}
+
+void Resolver::resolve_json(std::string value_json) {
+  bytes_reply_ = nullptr;
+  auto reply = std::exchange(reply_, nullptr);
+  if (reply) reply(true, std::move(value_json));
+}
+
+void Resolver::resolve_json_bytes(std::string value_json, std::string_view base64_member, std::string bytes) {
+  if (!reply_) return;
+  if (auto bytes_reply = std::exchange(bytes_reply_, nullptr)) {
+    reply_ = nullptr;
+    bytes_reply(std::move(value_json), std::move(bytes));
+    return;
+  }
+  resolve_json(join_reply_bytes(value_json, {base64_member, bytes}));
+}
+
+void Resolver::reject(std::string_view text) {
+  bytes_reply_ = nullptr;
+  auto reply = std::exchange(reply_, nullptr);
+  if (!reply) return;
+  // Replace invalid UTF-8 rather than throw: an error text must always reach the page.
+  reply(false, write_json(Json(std::string(text))));
+}
+
+void Resolver::answer(Result<Json> result) {
+  if (result) {
+    resolve(*result);
+  } else {
+    reject(result.error().text);
+  }
+}
+
+Channel::Channel(std::weak_ptr<Frontend> frontend, std::uint64_t id)
+    : frontend_(std::move(frontend)), id_(id), sequence_(std::make_shared<Sequence>()) {}
+
+bool Channel::send(const Json& message) const {
+  return send_json(write_json(message));
+}
+
+bool Channel::send_json(const std::string& message_json) const {
+  auto target = frontend_.lock();
+  if (!target) return false;
+  // The index is taken and the message handed over under one lock, so indexes follow the send order.
+  std::lock_guard guard(sequence_->lock);
+  return target->offer_channel(id_, sequence_->next++, message_json);
+}
+
+bool Channel::send_bytes(const std::string& message_json, const ChannelBytes& payload) const {
+  auto target = frontend_.lock();
+  if (!target) return false;
+  std::lock_guard guard(sequence_->lock);
+  return target->offer_channel_bytes(id_, sequence_->next++, message_json, payload);
+}
+
+namespace {
+
+// `json` with `payload` added as Base64 to the object whose closing brace is at `close`.
+std::string join_bytes_at(std::string_view json, std::size_t close, const ChannelBytes& payload) {
+  std::string out(json.substr(0, close));
+  out.reserve(json.size() + payload.base64_member.size() + (payload.bytes.size() + 2) / 3 * 4 + 8);
+  if (!out.empty() && out.back() != '{') out += ',';
+  out += '"';
+  out += payload.base64_member;
+  out += "\":\"";
+  // The Base64 alphabet needs no escaping.
+  out += encode_base64(payload.bytes);
+  out += '"';
+  out += json.substr(close);
+  return out;
+}
+
+}  // namespace
+
+std::string join_channel_bytes(std::string_view message_json, const ChannelBytes& payload) {
+  // The writers close the message with the object's brace and the message's own.
+  return join_bytes_at(message_json, message_json.size() >= 2 ? message_json.size() - 2 : 0, payload);
+}
+
+std::string join_reply_bytes(std::string_view value_json, const ChannelBytes& payload) {
+  return join_bytes_at(value_json, value_json.empty() ? 0 : value_json.size() - 1, payload);
+}
+
+std::string missing_key_error(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_args_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+std::string state_not_managed_error(std::string_view field, std::string_view command) {
+  return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) +
+         "`. You must call `.manage()` before using this command";
+}
+
+std::string command_not_found_error(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+namespace {
+
+// "~" and "/" in a pointer's token are written "~0" and "~1".
+std::string pointer_token(std::string_view name) {
+  std::string token;
+  for (const char c : name) {
+    if (c == '~') {
+      token += "~0";
+    } else if (c == '/') {
+      token += "~1";
+    } else {
+      token += c;
+    }
+  }
+  return token;
+}
+
+std::string pointer_name(std::string_view token) {
+  std::string name;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+      name += token[i + 1] == '0' ? '~' : '/';
+      ++i;
+    } else {
+      name += token[i];
+    }
+  }
+  return name;
+}
+
+// Follows the parser through the containers it is inside, to name where a repeated member sits.
+class RepeatedMemberTracker {
+ public:
+  bool on_event(Json::parse_event_t event, const Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        levels_.push_back(Level{true});
+        break;
+      case Json::parse_event_t::array_start:
+        levels_.push_back(Level{false});
+        break;
+      case Json::parse_event_t::key: {
+        Level& object = levels_.back();
+        object.key = parsed.get<std::string>();
+        if (!object.names.insert(object.key).second) repeated_.push_back(pointer_to_current());
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        levels_.pop_back();
+        next_element();
+        break;
+      case Json::parse_event_t::value:
+        next_element();
+        break;
+    }
+    return true;
+  }
+  std::vector<std::string> take() { return std::move(repeated_); }
+
+ private:
+  struct Level {
+    bool object;
+    std::set<std::string> names;
+    std::string key;        // the member being read
+    std::size_t index = 0;  // the element being read
+  };
+  void next_element() {
+    if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
+  }
+  std::string pointer_to_current() const {
+    std::string pointer;
+    for (const Level& level : levels_) {
+      pointer += '/';
+      pointer += level.object ? pointer_token(level.key) : std::to_string(level.index);
+    }
+    return pointer;
+  }
+  std::vector<Level> levels_;
+  std::vector<std::string> repeated_;
+};
+
+}  // namespace
+
+ParsedCallText parse_call_text(std::string_view text) {
+  RepeatedMemberTracker tracker;
+  ParsedCallText parsed;
+  parsed.value = Json::parse(
+      text,
+      [&tracker](int, Json::parse_event_t event, Json& value) { return tracker.on_event(event, value); },
+      /*allow_exceptions=*/false);
+  if (!parsed.value.is_discarded()) parsed.repeated_members = tracker.take();
+  return parsed;
+}
+
+std::vector<std::string> ParsedCallText::repeated_within(std::string_view pointer) const {
+  std::vector<std::string> inside;
+  for (const std::string& repeated : repeated_members) {
+    if (repeated.size() > pointer.size() && repeated.starts_with(pointer) &&
+        repeated[pointer.size()] == '/') {
+      inside.push_back(repeated.substr(pointer.size()));
+    }
+  }
+  return inside;
+}
+
+std::optional<std::string> repeated_member_of_argument(const Invocation& call, std::string_view key) {
+  const std::string at = "/" + pointer_token(key);
+  for (const std::string& repeated : call.repeated_members) {
+    if (repeated == at ||
+        (repeated.starts_with(at) && repeated.size() > at.size() && repeated[at.size()] == '/')) {
+      return pointer_name(std::string_view(repeated).substr(repeated.rfind('/') + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+Result<Channel> channel_argument(const Invocation& call, std::string_view key) {
+  auto it = call.args.find(std::string(key));
+  if (it == call.args.end() || it->is_null()) return fail(missing_key_error(call.command, key));
+  if (!it->is_object() || it->size() != 1 || !it->contains("__channel") ||
+      !(*it)["__channel"].is_number_unsigned()) {
+    return fail(invalid_args_error(call.command, key, "expected a channel"));
+  }
+  std::weak_ptr<Frontend> frontend;
+  if (call.app) frontend = call.app->frontend();
+  return Channel(frontend, (*it)["__channel"].get<std::uint64_t>());
+}
+
+}  // namespace zentravo::platform

@@ -1,0 +1,397 @@
+#include "platform/desktop/ipc_bridge.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "common/json_writer.hpp"
+#include "platform/desktop/access_control.hpp"
+#include "platform/desktop/asset_scheme.hpp"
+#include "platform/desktop/webview_host.hpp"
+#include "platform/desktop/webview_random.hpp"
+
+namespace zentravo::platform {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+// Snippets are joined into scripts of about this size, so a burst of output costs few evaluations
+// without building one script of unbounded size.
+constexpr std::size_t kScriptChunk = 1 << 20;
+
+void note(const char* what) {
+  std::fprintf(stderr, "[ipc] %s\n", what);
+}
+
+std::string acl_refusal(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+}  // namespace
+
+std::string js_string_literal(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::shared_ptr<IpcBridge>> IpcBridge::create(Config config) {
+  BridgeSecrets secrets;
+  auto key = random_hex(16);
+  if (!key) return key.error();
+  auto token = random_hex(16);
+  if (!token) return token.error();
+  auto name = random_hex(8);
+  if (!name) return name.error();
+  auto stream = random_hex(16);
+  if (!stream) return stream.error();
+  secrets.stream_token = std::move(*stream);
+  secrets.invoke_key = std::move(*key);
+  secrets.reply_token = std::move(*token);
+  secrets.internal_name = "__zentravo_" + *name;
+  return std::shared_ptr<IpcBridge>(new IpcBridge(std::move(config), std::move(secrets)));
+}
+
+IpcBridge::IpcBridge(Config config, BridgeSecrets secrets)
+    : config_(std::move(config)), secrets_(std::move(secrets)) {}
+
+std::string IpcBridge::script() const {
+  return bridge_script(secrets_, stream_url());
+}
+
+std::string IpcBridge::stream_url() const {
+  return std::string(kAppOrigin) + std::string(kStreamPath) + secrets_.stream_token;
+}
+
+void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
+  if (closed_) return;
+  if (!page_uri.starts_with(kAppOrigin)) {
+    note("dropped a message from a page outside the application");
+    return;
+  }
+  // The bridge script ends every message with the key, so the key is checked before the message is read.
+  const std::string tail = ",\"key\":\"" + secrets_.invoke_key + "\"}";
+  if (text.size() < tail.size() ||
+      CRYPTO_memcmp(text.data() + text.size() - tail.size(), tail.data(), tail.size()) != 0) {
+    note("dropped a message without this start's invoke key");
+    return;
+  }
+  ParsedCallText parsed = parse_call_text(text);
+  Json& message = parsed.value;
+  if (message.is_discarded() || !message.is_object()) {
+    note("dropped a malformed message");
+    return;
+  }
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned()) {
+    note("dropped a message without a call id");
+    return;
+  }
+  Call call;
+  call.id = id->get<std::uint64_t>();
+  auto cmd = message.find("cmd");
+  auto args = message.find("args");
+  if (cmd == message.end() || !cmd->is_string()) {
+    reply(call.id, false, write_json(Json("the command name must be a string")));
+    return;
+  }
+  call.command = cmd->get<std::string>();
+  if (args == message.end() || args->is_null()) {
+    call.args = Json::object();
+  } else if (args->is_object()) {
+    call.args = std::move(*args);
+    call.repeated_members = parsed.repeated_within("/args");
+  } else {
+    reply(call.id, false, write_json(Json(invalid_args_error(call.command, "args", "expected an object"))));
+    return;
+  }
+
+  if (!open_) {
+    held_.push_back(std::move(call));
+    return;
+  }
+  dispatch(std::move(call));
+}
+
+void IpcBridge::open() {
+  open_ = true;
+  auto held = std::exchange(held_, {});
+  for (auto& call : held) {
+    if (closed_) return;
+    dispatch(std::move(call));
+  }
+}
+
+void IpcBridge::close() {
+  held_.clear();
+  StreamReply waiting;
+  {
+    std::lock_guard guard(outbox_lock_);
+    closed_ = true;
+    outbox_.clear();
+    stream_outbox_.clear();
+    stream_shares_.clear();
+    channel_backlog_.clear();
+    waiting = std::exchange(stream_reply_, nullptr);
+  }
+  // The page's open request ends empty rather than hang on a bridge that is gone.
+  if (waiting) waiting({});
+}
+
+void IpcBridge::dispatch(Call call) {
+  auto reject = [&](const std::string& text) { reply(call.id, false, write_json(Json(text))); };
+  auto app = config_.app.lock();
+  if (!app) {
+    reject("the application has ended");
+    return;
+  }
+
+  std::optional<std::vector<ScopeRef>> plugin_scopes;
+  if (call.command.starts_with(kPluginPrefix)) {
+    const auto& acl = app->context().access_control;
+    auto admitted =
+        acl ? acl->check_command(call.command, config_.window_label, config_.webview_label, Origin::local)
+            : Result<std::vector<ScopeRef>>(fail(acl_refusal(call.command)));
+    if (!admitted) {
+      reject(admitted.error().text);
+      return;
+    }
+    plugin_scopes = std::move(*admitted);
+  }
+
+  std::weak_ptr<IpcBridge> self = weak_from_this();
+  const auto id = call.id;
+  Invocation invocation{call.command,
+                        std::move(call.args),
+                        Resolver(
+                            [self, id](bool ok, std::string json) {
+                              if (auto bridge = self.lock()) bridge->reply(id, ok, json);
+                            },
+                            [self, id](std::string json, std::string bytes) {
+                              if (auto bridge = self.lock()) bridge->reply_with_bytes(id, json, bytes);
+                            }),
+                        app,
+                        {},
+                        std::move(call.repeated_members)};
+  bool handled = false;
+  // An admitted plug-in operation without a service behind it is an unknown command.
+  const bool has_handler =
+      plugin_scopes ? static_cast<bool>(config_.plugin_dispatch) : static_cast<bool>(config_.dispatch);
+  if (has_handler) {
+    try {
+      handled = plugin_scopes ? config_.plugin_dispatch(std::move(invocation), *plugin_scopes)
+                              : config_.dispatch(std::move(invocation));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[ipc] command %s failed: %s\n", call.command.c_str(), e.what());
+      handled = true;  // the dropped resolver has answered
+    } catch (...) {
+      std::fprintf(stderr, "[ipc] command %s failed\n", call.command.c_str());
+      handled = true;
+    }
+  }
+  // An unknown name leaves the invocation with us, its resolver unused.
+  if (!handled) invocation.resolver.reject(command_not_found_error(call.command));
+}
+
+void IpcBridge::reply(std::uint64_t id, bool ok, const std::string& json) {
+  deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"r\"," +
+          std::to_string(id) + (ok ? ",true," : ",false,") + js_string_literal(json) + ");");
+}
+
+void IpcBridge::reply_with_bytes(std::uint64_t id, const std::string& json, const std::string& bytes) {
+  bool post = false;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (closed_) return;
+    pack_stream_message(stream_outbox_, kStreamReplyChannel, id, json, bytes);
+    post = !std::exchange(flush_posted_, true);
+  }
+  if (post) post_flush();
+}
+
+void IpcBridge::emit_event(const std::string& name, const std::string& payload_json) {
+  deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"e\"," +
+          js_string_literal(name) + "," + js_string_literal(payload_json) + ");");
+}
+
+void IpcBridge::send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) {
+  (void)offer_channel(channel_id, index, message_json);
+}
+
+bool IpcBridge::offer_channel(std::uint64_t channel_id, std::uint64_t index,
+                              const std::string& message_json) {
+  // The message goes in as the JSON value it is, which is also a script expression: the page takes it
+  // with no second parse.
+  std::string snippet = "window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"c\"," +
+                        std::to_string(channel_id) + "," + std::to_string(index) + "," + message_json + ");";
+  bool post = false;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (!admit(channel_id, snippet.size())) return false;
+    outbox_.push_back(Outgoing{std::move(snippet), channel_id});
+    post = !std::exchange(flush_posted_, true);
+  }
+  if (post) post_flush();
+  return true;
+}
+
+bool IpcBridge::offer_channel_bytes(std::uint64_t channel_id, std::uint64_t index,
+                                    const std::string& message_json, const ChannelBytes& payload) {
+  bool post = false;
+  {
+    std::lock_guard guard(outbox_lock_);
+    const std::size_t before = stream_outbox_.size();
+    const std::size_t size = kStreamHeaderBytes + message_json.size() + payload.bytes.size();
+    if (!admit(channel_id, size)) return false;
+    pack_stream_message(stream_outbox_, channel_id, index, message_json, payload.bytes);
+    stream_shares_[channel_id] += stream_outbox_.size() - before;
+    post = !std::exchange(flush_posted_, true);
+  }
+  if (post) post_flush();
+  return true;
+}
+
+bool IpcBridge::admit(std::uint64_t channel_id, std::size_t bytes) {
+  if (closed_) return false;
+  if (refused_channels_.contains(channel_id)) return false;
+  auto& backlog = channel_backlog_[channel_id];
+  if (backlog + bytes > kChannelBacklogLimit) {
+    if (backlog == 0) channel_backlog_.erase(channel_id);
+    refused_channels_.insert(channel_id);
+    std::fprintf(stderr, "[ipc] channel %llu refused: the page fell %zu bytes behind\n",
+                 static_cast<unsigned long long>(channel_id), kChannelBacklogLimit);
+    return false;
+  }
+  backlog += bytes;
+  return true;
+}
+
+bool IpcBridge::take_stream(std::string_view token, StreamReply reply) {
+  if (token.size() != secrets_.stream_token.size() ||
+      CRYPTO_memcmp(token.data(), secrets_.stream_token.data(), token.size()) != 0) {
+    return false;
+  }
+  StreamReply older;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (closed_) {
+      older = std::move(reply);
+    } else {
+      older = std::exchange(stream_reply_, std::move(reply));
+    }
+  }
+  // A page that reloaded left its request behind; it gets nothing, and the new page gets what waits.
+  if (older) older({});
+  answer_stream();
+  return true;
+}
+
+void IpcBridge::answer_stream() {
+  StreamReply reply;
+  std::string body;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (!stream_reply_ || stream_outbox_.empty()) return;
+    reply = std::exchange(stream_reply_, nullptr);
+    body = std::exchange(stream_outbox_, {});
+    // The page has the batch now, so its bytes no longer count against their channels.
+    for (const auto& [channel, bytes] : std::exchange(stream_shares_, {})) release(channel, bytes);
+  }
+  reply(std::move(body));
+}
+
+void IpcBridge::deliver(std::string snippet) {
+  bool post = false;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (closed_) return;
+    outbox_.push_back(Outgoing{std::move(snippet), std::nullopt});
+    post = !std::exchange(flush_posted_, true);
+  }
+  if (post) post_flush();
+}
+
+void IpcBridge::post_flush() {
+  post_to_gtk([self = weak_from_this()] {
+    if (auto bridge = self.lock()) bridge->flush();
+  });
+}
+
+void IpcBridge::flush() {
+  std::vector<Outgoing> batch;
+  {
+    std::lock_guard guard(outbox_lock_);
+    batch = std::exchange(outbox_, {});
+    flush_posted_ = false;
+    if (closed_) return;
+  }
+  std::string script;
+  std::unordered_map<std::uint64_t, std::size_t> handed;  // bytes per channel
+  for (auto& outgoing : batch) {
+    if (!script.empty() && script.size() + outgoing.snippet.size() > kScriptChunk) {
+      if (config_.run_script) config_.run_script(script);
+      script.clear();
+    }
+    script += outgoing.snippet;
+    if (outgoing.channel) handed[*outgoing.channel] += outgoing.snippet.size();
+  }
+  if (!script.empty() && config_.run_script) config_.run_script(script);
+  {
+    // The page has the batch now, so its bytes no longer count against their channels.
+    std::lock_guard guard(outbox_lock_);
+    for (const auto& [channel, bytes] : handed) release(channel, bytes);
+  }
+  answer_stream();
+}
+
+void IpcBridge::release(std::uint64_t channel_id, std::size_t bytes) {
+  auto found = channel_backlog_.find(channel_id);
+  if (found == channel_backlog_.end()) return;
+  found->second -= std::min(found->second, bytes);
+  if (found->second == 0) channel_backlog_.erase(found);
+}
+
+void pack_stream_message(std::string& out, std::uint64_t channel_id, std::uint64_t index,
+                         std::string_view message_json, std::string_view bytes) {
+  const auto put_double = [&](std::uint64_t value) {
+    const auto bits = std::bit_cast<std::uint64_t>(static_cast<double>(value));
+    for (int shift = 0; shift < 64; shift += 8) out += static_cast<char>((bits >> shift) & 0xff);
+  };
+  const auto put_count = [&](std::size_t value) {
+    const auto count = static_cast<std::uint32_t>(value);
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((count >> shift) & 0xff);
+  };
+  out.reserve(out.size() + kStreamHeaderBytes + message_json.size() + bytes.size());
+  put_double(channel_id);
+  put_double(index);
+  put_count(message_json.size());
+  put_count(bytes.size());
+  out += message_json;
+  out += bytes;
+}
+
+}  // namespace zentravo::platform

@@ -1,0 +1,37 @@
+#include "platform/os/file_limit.hpp"
+
+#include <atomic>
+#include <cerrno>
+
+namespace zentravo::platform {
+namespace {
+
+// Written once before the desktop starts any program, read by every later start.
+std::atomic<bool> raised{false};
+rlimit inherited{};
+
+}  // namespace
+
+SysResult<void> raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return SysError{"getrlimit", errno};
+  if (raised.load()) return {};
+  const rlimit before = limit;
+  if (limit.rlim_cur == limit.rlim_max) return {};
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return SysError{"setrlimit", errno};
+  inherited = before;
+  raised.store(true);
+  return {};
+}
+
+std::optional<rlimit> inherited_open_file_limit() {
+  if (!raised.load()) return std::nullopt;
+  return inherited;
+}
+
+void restore_open_file_limit() {
+  if (auto limit = inherited_open_file_limit()) (void)::setrlimit(RLIMIT_NOFILE, &*limit);
+}
+
+}  // namespace zentravo::platform

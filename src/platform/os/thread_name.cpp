@@ -1,0 +1,13 @@
+#include "platform/os/thread_name.hpp"
+
+#include <pthread.h>
+
+namespace zentravo::platform {
+
+void name_current_thread(const std::string& name) {
+  // The kernel keeps 15 bytes and refuses a longer name outright.
+  const std::string kept = name.substr(0, 15);
+  (void)::pthread_setname_np(::pthread_self(), kept.c_str());
+}
+
+}  // namespace zentravo::platform

@@ -1,0 +1,596 @@
+#include "terminals/runtime/questions/event_endpoint.hpp"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <list>
+#include <mutex>
+
+#include "common/json_reader.hpp"
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "platform/os/sys.hpp"
+#include "terminals/runtime/questions/provider_event_intake.hpp"
+#include "terminals/runtime/questions/provider_questions.hpp"
+#include "terminals/runtime/terminal_guards.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+// How long a wait that ran out gives an answer already on its way to arrive.
+constexpr auto kHandOverWait = 5s;
+
+// ---------------------------------------------------------------------------------------------------
+// The checks.
+
+// The bearer token of a header value: only visible ASCII and tabs count, and the scheme word is
+// compared as written.
+std::optional<std::string_view> bearer_token(std::optional<std::string_view> authorization) {
+  if (!authorization) return std::nullopt;
+  for (unsigned char c : *authorization) {
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
+  }
+  constexpr std::string_view scheme = "Bearer ";
+  if (!authorization->starts_with(scheme)) return std::nullopt;
+  return authorization->substr(scheme.size());
+}
+
+bool decides_blocking(std::string_view kind, TerminalProvider provider) {
+  if (kind == "input.permission-requested") {
+    return provider == TerminalProvider::claude_code || provider == TerminalProvider::codex;
+  }
+  return kind == "input.elicitation-requested" && provider == TerminalProvider::claude_code;
+}
+
+// A reply without a wait: 202 or a refusal.
+TerminalEventVerdict reply(unsigned status) {
+  return TerminalEventVerdict{status, std::nullopt};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Connection bounds.
+
+// The connections the endpoint holds, and which of them have not yet sent their whole request (oldest
+// first). Admission runs on the acceptor's strand; each connection leaves from its own.
+class ConnectionBoard {
+ public:
+  struct Slot {
+    asio::any_io_executor executor;  // the connection's strand; its socket is touched only there
+    tcp::socket* socket = nullptr;   // while its coroutine runs
+    std::list<std::shared_ptr<Slot>>::iterator unread_at;
+    bool unread = true;
+    bool pushed_out = false;
+  };
+
+  // A held place for a new connection on `executor`, or none when every connection held has sent its
+  // request and the endpoint is full. To make room it pushes out the connection that has waited
+  // longest without sending one.
+  std::shared_ptr<Slot> admit(asio::any_io_executor executor) {
+    std::shared_ptr<Slot> pushed_out;
+    auto slot = std::make_shared<Slot>();
+    slot->executor = std::move(executor);
+    {
+      std::lock_guard lock(mutex_);
+      if ((open_ >= kConnectionLimit || unread_.size() >= kUnreadConnectionLimit) && !unread_.empty()) {
+        pushed_out = unread_.front();
+        drop_unread(*pushed_out);
+        pushed_out->pushed_out = true;
+        --open_;
+      }
+      if (open_ >= kConnectionLimit) return nullptr;
+      slot->unread_at = unread_.insert(unread_.end(), slot);
+      ++open_;
+    }
+    if (pushed_out) {
+      asio::post(pushed_out->executor, [pushed_out] {
+        if (pushed_out->socket == nullptr) return;
+        beast::error_code ignored;
+        pushed_out->socket->close(ignored);
+      });
+    }
+    return slot;
+  }
+
+  void request_read(Slot& slot) {
+    std::lock_guard lock(mutex_);
+    drop_unread(slot);
+  }
+
+  void leave(Slot& slot) {
+    std::lock_guard lock(mutex_);
+    drop_unread(slot);
+    if (!slot.pushed_out) --open_;
+  }
+
+ private:
+  void drop_unread(Slot& slot) {
+    if (!slot.unread) return;
+    slot.unread = false;
+    unread_.erase(slot.unread_at);
+  }
+
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Slot>> unread_;
+  std::size_t open_ = 0;  // held and not pushed out
+};
+
+// A connection's place on the board, for the life of its coroutine.
+class ConnectionTicket {
+ public:
+  ConnectionTicket(std::shared_ptr<ConnectionBoard> board, std::shared_ptr<ConnectionBoard::Slot> slot,
+                   tcp::socket& socket)
+      : board_(std::move(board)), slot_(std::move(slot)) {
+    slot_->socket = &socket;
+  }
+  ConnectionTicket(const ConnectionTicket&) = delete;
+  ConnectionTicket& operator=(const ConnectionTicket&) = delete;
+  ~ConnectionTicket() {
+    slot_->socket = nullptr;
+    board_->leave(*slot_);
+  }
+
+  // The request is in (or will not be read): the connection can no longer be pushed out.
+  void request_read() { board_->request_read(*slot_); }
+
+ private:
+  std::shared_ptr<ConnectionBoard> board_;
+  std::shared_ptr<ConnectionBoard::Slot> slot_;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// HTTP.
+
+struct Shared {
+  std::shared_ptr<TerminalRuntime> runtime;
+  TerminalEventReceiverOptions options;
+  asio::any_io_executor check_executor;  // where the blocking checks run
+  bool checks_inline = false;
+};
+
+std::string_view header_text(beast::string_view v) {
+  return std::string_view(v.data(), v.size());
+}
+
+// "application/json" or any application type with the "+json" suffix, parameters allowed, compared
+// without regard to case.
+bool is_json_content_type(std::string_view value) {
+  for (unsigned char c : value) {
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
+  }
+  std::string essence = ascii_lowercase(trim_white_space(value.substr(0, value.find(';'))));
+  const auto slash = essence.find('/');
+  if (slash == std::string::npos || essence.substr(0, slash) != "application") return false;
+  const std::string subtype = essence.substr(slash + 1);
+  if (subtype.empty() || subtype.find_first_of(" \t/") != std::string::npos) return false;
+  if (subtype == "json") return true;
+  const auto plus = subtype.rfind('+');
+  return plus != std::string::npos && plus > 0 && subtype.substr(plus + 1) == "json";
+}
+
+// Lets the peer read the reply before the connection goes: a close with unread request bytes would
+// reset it and could destroy the reply in flight.
+asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, std::chrono::steady_clock::duration limit) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(limit);
+  std::array<char, 4096> scratch;
+  std::size_t drained = 0;
+  while (drained < 4 * kTerminalEventBodyLimit) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kUseTuple);
+    if (ec) break;
+    drained += n;
+  }
+  stream.socket().close(ignored);
+}
+
+asio::awaitable<void> send_reply(beast::tcp_stream& stream, const Shared& shared, http::status status,
+                                 std::string body = {}, std::string_view content_type = {}) {
+  http::response<http::string_body> res{status, 11};
+  res.keep_alive(false);
+  if (!content_type.empty()) res.set(http::field::content_type, content_type);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  stream.expires_after(shared.options.transfer_limit);
+  auto [ec, n] = co_await http::async_write(stream, res, kUseTuple);
+  if (ec) {
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+    co_return;
+  }
+  co_await close_gracefully(stream, 2s);
+}
+
+asio::awaitable<void> send_text(beast::tcp_stream& stream, const Shared& shared, http::status status,
+                                std::string_view text) {
+  co_await send_reply(stream, shared, status, std::string(text), "text/plain; charset=utf-8");
+}
+
+// The wait's first branch: until a decision is there, the sender is gone or the deadline passes. The
+// wake-up from the answering thread is posted onto this strand, so it cannot slip in between the
+// readiness check and the timer wait.
+asio::awaitable<void> wait_until_ready(std::shared_ptr<asio::steady_timer> timer, DecisionWait& wait) {
+  for (;;) {
+    if (wait.receiver.ready()) co_return;
+    auto [ec] = co_await timer->async_wait(kUseTuple);
+    if (!ec) co_return;  // deadline
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+  }
+}
+
+// The wait's second branch: ends when the client goes away. A hook sends nothing after its request, so
+// any bytes that still come are dropped.
+asio::awaitable<void> watch_hangup(tcp::socket& socket) {
+  std::array<char, 512> scratch;
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kUseTuple);
+    if (ec) co_return;
+  }
+}
+
+// The decision, when one arrived while the client was still there to be told.
+asio::awaitable<std::optional<ProviderDecision>> await_decision(TerminalRuntime& runtime,
+                                                                beast::tcp_stream& stream, DecisionWait& wait,
+                                                                std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(executor);
+  timer->expires_after(limit);
+  wait.receiver.on_ready([timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
+  stream.expires_never();
+  auto which = co_await (wait_until_ready(timer, wait) || watch_hangup(stream.socket()));
+  if (which.index() == 1) co_return std::nullopt;  // hung up: no decision can reach the agent now
+  if (!wait.receiver.ready() && !runtime.questions().take_pending(wait.event_id, wait.serial)) {
+    // The deadline passed just as an answer took the question off the pending list: that answer is
+    // being handed over (or dropped) right now. Waiting for it keeps the user from being told the
+    // agent has the answer while the agent is told there is none.
+    timer->expires_after(kHandOverWait);
+    which = co_await (wait_until_ready(timer, wait) || watch_hangup(stream.socket()));
+    if (which.index() == 1) co_return std::nullopt;
+  }
+  co_return wait.receiver.try_take();
+}
+
+asio::awaitable<TerminalEventVerdict> run_checks(const Shared& shared,
+                                                 std::optional<std::string> authorization,
+                                                 ProviderEventEnvelope envelope) {
+  auto body = [&]() -> TerminalEventVerdict {
+    try {
+      std::optional<std::string_view> auth;
+      if (authorization) auth = *authorization;
+      return receive_terminal_event(*shared.runtime, auth, std::move(envelope));
+    } catch (...) {
+      return reply(500);
+    }
+  };
+  if (shared.checks_inline) co_return body();
+  co_return co_await asio::co_spawn(
+      shared.check_executor, [&]() -> asio::awaitable<TerminalEventVerdict> { co_return body(); },
+      asio::use_awaitable);
+}
+
+asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<Shared> shared,
+                                       std::shared_ptr<ConnectionBoard> board,
+                                       std::shared_ptr<ConnectionBoard::Slot> slot) {
+  ConnectionTicket ticket(std::move(board), std::move(slot), stream.socket());
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(boost::none);  // judged after the route and the content type, as a router would
+  stream.expires_after(shared->options.transfer_limit);
+  {
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kUseTuple);
+    if (ec) {
+      beast::error_code ignored;
+      stream.socket().close(ignored);
+      co_return;
+    }
+  }
+  const auto& head = parser.get();
+  std::string_view target = header_text(head.target());
+  target = target.substr(0, target.find('?'));
+  if (target != kTerminalEventsPath) {
+    ticket.request_read();
+    co_await send_reply(stream, *shared, http::status::not_found);
+    co_return;
+  }
+  if (head.method() != http::verb::post) {
+    ticket.request_read();
+    co_await send_reply(stream, *shared, http::status::method_not_allowed);
+    co_return;
+  }
+  auto content_type = head.find(http::field::content_type);
+  if (content_type == head.end() || !is_json_content_type(header_text(content_type->value()))) {
+    ticket.request_read();
+    co_await send_text(stream, *shared, http::status::unsupported_media_type,
+                       "Expected request with `Content-Type: application/json`");
+    co_return;
+  }
+  if (auto length = parser.content_length(); length && *length > kTerminalEventBodyLimit) {
+    ticket.request_read();
+    co_await send_text(stream, *shared, http::status::payload_too_large, "Failed to buffer the request body");
+    co_return;
+  }
+  parser.body_limit(kTerminalEventBodyLimit);
+  {
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+    ticket.request_read();
+    if (ec == http::error::body_limit) {
+      co_await send_text(stream, *shared, http::status::payload_too_large,
+                         "Failed to buffer the request body");
+      co_return;
+    }
+    if (ec) {
+      co_await send_text(stream, *shared, http::status::bad_request, "Failed to buffer the request body");
+      co_return;
+    }
+  }
+  auto request = parser.release();
+  auto document = parse_json(request.body());
+  if (!document) {
+    co_await send_text(stream, *shared, http::status::bad_request,
+                       "Failed to parse the request body as JSON");
+    co_return;
+  }
+  auto envelope = read_provider_event_envelope(*document);
+  if (!envelope) {
+    co_await send_text(stream, *shared, http::status::unprocessable_entity,
+                       "Failed to deserialize the JSON body into the target type");
+    co_return;
+  }
+  std::optional<std::string> authorization;
+  if (auto field = request.find(http::field::authorization); field != request.end()) {
+    authorization = std::string(header_text(field->value()));
+  }
+  request = {};
+
+  TerminalEventVerdict verdict = co_await run_checks(*shared, std::move(authorization), std::move(*envelope));
+  if (!verdict.wait) {
+    co_await send_reply(stream, *shared, static_cast<http::status>(verdict.status));
+    co_return;
+  }
+
+  DecisionWait& wait = *verdict.wait;
+  std::optional<ProviderDecision> decision;
+  try {
+    decision = co_await await_decision(*shared->runtime, stream, wait, shared->options.decision_wait);
+  } catch (...) {
+    // Counts as no decision; the question must still be cleared away below.
+  }
+  finish_decision_wait(*shared->runtime, wait, decision.has_value());
+  if (decision) {
+    std::string json;
+    if (write_provider_decision_json(*decision, json)) {
+      co_await send_reply(stream, *shared, http::status::ok, std::move(json), "application/json");
+      co_return;
+    }
+  }
+  co_await send_reply(stream, *shared, http::status::no_content);
+}
+
+// accept4 with SOCK_CLOEXEC: Asio's accept leaves the descriptor inheritable, and an agent that inherited
+// a hook's connection would keep that hook from ever seeing the end of its answer.
+platform::SysResult<platform::UniqueFd> accept_cloexec(int listener) {
+  return platform::sys::accept(listener, SOCK_NONBLOCK);
+}
+
+bool accept_error_is_transient(int error) {
+  switch (error) {
+    case EAGAIN:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Receiver final : public TerminalEventReceiver {
+ public:
+  Receiver(asio::io_context& io, tcp::acceptor acceptor)
+      : io_(io), acceptor_(std::move(acceptor)), board_(std::make_shared<ConnectionBoard>()) {}
+
+  void stop() override {
+    asio::post(acceptor_.get_executor(), [self = self_.lock()] {
+      if (!self) return;
+      self->stopping_ = true;
+      beast::error_code ignored;
+      self->acceptor_.cancel(ignored);
+      self->acceptor_.close(ignored);
+    });
+  }
+
+  asio::awaitable<void> run(std::shared_ptr<Shared> shared) {
+    asio::steady_timer backoff(acceptor_.get_executor());
+    for (;;) {
+      auto [ec] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, kUseTuple);
+      if (stopping_) co_return;
+      if (ec) {
+        std::fprintf(stderr, "[desktop terminals] event receiver stopped: %s\n", ec.message().c_str());
+        co_return;
+      }
+      auto accepted = accept_cloexec(acceptor_.native_handle());
+      if (!accepted) {
+        const int error = accepted.error().number;
+        if (error == EAGAIN || error == EWOULDBLOCK) continue;
+        if (!accept_error_is_transient(error)) {
+          std::fprintf(stderr, "[desktop terminals] event receiver stopped: %s\n",
+                       os_error_text(error).c_str());
+          co_return;
+        }
+        // Out of descriptors or a connection gone before it was taken: try again shortly.
+        backoff.expires_after(100ms);
+        co_await backoff.async_wait(kUseTuple);
+        continue;
+      }
+      auto strand = asio::make_strand(io_);
+      tcp::socket socket(strand);
+      beast::error_code assigned;
+      socket.assign(tcp::v4(), accepted->get(), assigned);
+      if (assigned) continue;
+      // The socket owns the descriptor now.
+      (void)accepted->release();
+      auto slot = board_->admit(strand);
+      if (!slot) continue;  // full: the socket closes here, at once
+      asio::co_spawn(strand,
+                     serve_connection(beast::tcp_stream(std::move(socket)), shared, board_, std::move(slot)),
+                     [](std::exception_ptr failure) {
+                       // A connection's failure ends that connection only, and is said.
+                       if (!failure) return;
+                       try {
+                         std::rethrow_exception(failure);
+                       } catch (const std::exception& e) {
+                         std::fprintf(stderr, "[desktop terminals] event connection failed: %s\n", e.what());
+                       } catch (...) {
+                         std::fprintf(stderr, "[desktop terminals] event connection failed\n");
+                       }
+                     });
+    }
+  }
+
+  std::weak_ptr<Receiver> self_;
+
+ private:
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<ConnectionBoard> board_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime,
+                                            std::optional<std::string_view> authorization,
+                                            ProviderEventEnvelope envelope) {
+  if (envelope.schema != kTerminalEventSchema) return reply(400);
+  const std::optional<std::string_view> token = bearer_token(authorization);
+
+  std::unique_lock operation(runtime.operation_lock);
+  if (!token || !runtime.sessions().token_matches(envelope.terminal.id, std::string(*token)))
+    return reply(401);
+  auto record = clone_terminal_record(runtime, envelope.terminal.id);
+  if (!record || record->device_id != runtime.terminal_device_id) return reply(400);  // terminal not found
+  if (!has_running_session(runtime, record->id)) return reply(400);  // terminal is not running
+
+  auto id = validate_identifier(envelope.id, "event ID", 200);
+  auto occurred_at = validate_identifier(envelope.occurred_at, "event timestamp", 100);
+  auto kind = validate_identifier(envelope.kind, "event kind", 100);
+  if (!id || !occurred_at || !kind) return reply(400);
+  envelope.id = std::move(*id);
+  envelope.occurred_at = std::move(*occurred_at);
+  envelope.kind = std::move(*kind);
+  if (!is_terminal_event_kind(envelope.kind)) return reply(400);  // unsupported terminal event kind
+  const std::string_view provider = to_text(record->provider);
+  if (envelope.provider != provider) return reply(400);  // provider did not match its terminal
+  if (!envelope.session.is_object() || !envelope.event.is_object()) return reply(400);
+  if (envelope.kind == "input.elicitation-requested") {
+    auto mode = envelope.event.find("mode");
+    if (mode != envelope.event.end() && mode->is_string() && mode->get_ref<const std::string&>() == "url") {
+      return reply(400);  // URL-mode elicitation remains in the provider browser flow
+    }
+  }
+  envelope.event.erase("transcript_path");
+  envelope.event.erase("transcriptPath");
+  envelope.provider = std::string(provider);
+  envelope.terminal =
+      ProviderEventTarget{record->id, record->scope_id, record->channel_id, record->workspace_id};
+  envelope.blocking = decides_blocking(envelope.kind, record->provider);
+
+  if (!runtime.questions().enter_received(envelope.terminal.id, envelope.id)) return reply(409);
+
+  const std::set<std::string> settled = runtime.questions().settled_ids();
+  settle_answered_questions(runtime, envelope, settled);
+
+  if (!envelope.blocking) {
+    record_provider_event(runtime, envelope);
+    return reply(202);
+  }
+
+  if (runtime.questions().pending_count() >= kPendingDecisionLimit) {
+    runtime.questions().forget_received(envelope.id);
+    return reply(429);
+  }
+  auto [sender, receiver] = make_oneshot<ProviderDecision>();
+  const std::uint64_t serial = next_pending_decision_serial();
+  // A question posted again under the same id replaces the older one, whose request wakes unanswered.
+  runtime.questions().post_pending(
+      envelope.id, PendingDecision{record->id, record->scope_id, envelope.kind, std::move(sender), serial});
+  record_provider_event(runtime, envelope);
+  return TerminalEventVerdict{0,
+                              DecisionWait{std::move(receiver), envelope.id, envelope.terminal.id, serial}};
+}
+
+void finish_decision_wait(TerminalRuntime& runtime, DecisionWait& wait, bool answered) {
+  wait.receiver.close();
+  runtime.questions().end_wait(wait.event_id, wait.serial);
+  settle_provider_event(runtime, wait.event_id, wait.terminal_id,
+                        answered ? ProviderEventResolution::answered : ProviderEventResolution::dismissed);
+}
+
+std::shared_ptr<TerminalEventReceiver> spawn_terminal_event_receiver(asio::io_context& io,
+                                                                     platform::UniqueFd listener,
+                                                                     std::shared_ptr<TerminalRuntime> runtime,
+                                                                     TerminalEventReceiverOptions options) {
+  auto shared = std::make_shared<Shared>();
+  shared->options = options;
+  if (runtime->app) {
+    shared->check_executor = runtime->app->blocking_pool().get_executor();
+  } else {
+    shared->checks_inline = true;
+  }
+  shared->runtime = std::move(runtime);
+
+  auto strand = asio::make_strand(io);
+  tcp::acceptor acceptor(strand);
+  beast::error_code ec;
+  acceptor.assign(tcp::v4(), listener.get(), ec);
+  if (!ec) {
+    listener.release();
+    acceptor.non_blocking(true, ec);
+  }
+  if (ec) {
+    std::fprintf(stderr, "[desktop terminals] event receiver failed to start: %s\n", ec.message().c_str());
+    return nullptr;
+  }
+  auto receiver = std::make_shared<Receiver>(io, std::move(acceptor));
+  receiver->self_ = receiver;
+  asio::co_spawn(strand, receiver->run(shared), [receiver](std::exception_ptr) {
+    // The receiver keeps itself alive while it serves; nothing escapes onto the runtime's threads.
+  });
+  return receiver;
+}
+
+}  // namespace zentravo::terminals

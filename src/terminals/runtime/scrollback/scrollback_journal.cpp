@@ -1,0 +1,355 @@
+#include "terminals/runtime/scrollback/scrollback_journal.hpp"
+
+#include <cerrno>
+#include <iostream>
+
+#include "common/clock.hpp"
+#include "common/os_error.hpp"
+#include "platform/os/atomic_file.hpp"
+#include "terminals/runtime/scrollback/journal_file.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+constexpr std::size_t kMaxSafeIdBytes = 200;
+
+bool is_safe_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxSafeIdBytes) return false;
+  for (char c : id) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string with_os_error(std::string_view prefix, journal_file::SysError e) {
+  return std::string(prefix) + os_error_text(e.number);
+}
+
+std::string not_regular_text(std::string_view id) {
+  return "terminal scrollback journal for " + std::string(id) + " was not a regular file";
+}
+
+std::string journal_text(std::string_view id, std::string_view what) {
+  return "terminal scrollback journal for " + std::string(id) + " " + std::string(what);
+}
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t get_le(std::string_view bytes, std::size_t offset, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) {
+    value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+  }
+  return value;
+}
+
+// A directory, FIFO, socket or device opened for appending either fails (EISDIR, ENXIO, ELOOP for a link)
+// or would take the bytes somewhere other than a journal; both are named for what they are.
+std::string open_failure_text(const std::filesystem::path& path, std::string_view id,
+                              journal_file::SysError e) {
+  if (e.number == ELOOP || e.number == EISDIR || e.number == ENXIO) {
+    if (auto info = journal_file::link_status(path); info && !S_ISREG(info->st_mode)) {
+      return "could not open terminal scrollback journal: " + not_regular_text(id);
+    }
+  }
+  return with_os_error("could not open terminal scrollback journal: ", e);
+}
+
+Result<void> cut_journal(const std::filesystem::path& path, std::uint64_t length) {
+  auto file = open_journal_for_repair(path);
+  if (!file) return file.error();
+  if (auto cut = journal_file::set_length(file->get(), length); !cut) {
+    return fail(with_os_error("could not repair terminal scrollback journal: ", cut.error()));
+  }
+  if (auto flushed = journal_file::flush(file->get()); !flushed) {
+    return fail(with_os_error("could not repair terminal scrollback journal: ", flushed.error()));
+  }
+  return {};
+}
+
+// A crash tears at most what was being written: whole frames of a batch reach the disk before the
+// next, and no frame holds more than one read of the pump. So a tail that announces a longer chunk than
+// that was not left by a crash: a length field that lost a bit, say, makes a frame claim to run past the
+// end of the file and hides every frame after it. (A tail of a whole header or more that announces at
+// most one read is itself shorter than the longest frame.)
+bool torn_by_a_crash(std::string_view tail) {
+  return tail.size() < kJournalFrameHeaderSize || get_le(tail, 8, 4) <= kLongestJournalChunk;
+}
+
+// "{journal}.corrupt-{unix millis}", with "-2", "-3", ... while that name is taken. A live journal's
+// name has no full stop before ".journal", so no journal ever takes it.
+Result<std::filesystem::path> set_aside_path(const std::filesystem::path& journal) {
+  const std::string base = journal.string() + ".corrupt-" + std::to_string(now_unix_millis());
+  for (int attempt = 1;; ++attempt) {
+    std::filesystem::path candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    auto taken = journal_file::link_status(candidate);
+    if (!taken && taken.error().number == ENOENT) return candidate;
+    if (!taken) return fail(os_error_text(taken.error().number));
+  }
+}
+
+// The damaged journal's bytes, whole, in a file of their own beside it, on stable storage before the
+// journal is cut: what the cut drops may still be read out of the copy by hand.
+Result<std::filesystem::path> keep_copy(const std::filesystem::path& journal, std::string_view bytes) {
+  auto copy = set_aside_path(journal);
+  if (!copy) return fail("could not repair terminal scrollback journal: " + copy.error().text);
+  if (auto written = platform::write_file_atomically(*copy, bytes); !written) {
+    return fail("could not repair terminal scrollback journal: " + written.error().text);
+  }
+  return *copy;
+}
+
+// One record's journal, folded into `stored_outputs`.
+Result<void> repair_journal(const std::filesystem::path& folder, const std::string& id,
+                            std::map<std::string, OutputState>& stored_outputs, std::ostream& errors) {
+  auto path = scrollback_journal_path(folder, id);
+  if (!path) return path.error();
+
+  auto examined = journal_file::link_status(*path);
+  if (!examined) {
+    if (examined.error().number == ENOENT) return {};
+    return fail(with_os_error("could not inspect terminal scrollback journal: ", examined.error()));
+  }
+  if (!S_ISREG(examined->st_mode)) return fail(not_regular_text(id));
+  if (static_cast<std::uint64_t>(examined->st_size) > kJournalRecoveryLimit) {
+    return fail(journal_text(id, "exceeded its recovery limit"));
+  }
+
+  auto file = journal_file::open_for_reading(*path);
+  if (!file) {
+    if (file.error().number == ENOENT) return {};
+    if (file.error().number == ELOOP) return fail(not_regular_text(id));
+    return fail(with_os_error("could not read terminal scrollback journal: ", file.error()));
+  }
+  // The path was examined before it was opened; what was opened is what counts.
+  auto opened = journal_file::status(file->get());
+  if (!opened) return fail(with_os_error("could not inspect terminal scrollback journal: ", opened.error()));
+  if (!S_ISREG(opened->st_mode)) return fail(not_regular_text(id));
+  auto read = journal_file::read_up_to(file->get(), kJournalRecoveryLimit + 1);
+  if (!read) return fail(with_os_error("could not read terminal scrollback journal: ", read.error()));
+  file->reset();
+  const std::string_view bytes = *read;
+  if (bytes.size() > kJournalRecoveryLimit) return fail(journal_text(id, "exceeded its recovery limit"));
+
+  if (bytes.empty()) return {};
+  if (bytes.size() < kJournalMagic.size()) {
+    // A crash while the magic was being written; the journal holds no frame yet.
+    if (bytes == kJournalMagic.substr(0, bytes.size())) return cut_journal(*path, 0);
+    return fail(journal_text(id, "was malformed"));
+  }
+  if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic) return fail(journal_text(id, "was malformed"));
+
+  OutputState output;
+  if (auto stored = stored_outputs.find(id); stored != stored_outputs.end()) {
+    output = OutputState{clone_scrollback_ring(stored->second.ring), stored->second.output_sequence};
+  }
+
+  std::size_t end = kJournalMagic.size();
+  std::size_t frames = 0;
+  while (bytes.size() - end >= kJournalFrameHeaderSize) {
+    const std::uint64_t n = get_le(bytes, end + 8, 4);
+    if (n > kMaxJournalFrameBytes) return fail(journal_text(id, "had an oversized frame"));
+    if (n > bytes.size() - end - kJournalFrameHeaderSize) break;  // runs past the end of the file
+    const std::uint64_t sequence = get_le(bytes, end, 8);
+    const std::uint64_t current = output.output_sequence;
+    if (sequence > current && sequence - current > 1) return fail(journal_text(id, "had a sequence gap"));
+    if (sequence == current + 1 && current != kMaxOutputSequence) {
+      append_scrollback(output, bytes.substr(end + kJournalFrameHeaderSize, n));
+    }
+    end += kJournalFrameHeaderSize + n;
+    ++frames;
+  }
+
+  stored_outputs.insert_or_assign(id, std::move(output));
+  if (end == bytes.size()) return {};
+  if (!torn_by_a_crash(bytes.substr(end))) {
+    auto copy = keep_copy(*path, bytes);
+    if (!copy) return copy.error();
+    errors << "[desktop terminals] terminal scrollback journal for " << id << " was damaged after " << frames
+           << (frames == 1 ? " whole frame (" : " whole frames (") << end << " of " << bytes.size()
+           << " bytes); a copy of it was kept as " << copy->string() << " and the journal was cut back to "
+           << (frames == 1 ? "that frame\n" : "those frames\n") << std::flush;
+  }
+  return cut_journal(*path, end);
+}
+
+// A journal that start-up cannot use goes out of the way whole, so the terminal starts from its stored
+// output and the next chunk begins a sound journal; nothing of it is deleted.
+void set_journal_aside(const std::filesystem::path& path, std::string_view id, std::string_view reason,
+                       std::ostream& errors) {
+  auto aside = set_aside_path(path);
+  Result<void> moved = aside ? Result<void>() : Result<void>(aside.error());
+  if (aside) {
+    if (auto renamed = journal_file::move(path, *aside); !renamed) {
+      moved = fail(os_error_text(renamed.error().number));
+    } else {
+      // The move is done; a folder not yet flushed only delays when it outlasts a power cut.
+      ignore_result(journal_file::flush_folder(path.parent_path()));
+    }
+  }
+  if (moved) {
+    errors << "[desktop terminals] scrollback journal of terminal " << id << " was set aside as "
+           << aside->string() << ": " << reason << '\n';
+  } else {
+    errors << "[desktop terminals] scrollback journal of terminal " << id << " could not be set aside ("
+           << moved.error().text << "): " << reason << '\n';
+  }
+  errors << std::flush;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> scrollback_journal_path(const std::filesystem::path& folder,
+                                                      std::string_view terminal_id) {
+  if (!is_safe_id(terminal_id)) return fail("terminal ID was not safe for scrollback persistence");
+  return folder / (std::string(terminal_id) + ".journal");
+}
+
+Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder, std::string_view terminal_id,
+                                            std::uint64_t first_sequence,
+                                            std::span<const std::string_view> chunks) {
+  std::size_t frame_bytes = 0;
+  for (std::string_view chunk : chunks) {
+    if (chunk.size() > 0xFFFFFFFFull) return fail("terminal output chunk exceeded its journal limit");
+    frame_bytes += kJournalFrameHeaderSize + chunk.size();
+  }
+  auto path = scrollback_journal_path(folder, terminal_id);
+  if (!path) return path.error();
+
+  auto file = journal_file::open_for_append(*path);
+  if (!file) return fail(open_failure_text(*path, terminal_id, file.error()));
+  const int fd = file->get();
+  auto before = journal_file::status(fd);
+  if (!before) return fail(with_os_error("could not inspect terminal scrollback journal: ", before.error()));
+  if (!S_ISREG(before->st_mode)) {
+    return fail("could not open terminal scrollback journal: " + not_regular_text(terminal_id));
+  }
+  const auto length = static_cast<std::uint64_t>(before->st_size);
+
+  // From here on a failure puts the file back to `length`, so the next frame follows a complete one.
+  auto give_up = [&](std::string text) -> Result<std::uint64_t> {
+    // The failure reported is the one that ended the frame; the truncation is the best left to do.
+    if (journal_file::set_length(fd, length)) ignore_result(journal_file::flush_data(fd));
+    return fail(std::move(text));
+  };
+
+  if (length == 0) {
+    // A journal from an earlier umask, or one created by someone else, still holds only scrollback.
+    ignore_result(journal_file::set_mode(fd, 0600));
+    if (auto magic = journal_file::write_all(fd, kJournalMagic); !magic) {
+      return give_up(with_os_error("could not initialize terminal scrollback journal: ", magic.error()));
+    }
+  }
+  // One write for the whole batch: the flush that follows is what costs, and it costs about the same for
+  // one frame as for sixteen.
+  std::string frames;
+  frames.reserve(frame_bytes);
+  std::uint64_t sequence = first_sequence;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) sequence = next_output_sequence(sequence);
+    put_le(frames, sequence, 8);
+    put_le(frames, chunks[i].size(), 4);
+    frames.append(chunks[i]);
+  }
+  if (auto written = journal_file::write_all(fd, frames); !written) {
+    return give_up(with_os_error("could not save live terminal scrollback: ", written.error()));
+  }
+  if (auto flushed = journal_file::flush_data(fd); !flushed) {
+    return give_up(with_os_error("could not save live terminal scrollback: ", flushed.error()));
+  }
+  if (length == 0) {
+    // The frames are on disk, but a new file's name is not until its folder is flushed too.
+    if (auto named = journal_file::flush_folder(folder); !named) {
+      return give_up(with_os_error("could not save live terminal scrollback: ", named.error()));
+    }
+  }
+
+  // The frames are complete and on stable storage: a failure to read the length back leaves them in place.
+  auto after = journal_file::status(fd);
+  if (!after) return fail(with_os_error("could not inspect terminal scrollback journal: ", after.error()));
+  return static_cast<std::uint64_t>(after->st_size);
+}
+
+std::uint64_t scrollback_journal_size(const std::filesystem::path& folder, std::string_view terminal_id) {
+  auto path = scrollback_journal_path(folder, terminal_id);
+  if (!path) return 0;
+  auto info = journal_file::link_status(*path);
+  if (!info || !S_ISREG(info->st_mode)) return 0;
+  return static_cast<std::uint64_t>(info->st_size);
+}
+
+Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, std::string_view terminal_id,
+                                           std::uint64_t sequence, std::string_view chunk) {
+  return append_journal_frames(folder, terminal_id, sequence, std::span<const std::string_view>(&chunk, 1));
+}
+
+Result<void> load_scrollback_journals(const std::filesystem::path& folder,
+                                      const std::map<std::string, TerminalRecord>& records,
+                                      std::map<std::string, OutputState>& stored_outputs,
+                                      std::ostream& errors) {
+  for (const auto& [id, record] : records) {
+    if (auto repaired = repair_journal(folder, id, stored_outputs, errors); !repaired) return repaired;
+  }
+  return {};
+}
+
+Result<void> load_scrollback_journals(const std::filesystem::path& folder,
+                                      const std::map<std::string, TerminalRecord>& records,
+                                      std::map<std::string, OutputState>& stored_outputs) {
+  return load_scrollback_journals(folder, records, stored_outputs, std::cerr);
+}
+
+Result<void> recover_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::map<std::string, TerminalRecord>& records,
+                                         std::map<std::string, OutputState>& stored_outputs,
+                                         std::ostream& errors) {
+  for (const auto& [id, record] : records) {
+    auto path = scrollback_journal_path(folder, id);
+    if (!path) return path.error();
+    if (auto repaired = repair_journal(folder, id, stored_outputs, errors); !repaired) {
+      set_journal_aside(*path, id, repaired.error().text, errors);
+    }
+  }
+  return {};
+}
+
+Result<void> recover_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::map<std::string, TerminalRecord>& records,
+                                         std::map<std::string, OutputState>& stored_outputs) {
+  return recover_scrollback_journals(folder, records, stored_outputs, std::cerr);
+}
+
+Result<platform::UniqueFd> open_journal_for_repair(const std::filesystem::path& path) {
+  auto file = journal_file::open_for_rewrite(path);
+  if (!file) return fail(with_os_error("could not repair terminal scrollback journal: ", file.error()));
+  auto info = journal_file::status(file->get());
+  if (!info) return fail(with_os_error("could not repair terminal scrollback journal: ", info.error()));
+  if (!S_ISREG(info->st_mode)) {
+    return fail("could not repair terminal scrollback journal: " + os_error_text(EINVAL));
+  }
+  return std::move(*file);
+}
+
+void clear_committed_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::vector<std::string>& terminal_ids, std::ostream& errors) {
+  for (const auto& id : terminal_ids) {
+    auto path = scrollback_journal_path(folder, id);
+    if (!path) continue;
+    auto removed = journal_file::remove(*path);
+    if (!removed && removed.error().number != ENOENT) {
+      errors << "[desktop terminals] could not clear committed scrollback journal: "
+             << os_error_text(removed.error().number) << '\n';
+    }
+  }
+}
+
+void clear_committed_scrollback_journals(const std::filesystem::path& folder,
+                                         const std::vector<std::string>& terminal_ids) {
+  clear_committed_scrollback_journals(folder, terminal_ids, std::cerr);
+}
+
+}  // namespace zentravo::terminals

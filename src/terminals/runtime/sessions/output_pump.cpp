@@ -1,0 +1,317 @@
+#include "terminals/runtime/sessions/output_pump.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/os/pty.hpp"
+#include "terminals/runtime/problem_report.hpp"
+#include "terminals/runtime/records/terminal_history.hpp"
+#include "terminals/runtime/scrollback/scrollback_journal.hpp"
+
+namespace zentravo::terminals {
+namespace {
+
+static_assert(kOutputReadBytes <= kLongestJournalChunk, "start-up takes longer torn tails for damage");
+
+// A session leaves the sessions map for good (a new launch registers a new session), so one still
+// registered after a save returned was registered while the save copied the live rings.
+bool still_registered(TerminalRuntime& runtime, const std::string& terminal_id,
+                      const TerminalSession& session) {
+  return runtime.sessions().find(terminal_id).get() == &session;
+}
+
+// Output read from the terminal and not yet committed (journal, ring, windows). A thread of its own keeps
+// the terminal drained while the pump waits for the disk, and the pump then commits everything that
+// arrived meanwhile as one batch under one flush. Reading in the same thread as the flush left the
+// terminal unread for the flush's whole length, and a terminal hands out at most about 4 KiB per read,
+// so the reads and the flushes added up instead of overlapping.
+class ReadAhead {
+ public:
+  // The reader's side: queues a chunk, waiting while `kReadAheadBytes` are queued, so that a slow disk
+  // still holds the agent back instead of filling memory. False once the pump has stopped taking.
+  bool push(std::string chunk) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return bytes_ < kReadAheadBytes || stopped_; });
+    if (stopped_) return false;
+    bytes_ += chunk.size();
+    chunks_.push_back(std::move(chunk));
+    changed_.notify_all();
+    return true;
+  }
+  // The reader's side: the output ended after the queued chunks.
+  void finish() {
+    std::lock_guard guard(lock_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  // The pump's side: it takes no more; the reader ends at its next chunk.
+  void stop() {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  // The pump's side: waits for output, then moves what is queued into `batch`, in order, up to
+  // `kOutputBatchBytes` (always at least one chunk). False once the output ended and all was taken. With
+  // `until`, the wait ends then, and `batch` is left empty.
+  bool take(std::vector<std::string>& batch, std::optional<std::chrono::steady_clock::time_point> until) {
+    batch.clear();
+    std::unique_lock guard(lock_);
+    const auto ready = [&] { return !chunks_.empty() || ended_; };
+    if (!until) {
+      changed_.wait(guard, ready);
+    } else if (!changed_.wait_until(guard, *until, ready)) {
+      return true;
+    }
+    std::size_t taken = 0;
+    while (!chunks_.empty() && (batch.empty() || taken + chunks_.front().size() <= kOutputBatchBytes)) {
+      taken += chunks_.front().size();
+      batch.push_back(std::move(chunks_.front()));
+      chunks_.pop_front();
+    }
+    bytes_ -= taken;
+    changed_.notify_all();
+    return !batch.empty();
+  }
+
+ private:
+  static constexpr std::size_t kReadAheadBytes = 2 * kOutputBatchBytes;
+
+  // Held alone, never with another lock, so it needs no rank.
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::string> chunks_;
+  std::size_t bytes_ = 0;
+  bool ended_ = false;
+  bool stopped_ = false;
+};
+
+// The reader thread's body: chunks of at most 8 KiB until the output ends (0 bytes or a failed read).
+void read_ahead(int reader, ReadAhead& ahead) {
+  try {
+    std::vector<char> buffer(kOutputReadBytes);
+    while (true) {
+      auto read = platform::read_pty(reader, buffer);
+      if (!read || *read == 0) break;
+      if (!ahead.push(std::string(buffer.data(), *read))) return;
+    }
+  } catch (const std::exception& e) {
+    report_terminal_problem(std::string("terminal output reader failed: ") + e.what());
+  }
+  ahead.finish();
+}
+
+// While checkpoints fail, a retry is made at most this often: each attempt rewrites the whole history.
+constexpr auto kCheckpointRetryInterval = std::chrono::seconds(1);
+
+// The frames of `chunks` as they would lie in a journal of `length` bytes.
+std::uint64_t journal_bytes_for(std::uint64_t length, std::span<const std::string_view> chunks) {
+  std::uint64_t bytes = length == 0 ? kJournalMagic.size() : 0;
+  for (std::string_view chunk : chunks) bytes += kJournalFrameHeaderSize + chunk.size();
+  return bytes;
+}
+
+class OutputCommitter {
+ public:
+  explicit OutputCommitter(OutputPumpState& state) : state_(state) {}
+
+  // Under the history-write lock: the batch's frames flushed once, then the ring; then each chunk to the
+  // windows; then the checkpoint.
+  void commit(const std::vector<std::string>& batch) {
+    TerminalRuntime& runtime = *state_.runtime;
+    TerminalSession& session = *state_.session;
+    const std::vector<std::string_view> chunks(batch.begin(), batch.end());
+
+    retry();
+    if (!paused_ && would_pass_limit(chunks)) pause_before_limit();
+    const bool write_frames = !paused_;
+
+    Result<std::uint64_t> journal = fail("no frame was written");
+    std::uint64_t first_sequence = 0;
+    {
+      // The journal is closed again before this lock goes, since a save may delete it.
+      auto history = runtime.records().hold_history_write();
+      if (write_frames) {
+        journal = append_journal_frames(runtime.journal_folder, state_.terminal_id,
+                                        session.upcoming_sequence(), chunks);
+      }
+      first_sequence = session.append_outputs(chunks);
+    }
+    if (write_frames) note_append(journal);
+
+    std::uint64_t sequence = first_sequence;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      if (i > 0) sequence = next_output_sequence(sequence);
+      session.broadcast_output(sequence, chunks[i]);
+    }
+
+    if (write_frames && journal && *journal >= state_.checkpoint_bytes) (void)checkpoint();
+  }
+
+  // While saves fail and no frame is written: when the next attempt is due. The pump makes it then even
+  // when no output comes, so what the terminal printed meanwhile reaches the history once the fault is
+  // gone.
+  std::optional<std::chrono::steady_clock::time_point> retry_due() const {
+    return paused_ ? retry_after_ : std::nullopt;
+  }
+  void retry() {
+    if (paused_ && checkpoint()) paused_ = false;
+  }
+
+ private:
+  // Saves the history, unless a failed attempt was made less than a retry interval ago. True when the
+  // saved file holds every chunk of this session, which a save does only while the session is registered;
+  // the save has then also removed the journal. A failure is reported when it starts a run of failures,
+  // not again until a save has succeeded.
+  bool checkpoint() {
+    const auto now = std::chrono::steady_clock::now();
+    if (retry_after_ && now < *retry_after_) return false;
+    auto saved = save_terminal_history(*state_.runtime);
+    journal_length_.reset();
+    if (!saved) {
+      if (!checkpoint_failing_)
+        report_terminal_problem("scrollback checkpoint failed: " + saved.error().text);
+      checkpoint_failing_ = true;
+      retry_after_ = now + kCheckpointRetryInterval;
+      return false;
+    }
+    checkpoint_failing_ = false;
+    if (!still_registered(*state_.runtime, state_.terminal_id, *state_.session)) {
+      retry_after_ = now + kCheckpointRetryInterval;
+      return false;
+    }
+    retry_after_.reset();
+    return true;
+  }
+
+  // Whether the batch's frames would take the journal past what the next start reads.
+  bool would_pass_limit(std::span<const std::string_view> chunks) {
+    if (!journal_length_) {
+      journal_length_ = scrollback_journal_size(state_.runtime->journal_folder, state_.terminal_id);
+    }
+    return *journal_length_ + journal_bytes_for(*journal_length_, chunks) > state_.journal_limit_bytes;
+  }
+
+  void pause_before_limit() {
+    paused_ = true;
+    if (pause_reported_) return;
+    pause_reported_ = true;
+    report_terminal_problem(
+        "scrollback journal of terminal " + state_.terminal_id +
+        " paused before its recovery limit; its output still reaches the windows, and the journal resumes "
+        "after the next successful checkpoint");
+  }
+
+  void note_append(const Result<std::uint64_t>& journal) {
+    if (!journal) {
+      report_terminal_problem(journal.error().text);
+      paused_ = true;
+      journal_length_.reset();
+      return;
+    }
+    journal_length_ = *journal;
+    if (pause_reported_) {
+      pause_reported_ = false;
+      report_terminal_problem("scrollback journal of terminal " + state_.terminal_id +
+                              " resumed after a successful checkpoint");
+    }
+  }
+
+  OutputPumpState& state_;
+  // Set while no frame may be written; see the header.
+  bool paused_ = false;
+  bool pause_reported_ = false;
+  bool checkpoint_failing_ = false;
+  std::optional<std::chrono::steady_clock::time_point> retry_after_;
+  // The journal's length after this pump's last frames; unknown after a save, which may remove it.
+  std::optional<std::uint64_t> journal_length_;
+};
+
+// Without a reader thread (one could not be started) every chunk is its own batch.
+void pump_one_chunk_at_a_time(OutputPumpState& state, OutputCommitter& committer) {
+  std::vector<char> buffer(kOutputReadBytes);
+  std::vector<std::string> batch(1);
+  while (true) {
+    auto read = platform::read_pty(state.reader.get(), buffer);
+    if (!read || *read == 0) return;
+    batch[0].assign(buffer.data(), *read);
+    committer.commit(batch);
+  }
+}
+
+void pump_chunks(OutputPumpState& state) {
+  OutputCommitter committer(state);
+  ReadAhead ahead;
+  std::jthread reader;
+  try {
+    reader = std::jthread([&ahead, fd = state.reader.get()] { read_ahead(fd, ahead); });
+  } catch (const std::system_error& e) {
+    report_terminal_problem(std::string("terminal output reader failed: ") + e.what());
+    return pump_one_chunk_at_a_time(state, committer);
+  }
+  // Signal, then join: a reader waiting for room ends at once, one waiting in a read at its next chunk or
+  // at the end of the output.
+  struct StopReader {
+    ReadAhead& ahead;
+    ~StopReader() { ahead.stop(); }
+  } stop_reader{ahead};
+
+  std::vector<std::string> batch;
+  while (ahead.take(batch, committer.retry_due())) {
+    if (batch.empty()) {
+      committer.retry();
+    } else {
+      committer.commit(batch);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> write_channel_message(const std::string& message_json,
+                                                 const std::string& subscription_id,
+                                                 const platform::Channel& channel) {
+  if (channel.send_json(message_json)) return std::nullopt;
+  return subscription_id;
+}
+
+void broadcast_to_subscribers(TerminalSession& session, const std::string& message_json) {
+  session.broadcast(message_json);
+}
+
+OutputSnapshot subscribe_session_output(TerminalSession& session, const std::string& terminal_id,
+                                        const std::string& subscription_id, platform::Channel channel) {
+  return session.attach(terminal_id, subscription_id, std::move(channel));
+}
+
+void acknowledge_session_output(TerminalSession& session, const std::string& subscription_id,
+                                std::uint64_t sequence) {
+  session.acknowledge(subscription_id, sequence);
+}
+
+void unsubscribe_session_output(TerminalSession& session, const std::string& subscription_id) {
+  session.detach(subscription_id);
+}
+
+void mark_output_drained(TerminalSession& session) {
+  session.mark_drained();
+}
+
+void run_terminal_output_pump(OutputPumpState state) {
+  if (!state.session || !state.runtime) return;
+  try {
+    pump_chunks(state);
+  } catch (const std::exception& e) {
+    // Nothing may leave the thread; the end of output is still announced so no stop waits in vain.
+    report_terminal_problem(std::string("terminal output pump failed: ") + e.what());
+  }
+  mark_output_drained(*state.session);
+}
+
+}  // namespace zentravo::terminals
