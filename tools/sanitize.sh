@@ -27,8 +27,8 @@ source tools/test_suites.sh
 
 # A report names the file and line, a finding stops its process, and the test fails.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# The thread run passes over only what its suppressions file names (third-party code, each entry says why).
+# Each run passes over only what its suppressions file names (third-party code, each entry says why).
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}:suppressions=$root/tools/undefined_sanitizer.supp"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}:suppressions=$root/tools/thread_sanitizer.supp"
 
 run() {
