@@ -113,7 +113,7 @@ std::function<void(const std::shared_ptr<platform::App>&, platform::RunEvent, bo
   auto gate = std::make_shared<QuitGate>(std::move(present));
   return [gate](const std::shared_ptr<platform::App>& app, platform::RunEvent event, bool& prevent) {
     switch (event) {
-      case platform::RunEvent::ExitRequested:
+      case platform::RunEvent::exit_requested:
         // Nothing may escape into the window's loop; a gate that could not decide keeps the terminals,
         // and with them the app, as they are.
         try {
@@ -126,12 +126,12 @@ std::function<void(const std::shared_ptr<platform::App>&, platform::RunEvent, bo
           prevent = true;
         }
         break;
-      case platform::RunEvent::Exit:
+      case platform::RunEvent::exit:
         // A signal may end the desktop while the gate is asking: its question no longer has a subject.
         // The exit's own work runs in the shutdown routine, once the window's loop has ended.
         platform::dismiss_message_dialogs();
         break;
-      case platform::RunEvent::Ready:
+      case platform::RunEvent::ready:
         break;
     }
   };

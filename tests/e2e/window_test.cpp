@@ -231,8 +231,8 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
   std::vector<platform::RunEvent> events;
   hooks.run_event = [&](const std::shared_ptr<platform::App>&, platform::RunEvent event, bool& prevent) {
     events.push_back(event);
-    if (event == platform::RunEvent::ExitRequested) prevent = true;
-    if (event == platform::RunEvent::Ready && driver_slot) driver_slot->start();
+    if (event == platform::RunEvent::exit_requested) prevent = true;
+    if (event == platform::RunEvent::ready && driver_slot) driver_slot->start();
   };
   // The window's exit path ends in the desktop's shutdown routine, once the loop has ended.
   std::optional<shell::ShutdownReport> stopped;
@@ -282,8 +282,8 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
   EXPECT_EQ(setups, 1);
   // The close asked and was refused; the signal then ended the application without asking.
   EXPECT_EQ(events,
-            (std::vector<platform::RunEvent>{platform::RunEvent::Ready, platform::RunEvent::ExitRequested,
-                                             platform::RunEvent::Exit}));
+            (std::vector<platform::RunEvent>{platform::RunEvent::ready, platform::RunEvent::exit_requested,
+                                             platform::RunEvent::exit}));
 
   const Json checks = Json::parse(driver.values[2].get<std::string>());
   EXPECT_EQ(checks["probe"], true);

@@ -105,7 +105,7 @@ void WebviewHost::Impl::exit_now() {
   if (exiting) return;
   exiting = true;
   bool ignored = false;
-  deliver(RunEvent::Exit, ignored);
+  deliver(RunEvent::exit, ignored);
   gtk_main_quit();
 }
 
@@ -148,7 +148,7 @@ gboolean WebviewHost::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   if (self->exiting) return TRUE;
   bool prevent = false;
-  self->deliver(RunEvent::ExitRequested, prevent);
+  self->deliver(RunEvent::exit_requested, prevent);
   if (!prevent) self->exit_now();
   // The window stays until the loop has ended; teardown destroys it.
   return TRUE;
@@ -433,7 +433,7 @@ int WebviewHost::run() {
     s.signal_sources.push_back(g_unix_signal_add(sig, Impl::on_signal, &s));
 
   bool ignored = false;
-  s.deliver(RunEvent::Ready, ignored);
+  s.deliver(RunEvent::ready, ignored);
   if (!s.exiting) gtk_main();
 
   s.teardown();

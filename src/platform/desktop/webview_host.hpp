@@ -14,7 +14,7 @@
 
 namespace zentravo::platform {
 
-enum class RunEvent { Ready, ExitRequested, Exit };
+enum class RunEvent { ready, exit_requested, exit };
 
 struct HostHooks {
   // The application's one command handler; false means the name is unknown. GTK thread.
