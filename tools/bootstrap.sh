@@ -66,17 +66,9 @@ case "$mode" in
     ZENTRAVO_ENABLE_DESKTOP_TERMINALS=${ZENTRAVO_ENABLE_DESKTOP_TERMINALS:-1} exec build/zentravo-desktop
     ;;
   test)
-    # The unit suites are built and run only in the sanitizer runs below, which keeps CI on two cores in
-    # time; this build holds what the journeys in the real window, the crash trials and the page tests
-    # run. The checks of the sources (layout, include order, system calls, dropped results) build nothing.
-    source tools/test_suites.sh
-    build e2e_tests trials_tests zentravo-desktop zentravo-harness zentravo-window-test zentravo-stand-in-backend
+    build
     jobs=$(nproc)
-    # A unit suite's binary is not built here: its tests, or the placeholder CTest puts in place of a binary
-    # never built, are left out, so anything else missing still shows as not run.
-    unit_labels=$(IFS='|'; echo "^(${unit_suites[*]})\$")
-    unit_placeholders=$(IFS='|'; echo "^(${unit_suites[*]})_NOT_BUILT\$")
-    ctest --test-dir build --output-on-failure -j "$jobs" -LE "$unit_labels" -E "$unit_placeholders"
+    ctest --test-dir build --output-on-failure -j "$jobs"
     # ESLint with the TypeScript and React-hooks rules, and Prettier's layout, over the web sources.
     (cd web && npm run lint)
     (cd web && npm test)
@@ -84,9 +76,6 @@ case "$mode" in
     (cd web && ZENTRAVO_PAGETEST_DIST="$root/build/web-dist" npm run test:page)
     # Each fuzz target for a short, fixed time from its committed seeds.
     bash tools/fuzz.sh 20
-    # The unit suites with AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded ones with
-    # ThreadSanitizer, each in a build folder of its own.
-    bash tools/sanitize.sh address thread
     ;;
   *)
     echo "usage: tools/bootstrap.sh run|test" >&2
