@@ -57,8 +57,9 @@ class TerminalRuntime {
 
   explicit TerminalRuntime(TerminalRuntimeConfig config);
 
-  // Never change after construction.
-  const std::shared_ptr<platform::App> app;
+  // Never change after construction. The App keeps this runtime among its states, so the runtime only
+  // refers to it: a strong pointer back would keep both alive past the desktop's exit.
+  const std::weak_ptr<platform::App> app;
   const bool enabled;
   const std::string terminal_device_id;
   const std::string event_endpoint_url;

@@ -566,8 +566,8 @@ std::shared_ptr<TerminalEventReceiver> spawn_terminal_event_receiver(asio::io_co
                                                                      TerminalEventReceiverOptions options) {
   auto shared = std::make_shared<Shared>();
   shared->options = options;
-  if (runtime->app) {
-    shared->check_executor = runtime->app->blocking_pool().get_executor();
+  if (auto app = runtime->app.lock()) {
+    shared->check_executor = app->blocking_pool().get_executor();
   } else {
     shared->checks_inline = true;
   }

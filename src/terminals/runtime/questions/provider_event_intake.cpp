@@ -127,11 +127,11 @@ void record_provider_event(TerminalRuntime& runtime, const ProviderEventEnvelope
 
     adopt_provider_session_id(runtime, envelope);
 
-    if (runtime.app) {
+    if (auto app = runtime.app.lock()) {
       std::string payload;
       if (write_provider_event_json(envelope, payload)) {
         try {
-          runtime.app->emit_json(kProviderEventAppEvent, payload);
+          app->emit_json(kProviderEventAppEvent, payload);
         } catch (...) {
         }
       }

@@ -18,14 +18,15 @@ void settle_provider_event(TerminalRuntime& runtime, const std::string& event_id
                            const std::string& terminal_id, ProviderEventResolution resolution) {
   try {
     if (!runtime.questions().mark_settled(event_id)) return;  // the first resolution stands
-    if (!runtime.app) return;
+    auto app = runtime.app.lock();
+    if (!app) return;
     std::string payload;
     JsonObjectWriter object(payload);
     object.string("eventId", event_id);
     object.string("terminalId", terminal_id);
     object.string("resolution", to_text(resolution));
     object.close();
-    runtime.app->emit_json(kProviderEventSettledAppEvent, payload);
+    app->emit_json(kProviderEventSettledAppEvent, payload);
   } catch (...) {
     // The window learns the state again from its next listing.
   }

@@ -8,14 +8,14 @@
 namespace zentravo::terminals {
 
 void emit_terminal_changed(TerminalRuntime& runtime, const TerminalRecord& record) {
-  if (runtime.app) {
+  if (auto app = runtime.app.lock()) {
     std::string payload;
     payload.reserve(128);
     write_terminal_record_json(record, payload);
     // The window may be gone or its delivery may fail; the record is saved either way, and the next
     // change or a listing shows it.
     try {
-      runtime.app->emit_json(kTerminalChangedEvent, payload);
+      app->emit_json(kTerminalChangedEvent, payload);
     } catch (...) {
     }
   }
