@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/page_fetch.hpp"
+#include "platform/desktop/url_opener.hpp"
 #include "support/case_name.hpp"
 
 namespace zentravo::platform {

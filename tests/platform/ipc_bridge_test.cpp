@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/desktop/access_control.hpp"
+#include "support/stand_in_command_access.hpp"
 
 namespace zentravo::platform {
 namespace {
@@ -49,9 +49,8 @@ class IpcBridgeTest : public testing::Test {
   void SetUp() override {
     auto context = std::make_shared<AppContext>();
     context->main_window.label = "main";
-    auto acl = std::make_shared<AccessControl>();
-    acl->allow("window", "title", Grant{Origin::local, "main", std::nullopt, std::nullopt});
-    acl->allow("opener", "open_url", Grant{Origin::local, "main", std::nullopt, ScopeRef{7}});
+    auto acl = std::make_shared<test_doubles::StandInCommandAccess>();
+    acl->grant("plugin:window|title").grant("plugin:opener|open_url", {ScopeRef{7}});
     context->access_control = acl;
     app_ = std::make_shared<App>(context);
 

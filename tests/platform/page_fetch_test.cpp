@@ -8,11 +8,13 @@
 
 #include "common/base64.hpp"
 #include "support/stand_in_backend.hpp"
+#include "support/stand_in_command_access.hpp"
 
 namespace zentravo::platform {
 namespace {
 
 using nlohmann::json;
+using test_doubles::StandInCommandAccess;
 using testing::BackendReply;
 using testing::http_reply;
 using testing::StandInBackend;
@@ -22,12 +24,10 @@ constexpr ScopeRef kScope = 2;
 const ScopeRef kRefs[] = {kScope};
 
 // The page's loopback backends only, as the desktop's fetch scope admits them.
-const AccessControl& loopback_acl() {
-  static const AccessControl acl = [] {
-    AccessControl a;
-    CommandScope scope;
-    scope.allow.push_back(parse_url_pattern("http://127.0.0.1:*").value());
-    a.add_scope(kScope, scope);
+const CommandAccess& loopback_acl() {
+  static const StandInCommandAccess acl = [] {
+    StandInCommandAccess a;
+    a.admit(kScope, "http://127.0.0.1:");
     return a;
   }();
   return acl;

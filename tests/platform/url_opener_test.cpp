@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "support/stand_in_command_access.hpp"
+
 namespace zentravo::platform {
 namespace {
 
+using test_doubles::StandInCommandAccess;
+
 TEST(UrlOpener, OpensOnlyWhatItsScopeAdmits) {
-  AccessControl acl;
-  CommandScope scope;
-  for (const char* p : {"https://*", "http://localhost:*", "http://127.0.0.1:*"})
-    scope.allow.push_back(parse_url_pattern(p).value());
-  acl.add_scope(1, scope);
+  StandInCommandAccess acl;
+  for (const char* p : {"https://", "http://localhost:", "http://127.0.0.1:"}) acl.admit(1, p);
   const ScopeRef refs[] = {1};
 
   const struct {
@@ -43,10 +44,8 @@ TEST(UrlOpener, OpensOnlyWhatItsScopeAdmits) {
 }
 
 TEST(UrlOpener, ALaunchFailureReachesTheCaller) {
-  AccessControl acl;
-  CommandScope scope;
-  scope.allow.push_back(parse_url_pattern("https://*").value());
-  acl.add_scope(1, scope);
+  StandInCommandAccess acl;
+  acl.admit(1, "https://");
   const ScopeRef refs[] = {1};
   auto opened = open_url(acl, refs, "https://x.test/",
                          [](const std::string&) -> Result<void> { return fail("no browser"); });
@@ -91,11 +90,8 @@ TEST(UrlOpener, NewWindowsAndModifiedLinkClicksGoToTheBrowser) {
 }
 
 TEST(UrlOpener, ALinkOpensOnlyForAWindowGrantedTheOpenerAndWithinItsScope) {
-  AccessControl acl;
-  CommandScope scope;
-  scope.allow.push_back(parse_url_pattern("https://*").value());
-  acl.add_scope(1, scope);
-  acl.allow("opener", "open_url", Grant{.context = Origin::local, .window = "main", .scope = 1});
+  StandInCommandAccess acl;
+  acl.admit(1, "https://").grant("plugin:opener|open_url", {1}, "main");
   std::vector<std::string> launched;
   const BrowserLauncher launch = [&](const std::string& url) -> Result<void> {
     launched.push_back(url);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/page_fetch.hpp"
+#include "platform/desktop/url_opener.hpp"
 #include "shell/app_config.hpp"
 #include "support/case_name.hpp"
 

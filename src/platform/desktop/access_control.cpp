@@ -330,14 +330,4 @@ bool AccessControl::scope_admits(std::span<const ScopeRef> refs, std::string_vie
   return allowed;
 }
 
-Result<void> check_fetch_url(const AccessControl& acl, std::span<const ScopeRef> refs, std::string_view url) {
-  if (acl.scope_admits(refs, url)) return {};
-  return fail("url not allowed on the configured scope: " + std::string(url));
-}
-
-Result<void> check_open_url(const AccessControl& acl, std::span<const ScopeRef> refs, std::string_view url) {
-  if (acl.scope_admits(refs, url)) return {};
-  return fail("Not allowed to open url " + std::string(url));
-}
-
 }  // namespace zentravo::platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "platform/desktop/command_access.hpp"
 
 namespace zentravo::platform {
 
@@ -45,11 +46,6 @@ Result<UrlPattern> parse_url_pattern(std::string_view text);
 // IPv6 address.
 bool url_pattern_matches(const UrlPattern& pattern, std::string_view url);
 
-// Where the calling page came from: the application's own assets, or anywhere else.
-enum class Origin { local, remote };
-
-using ScopeRef = std::uint32_t;
-
 struct Grant {
   Origin context = Origin::local;
   std::string window;                  // label glob: "*" matches any run of characters
@@ -71,7 +67,7 @@ struct OperationKey {
 // Splits "plugin:{plugin}|{operation}"; nullopt when the name is not of that form or either part is empty.
 std::optional<std::pair<std::string_view, std::string_view>> split_plugin_command(std::string_view name);
 
-class AccessControl {
+class AccessControl final : public CommandAccess {
  public:
   void allow(std::string plugin, std::string operation, Grant grant);
   void deny(std::string plugin, std::string operation, Grant grant);
@@ -86,11 +82,11 @@ class AccessControl {
   // The dispatcher's entry: names outside "plugin:" are the application's own commands and pass with no
   // scopes; a "plugin:" name that does not split into plug-in and operation is refused like any other.
   Result<std::vector<ScopeRef>> check_command(std::string_view name, std::string_view window_label,
-                                              std::string_view webview_label, Origin origin) const;
+                                              std::string_view webview_label, Origin origin) const override;
 
   // True when the URL matches an allow entry of at least one referenced scope and no deny entry of any.
   // No references admit nothing.
-  bool scope_admits(std::span<const ScopeRef> refs, std::string_view url) const;
+  bool scope_admits(std::span<const ScopeRef> refs, std::string_view url) const override;
 
   const std::map<OperationKey, std::vector<Grant>>& allowed() const { return allowed_; }
   const std::map<ScopeRef, CommandScope>& scopes() const { return scopes_; }
@@ -100,11 +96,5 @@ class AccessControl {
   std::map<OperationKey, std::vector<Grant>> denied_;
   std::map<ScopeRef, CommandScope> scopes_;
 };
-
-// The page-side HTTP fetch's check at the start of a request.
-Result<void> check_fetch_url(const AccessControl& acl, std::span<const ScopeRef> refs, std::string_view url);
-
-// The URL opener's check before handing a URL to the default browser.
-Result<void> check_open_url(const AccessControl& acl, std::span<const ScopeRef> refs, std::string_view url);
 
 }  // namespace zentravo::platform

@@ -10,7 +10,7 @@
 
 namespace zentravo::platform {
 
-class AccessControl;
+class CommandAccess;
 
 struct WindowConfig {
   std::string label;  // "main"
@@ -53,7 +53,7 @@ struct AppContext {
   nlohmann::ordered_json plugin_settings;  // plug-in name -> settings object
   PackageInfo package;
   std::array<unsigned char, 32 * 32 * 4> window_icon_rgba{};
-  std::shared_ptr<const AccessControl> access_control;
+  std::shared_ptr<const CommandAccess> access_control;
   // The program file as it was when the desktop started: an update replaces this file, and a restart
   // runs it. Read once at start-up, since afterwards /proc/self/exe names the replaced, deleted file.
   // Empty where no program file belongs to the application (tests that build one without it).

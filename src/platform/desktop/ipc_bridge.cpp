@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "common/json_writer.hpp"
-#include "platform/desktop/access_control.hpp"
 #include "platform/desktop/asset_scheme.hpp"
+#include "platform/desktop/command_access.hpp"
 #include "platform/desktop/webview_host.hpp"
 #include "platform/desktop/webview_random.hpp"
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "platform/desktop/access_control.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/bridge_script.hpp"
+#include "platform/desktop/command_access.hpp"
 #include "platform/desktop/ipc.hpp"
 
 namespace zentravo::platform {

@@ -19,6 +19,12 @@ bool set_by_client(std::string_view name) {
 
 }  // namespace
 
+Result<void> check_fetch_url(const CommandAccess& access, std::span<const ScopeRef> refs,
+                             std::string_view url) {
+  if (access.scope_admits(refs, url)) return {};
+  return fail("url not allowed on the configured scope: " + std::string(url));
+}
+
 Result<PageRequest> parse_page_request(const nlohmann::json& request) {
   if (!request.is_object()) return fail("the request must be an object");
   PageRequest out;
@@ -48,9 +54,9 @@ Result<PageRequest> parse_page_request(const nlohmann::json& request) {
   return out;
 }
 
-Result<ResourceId> PageFetches::open(PageRequest request, const AccessControl& acl,
+Result<ResourceId> PageFetches::open(PageRequest request, const CommandAccess& access,
                                      std::span<const ScopeRef> scopes) {
-  if (auto admitted = check_fetch_url(acl, scopes, request.url); !admitted) return admitted.error();
+  if (auto admitted = check_fetch_url(access, scopes, request.url); !admitted) return admitted.error();
   auto pending = std::make_shared<Pending>();
   pending->request = std::move(request);
   const ResourceId id = next_resource_id();

@@ -13,10 +13,11 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
-#include "platform/desktop/access_control.hpp"
+#include "platform/desktop/command_access.hpp"
 #include "platform/desktop/file_store.hpp"
 #include "platform/desktop/http_client.hpp"
 
@@ -29,6 +30,11 @@ struct PageRequest {
   std::optional<std::string> body;
 };
 
+// The check at the start of a request: "url not allowed on the configured scope: {url}" unless `refs`
+// admit `url`.
+Result<void> check_fetch_url(const CommandAccess& access, std::span<const ScopeRef> refs,
+                             std::string_view url);
+
 // Reads {"method", "url", "headers": [[name, value], …], "body": standard Base64 or null}. Header fields
 // the HTTP client sets itself (host, length, connection, transfer coding) are left out.
 Result<PageRequest> parse_page_request(const nlohmann::json& request);
@@ -39,7 +45,7 @@ class PageFetches {
 
   // Admits the request when its address is within `scopes` ("url not allowed on the configured scope:
   // {url}" otherwise) and keeps it until it is sent, read or cancelled.
-  Result<ResourceId> open(PageRequest request, const AccessControl& acl, std::span<const ScopeRef> scopes);
+  Result<ResourceId> open(PageRequest request, const CommandAccess& access, std::span<const ScopeRef> scopes);
   // Makes the exchange and answers {"status", "statusText", "url", "headers": [[name, value], …]}; the
   // body waits for `read_body`. A failure before the answer's head arrived, or a cancel, is an error and
   // forgets the request.

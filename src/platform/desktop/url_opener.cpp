@@ -14,9 +14,15 @@ Result<void> launch_default_browser(const std::string& url) {
   return fail("could not open " + url + ": " + (error ? error->message : "no application answered"));
 }
 
-Result<void> open_url(const AccessControl& acl, std::span<const ScopeRef> scopes, std::string_view url,
+Result<void> check_open_url(const CommandAccess& access, std::span<const ScopeRef> refs,
+                            std::string_view url) {
+  if (access.scope_admits(refs, url)) return {};
+  return fail("Not allowed to open url " + std::string(url));
+}
+
+Result<void> open_url(const CommandAccess& access, std::span<const ScopeRef> scopes, std::string_view url,
                       const BrowserLauncher& launch) {
-  if (auto admitted = check_open_url(acl, scopes, url); !admitted) return admitted;
+  if (auto admitted = check_open_url(access, scopes, url); !admitted) return admitted;
   return launch(std::string(url));
 }
 
@@ -37,11 +43,11 @@ bool goes_to_browser(const LinkRequest& request, std::string_view url) {
   return request.button == 2 || (request.button == 1 && (request.ctrl || request.shift));
 }
 
-Result<void> open_link(const AccessControl& acl, std::string_view window_label,
+Result<void> open_link(const CommandAccess& access, std::string_view window_label,
                        std::string_view webview_label, std::string_view url, const BrowserLauncher& launch) {
-  auto scopes = acl.check("opener", "open_url", window_label, webview_label, Origin::local);
+  auto scopes = access.check_command("plugin:opener|open_url", window_label, webview_label, Origin::local);
   if (!scopes) return fail(scopes.error().text);
-  return open_url(acl, *scopes, url, launch);
+  return open_url(access, *scopes, url, launch);
 }
 
 }  // namespace zentravo::platform

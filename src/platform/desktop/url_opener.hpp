@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "platform/desktop/access_control.hpp"
+#include "platform/desktop/command_access.hpp"
 
 namespace zentravo::platform {
 
@@ -16,8 +16,13 @@ using BrowserLauncher = std::function<Result<void>(const std::string& url)>;
 // Hands `url` to the system's default handler for its scheme. GTK thread.
 Result<void> launch_default_browser(const std::string& url);
 
+// The check before a URL is handed to the default browser: "Not allowed to open url {url}" unless `refs`
+// admit `url`.
+Result<void> check_open_url(const CommandAccess& access, std::span<const ScopeRef> refs,
+                            std::string_view url);
+
 // Checks `url` against `scopes` ("Not allowed to open url {url}" otherwise), then launches it.
-Result<void> open_url(const AccessControl& acl, std::span<const ScopeRef> scopes, std::string_view url,
+Result<void> open_url(const CommandAccess& access, std::span<const ScopeRef> scopes, std::string_view url,
                       const BrowserLauncher& launch = launch_default_browser);
 
 // A request of the page to show an address somewhere else than in its own place.
@@ -35,7 +40,7 @@ bool goes_to_browser(const LinkRequest& request, std::string_view url);
 
 // Opens a link from the page of `window_label` as the page's own call of the opener would: only when the
 // access control grants that page the opener and its scope admits `url`. Local pages only.
-Result<void> open_link(const AccessControl& acl, std::string_view window_label,
+Result<void> open_link(const CommandAccess& access, std::string_view window_label,
                        std::string_view webview_label, std::string_view url,
                        const BrowserLauncher& launch = launch_default_browser);
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "platform/desktop/access_control.hpp"
 #include "platform/desktop/app.hpp"
+#include "platform/desktop/command_access.hpp"
 #include "platform/desktop/ipc.hpp"
 
 namespace zentravo::platform {
