@@ -11,9 +11,6 @@
 namespace zentravo::shell {
 namespace {
 
-using platform::AccessControl;
-using platform::CommandScope;
-using platform::Grant;
 using platform::Origin;
 using platform::ScopeRef;
 
@@ -112,7 +109,7 @@ Grant main_window_grant(std::optional<ScopeRef> scope = std::nullopt) {
 CommandScope allow_only(std::initializer_list<std::string> patterns) {
   CommandScope scope;
   // The patterns are constants of this file: one that does not parse is a programming error.
-  for (const auto& p : patterns) scope.allow.push_back(platform::parse_url_pattern(p).value());
+  for (const auto& p : patterns) scope.allow.push_back(parse_url_pattern(p).value());
   return scope;
 }
 
@@ -132,7 +129,7 @@ CommandScope fetch_scope() {
 
 }  // namespace
 
-platform::AccessControl build_access_control() {
+AccessControl build_access_control() {
   AccessControl acl;
   for (const auto& [plugin, operations] : kUnscoped)
     for (std::string_view op : operations)

@@ -1,6 +1,6 @@
 #pragma once
 // The application's resolved access-control lists and URL scopes, as built into the application context.
-#include "platform/desktop/access_control.hpp"
+#include "shell/access_control.hpp"
 
 namespace zentravo::shell {
 
@@ -9,6 +9,6 @@ inline constexpr platform::ScopeRef kOpenerScope = 1;
 inline constexpr platform::ScopeRef kFirstFetchScope = 2;
 
 // Runs on the configuration-building thread; the result is read-only afterwards.
-platform::AccessControl build_access_control();
+AccessControl build_access_control();
 
 }  // namespace zentravo::shell

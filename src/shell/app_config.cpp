@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/desktop/access_control.hpp"
+#include "shell/access_control.hpp"
 #include "shell/access_control_table.hpp"
 
 namespace zentravo::shell {
@@ -98,7 +98,7 @@ platform::AppContext build_app_context() {
   ctx.package = {std::string(kProductName), std::string(kVersion), "Zentravo", "Zentravo desktop app",
                  "zentravo-desktop"};
   ctx.window_icon_rgba = window_icon();
-  ctx.access_control = std::make_shared<const platform::AccessControl>(build_access_control());
+  ctx.access_control = std::make_shared<const AccessControl>(build_access_control());
   return ctx;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/window_queries.hpp"
 #include "platform/os/paths.hpp"
+#include "shell/access_control.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/shutdown.hpp"
 
@@ -324,7 +325,7 @@ void app_supports_multiple_windows(Invocation& call, Scopes) {
 void window_query(Invocation& call, Scopes) {
   auto queries = call.app->state<platform::WindowQueries>();
   if (!queries) return call.resolver.reject("the window is not open");
-  const auto name = platform::split_plugin_command(call.command);
+  const auto name = split_plugin_command(call.command);
   if (!name) return call.resolver.reject("the window cannot answer " + call.command);
   const auto [plugin, operation] = *name;
   call.resolver.answer(plugin == "webview" ? queries->webview(operation, call.args)
@@ -379,7 +380,7 @@ const Operation* find_operation(std::string_view name) {
   for (const auto& operation : kOperations) {
     if (operation.name == name) return &operation;
   }
-  const auto split = platform::split_plugin_command(name);
+  const auto split = split_plugin_command(name);
   if (!split) return nullptr;
   const auto [plugin, operation] = *split;
   if ((plugin == "window" && listed(platform::window_query_names(), operation)) ||

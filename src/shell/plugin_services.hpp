@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop/access_control.hpp"
 #include "platform/desktop/app.hpp"
+#include "platform/desktop/command_access.hpp"
 #include "platform/desktop/file_store.hpp"
 #include "platform/desktop/ipc.hpp"
 #include "platform/desktop/page_fetch.hpp"

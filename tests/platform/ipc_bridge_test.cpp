@@ -44,7 +44,7 @@ function call(label, cmd, args) {
 }
 )JS";
 
-class IpcBridgeTest : public testing::Test {
+class IpcBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto context = std::make_shared<AppContext>();
@@ -245,7 +245,7 @@ struct Refused {
   const char* page_uri;
 };
 
-class RefusedMessages : public IpcBridgeTest, public testing::WithParamInterface<Refused> {};
+class RefusedMessages : public IpcBridgeTest, public ::testing::WithParamInterface<Refused> {};
 
 TEST_P(RefusedMessages, NeverReachTheDispatcher) {
   bridge_->open();
@@ -260,16 +260,16 @@ TEST_P(RefusedMessages, NeverReachTheDispatcher) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, RefusedMessages,
-    testing::Values(Refused{"wrong_key", R"({"id":1,"cmd":"echo","args":{},"key":"bad"})", kPageUri},
-                    Refused{"no_key", R"({"id":1,"cmd":"echo","args":{}})", kPageUri},
-                    Refused{"key_not_last", R"({"id":1,"key":"{KEY}","cmd":"echo","args":{}})", kPageUri},
-                    Refused{"other_origin", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})",
-                            "https://example.com/"},
-                    Refused{"lookalike_origin", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})",
-                            "zentravo://localhost.example.com/index.html"},
-                    Refused{"not_json", R"(not json,"key":"{KEY}"})", kPageUri},
-                    Refused{"no_id", R"({"cmd":"echo","args":{},"key":"{KEY}"})", kPageUri}),
-    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+    ::testing::Values(Refused{"wrong_key", R"({"id":1,"cmd":"echo","args":{},"key":"bad"})", kPageUri},
+                      Refused{"no_key", R"({"id":1,"cmd":"echo","args":{}})", kPageUri},
+                      Refused{"key_not_last", R"({"id":1,"key":"{KEY}","cmd":"echo","args":{}})", kPageUri},
+                      Refused{"other_origin", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})",
+                              "https://example.com/"},
+                      Refused{"lookalike_origin", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})",
+                              "zentravo://localhost.example.com/index.html"},
+                      Refused{"not_json", R"(not json,"key":"{KEY}"})", kPageUri},
+                      Refused{"no_id", R"({"cmd":"echo","args":{},"key":"{KEY}"})", kPageUri}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST_F(IpcBridgeTest, ChannelMessagesArriveInIndexOrderWhateverOrderTheyTravel) {
   bridge_->open();
@@ -357,7 +357,7 @@ struct ChannelBurst {
   bool refused;                  // the backlog passes the limit at some message
 };
 
-class ChannelBursts : public IpcBridgeTest, public testing::WithParamInterface<ChannelBurst> {};
+class ChannelBursts : public IpcBridgeTest, public ::testing::WithParamInterface<ChannelBurst> {};
 
 // A channel's messages wait for a page that lags, up to a limit of bytes not yet taken; past it the
 // channel is refused for good, since the page would wait forever for the message left out. What was
@@ -410,10 +410,10 @@ TEST_P(ChannelBursts, WaitForThePageUpToTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bursts, ChannelBursts,
-                         testing::Values(ChannelBurst{"under_the_limit", 120, 0, false},
-                                         ChannelBurst{"a_page_that_keeps_up", 400, 60, false},
-                                         ChannelBurst{"past_the_limit", 160, 0, true}),
-                         [](const testing::TestParamInfo<ChannelBurst>& info) {
+                         ::testing::Values(ChannelBurst{"under_the_limit", 120, 0, false},
+                                           ChannelBurst{"a_page_that_keeps_up", 400, 60, false},
+                                           ChannelBurst{"past_the_limit", 160, 0, true}),
+                         [](const ::testing::TestParamInfo<ChannelBurst>& info) {
                            return std::string(info.param.name);
                          });
 

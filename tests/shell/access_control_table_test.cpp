@@ -14,7 +14,6 @@
 namespace zentravo::shell {
 namespace {
 
-using platform::AccessControl;
 using platform::Origin;
 using platform::ScopeRef;
 

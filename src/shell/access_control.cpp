@@ -1,12 +1,14 @@
-#include "platform/desktop/access_control.hpp"
+#include "shell/access_control.hpp"
 
 #include <algorithm>
 #include <boost/url.hpp>
 #include <charconv>
 
-namespace zentravo::platform {
+namespace zentravo::shell {
 namespace {
 
+using platform::Origin;
+using platform::ScopeRef;
 namespace urls = boost::urls;
 
 std::string lower(std::string_view s) {
@@ -330,4 +332,4 @@ bool AccessControl::scope_admits(std::span<const ScopeRef> refs, std::string_vie
   return allowed;
 }
 
-}  // namespace zentravo::platform
+}  // namespace zentravo::shell

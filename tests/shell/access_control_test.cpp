@@ -1,4 +1,4 @@
-#include "platform/desktop/access_control.hpp"
+#include "shell/access_control.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,13 @@
 #include "platform/desktop/url_opener.hpp"
 #include "support/case_name.hpp"
 
-namespace zentravo::platform {
+namespace zentravo::shell {
 namespace {
+
+using platform::check_fetch_url;
+using platform::check_open_url;
+using platform::Origin;
+using platform::ScopeRef;
 
 struct MatchCase {
   const char* pattern;
@@ -213,4 +218,4 @@ TEST(ScopeCheck, DenyEntriesWinAndNoScopeAdmitsNothing) {
 }
 
 }  // namespace
-}  // namespace zentravo::platform
+}  // namespace zentravo::shell

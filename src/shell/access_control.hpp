@@ -1,7 +1,7 @@
 #pragma once
 // Which plug-in operations a page may call, from which window, and the URL scopes that bound the
 // operations reaching the network or the user's browser. Built once, then read-only: every function here
-// may be called from any thread.
+// may be called from any thread. The window asks it only through `platform::CommandAccess`.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "platform/desktop/command_access.hpp"
 
-namespace zentravo::platform {
+namespace zentravo::shell {
 
 // A URL pattern such as "https://*", "http://localhost:*" or "https://*.zentravo.com".
 //
@@ -47,10 +47,10 @@ Result<UrlPattern> parse_url_pattern(std::string_view text);
 bool url_pattern_matches(const UrlPattern& pattern, std::string_view url);
 
 struct Grant {
-  Origin context = Origin::local;
+  platform::Origin context = platform::Origin::local;
   std::string window;                  // label glob: "*" matches any run of characters
   std::optional<std::string> webview;  // label glob
-  std::optional<ScopeRef> scope;
+  std::optional<platform::ScopeRef> scope;
 };
 
 struct CommandScope {
@@ -67,34 +67,35 @@ struct OperationKey {
 // Splits "plugin:{plugin}|{operation}"; nullopt when the name is not of that form or either part is empty.
 std::optional<std::pair<std::string_view, std::string_view>> split_plugin_command(std::string_view name);
 
-class AccessControl final : public CommandAccess {
+class AccessControl final : public platform::CommandAccess {
  public:
   void allow(std::string plugin, std::string operation, Grant grant);
   void deny(std::string plugin, std::string operation, Grant grant);
-  void add_scope(ScopeRef ref, CommandScope scope);
+  void add_scope(platform::ScopeRef ref, CommandScope scope);
 
   // The scope references of the grants that admit this call of a plug-in operation (empty for an
   // unscoped operation), or the refusal "Command plugin:{plugin}|{operation} not allowed by ACL".
-  Result<std::vector<ScopeRef>> check(std::string_view plugin, std::string_view operation,
-                                      std::string_view window_label, std::string_view webview_label,
-                                      Origin origin) const;
+  Result<std::vector<platform::ScopeRef>> check(std::string_view plugin, std::string_view operation,
+                                                std::string_view window_label, std::string_view webview_label,
+                                                platform::Origin origin) const;
 
   // The dispatcher's entry: names outside "plugin:" are the application's own commands and pass with no
   // scopes; a "plugin:" name that does not split into plug-in and operation is refused like any other.
-  Result<std::vector<ScopeRef>> check_command(std::string_view name, std::string_view window_label,
-                                              std::string_view webview_label, Origin origin) const override;
+  Result<std::vector<platform::ScopeRef>> check_command(std::string_view name, std::string_view window_label,
+                                                        std::string_view webview_label,
+                                                        platform::Origin origin) const override;
 
   // True when the URL matches an allow entry of at least one referenced scope and no deny entry of any.
   // No references admit nothing.
-  bool scope_admits(std::span<const ScopeRef> refs, std::string_view url) const override;
+  bool scope_admits(std::span<const platform::ScopeRef> refs, std::string_view url) const override;
 
   const std::map<OperationKey, std::vector<Grant>>& allowed() const { return allowed_; }
-  const std::map<ScopeRef, CommandScope>& scopes() const { return scopes_; }
+  const std::map<platform::ScopeRef, CommandScope>& scopes() const { return scopes_; }
 
  private:
   std::map<OperationKey, std::vector<Grant>> allowed_;
   std::map<OperationKey, std::vector<Grant>> denied_;
-  std::map<ScopeRef, CommandScope> scopes_;
+  std::map<platform::ScopeRef, CommandScope> scopes_;
 };
 
-}  // namespace zentravo::platform
+}  // namespace zentravo::shell
