@@ -36,22 +36,22 @@ Result<std::optional<std::string>> read_session_document(std::string_view body, 
   if (auto object = require_object(*document, record); !object) return object.error();
 
   std::optional<std::string> user_id;
-  const std::array<JsonField, 1> session_fields = {
-      JsonField{"userId", true, true, [&](const JsonValue& value) -> Result<void> {
-                  auto text = read_json_string(value);
-                  if (!text) return text.error();
-                  user_id = std::move(*text);
-                  return {};
-                }}};
-  const std::array<JsonField, 1> fields = {
-      JsonField{"session", false, true, [&](const JsonValue& value) -> Result<void> {
-                  if (value.is_null()) {
-                    user_id.reset();
-                    return {};
-                  }
-                  if (auto object = require_object(value, session_record); !object) return object.error();
-                  return read_json_struct(value, session_record, session_fields);
-                }}};
+  const std::array<JsonField, 1> session_fields = {JsonField{
+      "userId", Presence::required, PositionalEnd::allowed, [&](const JsonValue& value) -> Result<void> {
+        auto text = read_json_string(value);
+        if (!text) return text.error();
+        user_id = std::move(*text);
+        return {};
+      }}};
+  const std::array<JsonField, 1> fields = {JsonField{
+      "session", Presence::optional, PositionalEnd::allowed, [&](const JsonValue& value) -> Result<void> {
+        if (value.is_null()) {
+          user_id.reset();
+          return {};
+        }
+        if (auto object = require_object(value, session_record); !object) return object.error();
+        return read_json_struct(value, session_record, session_fields);
+      }}};
   if (auto read = read_json_struct(*document, record, fields); !read) return read.error();
   return user_id;
 }

@@ -113,7 +113,8 @@ Result<std::vector<T>> read_sequence(const JsonValue& value, Read read) {
 
 // Every key the desktop reads is required; the other keys are there for the people who review the catalog.
 JsonField text_field(std::string_view name, std::string& target) {
-  return {name, true, false, [&target](const JsonValue& v) { return store(target, read_json_string(v)); }};
+  return {name, Presence::required, PositionalEnd::refused,
+          [&target](const JsonValue& v) { return store(target, read_json_string(v)); }};
 }
 
 Result<NativePluginStep> read_step(const JsonValue& value) {
@@ -128,7 +129,7 @@ Result<NativePluginRecipe> read_recipe(const JsonValue& value) {
   const std::array<JsonField, 3> fields = {{
       text_field("provider", recipe.provider),
       text_field("mode", recipe.mode),
-      {"steps", true, false,
+      {"steps", Presence::required, PositionalEnd::refused,
        [&recipe](const JsonValue& v) {
          return store(recipe.steps, read_sequence<NativePluginStep>(v, read_step));
        }},
@@ -149,7 +150,7 @@ Result<NativePluginCatalog> read_plugin_catalog(std::string_view text) {
   NativePluginCatalog catalog;
   const std::array<JsonField, 2> fields = {{
       text_field("schema", catalog.schema),
-      {"providers", true, false,
+      {"providers", Presence::required, PositionalEnd::refused,
        [&catalog](const JsonValue& v) {
          return store(catalog.providers, read_sequence<NativePluginRecipe>(v, read_recipe));
        }},

@@ -70,31 +70,36 @@ char* encode_blocks(const char* in, std::size_t in_size, char* out,
   return out;
 }
 
-// The last one or two bytes, with "=" padding when `pad`.
-void encode_tail(const char* in, std::size_t rest, std::string& out, std::string_view alphabet, bool pad) {
+// Whether the text ends with "=" up to a multiple of four characters (standard) or stops at its last
+// digit (URL-safe).
+enum class Padding { padded, unpadded };
+
+// The last one or two bytes, padded as `padding` says.
+void encode_tail(const char* in, std::size_t rest, std::string& out, std::string_view alphabet,
+                 Padding padding) {
   if (rest == 0) return;
   std::uint32_t n = byte_at(in, 0) << 16;
   if (rest == 2) n |= byte_at(in, 1) << 8;
   out.push_back(alphabet[(n >> 18) & 63]);
   out.push_back(alphabet[(n >> 12) & 63]);
   if (rest == 2) out.push_back(alphabet[(n >> 6) & 63]);
-  if (pad) out.append(3 - rest, '=');
+  if (padding == Padding::padded) out.append(3 - rest, '=');
 }
 
 void encode_append(std::string_view bytes, std::string& out, std::string_view alphabet,
-                   const std::array<std::array<char, 2>, 4096>& pairs, bool pad) {
+                   const std::array<std::array<char, 2>, 4096>& pairs, Padding padding) {
   const std::size_t whole = bytes.size() / 3 * 3;
   const std::size_t before = out.size();
   out.resize(before + whole / 3 * 4);
   encode_blocks(bytes.data(), whole, out.data() + before, pairs);
-  encode_tail(bytes.data() + whole, bytes.size() - whole, out, alphabet, pad);
+  encode_tail(bytes.data() + whole, bytes.size() - whole, out, alphabet, padding);
 }
 
 std::string encode(std::string_view bytes, std::string_view alphabet,
-                   const std::array<std::array<char, 2>, 4096>& pairs, bool pad) {
+                   const std::array<std::array<char, 2>, 4096>& pairs, Padding padding) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
-  encode_append(bytes, out, alphabet, pairs, pad);
+  encode_append(bytes, out, alphabet, pairs, padding);
   return out;
 }
 
@@ -141,10 +146,10 @@ Result<std::string> decode_symbols(std::string_view text, const DecodeTables& ta
 }  // namespace
 
 std::string encode_base64(std::string_view bytes) {
-  return encode(bytes, kStandard, kStandardPairs, true);
+  return encode(bytes, kStandard, kStandardPairs, Padding::padded);
 }
 std::string encode_base64_url(std::string_view bytes) {
-  return encode(bytes, kUrlSafe, kUrlSafePairs, false);
+  return encode(bytes, kUrlSafe, kUrlSafePairs, Padding::unpadded);
 }
 
 void Base64Encoder::add(std::string_view bytes, std::string& out) {
@@ -166,7 +171,7 @@ void Base64Encoder::add(std::string_view bytes, std::string& out) {
 }
 
 void Base64Encoder::finish(std::string& out) {
-  encode_tail(pending_, pending_size_, out, kStandard, true);
+  encode_tail(pending_, pending_size_, out, kStandard, Padding::padded);
   pending_size_ = 0;
 }
 

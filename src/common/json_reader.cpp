@@ -1001,7 +1001,7 @@ Result<void> read_json_struct(const JsonValue& value, std::string_view struct_na
       if (auto read = field->read(member.value); !read) return read.error();
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].required && !seen[i]) {
+      if (fields[i].presence == Presence::required && !seen[i]) {
         return json_error("missing field `" + std::string(fields[i].name) + "`", value.end);
       }
     }
@@ -1011,7 +1011,7 @@ Result<void> read_json_struct(const JsonValue& value, std::string_view struct_na
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i < value.elements.size()) {
         if (auto read = fields[i].read(value.elements[i]); !read) return read.error();
-      } else if (!fields[i].may_end_positional) {
+      } else if (fields[i].positional_end == PositionalEnd::refused) {
         return json_error("invalid length " + std::to_string(i) + ", expected struct " +
                               std::string(struct_name) + " with " + std::to_string(fields.size()) +
                               " elements",

@@ -146,11 +146,17 @@ auto read_json_optional(const JsonValue& value, Read&& read)
 // variant `X`, expected one of `a`, `b`, `c`" (two texts: "expected `a` or `b`").
 Result<std::size_t> read_json_variant(const JsonValue& value, std::span<const std::string_view> texts);
 
+// Whether an object must name a field: a required one that is absent fails with "missing field `name`".
+enum class Presence { optional, required };
+// Whether an array of the values in field order may end before a field (it then keeps its default) or
+// is refused there as too short.
+enum class PositionalEnd { allowed, refused };
+
 // One member of a struct as read by read_json_struct.
 struct JsonField {
   std::string_view name;
-  bool required = false;           // object form: absent fails with "missing field `name`"
-  bool may_end_positional = true;  // positional form: the array may end before this field
+  Presence presence = Presence::optional;                 // object form
+  PositionalEnd positional_end = PositionalEnd::allowed;  // positional form
   std::function<Result<void>(const JsonValue&)> read;
 };
 
@@ -159,8 +165,8 @@ struct JsonField {
 // first required field (in `fields` order) that was not seen fails with "missing field `x`"; members
 // are read in document order, so the first error in the document is the one reported. Positional form
 // (an array of the values in `fields` order): reading stops at the array's end; at the first missing
-// field whose `may_end_positional` is false it fails with "invalid length {i}, expected struct {Name}
-// with {N} elements"; more values than fields fail with "trailing characters". Any other JSON type
+// field whose end is refused (`PositionalEnd::refused`) it fails with "invalid length {i}, expected struct
+// {Name} with {N} elements"; more values than fields fail with "trailing characters". Any other JSON type
 // fails with "invalid type: ..., expected struct {Name}". Fields not read keep the caller's defaults.
 Result<void> read_json_struct(const JsonValue& value, std::string_view struct_name,
                               std::span<const JsonField> fields);
@@ -185,7 +191,7 @@ Result<void> store(T& target, Result<T> read) {
 // A member that may be absent or null (both leave `target` empty), read with `read` otherwise.
 template <class T, class Read>
 JsonField optional_field(std::string_view name, std::optional<T>& target, Read read) {
-  return {name, false, true,
+  return {name, Presence::optional, PositionalEnd::allowed,
           [&target, read](const JsonValue& v) { return store(target, read_json_optional(v, read)); }};
 }
 

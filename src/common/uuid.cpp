@@ -11,13 +11,17 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_hyphenated(std::string_view text, bool lower_only) {
+// Which hex digits a hyphenated UUID may use: the canonical form writes only lower-case ones.
+enum class HexDigits { lower_case, either_case };
+
+bool is_hyphenated(std::string_view text, HexDigits digits) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (i == 8 || i == 13 || i == 18 || i == 23) {
       if (c != '-') return false;
-    } else if (lower_only ? !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) : !is_hex(c)) {
+    } else if (digits == HexDigits::lower_case ? !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+                                               : !is_hex(c)) {
       return false;
     }
   }
@@ -43,7 +47,7 @@ std::string new_uuid_v4() {
 }
 
 bool is_canonical_uuid(std::string_view text) {
-  return is_hyphenated(text, true);
+  return is_hyphenated(text, HexDigits::lower_case);
 }
 
 bool parses_as_uuid(std::string_view text) {
@@ -53,10 +57,12 @@ bool parses_as_uuid(std::string_view text) {
     }
     return true;
   }
-  if (text.size() == 36) return is_hyphenated(text, false);
+  if (text.size() == 36) return is_hyphenated(text, HexDigits::either_case);
   if (text.size() == 38)
-    return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36), false);
-  if (text.size() == 45) return text.starts_with("urn:uuid:") && is_hyphenated(text.substr(9), false);
+    return text.front() == '{' && text.back() == '}' &&
+           is_hyphenated(text.substr(1, 36), HexDigits::either_case);
+  if (text.size() == 45)
+    return text.starts_with("urn:uuid:") && is_hyphenated(text.substr(9), HexDigits::either_case);
   return false;
 }
 

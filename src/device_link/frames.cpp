@@ -164,11 +164,13 @@ constexpr std::array<std::string_view, 4> kVariantNames = {
 constexpr std::string_view kFrameExpected = "internally tagged enum CloudFrame";
 
 JsonField required_text(std::string_view name, std::string& target) {
-  return {name, true, false, [&target](const JsonValue& v) { return store(target, read_json_string(v)); }};
+  return {name, Presence::required, PositionalEnd::refused,
+          [&target](const JsonValue& v) { return store(target, read_json_string(v)); }};
 }
 
 JsonField required_u64(std::string_view name, std::uint64_t& target) {
-  return {name, true, false, [&target](const JsonValue& v) { return store(target, read_json_u64(v)); }};
+  return {name, Presence::required, PositionalEnd::refused,
+          [&target](const JsonValue& v) { return store(target, read_json_u64(v)); }};
 }
 
 Result<inbound::InvokeOrigin> read_origin(const JsonValue& value) {
@@ -181,7 +183,8 @@ Result<inbound::InvokeActor> read_actor(const JsonValue& value) {
   inbound::InvokeActor actor;
   const std::array<JsonField, 7> fields = {{
       required_text("userId", actor.user_id),
-      {"origin", true, false, [&](const JsonValue& v) { return store(actor.origin, read_origin(v)); }},
+      {"origin", Presence::required, PositionalEnd::refused,
+       [&](const JsonValue& v) { return store(actor.origin, read_origin(v)); }},
       required_text("jamId", actor.jam_id),
       optional_field("roomId", actor.room_id, read_json_string),
       optional_field("turnId", actor.turn_id, read_json_string),
@@ -195,7 +198,8 @@ Result<inbound::InvokeActor> read_actor(const JsonValue& value) {
 Result<inbound::InvokeAuth> read_auth(const JsonValue& value) {
   inbound::InvokeAuth auth;
   const std::array<JsonField, 2> fields = {{
-      {"v", true, false, [&](const JsonValue& v) { return store(auth.v, read_json_u32(v)); }},
+      {"v", Presence::required, PositionalEnd::refused,
+       [&](const JsonValue& v) { return store(auth.v, read_json_u32(v)); }},
       required_text("kind", auth.kind),
   }};
   if (auto read = read_json_struct(value, "InvokeAuth", fields); !read) return read.error();
@@ -209,7 +213,8 @@ Result<CloudFrame> read_kind(const JsonValue& body, std::size_t kind_index, Kind
                              std::array<JsonField, N> fields) {
   std::vector<JsonField> all(fields.begin(), fields.end());
   if (body.is_object())
-    all.push_back({"type", false, true, [](const JsonValue&) -> Result<void> { return {}; }});
+    all.push_back({"type", Presence::optional, PositionalEnd::allowed,
+                   [](const JsonValue&) -> Result<void> { return {}; }});
   if (auto read = read_json_struct(body, kVariantNames[kind_index], all); !read) return read.error();
   return CloudFrame{std::move(kind)};
 }
@@ -229,20 +234,21 @@ Result<CloudFrame> read_members(const JsonValue& body, std::size_t kind_index) {
     }
     case 1: {
       inbound::Invoke i;
-      return read_kind(
-          body, kind_index, i,
-          std::array<JsonField, 6>{{
-              required_text("id", i.id),
-              required_text("method", i.method),
-              {"params", false, true,
-               [&](const JsonValue& v) -> Result<void> {
-                 i.params = to_nlohmann_json(v);
-                 return {};
-               }},
-              {"actor", true, false, [&](const JsonValue& v) { return store(i.actor, read_actor(v)); }},
-              {"auth", true, false, [&](const JsonValue& v) { return store(i.auth, read_auth(v)); }},
-              required_u64("deadlineAt", i.deadline_at),
-          }});
+      return read_kind(body, kind_index, i,
+                       std::array<JsonField, 6>{{
+                           required_text("id", i.id),
+                           required_text("method", i.method),
+                           {"params", Presence::optional, PositionalEnd::allowed,
+                            [&](const JsonValue& v) -> Result<void> {
+                              i.params = to_nlohmann_json(v);
+                              return {};
+                            }},
+                           {"actor", Presence::required, PositionalEnd::refused,
+                            [&](const JsonValue& v) { return store(i.actor, read_actor(v)); }},
+                           {"auth", Presence::required, PositionalEnd::refused,
+                            [&](const JsonValue& v) { return store(i.auth, read_auth(v)); }},
+                           required_u64("deadlineAt", i.deadline_at),
+                       }});
     }
     case 2: {
       inbound::EventAck a;

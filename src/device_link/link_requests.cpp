@@ -61,7 +61,8 @@ Result<std::string> read_registration_reply(std::string_view body) {
   if (!parsed) return invalid(parsed.error());
   std::string device_id;
   const JsonField fields[] = {
-      {"deviceId", true, false, [&](const JsonValue& v) { return store(device_id, read_json_string(v)); }},
+      {"deviceId", Presence::required, PositionalEnd::refused,
+       [&](const JsonValue& v) { return store(device_id, read_json_string(v)); }},
   };
   auto read = read_json_struct(*parsed, "RegisterResponse", fields);
   if (!read) return invalid(read.error());

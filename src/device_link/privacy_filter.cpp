@@ -571,11 +571,14 @@ std::string to_text_lossy(std::string_view bytes) {
   return out;
 }
 
+// Where a path's components begin: at the root of an absolute path, or somewhere unknown.
+enum class PathStart { root, relative };
+
 // The components of a path after "." and ".." are resolved by their text alone, splitting at "/" and at
 // "\" (an agent may write either). Each ".." takes away the component before it; at the root of an
 // absolute path it stays at the root. None when a ".." climbs above the start of a relative path, whose
 // place is then unknown.
-std::optional<std::vector<std::string>> resolve_lexically(std::string_view path, bool rooted,
+std::optional<std::vector<std::string>> resolve_lexically(std::string_view path, PathStart start_at,
                                                           std::vector<std::string> parts = {}) {
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -587,7 +590,7 @@ std::optional<std::vector<std::string>> resolve_lexically(std::string_view path,
     if (part == "..") {
       if (!parts.empty()) {
         parts.pop_back();
-      } else if (!rooted) {
+      } else if (start_at == PathStart::relative) {
         return std::nullopt;
       }
       continue;
@@ -712,13 +715,13 @@ std::string display_tool_path(std::string_view value, std::string_view cwd) {
   if (starts_drive_path(value) || value.starts_with('~') || value.starts_with('\\')) return outside(value);
   // ".." is resolved before the judgement, so that "src/../../x" or "{cwd}/../x" counts as what it names;
   // a relative path is taken from the terminal's folder.
-  const bool cwd_rooted = is_absolute_path(cwd);
-  const auto base = resolve_lexically(cwd, cwd_rooted);
+  const PathStart cwd_start = is_absolute_path(cwd) ? PathStart::root : PathStart::relative;
+  const auto base = resolve_lexically(cwd, cwd_start);
   std::optional<std::vector<std::string>> target;
   if (is_absolute_path(value)) {
-    if (cwd_rooted) target = resolve_lexically(value, true);
+    if (cwd_start == PathStart::root) target = resolve_lexically(value, PathStart::root);
   } else if (base) {
-    target = resolve_lexically(value, cwd_rooted, *base);
+    target = resolve_lexically(value, cwd_start, *base);
   }
   if (!target) return outside(value);
   const bool below =

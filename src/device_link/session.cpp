@@ -266,7 +266,8 @@ class LinkConnection {
   awaitable<LinkOutcome> run_open();
   awaitable<void> stop_invocations();
   awaitable<turn::Event> watch_generation();
-  awaitable<turn::Event> watch_timer(asio::steady_timer& timer, bool welcome);
+  // `when_due` once `timer` expires.
+  awaitable<turn::Event> watch_timer(asio::steady_timer& timer, turn::Event when_due);
   awaitable<turn::Event> watch_outbound();
   awaitable<turn::Event> watch_socket();
   awaitable<turn::Event> watch_replies();
@@ -636,7 +637,7 @@ awaitable<turn::Event> LinkConnection::watch_generation() {
   }
 }
 
-awaitable<turn::Event> LinkConnection::watch_timer(asio::steady_timer& timer, bool welcome) {
+awaitable<turn::Event> LinkConnection::watch_timer(asio::steady_timer& timer, turn::Event when_due) {
   try {
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return turn::Cancelled{};
@@ -644,8 +645,7 @@ awaitable<turn::Event> LinkConnection::watch_timer(asio::steady_timer& timer, bo
     if (is_cancellation(e)) co_return turn::Cancelled{};
     co_return turn::BranchFailed{e.what()};
   }
-  if (welcome) co_return turn::WelcomeExpired{};
-  co_return turn::HeartbeatDue{};
+  co_return when_due;
 }
 
 awaitable<turn::Event> LinkConnection::watch_outbound() {
@@ -690,10 +690,11 @@ awaitable<std::vector<turn::Event>> LinkConnection::next_turn() {
   std::vector<Op> ops;
   ops.push_back(asio::co_spawn(ex_, watch_generation(), asio::deferred));
   if (!welcomed_) {
-    ops.push_back(asio::co_spawn(ex_, watch_timer(welcome_deadline_, true), asio::deferred));
+    ops.push_back(
+        asio::co_spawn(ex_, watch_timer(welcome_deadline_, turn::WelcomeExpired{}), asio::deferred));
   } else {
     ops.push_back(asio::co_spawn(ex_, watch_outbound(), asio::deferred));
-    ops.push_back(asio::co_spawn(ex_, watch_timer(heartbeat_, false), asio::deferred));
+    ops.push_back(asio::co_spawn(ex_, watch_timer(heartbeat_, turn::HeartbeatDue{}), asio::deferred));
   }
   ops.push_back(asio::co_spawn(ex_, watch_socket(), asio::deferred));
   if (invocations_) ops.push_back(asio::co_spawn(ex_, watch_replies(), asio::deferred));

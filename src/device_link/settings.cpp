@@ -10,9 +10,12 @@
 namespace zentravo::device_link {
 namespace {
 
-DeviceLinkSettings defaults(bool remote_control) {
+// Whether remote control is on where no setting read from the file says otherwise.
+enum class RemoteControl { off, on };
+
+DeviceLinkSettings defaults(RemoteControl remote_control) {
   DeviceLinkSettings s;
-  s.remote_control = remote_control;
+  s.remote_control = remote_control == RemoteControl::on;
   s.question_policy = default_question_policy();
   return s;
 }
@@ -20,9 +23,12 @@ DeviceLinkSettings defaults(bool remote_control) {
 Result<DeviceRegistration> read_registration(const JsonValue& value) {
   DeviceRegistration r;
   const std::array<JsonField, 3> fields = {{
-      {"deviceId", true, false, [&](const JsonValue& v) { return store(r.device_id, read_json_string(v)); }},
-      {"name", true, false, [&](const JsonValue& v) { return store(r.name, read_json_string(v)); }},
-      {"revoked", false, true, [&](const JsonValue& v) { return store(r.revoked, read_json_bool(v)); }},
+      {"deviceId", Presence::required, PositionalEnd::refused,
+       [&](const JsonValue& v) { return store(r.device_id, read_json_string(v)); }},
+      {"name", Presence::required, PositionalEnd::refused,
+       [&](const JsonValue& v) { return store(r.name, read_json_string(v)); }},
+      {"revoked", Presence::optional, PositionalEnd::allowed,
+       [&](const JsonValue& v) { return store(r.revoked, read_json_bool(v)); }},
   }};
   if (auto read = read_json_struct(value, "DeviceRegistration", fields); !read) return read.error();
   return r;
@@ -84,13 +90,13 @@ Result<std::map<std::string, DeviceRegistration>> parse_device_registrations(con
 Result<DeviceLinkSettings> parse_device_link_settings(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return parsed.error();
-  DeviceLinkSettings s = defaults(false);
+  DeviceLinkSettings s = defaults(RemoteControl::off);
   const std::array<JsonField, 3> fields = {{
-      {"remoteControl", false, true,
+      {"remoteControl", Presence::optional, PositionalEnd::allowed,
        [&](const JsonValue& v) { return store(s.remote_control, read_json_bool(v)); }},
-      {"questionPolicy", false, true,
+      {"questionPolicy", Presence::optional, PositionalEnd::allowed,
        [&](const JsonValue& v) { return store(s.question_policy, read_json_string(v)); }},
-      {"registrations", false, true,
+      {"registrations", Presence::optional, PositionalEnd::allowed,
        [&](const JsonValue& v) { return store(s.registrations, parse_device_registrations(v)); }},
   }};
   if (auto read = read_json_struct(*parsed, "DeviceLinkSettings", fields); !read) return read.error();
@@ -102,13 +108,13 @@ DeviceLinkSettings load_device_link_settings(const std::filesystem::path& path) 
   if (!text) {
     std::fprintf(stderr, "[device link] settings could not be read (%s); remote control stays off\n",
                  text.error().text.c_str());
-    return defaults(false);
+    return defaults(RemoteControl::off);
   }
-  if (!*text) return defaults(true);
+  if (!*text) return defaults(RemoteControl::on);
   if (!is_valid_utf8(**text)) {
     std::fprintf(stderr, "[device link] settings could not be read (%s); remote control stays off\n",
                  "stream did not contain valid UTF-8");
-    return defaults(false);
+    return defaults(RemoteControl::off);
   }
   auto settings = parse_device_link_settings(**text);
   if (!settings) {
@@ -117,7 +123,7 @@ DeviceLinkSettings load_device_link_settings(const std::filesystem::path& path) 
         "[device link] settings were unreadable (%s); remote control stays off until it is turned on "
         "from this machine\n",
         settings.error().text.c_str());
-    return defaults(false);
+    return defaults(RemoteControl::off);
   }
   return std::move(*settings);
 }

@@ -212,21 +212,21 @@ struct Sample {
 Result<Sample> read_sample(const JsonValue& value) {
   Sample s;
   const std::array<JsonField, 3> fields = {{
-      {"name", true, false,
+      {"name", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) -> Result<void> {
          auto r = read_json_string(v);
          if (!r) return r.error();
          s.name = *r;
          return {};
        }},
-      {"count", true, false,
+      {"count", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) -> Result<void> {
          auto r = read_json_u32(v);
          if (!r) return r.error();
          s.count = *r;
          return {};
        }},
-      {"flag", false, true,
+      {"flag", Presence::optional, PositionalEnd::allowed,
        [&](const JsonValue& v) -> Result<void> {
          auto r = read_json_bool(v);
          if (!r) return r.error();

@@ -60,9 +60,9 @@ class FileStoreTest : public ::testing::Test {
 
 TEST_F(FileStoreTest, OneStorePerFileNameSharesItsData) {
   auto s = stores();
-  auto first = s->load("updates.json", true);
-  auto second = s->load("updates.json", false);
-  auto other = s->load("auth.json", true);
+  auto first = s->load("updates.json", AutoSave::yes);
+  auto second = s->load("updates.json", AutoSave::no);
+  auto other = s->load("auth.json", AutoSave::yes);
   ASSERT_TRUE(first && second && other);
   EXPECT_EQ(*first, *second);
   EXPECT_NE(*first, *other);
@@ -76,7 +76,7 @@ TEST_F(FileStoreTest, OneStorePerFileNameSharesItsData) {
 TEST_F(FileStoreTest, RefusesNamesThatAreNotPlainFileNames) {
   auto s = stores();
   for (const char* name : {"", ".", "..", "../settings.json", "sub/settings.json", "/etc/passwd"}) {
-    auto loaded = s->load(name, true);
+    auto loaded = s->load(name, AutoSave::yes);
     ASSERT_FALSE(loaded) << name;
     EXPECT_NE(loaded.error().text.find("plain file name"), std::string::npos) << name;
   }
@@ -103,7 +103,7 @@ TEST_F(FileStoreTest, OnlyThePagesOwnStoreFilesAreReached) {
   for (const auto& c : cases) {
     if (c.bytes) write_bytes(folder() / c.name, c.bytes);
     auto s = stores();
-    auto loaded = s->load(c.name, true);
+    auto loaded = s->load(c.name, AutoSave::yes);
     ASSERT_FALSE(loaded) << c.name;
     EXPECT_EQ(loaded.error().text,
               std::string("\"") + c.name +
@@ -131,7 +131,7 @@ TEST_F(FileStoreTest, ASymlinkedStoreFileIsNotFollowed) {
     fs::remove(folder() / "auth.json");
     fs::create_symlink(outside, folder() / "auth.json");
     auto s = stores();
-    auto loaded = s->load("auth.json", true);
+    auto loaded = s->load("auth.json", AutoSave::yes);
     ASSERT_FALSE(loaded) << dangling;
     EXPECT_EQ(loaded.error().text, expected);
     EXPECT_EQ(s->find("auth.json"), std::nullopt);
@@ -145,7 +145,7 @@ TEST_F(FileStoreTest, ASymlinkedStoreFileIsNotFollowed) {
   // A link put in place of a store already open: the reload keeps what the store held.
   fs::remove(folder() / "auth.json");
   auto s = stores(10s);
-  const auto id = s->load("auth.json", false).value();
+  const auto id = s->load("auth.json", AutoSave::no).value();
   ASSERT_TRUE(s->set(id, "token", "mine"));
   ASSERT_TRUE(s->save(id));
   fs::remove(folder() / "auth.json");
@@ -162,7 +162,7 @@ TEST_F(FileStoreTest, ASymlinkedStoreFileIsNotFollowed) {
 
 TEST_F(FileStoreTest, SaveWritesThePrivateFileInInsertionOrderAndNothingBeside) {
   auto s = stores();
-  const auto id = s->load("settings.json", false).value();
+  const auto id = s->load("settings.json", AutoSave::no).value();
   ASSERT_TRUE(s->set(id, "zoom", 1.5));
   ASSERT_TRUE(s->set(id, "accent", StoreJson{{"name", "teal"}}));
   EXPECT_FALSE(fs::exists(folder() / "settings.json"))
@@ -178,13 +178,13 @@ TEST_F(FileStoreTest, SaveWritesThePrivateFileInInsertionOrderAndNothingBeside) 
 
   // Another process's view: a fresh registry reads what was saved, keys in the same order.
   auto again = stores();
-  const auto reread = again->load("settings.json", false).value();
+  const auto reread = again->load("settings.json", AutoSave::no).value();
   EXPECT_EQ(again->contents(reread).value().dump(), R"({"zoom":1.5,"accent":{"name":"teal"}})");
 }
 
 TEST_F(FileStoreTest, AutoSaveWritesShortlyAfterTheLastChange) {
   auto s = stores(30ms);
-  const auto id = s->load("auth.json", true).value();
+  const auto id = s->load("auth.json", AutoSave::yes).value();
   ASSERT_TRUE(s->set(id, "token", "a"));
   ASSERT_TRUE(s->set(id, "token", "b"));
   const auto file = folder() / "auth.json";
@@ -197,7 +197,7 @@ TEST_F(FileStoreTest, AutoSaveWritesShortlyAfterTheLastChange) {
 
 TEST_F(FileStoreTest, FlushWritesPendingChangesAndEndsAutoSaving) {
   auto s = stores(10s);
-  const auto id = s->load("updates.json", true).value();
+  const auto id = s->load("updates.json", AutoSave::yes).value();
   ASSERT_TRUE(s->set(id, "dismissed", "1.2.0"));
   s->flush();
   EXPECT_EQ(StoreJson::parse(read_bytes(folder() / "updates.json")), StoreJson({{"dismissed", "1.2.0"}}));
@@ -205,7 +205,7 @@ TEST_F(FileStoreTest, FlushWritesPendingChangesAndEndsAutoSaving) {
 
 TEST_F(FileStoreTest, CloseWritesPendingChangesAndForgetsTheStore) {
   auto s = stores(10s);
-  const auto id = s->load("updates.json", true).value();
+  const auto id = s->load("updates.json", AutoSave::yes).value();
   ASSERT_TRUE(s->set(id, "seen", true));
   EXPECT_EQ(s->close(id).value(), true);
   EXPECT_EQ(s->close(id).value(), false);
@@ -229,7 +229,7 @@ TEST_F(FileStoreTest, BadFileContentIsRefusedAndTheFileKept) {
     const auto file = folder() / "settings.json";
     write_bytes(file, c.bytes);
     auto s = stores();
-    auto loaded = s->load("settings.json", true);
+    auto loaded = s->load("settings.json", AutoSave::yes);
     ASSERT_FALSE(loaded) << c.bytes;
     EXPECT_EQ(loaded.error().text,
               std::string("could not load the store settings.json: the file ") + c.reason);
@@ -259,7 +259,7 @@ TEST(StoreFile, ReadsWhatTheStoresAlwaysLoaded) {
 
 TEST_F(FileStoreTest, ReloadReadsTheFileAgainAndKeepsTheStoreWhenTheFileIsBad) {
   auto s = stores(10s);
-  const auto id = s->load("settings.json", true).value();
+  const auto id = s->load("settings.json", AutoSave::yes).value();
   ASSERT_TRUE(s->set(id, "theme", "dark"));
   ASSERT_TRUE(s->save(id));
   write_bytes(folder() / "settings.json", R"({"theme":"light"})");
@@ -277,7 +277,7 @@ TEST_F(FileStoreTest, ReloadReadsTheFileAgainAndKeepsTheStoreWhenTheFileIsBad) {
 
 TEST_F(FileStoreTest, ClearEmptiesTheStoreAsAChange) {
   auto s = stores(10s);
-  const auto id = s->load("settings.json", true).value();
+  const auto id = s->load("settings.json", AutoSave::yes).value();
   ASSERT_TRUE(s->set(id, "a", 1));
   ASSERT_TRUE(s->set(id, "b", 2));
   ASSERT_TRUE(s->clear(id));

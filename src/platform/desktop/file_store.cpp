@@ -82,7 +82,7 @@ FileStores::~FileStores() {
   }
 }
 
-Result<ResourceId> FileStores::load(std::string_view name, bool auto_save) {
+Result<ResourceId> FileStores::load(std::string_view name, AutoSave auto_save) {
   if (!is_plain_file_name(name))
     return fail("a store needs a plain file name, not \"" + std::string(name) + "\"");
   if (!is_page_store_name(name))
@@ -103,7 +103,7 @@ Result<ResourceId> FileStores::load(std::string_view name, bool auto_save) {
   }
   const ResourceId id = next_resource_id();
   Store store{std::string(name), std::move(data), auto_save, false, nullptr};
-  if (auto_save) store.timer = std::make_unique<boost::asio::steady_timer>(executor_);
+  if (auto_save == AutoSave::yes) store.timer = std::make_unique<boost::asio::steady_timer>(executor_);
   stores_.emplace(id, std::move(store));
   return id;
 }
@@ -236,7 +236,7 @@ Result<void> FileStores::write(Store& store) {
 
 void FileStores::changed(ResourceId id, Store& store) {
   store.dirty = true;
-  if (!store.auto_save || flushed_ || !store.timer) return;
+  if (store.auto_save == AutoSave::no || flushed_ || !store.timer) return;
   // Each change pushes the write back, so a burst of changes costs one write.
   store.timer->expires_after(delay_);
   store.timer->async_wait([weak = weak_from_this(), id](const boost::system::error_code& ec) {

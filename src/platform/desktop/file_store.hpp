@@ -35,6 +35,9 @@ using ResourceId = std::uint32_t;
 // one by id can never reach a resource of another kind. Any thread.
 ResourceId next_resource_id();
 
+// Whether a store writes itself a short while after each change, or only when saved or flushed.
+enum class AutoSave { no, yes };
+
 // Made with std::make_shared: a pending auto-save holds only a weak reference.
 class FileStores : public std::enable_shared_from_this<FileStores> {
  public:
@@ -47,7 +50,7 @@ class FileStores : public std::enable_shared_from_this<FileStores> {
 
   // The store of `name`, read from its file on first use (a missing file is an empty store). The same
   // name gives the same id while the store is open. The first load decides whether it saves by itself.
-  Result<ResourceId> load(std::string_view name, bool auto_save);
+  Result<ResourceId> load(std::string_view name, AutoSave auto_save);
   // The id of the open store of `name`, if any.
   std::optional<ResourceId> find(std::string_view name) const;
 
@@ -73,7 +76,7 @@ class FileStores : public std::enable_shared_from_this<FileStores> {
   struct Store {
     std::string name;
     StoreJson data;
-    bool auto_save = false;
+    AutoSave auto_save = AutoSave::no;
     bool dirty = false;
     std::unique_ptr<boost::asio::steady_timer> timer;
   };

@@ -98,9 +98,11 @@ Result<Feed> read_feed(std::string_view body) {
   if (!document) return fail("invalid update feed: " + document.error().text);
   Feed feed;
   const JsonField fields[] = {
-      {"version", true, true, [&](const JsonValue& v) { return store(feed.version, read_json_string(v)); }},
-      {"url", true, true, [&](const JsonValue& v) { return store(feed.url, read_json_string(v)); }},
-      {"signature", true, true,
+      {"version", Presence::required, PositionalEnd::allowed,
+       [&](const JsonValue& v) { return store(feed.version, read_json_string(v)); }},
+      {"url", Presence::required, PositionalEnd::allowed,
+       [&](const JsonValue& v) { return store(feed.url, read_json_string(v)); }},
+      {"signature", Presence::required, PositionalEnd::allowed,
        [&](const JsonValue& v) { return store(feed.signature, read_json_string(v)); }},
       optional_field("notes", feed.notes, read_json_string),
       optional_field("pub_date", feed.pub_date, read_json_string),

@@ -125,6 +125,9 @@ std::variant<Target, WebSocketOpenFailure> read_target(const std::string& url,
   return target;
 }
 
+// How a sent message is framed: as UTF-8 text or as bytes.
+enum class MessageType { text, binary };
+
 }  // namespace
 
 // Shared by the connection's handle, its reader and whatever socket work is in flight; every use of the
@@ -146,7 +149,7 @@ struct WebSocketConnection::State {
   bool finished = false;  // the consumer has seen the message that ends the connection
 
   // On the strand.
-  virtual asio::awaitable<error_code> write(bool text, std::string data) = 0;
+  virtual asio::awaitable<error_code> write(MessageType type, std::string data) = 0;
   virtual asio::awaitable<error_code> close(websocket::close_reason reason) = 0;
   virtual void drop() = 0;
   virtual asio::awaitable<void> read_loop(std::shared_ptr<State> self) = 0;
@@ -163,8 +166,8 @@ struct StreamState final : WebSocketConnection::State {
   std::unique_ptr<ssl::context> tls;  // outlives the stream that refers to it
   websocket::stream<NextLayer> ws;
 
-  asio::awaitable<error_code> write(bool text, std::string data) override {
-    ws.text(text);
+  asio::awaitable<error_code> write(MessageType type, std::string data) override {
+    ws.text(type == MessageType::text);
     auto [ec, n] = co_await ws.async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
     (void)n;
     co_return ec;
@@ -374,11 +377,11 @@ asio::awaitable<T> on_strand(const Strand& strand, asio::awaitable<T> work) {
   co_return result;
 }
 
-asio::awaitable<Result<void>> locked_write(std::shared_ptr<WebSocketConnection::State> state, bool text,
-                                           std::string data) {
+asio::awaitable<Result<void>> locked_write(std::shared_ptr<WebSocketConnection::State> state,
+                                           MessageType type, std::string data) {
   auto [token_ec] = co_await state->write_token.async_receive(asio::as_tuple(asio::use_awaitable));
   if (token_ec) co_return fail("the link is closed");
-  const error_code ec = co_await state->write(text, std::move(data));
+  const error_code ec = co_await state->write(type, std::move(data));
   state->write_token.try_send(error_code{});
   if (ec) co_return fail(ec.message());
   co_return Result<void>{};
@@ -445,11 +448,11 @@ asio::awaitable<WebSocketMessage> WebSocketConnection::next_message() {
 }
 
 asio::awaitable<Result<void>> WebSocketConnection::send_text(std::string text) {
-  co_return co_await on_strand(state_->strand, locked_write(state_, true, std::move(text)));
+  co_return co_await on_strand(state_->strand, locked_write(state_, MessageType::text, std::move(text)));
 }
 
 asio::awaitable<Result<void>> WebSocketConnection::send_binary(std::string data) {
-  co_return co_await on_strand(state_->strand, locked_write(state_, false, std::move(data)));
+  co_return co_await on_strand(state_->strand, locked_write(state_, MessageType::binary, std::move(data)));
 }
 
 asio::awaitable<Result<void>> WebSocketConnection::close(std::optional<std::uint16_t> code,

@@ -64,16 +64,17 @@ Result<SupervisorLaunch> decode_launch_argument(std::string_view text) {
   if (!document) return fail(std::string(kMalformed));
   SupervisorLaunch launch;
   const std::array<JsonField, 6> fields = {{
-      {"version", true, false, [&](const JsonValue& v) { return store(launch.version, read_json_u8(v)); }},
-      {"terminal_id", true, false,
+      {"version", Presence::required, PositionalEnd::refused,
+       [&](const JsonValue& v) { return store(launch.version, read_json_u8(v)); }},
+      {"terminal_id", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(launch.terminal_id, read_json_string(v)); }},
-      {"scope_id", true, false,
+      {"scope_id", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(launch.scope_id, read_json_string(v)); }},
-      {"run_nonce", true, false,
+      {"run_nonce", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(launch.run_nonce, read_json_string(v)); }},
-      {"program", true, false,
+      {"program", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(launch.program, read_json_string(v)); }},
-      {"args", true, false,
+      {"args", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(launch.args, read_json_string_array(v)); }},
   }};
   if (!read_json_struct(*document, "SupervisorLaunch", fields)) return fail(std::string(kMalformed));

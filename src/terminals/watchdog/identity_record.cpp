@@ -30,13 +30,13 @@ void write_process_identity_json_indented(const ProcessIdentity& identity, std::
 Result<ProcessIdentity> read_process_identity(const JsonValue& value) {
   ProcessIdentity identity;
   const std::array<JsonField, 4> fields = {{
-      {"processId", true, false,
+      {"processId", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(identity.process_id, read_json_u32(v)); }},
-      {"processGroupId", true, false,
+      {"processGroupId", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(identity.process_group_id, read_json_u32(v)); }},
-      {"startedAt", true, false,
+      {"startedAt", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(identity.started_at, read_json_u64(v)); }},
-      {"executable", true, false,
+      {"executable", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(identity.executable, read_json_string(v)); }},
   }};
   if (auto read = read_json_struct(value, "ProcessIdentity", fields); !read) return read.error();

@@ -27,10 +27,10 @@ auto any_into(nlohmann::json& target) {
 Result<ProviderEventTarget> read_provider_event_target(const JsonValue& value) {
   ProviderEventTarget target;
   const std::array<JsonField, 4> fields = {{
-      {"id", true, false, text_into(target.id)},
-      {"scopeId", false, true, optional_text_into(target.scope_id)},
-      {"channelId", false, true, optional_text_into(target.channel_id)},
-      {"workspaceId", false, true, optional_text_into(target.workspace_id)},
+      {"id", Presence::required, PositionalEnd::refused, text_into(target.id)},
+      {"scopeId", Presence::optional, PositionalEnd::allowed, optional_text_into(target.scope_id)},
+      {"channelId", Presence::optional, PositionalEnd::allowed, optional_text_into(target.channel_id)},
+      {"workspaceId", Presence::optional, PositionalEnd::allowed, optional_text_into(target.workspace_id)},
   }};
   if (auto read = read_json_struct(value, "ProviderEventTarget", fields); !read) return read.error();
   return target;
@@ -62,16 +62,17 @@ bool is_terminal_event_kind(std::string_view kind) {
 Result<ProviderEventEnvelope> read_provider_event_envelope(const JsonValue& value) {
   ProviderEventEnvelope e;
   const std::array<JsonField, 9> fields = {{
-      {"schema", true, false, text_into(e.schema)},
-      {"id", true, false, text_into(e.id)},
-      {"occurredAt", true, false, text_into(e.occurred_at)},
-      {"provider", true, false, text_into(e.provider)},
-      {"kind", true, false, text_into(e.kind)},
-      {"blocking", true, false, [&](const JsonValue& v) { return store(e.blocking, read_json_bool(v)); }},
-      {"terminal", true, false,
+      {"schema", Presence::required, PositionalEnd::refused, text_into(e.schema)},
+      {"id", Presence::required, PositionalEnd::refused, text_into(e.id)},
+      {"occurredAt", Presence::required, PositionalEnd::refused, text_into(e.occurred_at)},
+      {"provider", Presence::required, PositionalEnd::refused, text_into(e.provider)},
+      {"kind", Presence::required, PositionalEnd::refused, text_into(e.kind)},
+      {"blocking", Presence::required, PositionalEnd::refused,
+       [&](const JsonValue& v) { return store(e.blocking, read_json_bool(v)); }},
+      {"terminal", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(e.terminal, read_provider_event_target(v)); }},
-      {"session", true, false, any_into(e.session)},
-      {"event", true, false, any_into(e.event)},
+      {"session", Presence::required, PositionalEnd::refused, any_into(e.session)},
+      {"event", Presence::required, PositionalEnd::refused, any_into(e.event)},
   }};
   if (auto read = read_json_struct(value, "ProviderEventEnvelope", fields); !read) return read.error();
   return e;
@@ -80,9 +81,9 @@ Result<ProviderEventEnvelope> read_provider_event_envelope(const JsonValue& valu
 Result<ProviderDecision> read_provider_decision(const JsonValue& value) {
   ProviderDecision d;
   const std::array<JsonField, 3> fields = {{
-      {"action", true, false, text_into(d.action)},
-      {"message", false, false, optional_text_into(d.message)},
-      {"content", false, false,
+      {"action", Presence::required, PositionalEnd::refused, text_into(d.action)},
+      {"message", Presence::optional, PositionalEnd::refused, optional_text_into(d.message)},
+      {"content", Presence::optional, PositionalEnd::refused,
        [&](const JsonValue& v) -> Result<void> {
          if (v.is_null()) {
            d.content.reset();

@@ -184,14 +184,15 @@ struct RawOutput {
 Result<RawOutput> read_stored_output(const JsonValue& value) {
   RawOutput output;
   const std::array<JsonField, 5> fields = {{
-      {"terminalId", true, false,
+      {"terminalId", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(output.terminal_id, read_json_string(v)); }},
-      {"scopeId", true, false,
+      {"scopeId", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(output.scope_id, read_json_string(v)); }},
-      {"deviceId", true, false,
+      {"deviceId", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(output.device_id, read_json_string(v)); }},
-      {"sequence", true, false, [&](const JsonValue& v) { return store(output.sequence, read_json_u64(v)); }},
-      {"outputBase64", true, false,
+      {"sequence", Presence::required, PositionalEnd::refused,
+       [&](const JsonValue& v) { return store(output.sequence, read_json_u64(v)); }},
+      {"outputBase64", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) -> Result<void> {
          // Kept in place: a copy of each 1.4 MB text would double the memory a large history needs.
          if (!v.is_string()) return json_invalid_type(v, "a string");
@@ -225,12 +226,13 @@ struct StoredTerminals {
 Result<StoredTerminals> read_stored_terminals(const JsonValue& value) {
   StoredTerminals document;
   const std::array<JsonField, 3> fields = {{
-      {"version", true, false, [&](const JsonValue& v) { return store(document.version, read_json_u8(v)); }},
-      {"terminals", true, false,
+      {"version", Presence::required, PositionalEnd::refused,
+       [&](const JsonValue& v) { return store(document.version, read_json_u8(v)); }},
+      {"terminals", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) {
          return store(document.terminals, read_sequence<TerminalRecord>(v, read_terminal_record));
        }},
-      {"outputs", false, true,
+      {"outputs", Presence::optional, PositionalEnd::allowed,
        [&](const JsonValue& v) {
          return store(document.outputs, read_sequence<RawOutput>(v, read_stored_output));
        }},
