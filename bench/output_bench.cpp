@@ -293,7 +293,7 @@ void run_pump(benchmark::State& state, const char* mode, Receiver& receiver, std
   record.title = "bench";
   record.provider = TerminalProvider::codex;
   record.cwd = workspace().root.string();
-  std::unique_lock operation(runtime->operation_lock);
+  auto operation = runtime->begin_operation();
   auto launched = launch_terminal_session(runtime, record, std::nullopt, std::nullopt, Resume::no);
   operation.unlock();
   if (!launched) return state.SkipWithError(launched.error().text.c_str());
@@ -318,7 +318,7 @@ void run_pump(benchmark::State& state, const char* mode, Receiver& receiver, std
   if (bytes == 0 && !receiver.wait_for_ticks(kLatencyTicks, std::chrono::seconds(120))) {
     state.SkipWithError("ticks incomplete");
   }
-  std::lock_guard settle(runtime->operation_lock);
+  const auto settle = runtime->begin_operation();
   (void)settle_terminals_for_transition(*runtime, std::nullopt, TerminalStopReason::stopped_by_app_quit);
 }
 

@@ -78,7 +78,7 @@ auto with_terminal_principal(TerminalRuntime& runtime, const OpeningChecks& chec
   if (checks.before_lock) {
     if (auto checked = checks.before_lock(); !checked) return checked.error();
   }
-  std::lock_guard operation(runtime.operation_lock);
+  const auto operation = runtime.begin_operation();
   if (checks.under_lock) {
     if (auto checked = checks.under_lock(); !checked) return checked.error();
   }

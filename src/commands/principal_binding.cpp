@@ -52,7 +52,7 @@ void change_principal(std::shared_ptr<PrincipalCall> state, std::optional<std::s
 }  // namespace
 
 Result<void> set_terminal_principal(TerminalRuntime& runtime, std::optional<std::string> next) {
-  std::lock_guard operation(runtime.operation_lock);
+  const auto operation = runtime.begin_operation();
   auto start = runtime.principal().begin_change(next);
   if (!start) return start.error();
   if (start->unchanged) return {};

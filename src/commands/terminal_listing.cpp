@@ -53,7 +53,7 @@ Result<std::vector<TerminalRecord>> list_running_terminals(TerminalRuntime& runt
   if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
   std::vector<TerminalRecord> listed;
   {
-    std::lock_guard operation(runtime.operation_lock);
+    const auto operation = runtime.begin_operation();
     auto principal = require_terminal_principal(runtime);
     if (!principal) return listed;
     const std::set<std::string> live = runtime.sessions().ids();

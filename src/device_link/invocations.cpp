@@ -184,7 +184,7 @@ Result<std::string> set_terminal_channel(DeviceLinkShared& link, const std::stri
 
   // Held to the end, as every terminal operation does, so no principal change or other operation
   // moves the terminal meanwhile.
-  std::lock_guard operation(runtime->operation_lock);
+  const auto operation = runtime->begin_operation();
   auto principal = terminals::require_terminal_principal(*runtime);
   if (!principal) return principal.error();
   auto owned = terminals::find_owned_terminal(*runtime, *principal, terminal_id);

@@ -97,7 +97,7 @@ void add_terminal_settle_at_exit(ShutdownPlan& plan,
   // history with an empty one.
   if (!runtime->enabled) return;
   plan.add(StopPhase::signal, "settle the terminals for the quit", [runtime](ShutdownDeadline) {
-    std::lock_guard operation(runtime->operation_lock);
+    const auto operation = runtime->begin_operation();
     auto settled = terminals::settle_terminals_for_transition(
         *runtime, std::nullopt, terminals::TerminalStopReason::stopped_by_app_quit);
     if (!settled) {

@@ -112,7 +112,7 @@ TEST_F(CommandFrame, BodiesOpenWithTheEnabledCheckTheOperationLockAndThePrincipa
   TerminalRuntime off(TerminalRuntimeConfig{});
   {
     // With terminals off the call ends before it would wait for the lock.
-    std::lock_guard busy(off.operation_lock);
+    const auto busy = off.begin_operation();
     EXPECT_EQ(
         with_terminal_principal(off, body).error().text,
         "desktop terminals are disabled for this build; enable the internal terminal prototype explicitly");
@@ -139,8 +139,7 @@ TEST_F(CommandFrame, BodiesOpenWithTheEnabledCheckTheOperationLockAndThePrincipa
     });
   });
   entered.get_future().wait();
-  const bool free = on.operation_lock.try_lock();
-  if (free) on.operation_lock.unlock();
+  const bool free = on.try_begin_operation().owns_lock();
   EXPECT_FALSE(free);
   auto second = std::async(std::launch::async, [&] { return with_terminal_principal(on, body); });
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -165,7 +164,7 @@ TEST_F(CommandFrame, AddedChecksRunAtTheirPlaceInTheOpening) {
     return fail("not an argument");
   };
   {
-    std::lock_guard busy(rt.operation_lock);
+    const auto busy = rt.begin_operation();
     EXPECT_EQ(with_terminal_principal(rt, checks, body).error().text, "not an argument");
   }
 
@@ -174,11 +173,8 @@ TEST_F(CommandFrame, AddedChecksRunAtTheirPlaceInTheOpening) {
     return {};
   };
   checks.under_lock = [&]() -> Result<void> {
-    const bool free = std::async(std::launch::async, [&] {
-                        const bool taken = rt.operation_lock.try_lock();
-                        if (taken) rt.operation_lock.unlock();
-                        return taken;
-                      }).get();
+    const bool free =
+        std::async(std::launch::async, [&] { return rt.try_begin_operation().owns_lock(); }).get();
     steps.push_back(free ? "unlocked" : "under the lock");
     return fail("too large");
   };

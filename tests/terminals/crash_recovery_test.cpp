@@ -253,11 +253,8 @@ TEST(CrashRecovery, TheThreadHoldsTheOperationLockAndReportsAFailedSave) {
   outlet->save_error = "could not commit terminal history: disk full";
   bool operation_lock_was_held = false;
   outlet->during_save = [&](TerminalRuntime& rt) {
-    operation_lock_was_held = !std::async(std::launch::async, [&] {
-                                 const bool free = rt.operation_lock.try_lock();
-                                 if (free) rt.operation_lock.unlock();
-                                 return free;
-                               }).get();
+    operation_lock_was_held =
+        !std::async(std::launch::async, [&] { return rt.try_begin_operation().owns_lock(); }).get();
   };
 
   ::testing::internal::CaptureStderr();
@@ -276,8 +273,7 @@ TEST(CrashRecovery, TheThreadHoldsTheOperationLockAndReportsAFailedSave) {
   EXPECT_EQ(runtime->records().at("a").last_error, kGroupReusedText);
   EXPECT_TRUE(outlet->announced.empty());
   EXPECT_TRUE(unrelated.still_running());
-  EXPECT_TRUE(runtime->operation_lock.try_lock());
-  runtime->operation_lock.unlock();
+  EXPECT_TRUE(runtime->try_begin_operation().owns_lock());
   EXPECT_EQ(runtime.use_count(), 1);  // the thread let go of the runtime
 }
 

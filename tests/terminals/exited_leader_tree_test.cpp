@@ -104,7 +104,7 @@ TEST_F(ExitedLeaderRecord, RecoverySaysTheExactTreeIsStillStopping) {
   ASSERT_TRUE(tree.leave(true));
   const TerminalRecord record = left_running(tree);
   {
-    std::lock_guard operation(runtime_->operation_lock);
+    const auto operation = runtime_->begin_operation();
     ASSERT_TRUE(recover_stale_terminals(*runtime_, WaitForTrees::no));
   }
   EXPECT_EQ(stored(record.id)->status, TerminalStatus::unknown);

@@ -144,7 +144,7 @@ class SessionFixture : public ::testing::Test {
   void TearDown() override {
     // Stop whatever still runs the way quitting does, then kill anything that got away.
     {
-      std::lock_guard operation(runtime_->operation_lock);
+      const auto operation = runtime_->begin_operation();
       (void)settle_terminals_for_transition(*runtime_, std::nullopt, TerminalStopReason::stopped_by_app_quit);
     }
     const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker_;

@@ -173,7 +173,7 @@ TEST_F(SessionFixture, TheExitWatcherLeavesAnArchivedRecordArchivedAndANewerSess
     TerminalRecord record = make_record();
     std::shared_ptr<TerminalSession> newer;
     {
-      std::unique_lock operation(runtime_->operation_lock);
+      auto operation = runtime_->begin_operation();
       auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, Resume::no);
       ASSERT_TRUE(launched) << launched.error().text;
       auto session = session_of(record.id);
@@ -192,13 +192,13 @@ TEST_F(SessionFixture, TheExitWatcherLeavesAnArchivedRecordArchivedAndANewerSess
     if (relaunched) {
       // The old watcher gives up at once; nothing of the newer session or the record changes.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      std::lock_guard operation(runtime_->operation_lock);
+      const auto operation = runtime_->begin_operation();
       EXPECT_EQ(session_of(record.id), newer);
       EXPECT_EQ(stored(record.id)->status, TerminalStatus::running);
       (void)runtime_->sessions().take({record.id});
     } else {
       ASSERT_TRUE(eventually([&] { return !session_of(record.id); }));
-      std::lock_guard operation(runtime_->operation_lock);
+      const auto operation = runtime_->begin_operation();
       EXPECT_EQ(stored(record.id)->status, TerminalStatus::archived);
       EXPECT_EQ(stored(record.id)->archived_at, 5u);
     }
@@ -211,7 +211,7 @@ TEST_F(SessionFixture, ASessionWhoseOutputNeverEndsIsStoppedWithTheDrainText) {
   record.status = TerminalStatus::running;
   runtime_->records().put(record);
   runtime_->sessions().insert_for_test(record.id, std::make_shared<TerminalSession>());
-  std::lock_guard operation(runtime_->operation_lock);
+  const auto operation = runtime_->begin_operation();
   ASSERT_TRUE(
       settle_terminals_for_transition(*runtime_, std::nullopt, TerminalStopReason::stopped_by_app_quit));
   EXPECT_EQ(stored(record.id)->status, TerminalStatus::stopped);
@@ -295,7 +295,7 @@ TEST_F(SessionFixture, AQuitStopsAStaleTreeWithoutSessionAndClearsAllEventState)
   add_event("e1", stale);
   runtime_->questions().seed_settled_for_test("e0");
 
-  std::lock_guard operation(runtime_->operation_lock);
+  const auto operation = runtime_->begin_operation();
   ASSERT_TRUE(
       settle_terminals_for_transition(*runtime_, std::nullopt, TerminalStopReason::stopped_by_app_quit));
   const TerminalRecord after = *stored(stale.id);
@@ -466,7 +466,7 @@ TEST_F(SessionFixture, UninspectedRecoveryRecordsRefuseTheTransitionAndLiveSessi
   }
   runtime_->records().put(running);
   for (const auto& r : stale) runtime_->records().put(r);
-  std::lock_guard operation(runtime_->operation_lock);
+  const auto operation = runtime_->begin_operation();
   auto settled =
       settle_terminals_for_transition(*runtime_, std::nullopt, TerminalStopReason::stopped_by_app_quit);
   ASSERT_FALSE(settled);

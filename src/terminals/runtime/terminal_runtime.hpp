@@ -67,9 +67,16 @@ class TerminalRuntime {
   const std::filesystem::path journal_folder;
   const std::string supervisor_executable;
 
-  // Serialises terminal operations (commands, recovery, transitions, an exit's settling) against each
-  // other; it guards no state of its own.
-  OperationMutex operation_lock{"operation"};
+  // One terminal operation (a command, recovery, a transition, an exit's settling, a hook's event) at a
+  // time: the returned lock holds the operation lock until it is released or goes. The lock guards no
+  // state of its own, and is taken before any owner's lock. Blocks.
+  [[nodiscard]] std::unique_lock<OperationMutex> begin_operation() {
+    return std::unique_lock(operation_lock_);
+  }
+  // The same without waiting: the returned lock owns nothing while another operation runs.
+  [[nodiscard]] std::unique_lock<OperationMutex> try_begin_operation() {
+    return std::unique_lock(operation_lock_, std::try_to_lock);
+  }
 
   // Which account the terminals act for, with the principal-change lock beside it.
   PrincipalSlot& principal() { return principal_; }
@@ -87,6 +94,7 @@ class TerminalRuntime {
   void stop();
 
  private:
+  OperationMutex operation_lock_{"operation"};
   PrincipalSlot principal_;
   ProviderQuestions questions_;
   EventSinkSlot event_sink_;

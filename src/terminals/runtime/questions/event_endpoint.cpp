@@ -498,7 +498,7 @@ TerminalEventVerdict receive_terminal_event(TerminalRuntime& runtime,
   if (envelope.schema != kTerminalEventSchema) return reply(400);
   const std::optional<std::string_view> token = bearer_token(authorization);
 
-  std::unique_lock operation(runtime.operation_lock);
+  auto operation = runtime.begin_operation();
   if (!token || !runtime.sessions().token_matches(envelope.terminal.id, std::string(*token)))
     return reply(401);
   auto record = clone_terminal_record(runtime, envelope.terminal.id);

@@ -77,7 +77,7 @@ void watch(ExitWatcherState& state) {
   mark_session_exited(*state.session);
 
   TerminalRuntime& runtime = *state.runtime;
-  std::lock_guard operation(runtime.operation_lock);
+  const auto operation = runtime.begin_operation();
   if (!runtime.sessions().holds_launch(state.terminal_id, state.launch_id)) return;
 
   const ProcessIdentity& identity = state.session->process_identity();

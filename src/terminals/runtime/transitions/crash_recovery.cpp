@@ -186,7 +186,7 @@ CrashRecoveryThread spawn_crash_recovery_thread(std::shared_ptr<TerminalRuntime>
   auto body = [runtime = std::move(runtime), publisher = std::move(publisher)](std::stop_token stop) mutable {
     // Nothing may escape a thread's body; an unexpected failure is reported like a failed pass.
     try {
-      std::lock_guard operation(runtime->operation_lock);
+      const auto operation = runtime->begin_operation();
       if (auto recovered = recover_until_stopped(*runtime, WaitForTrees::yes, publisher, stop); !recovered) {
         report_terminal_problem("background crash recovery failed: " + recovered.error().text);
       }

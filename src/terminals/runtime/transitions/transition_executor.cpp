@@ -189,7 +189,7 @@ void record_live_stops(TerminalRuntime& runtime, const LiveStops& stops, Termina
 
 Result<TransitionReservationResult> begin_terminal_transition(TerminalRuntime& runtime, TransitionKind kind) {
   if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
-  std::lock_guard operation(runtime.operation_lock);
+  const auto operation = runtime.begin_operation();
 
   const std::optional<bool> inherited_resume = runtime.principal().reserved_resume_access();
   const bool replacing = inherited_resume.has_value();
@@ -236,7 +236,7 @@ Result<void> cancel_terminal_transition(TerminalRuntime& runtime, const std::str
 
 Result<void> resolve_terminal_transition(TerminalRuntime& runtime, const std::string& token,
                                          TransitionResolution resolution) {
-  std::lock_guard operation(runtime.operation_lock);
+  const auto operation = runtime.begin_operation();
   auto found = runtime.principal().reservation_with_token(token);
   if (!found) return fail("terminal transition reservation was not found");
   const TransitionReservation reservation = std::move(*found);
