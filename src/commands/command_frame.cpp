@@ -65,8 +65,8 @@ Result<std::uint16_t> read_u16(const platform::Invocation& call, std::string_vie
 
 }  // namespace
 
-Result<std::shared_ptr<TerminalRuntime>> get_runtime_argument(const platform::Invocation& call) {
-  auto runtime = call.app ? call.app->state<TerminalRuntime>() : nullptr;
+Result<std::shared_ptr<TerminalRuntime>> get_runtime_argument(const platform::Invocation& call,
+                                                              std::shared_ptr<TerminalRuntime> runtime) {
   if (!runtime) return fail(platform::state_not_managed_error("runtime", call.command));
   return runtime;
 }

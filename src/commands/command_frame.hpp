@@ -33,8 +33,10 @@ inline JsonText json_null() {
   return {"null"};
 }
 
-// The managed runtime, or the framework's state error naming `runtime` and the command.
-Result<std::shared_ptr<TerminalRuntime>> get_runtime_argument(const platform::Invocation& call);
+// The terminal runtime the dispatcher hands a command: `runtime` itself, or, while setup has not made it
+// (none), the framework's state error naming `runtime` and the command.
+Result<std::shared_ptr<TerminalRuntime>> get_runtime_argument(const platform::Invocation& call,
+                                                              std::shared_ptr<TerminalRuntime> runtime);
 
 // Argument readers. A missing key gives "command {} missing required key {}"; a value of the wrong form
 // gives the framework's invalid-arguments text naming the key, the command and the reason.

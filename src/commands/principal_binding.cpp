@@ -68,18 +68,18 @@ Result<void> set_terminal_principal(TerminalRuntime& runtime, std::optional<std:
   return {};
 }
 
-void terminal_bind_principal(platform::Invocation& call) {
+void terminal_bind_principal(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime,
+                             std::shared_ptr<device_link::DeviceLinkShared> link) {
   auto app = call.app;
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
   auto api_base_url = text_argument(call, "apiBaseUrl");
   if (!api_base_url) return call.resolver.reject(api_base_url.error().text);
   auto access_token = text_argument(call, "accessToken");
   if (!access_token) return call.resolver.reject(access_token.error().text);
 
-  auto state = std::make_shared<PrincipalCall>(PrincipalCall{std::move(call), std::move(*runtime)});
+  auto state = std::make_shared<PrincipalCall>(PrincipalCall{std::move(call), std::move(runtime)});
   device_link::reset_device_link_principal(
-      app, [app, state, url = std::move(*api_base_url), token = std::move(*access_token)]() mutable {
+      std::move(link), app->runtime().get_executor(),
+      [app, state, url = std::move(*api_base_url), token = std::move(*access_token)]() mutable {
         if (auto enabled = ensure_terminals_enabled(state->runtime->enabled); !enabled) {
           wipe_secret(token);
           return state->call.resolver.reject(enabled.error().text);
@@ -107,12 +107,11 @@ void terminal_bind_principal(platform::Invocation& call) {
       });
 }
 
-void terminal_clear_principal(platform::Invocation& call) {
+void terminal_clear_principal(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime,
+                              std::shared_ptr<device_link::DeviceLinkShared> link) {
   auto app = call.app;
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
-  auto state = std::make_shared<PrincipalCall>(PrincipalCall{std::move(call), std::move(*runtime)});
-  device_link::reset_device_link_principal(app, [state] {
+  auto state = std::make_shared<PrincipalCall>(PrincipalCall{std::move(call), std::move(runtime)});
+  device_link::reset_device_link_principal(std::move(link), app->runtime().get_executor(), [state] {
     if (auto enabled = ensure_terminals_enabled(state->runtime->enabled); !enabled) {
       return state->call.resolver.reject(enabled.error().text);
     }

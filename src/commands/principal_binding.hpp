@@ -15,6 +15,10 @@
 #include "platform/desktop/ipc.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
+namespace zentravo::device_link {
+class DeviceLinkShared;
+}
+
 namespace zentravo::terminals {
 
 // Under the operation lock: refuses while a transition is reserved ("a confirmed terminal transition is
@@ -24,12 +28,11 @@ namespace zentravo::terminals {
 // exactly when it is a key. Blocking.
 Result<void> set_terminal_principal(TerminalRuntime& runtime, std::optional<std::string> next);
 
-// Lets go of the device link's principal, then calls `then` on the application's runtime. Does nothing
-// but call `then` when the device link is unavailable.
-void reset_device_link_principal(const std::shared_ptr<platform::App>& app, std::function<void()> then);
-
-// The IPC commands.
-void terminal_bind_principal(platform::Invocation& call);
-void terminal_clear_principal(platform::Invocation& call);
+// The IPC commands, on the desktop's terminal runtime and its device link (none when the link is
+// unavailable): each first lets go of the link's principal.
+void terminal_bind_principal(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime,
+                             std::shared_ptr<device_link::DeviceLinkShared> link);
+void terminal_clear_principal(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime,
+                              std::shared_ptr<device_link::DeviceLinkShared> link);
 
 }  // namespace zentravo::terminals

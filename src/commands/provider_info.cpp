@@ -47,10 +47,8 @@ Result<std::string> collect_provider_info(TerminalRuntime& runtime) {
   return write_provider_infos_json(*infos);
 }
 
-void terminal_provider_info(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
-  run_on_blocking_pool(std::move(call), [runtime = std::move(*runtime)]() -> Result<JsonText> {
+void terminal_provider_info(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
+  run_on_blocking_pool(std::move(call), [runtime = std::move(runtime)]() -> Result<JsonText> {
     auto infos = collect_provider_info(*runtime);
     if (!infos) return infos.error();
     return JsonText{std::move(*infos)};

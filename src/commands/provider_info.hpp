@@ -24,6 +24,6 @@ Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runt
 Result<std::string> collect_provider_info(TerminalRuntime& runtime);
 
 // The IPC command: no arguments; `collect_provider_info` on the blocking pool.
-void terminal_provider_info(platform::Invocation& call);
+void terminal_provider_info(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
 
 }  // namespace zentravo::terminals

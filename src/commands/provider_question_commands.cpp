@@ -118,14 +118,12 @@ Result<void> resolve_provider_event(TerminalRuntime& runtime, const std::string&
   });
 }
 
-void terminal_provider_events(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_provider_events(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto workspace_id = text_argument(call, "workspaceId");
   if (!workspace_id) return call.resolver.reject(workspace_id.error().text);
   run_on_blocking_pool(
       std::move(call),
-      [runtime = std::move(*runtime), workspace_id = std::move(*workspace_id)]() -> Result<JsonText> {
+      [runtime = std::move(runtime), workspace_id = std::move(*workspace_id)]() -> Result<JsonText> {
         auto events = list_provider_events(*runtime, workspace_id);
         if (!events) return events.error();
         JsonText out{"["};
@@ -139,15 +137,13 @@ void terminal_provider_events(platform::Invocation& call) {
       });
 }
 
-void terminal_answer_event(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_answer_event(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto event_id = text_argument(call, "eventId");
   if (!event_id) return call.resolver.reject(event_id.error().text);
   auto decision = decision_argument(call);
   if (!decision) return call.resolver.reject(decision.error().text);
   run_on_blocking_pool(std::move(call),
-                       [runtime = std::move(*runtime), event_id = std::move(*event_id),
+                       [runtime = std::move(runtime), event_id = std::move(*event_id),
                         decision = std::move(*decision)]() mutable -> Result<JsonText> {
                          if (auto done = answer_provider_question(*runtime, event_id, std::move(decision));
                              !done)
@@ -156,15 +152,13 @@ void terminal_answer_event(platform::Invocation& call) {
                        });
 }
 
-void terminal_resolve_provider_event(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_resolve_provider_event(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto event_id = text_argument(call, "eventId");
   if (!event_id) return call.resolver.reject(event_id.error().text);
   auto resolution = resolution_argument(call);
   if (!resolution) return call.resolver.reject(resolution.error().text);
   run_on_blocking_pool(std::move(call),
-                       [runtime = std::move(*runtime), event_id = std::move(*event_id),
+                       [runtime = std::move(runtime), event_id = std::move(*event_id),
                         resolution = *resolution]() -> Result<JsonText> {
                          if (auto done = resolve_provider_event(*runtime, event_id, resolution); !done)
                            return done.error();

@@ -37,8 +37,8 @@ Result<void> resolve_provider_event(TerminalRuntime& runtime, const std::string&
                                     ProviderEventResolution resolution);
 
 // The IPC commands.
-void terminal_provider_events(platform::Invocation& call);
-void terminal_answer_event(platform::Invocation& call);
-void terminal_resolve_provider_event(platform::Invocation& call);
+void terminal_provider_events(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_answer_event(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_resolve_provider_event(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
 
 }  // namespace zentravo::terminals

@@ -58,10 +58,10 @@ Result<TerminalRecord> create_owned_setup_terminal(const std::shared_ptr<Termina
 Result<CreateSetupTerminalInput> read_create_setup_terminal_input(const JsonValue& value) {
   CreateSetupTerminalInput input;
   const std::array<JsonField, 6> fields = {{
-      {"workspaceId", Presence::required, PositionalEnd::refused,
+      {"workspaceId", true, false,
        [&](const JsonValue& v) { return store(input.workspace_id, read_json_string(v)); }},
       optional_field("channelId", input.channel_id, read_json_string),
-      {"provider", Presence::required, PositionalEnd::refused,
+      {"provider", true, false,
        [&](const JsonValue& v) { return store(input.provider, read_terminal_provider(v)); }},
       optional_field("cwd", input.cwd, read_json_string),
       optional_field("rows", input.rows, read_json_u16),
@@ -78,9 +78,7 @@ Result<TerminalRecord> create_setup_terminal(const std::shared_ptr<TerminalRunti
   });
 }
 
-void terminal_create_setup(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_create_setup(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto parsed = structured_argument(call, "input");
   if (!parsed) return call.resolver.reject(parsed.error().text);
   auto input = read_create_setup_terminal_input(*parsed);
@@ -88,7 +86,7 @@ void terminal_create_setup(platform::Invocation& call) {
     return call.resolver.reject(platform::invalid_args_error(call.command, "input", input.error().text));
   }
   run_on_blocking_pool(std::move(call),
-                       [runtime = std::move(*runtime), input = std::move(*input)]() -> Result<JsonText> {
+                       [runtime = std::move(runtime), input = std::move(*input)]() -> Result<JsonText> {
                          auto record = create_setup_terminal(runtime, input);
                          if (!record) return record.error();
                          JsonText out;

@@ -37,6 +37,6 @@ Result<TerminalRecord> create_setup_terminal(const std::shared_ptr<TerminalRunti
                                              const CreateSetupTerminalInput& input);
 
 // The IPC command.
-void terminal_create_setup(platform::Invocation& call);
+void terminal_create_setup(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
 
 }  // namespace zentravo::terminals

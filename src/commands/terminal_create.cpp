@@ -41,11 +41,11 @@ std::filesystem::path without_dot_steps(const std::filesystem::path& path) {
 Result<CreateTerminalInput> read_create_terminal_input(const JsonValue& value) {
   CreateTerminalInput input;
   const std::array<JsonField, 7> fields = {{
-      {"workspaceId", Presence::required, PositionalEnd::refused,
+      {"workspaceId", true, false,
        [&](const JsonValue& v) { return store(input.workspace_id, read_json_string(v)); }},
       optional_field("channelId", input.channel_id, read_json_string),
       optional_field("title", input.title, read_json_string),
-      {"provider", Presence::required, PositionalEnd::refused,
+      {"provider", true, false,
        [&](const JsonValue& v) { return store(input.provider, read_terminal_provider(v)); }},
       optional_field("cwd", input.cwd, read_json_string),
       optional_field("rows", input.rows, read_json_u16),
@@ -172,16 +172,14 @@ Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& r
   });
 }
 
-void terminal_create(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_create(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto parsed = structured_argument(call, "input");
   if (!parsed) return call.resolver.reject(parsed.error().text);
   auto input = read_create_terminal_input(*parsed);
   if (!input)
     return call.resolver.reject(platform::invalid_args_error(call.command, "input", input.error().text));
   run_on_blocking_pool(std::move(call),
-                       [runtime = std::move(*runtime), input = std::move(*input)]() -> Result<JsonText> {
+                       [runtime = std::move(runtime), input = std::move(*input)]() -> Result<JsonText> {
                          auto record = create_terminal(runtime, input);
                          if (!record) return record.error();
                          JsonText out;

@@ -63,6 +63,6 @@ Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& r
                                        const CreateTerminalInput& input);
 
 // The IPC command.
-void terminal_create(platform::Invocation& call);
+void terminal_create(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
 
 }  // namespace zentravo::terminals

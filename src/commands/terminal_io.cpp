@@ -35,8 +35,8 @@ JsonText string_json(std::string_view text) {
 
 // Hands the body to the pool; a failed argument or runtime lookup answers at once.
 template <class Body>
-void hand_over(platform::Invocation& call, Result<std::shared_ptr<TerminalRuntime>>& runtime, Body body) {
-  run_on_blocking_pool(std::move(call), [runtime = std::move(*runtime), body = std::move(body)]() mutable {
+void hand_over(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime, Body body) {
+  run_on_blocking_pool(std::move(call), [runtime = std::move(runtime), body = std::move(body)]() mutable {
     return body(*runtime);
   });
 }
@@ -181,27 +181,23 @@ Result<void> resize_terminal(TerminalRuntime& runtime, const std::string& termin
   });
 }
 
-void terminal_attach(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_attach(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto terminal_id = text_argument(call, "terminalId");
   if (!terminal_id) return call.resolver.reject(terminal_id.error().text);
   auto channel = platform::channel_argument(call, "onEvent");
   if (!channel) return call.resolver.reject(channel.error().text);
-  hand_over(call, runtime,
+  hand_over(call, std::move(runtime),
             [id = std::move(*terminal_id), channel = std::move(*channel)](TerminalRuntime& rt) {
               return attach_terminal_output(rt, id, channel);
             });
 }
 
-void terminal_detach(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_detach(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto terminal_id = text_argument(call, "terminalId");
   if (!terminal_id) return call.resolver.reject(terminal_id.error().text);
   auto subscription_id = text_argument(call, "subscriptionId");
   if (!subscription_id) return call.resolver.reject(subscription_id.error().text);
-  hand_over(call, runtime,
+  hand_over(call, std::move(runtime),
             [id = std::move(*terminal_id),
              sub = std::move(*subscription_id)](TerminalRuntime& rt) -> Result<JsonText> {
               if (auto done = detach_terminal_output(rt, id, sub); !done) return done.error();
@@ -209,16 +205,14 @@ void terminal_detach(platform::Invocation& call) {
             });
 }
 
-void terminal_acknowledge_output(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_acknowledge_output(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto terminal_id = text_argument(call, "terminalId");
   if (!terminal_id) return call.resolver.reject(terminal_id.error().text);
   auto subscription_id = text_argument(call, "subscriptionId");
   if (!subscription_id) return call.resolver.reject(subscription_id.error().text);
   auto sequence = u64_argument(call, "sequence");
   if (!sequence) return call.resolver.reject(sequence.error().text);
-  hand_over(call, runtime,
+  hand_over(call, std::move(runtime),
             [id = std::move(*terminal_id), sub = std::move(*subscription_id),
              sequence = *sequence](TerminalRuntime& rt) -> Result<JsonText> {
               if (auto done = acknowledge_terminal_output(rt, id, sub, sequence); !done) return done.error();
@@ -226,9 +220,7 @@ void terminal_acknowledge_output(platform::Invocation& call) {
             });
 }
 
-void terminal_write(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_write(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto terminal_id = text_argument(call, "terminalId");
   if (!terminal_id) return call.resolver.reject(terminal_id.error().text);
   auto data = text_argument(call, "dataBase64");
@@ -237,22 +229,20 @@ void terminal_write(platform::Invocation& call) {
   auto bytes = decode_base64(*data);
   if (!bytes) return call.resolver.reject("terminal input was not valid base64");
   hand_over(
-      call, runtime,
+      call, std::move(runtime),
       [id = std::move(*terminal_id), bytes = std::move(*bytes)](TerminalRuntime& rt) -> Result<JsonText> {
         if (auto done = write_terminal_input(rt, id, bytes); !done) return done.error();
         return json_null();
       });
 }
 
-void terminal_prompt(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_prompt(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto terminal_id = text_argument(call, "terminalId");
   if (!terminal_id) return call.resolver.reject(terminal_id.error().text);
   auto prompt = text_argument(call, "prompt");
   if (!prompt) return call.resolver.reject(prompt.error().text);
   hand_over(
-      call, runtime,
+      call, std::move(runtime),
       [id = std::move(*terminal_id), prompt = std::move(*prompt)](TerminalRuntime& rt) -> Result<JsonText> {
         auto message_id = send_terminal_prompt(rt, id, prompt);
         if (!message_id) return message_id.error();
@@ -260,9 +250,7 @@ void terminal_prompt(platform::Invocation& call) {
       });
 }
 
-void terminal_resize(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_resize(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto terminal_id = text_argument(call, "terminalId");
   if (!terminal_id) return call.resolver.reject(terminal_id.error().text);
   auto rows = u16_argument(call, "rows");
@@ -270,7 +258,7 @@ void terminal_resize(platform::Invocation& call) {
   auto cols = u16_argument(call, "cols");
   if (!cols) return call.resolver.reject(cols.error().text);
   hand_over(
-      call, runtime,
+      call, std::move(runtime),
       [id = std::move(*terminal_id), rows = *rows, cols = *cols](TerminalRuntime& rt) -> Result<JsonText> {
         if (auto done = resize_terminal(rt, id, rows, cols); !done) return done.error();
         return json_null();

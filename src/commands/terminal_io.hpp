@@ -46,11 +46,11 @@ Result<void> resize_terminal(TerminalRuntime& runtime, const std::string& termin
 std::string build_prompt_paste(std::string_view prompt);
 
 // The IPC commands.
-void terminal_attach(platform::Invocation& call);
-void terminal_detach(platform::Invocation& call);
-void terminal_acknowledge_output(platform::Invocation& call);
-void terminal_write(platform::Invocation& call);
-void terminal_prompt(platform::Invocation& call);
-void terminal_resize(platform::Invocation& call);
+void terminal_attach(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_detach(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_acknowledge_output(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_write(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_prompt(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_resize(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
 
 }  // namespace zentravo::terminals

@@ -167,18 +167,15 @@ Result<LaunchArguments> read_launch_arguments(const platform::Invocation& call) 
 }
 
 template <class Launch>
-void run_launch_command(platform::Invocation& call, Launch launch) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void run_launch_command(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime, Launch launch) {
   auto args = read_launch_arguments(call);
   if (!args) return call.resolver.reject(args.error().text);
-  run_on_blocking_pool(
-      std::move(call),
-      [runtime = std::move(*runtime), args = std::move(*args), launch]() -> Result<JsonText> {
-        auto record = launch(runtime, args);
-        if (!record) return record.error();
-        return summary_json(*record);
-      });
+  run_on_blocking_pool(std::move(call),
+                       [runtime = std::move(runtime), args = std::move(*args), launch]() -> Result<JsonText> {
+                         auto record = launch(runtime, args);
+                         if (!record) return record.error();
+                         return summary_json(*record);
+                       });
 }
 
 }  // namespace
@@ -221,39 +218,38 @@ Result<void> discard_unknown_terminal(TerminalRuntime& runtime, const std::strin
   });
 }
 
-void terminal_reopen(platform::Invocation& call) {
-  run_launch_command(call, [](const std::shared_ptr<TerminalRuntime>& runtime, const LaunchArguments& args) {
-    return reopen_terminal(runtime, args.terminal_id, args.rows, args.cols,
+void terminal_reopen(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
+  run_launch_command(call, std::move(runtime),
+                     [](const std::shared_ptr<TerminalRuntime>& runtime, const LaunchArguments& args) {
+                       return reopen_terminal(
+                           runtime, args.terminal_id, args.rows, args.cols,
                            [](TerminalProvider provider) { return find_plugin_setup(provider); });
-  });
+                     });
 }
 
-void terminal_start_new(platform::Invocation& call) {
-  run_launch_command(call, [](const std::shared_ptr<TerminalRuntime>& runtime, const LaunchArguments& args) {
-    return start_new_provider_session(runtime, args.terminal_id, args.rows, args.cols);
-  });
+void terminal_start_new(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
+  run_launch_command(call, std::move(runtime),
+                     [](const std::shared_ptr<TerminalRuntime>& runtime, const LaunchArguments& args) {
+                       return start_new_provider_session(runtime, args.terminal_id, args.rows, args.cols);
+                     });
 }
 
-void terminal_archive(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_archive(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto terminal_id = text_argument(call, "terminalId");
   if (!terminal_id) return call.resolver.reject(terminal_id.error().text);
   run_on_blocking_pool(std::move(call),
-                       [runtime = std::move(*runtime), id = std::move(*terminal_id)]() -> Result<JsonText> {
+                       [runtime = std::move(runtime), id = std::move(*terminal_id)]() -> Result<JsonText> {
                          auto record = archive_terminal(*runtime, id);
                          if (!record) return record.error();
                          return summary_json(*record);
                        });
 }
 
-void terminal_discard_unknown(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_discard_unknown(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto terminal_id = text_argument(call, "terminalId");
   if (!terminal_id) return call.resolver.reject(terminal_id.error().text);
   run_on_blocking_pool(std::move(call),
-                       [runtime = std::move(*runtime), id = std::move(*terminal_id)]() -> Result<JsonText> {
+                       [runtime = std::move(runtime), id = std::move(*terminal_id)]() -> Result<JsonText> {
                          if (auto done = discard_unknown_terminal(*runtime, id); !done) return done.error();
                          return json_null();
                        });

@@ -49,9 +49,9 @@ Result<TerminalRecord> archive_terminal(TerminalRuntime& runtime, const std::str
 Result<void> discard_unknown_terminal(TerminalRuntime& runtime, const std::string& terminal_id);
 
 // The IPC commands.
-void terminal_reopen(platform::Invocation& call);
-void terminal_start_new(platform::Invocation& call);
-void terminal_archive(platform::Invocation& call);
-void terminal_discard_unknown(platform::Invocation& call);
+void terminal_reopen(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_start_new(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_archive(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_discard_unknown(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
 
 }  // namespace zentravo::terminals

@@ -75,21 +75,17 @@ std::string write_terminal_list_json(const std::vector<TerminalRecord>& records)
   return out;
 }
 
-void terminal_list(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_list(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto workspace_id = text_argument(call, "workspaceId");
   if (!workspace_id) return call.resolver.reject(workspace_id.error().text);
-  run_on_blocking_pool(std::move(call), [runtime = std::move(*runtime), id = std::move(*workspace_id)] {
+  run_on_blocking_pool(std::move(call), [runtime = std::move(runtime), id = std::move(*workspace_id)] {
     return as_json(list_workspace_terminals(*runtime, id));
   });
 }
 
-void terminal_running(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_running(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   run_on_blocking_pool(std::move(call),
-                       [runtime = std::move(*runtime)] { return as_json(list_running_terminals(*runtime)); });
+                       [runtime = std::move(runtime)] { return as_json(list_running_terminals(*runtime)); });
 }
 
 }  // namespace zentravo::terminals

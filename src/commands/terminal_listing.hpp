@@ -28,7 +28,7 @@ Result<std::vector<TerminalRecord>> list_running_terminals(TerminalRuntime& runt
 std::string write_terminal_list_json(const std::vector<TerminalRecord>& records);
 
 // The IPC commands.
-void terminal_list(platform::Invocation& call);
-void terminal_running(platform::Invocation& call);
+void terminal_list(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_running(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
 
 }  // namespace zentravo::terminals

@@ -27,19 +27,16 @@ Result<TransitionKind> kind_argument(const platform::Invocation& call) {
       call.command, "kind", "unknown variant `" + *text + "`, " + std::string(kKindsExpected)));
 }
 
-// Reads the token, then hands `body` to the pool; a failed argument or runtime lookup answers at once.
+// Reads the token, then hands `body` to the pool; a failed argument answers at once.
 template <class Body>
-void run_with_token(platform::Invocation& call, Body body) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void run_with_token(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime, Body body) {
   auto token = text_argument(call, "token");
   if (!token) return call.resolver.reject(token.error().text);
-  run_on_blocking_pool(
-      std::move(call),
-      [runtime = std::move(*runtime), token = std::move(*token), body]() -> Result<JsonText> {
-        if (auto done = body(*runtime, token); !done) return done.error();
-        return json_null();
-      });
+  run_on_blocking_pool(std::move(call),
+                       [runtime = std::move(runtime), token = std::move(*token), body]() -> Result<JsonText> {
+                         if (auto done = body(*runtime, token); !done) return done.error();
+                         return json_null();
+                       });
 }
 
 }  // namespace
@@ -69,32 +66,30 @@ Result<void> finalize_terminal_transition(TerminalRuntime& runtime, const std::s
   return {};
 }
 
-void terminal_begin_transition(platform::Invocation& call) {
-  auto runtime = get_runtime_argument(call);
-  if (!runtime) return call.resolver.reject(runtime.error().text);
+void terminal_begin_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   auto kind = kind_argument(call);
   if (!kind) return call.resolver.reject(kind.error().text);
-  run_on_blocking_pool(std::move(call), [runtime = std::move(*runtime), kind = *kind]() -> Result<JsonText> {
+  run_on_blocking_pool(std::move(call), [runtime = std::move(runtime), kind = *kind]() -> Result<JsonText> {
     auto reserved = begin_terminal_transition(*runtime, kind);
     if (!reserved) return reserved.error();
     return JsonText{write_transition_reservation_json(*reserved)};
   });
 }
 
-void terminal_commit_transition(platform::Invocation& call) {
-  run_with_token(call, [](TerminalRuntime& runtime, const std::string& token) {
+void terminal_commit_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
+  run_with_token(call, std::move(runtime), [](TerminalRuntime& runtime, const std::string& token) {
     return commit_terminal_transition(runtime, token);
   });
 }
 
-void terminal_cancel_transition(platform::Invocation& call) {
-  run_with_token(call, [](TerminalRuntime& runtime, const std::string& token) {
+void terminal_cancel_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
+  run_with_token(call, std::move(runtime), [](TerminalRuntime& runtime, const std::string& token) {
     return cancel_terminal_transition(runtime, token);
   });
 }
 
-void terminal_finalize_transition(platform::Invocation& call) {
-  run_with_token(call, [](TerminalRuntime& runtime, const std::string& token) {
+void terminal_finalize_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
+  run_with_token(call, std::move(runtime), [](TerminalRuntime& runtime, const std::string& token) {
     return finalize_terminal_transition(runtime, token);
   });
 }

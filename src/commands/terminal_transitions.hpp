@@ -25,9 +25,9 @@ std::string write_transition_reservation_json(const TransitionReservationResult&
 Result<void> finalize_terminal_transition(TerminalRuntime& runtime, const std::string& token);
 
 // The IPC commands.
-void terminal_begin_transition(platform::Invocation& call);
-void terminal_commit_transition(platform::Invocation& call);
-void terminal_cancel_transition(platform::Invocation& call);
-void terminal_finalize_transition(platform::Invocation& call);
+void terminal_begin_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_commit_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_cancel_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_finalize_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
 
 }  // namespace zentravo::terminals

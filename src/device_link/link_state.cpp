@@ -278,11 +278,12 @@ void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> pr
   }
 }
 
-void reset_device_link_principal(const std::shared_ptr<platform::App>& app, std::function<void()> then) {
-  auto link = app->state<DeviceLinkShared>();
+void reset_device_link_principal(std::shared_ptr<DeviceLinkShared> link,
+                                 const boost::asio::any_io_executor& runtime, std::function<void()> then) {
   if (!link) return then();
-  link->principal_lock().async_lock(
-      boost::asio::bind_executor(app->runtime().get_executor(), [link, then = std::move(then)]() mutable {
+  auto& lock = link->principal_lock();
+  lock.async_lock(
+      boost::asio::bind_executor(runtime, [link = std::move(link), then = std::move(then)]() mutable {
         try {
           restart_device_link(*link, std::nullopt);
         } catch (...) {

@@ -275,10 +275,11 @@ DeviceLinkStatus initial_link_status(const DeviceLinkConfig& config);
 // principal lock.
 void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> principal);
 
-// For the terminal principal commands: takes the principal lock, restarts the link with no principal,
-// releases the lock, then calls `then` on the app's runtime. Without a link state, calls
-// `then` at once. Never blocks its caller.
-void reset_device_link_principal(const std::shared_ptr<platform::App>& app, std::function<void()> then);
+// For the terminal principal commands: takes the principal lock of `link`, restarts the link with no
+// principal, releases the lock, then calls `then` on `runtime` (the app's runtime). Without a link
+// (none), calls `then` at once. Never blocks its caller.
+void reset_device_link_principal(std::shared_ptr<DeviceLinkShared> link,
+                                 const boost::asio::any_io_executor& runtime, std::function<void()> then);
 
 // Copies out of the principal slot.
 std::optional<std::string> read_link_principal(const DeviceLinkShared& link);

@@ -22,6 +22,7 @@
 #include "shell/app_config.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/desktop_entry.hpp"
+#include "shell/desktop_states.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/oauth_loopback.hpp"
 #include "shell/plugin_services.hpp"
@@ -101,8 +102,11 @@ int run_desktop_app(const ContextAdjuster& adjust_context) {
   }
 
   auto app = std::make_shared<platform::App>(context);
-  app->manage(std::make_shared<LoopbackState>());
-  auto plugins = install_plugin_services(*app, args);
+  // Declared after `app`, so released before it: the states' strands and timers run on its runtime and
+  // blocking pool.
+  auto states = std::make_shared<DesktopStates>(*app);
+  states->oauth_loopback.fill(std::make_shared<LoopbackState>());
+  auto plugins = install_plugin_services(*states, *app, args);
   register_link_handler(*context, plugins->launch.executable);
 
   instance->listen(
@@ -111,13 +115,24 @@ int run_desktop_app(const ContextAdjuster& adjust_context) {
       });
 
   platform::HostHooks hooks;
-  hooks.dispatch = [](platform::Invocation&& call) { return dispatch_ipc_command(std::move(call)); };
-  hooks.plugin_dispatch = [](platform::Invocation&& call, std::span<const platform::ScopeRef> scopes) {
-    return dispatch_plugin_operation(std::move(call), scopes);
+  // The IPC bridge keeps its dispatchers and may outlive the host; it must not keep the states past the
+  // application, so it reaches them weakly. Once they are gone no command is known.
+  const std::weak_ptr<const DesktopStates> dispatched = states;
+  hooks.dispatch = [dispatched](platform::Invocation&& call) {
+    auto alive = dispatched.lock();
+    return alive && dispatch_ipc_command(alive, std::move(call));
   };
-  hooks.setup = [](const std::shared_ptr<platform::App>& a) { return setup_desktop_app(a); };
-  hooks.run_event = quit_run_event_handler(platform::show_message_dialog);
-  hooks.stop = [](const std::shared_ptr<platform::App>& a) { shutdown_desktop(*a); };
+  hooks.plugin_dispatch = [dispatched](platform::Invocation&& call,
+                                       std::span<const platform::ScopeRef> scopes) {
+    auto alive = dispatched.lock();
+    return alive && dispatch_plugin_operation(*alive, std::move(call), scopes);
+  };
+  hooks.setup = [states](const std::shared_ptr<platform::App>& a) { return setup_desktop_app(a, *states); };
+  hooks.run_event = quit_run_event_handler(platform::show_message_dialog, states);
+  hooks.stop = [states](const std::shared_ptr<platform::App>&) { shutdown_desktop(states->shutdown); };
+  hooks.window_queries = [plugins](std::shared_ptr<platform::WindowQueries> queries) {
+    plugins->set_window_queries(std::move(queries));
+  };
 
   int code = 0;
   {
@@ -131,7 +146,7 @@ int run_desktop_app(const ContextAdjuster& adjust_context) {
     plugins->request_exit = nullptr;
   }
   // The window's exit path has stopped the application; this hands back that same report.
-  end_at_once_unless_clean(shutdown_desktop(*app), code);
+  end_at_once_unless_clean(shutdown_desktop(states->shutdown), code);
   instance.reset();
   std::fflush(stdout);
   std::fflush(stderr);

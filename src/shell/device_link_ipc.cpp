@@ -14,14 +14,7 @@
 namespace zentravo::shell {
 namespace {
 
-using device_link::DeviceLinkShared;
 using device_link::DeviceLinkStatus;
-
-Result<std::shared_ptr<DeviceLinkShared>> link_state(const platform::Invocation& call) {
-  auto link = call.app ? call.app->state<DeviceLinkShared>() : nullptr;
-  if (!link) return fail(platform::state_not_managed_error("runtime", call.command));
-  return link;
-}
 
 void answer(platform::Resolver& resolver, const Result<DeviceLinkStatus>& outcome) {
   if (!outcome) return resolver.reject(outcome.error().text);
@@ -50,40 +43,34 @@ void spawn_command(platform::Invocation& call, boost::asio::awaitable<Result<Dev
 
 }  // namespace
 
-void device_link_status(platform::Invocation& call) {
-  auto link = link_state(call);
-  if (!link) return call.resolver.reject(link.error().text);
-  answer(call.resolver, device_link::device_link_status(**link));
+void device_link_status(platform::Invocation& call, std::shared_ptr<device_link::DeviceLinkShared> link) {
+  answer(call.resolver, device_link::device_link_status(*link));
 }
 
-void device_link_set_enabled(platform::Invocation& call) {
-  auto link = link_state(call);
-  if (!link) return call.resolver.reject(link.error().text);
+void device_link_set_enabled(platform::Invocation& call,
+                             std::shared_ptr<device_link::DeviceLinkShared> link) {
   auto enabled = terminals::bool_argument(call, "enabled");
   if (!enabled) return call.resolver.reject(enabled.error().text);
-  spawn_command(call, device_link::device_link_set_enabled(std::move(*link), *enabled));
+  spawn_command(call, device_link::device_link_set_enabled(std::move(link), *enabled));
 }
 
-void device_link_rename_device(platform::Invocation& call) {
-  auto link = link_state(call);
-  if (!link) return call.resolver.reject(link.error().text);
+void device_link_rename_device(platform::Invocation& call,
+                               std::shared_ptr<device_link::DeviceLinkShared> link) {
   auto name = terminals::text_argument(call, "name");
   if (!name) return call.resolver.reject(name.error().text);
-  spawn_command(call, device_link::device_link_rename_device(std::move(*link), std::move(*name)));
+  spawn_command(call, device_link::device_link_rename_device(std::move(link), std::move(*name)));
 }
 
-void device_link_refresh_capabilities(platform::Invocation& call) {
-  auto link = link_state(call);
-  if (!link) return call.resolver.reject(link.error().text);
+void device_link_refresh_capabilities(platform::Invocation& call,
+                                      std::shared_ptr<device_link::DeviceLinkShared> link) {
   device_link::ProviderDetector detect = [](terminals::TerminalRuntime& runtime) {
     return terminals::detect_providers(runtime);
   };
-  spawn_command(call, device_link::device_link_refresh_capabilities(std::move(*link), std::move(detect)));
+  spawn_command(call, device_link::device_link_refresh_capabilities(std::move(link), std::move(detect)));
 }
 
-void device_link_bind_principal(platform::Invocation& call) {
-  auto link = link_state(call);
-  if (!link) return call.resolver.reject(link.error().text);
+void device_link_bind_principal(platform::Invocation& call,
+                                std::shared_ptr<device_link::DeviceLinkShared> link) {
   auto url = terminals::text_argument(call, "apiBaseUrl");
   if (!url) return call.resolver.reject(url.error().text);
   auto token = terminals::text_argument(call, "accessToken");
@@ -93,14 +80,13 @@ void device_link_bind_principal(platform::Invocation& call) {
     wipe_secret(*token);
     return call.resolver.reject(channel.error().text);
   }
-  spawn_command(call, device_link::device_link_bind_principal(std::move(*link), std::move(*url),
+  spawn_command(call, device_link::device_link_bind_principal(std::move(link), std::move(*url),
                                                               std::move(*token), std::move(*channel)));
 }
 
-void device_link_clear_principal(platform::Invocation& call) {
-  auto link = link_state(call);
-  if (!link) return call.resolver.reject(link.error().text);
-  spawn_command(call, device_link::device_link_clear_principal(std::move(*link)));
+void device_link_clear_principal(platform::Invocation& call,
+                                 std::shared_ptr<device_link::DeviceLinkShared> link) {
+  spawn_command(call, device_link::device_link_clear_principal(std::move(link)));
 }
 
 }  // namespace zentravo::shell

@@ -17,6 +17,7 @@
 #include "common/json_writer.hpp"
 #include "platform/desktop/app.hpp"
 #include "shell/channel_update.hpp"
+#include "shell/desktop_states.hpp"
 #include "shell/device_link_ipc.hpp"
 #include "shell/oauth_loopback.hpp"
 #include "shell/shutdown.hpp"
@@ -26,9 +27,10 @@ namespace zentravo::shell {
 namespace {
 
 using platform::Invocation;
-using Body = void (*)(Invocation&);
+using terminals::TerminalRuntime;
+using Body = void (*)(Invocation&, const DesktopStates&);
 
-void app_identity(Invocation& call) {
+void app_identity(Invocation& call, const DesktopStates&) {
   const auto& ctx = call.app->context();
   std::string out = "{\"identifier\":";
   append_json_string(out, ctx.identifier);
@@ -40,10 +42,45 @@ void app_identity(Invocation& call) {
   call.resolver.resolve_json(std::move(out));
 }
 
-void terminal_runtime_enabled(Invocation& call) {
-  auto runtime = call.app->state<terminals::TerminalRuntime>();
-  if (!runtime) return call.resolver.reject(platform::state_not_managed_error("runtime", call.command));
+void terminal_runtime_enabled(Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
   call.resolver.resolve_json(runtime->enabled ? "true" : "false");
+}
+
+// Each command is handed the one state it uses. A state that setup has not made yet answers with the
+// framework's text naming the command's state argument.
+
+template <void (*Command)(Invocation&)>
+void on_app(Invocation& call, const DesktopStates&) {
+  Command(call);
+}
+
+template <void (*Command)(Invocation&, std::shared_ptr<TerminalRuntime>)>
+void on_runtime(Invocation& call, const DesktopStates& states) {
+  auto runtime = terminals::get_runtime_argument(call, states.terminal_runtime.get());
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  Command(call, std::move(*runtime));
+}
+
+// The principal commands also let go of the device link's principal, when there is a link.
+template <void (*Command)(Invocation&, std::shared_ptr<TerminalRuntime>,
+                          std::shared_ptr<device_link::DeviceLinkShared>)>
+void on_runtime_and_link(Invocation& call, const DesktopStates& states) {
+  auto runtime = terminals::get_runtime_argument(call, states.terminal_runtime.get());
+  if (!runtime) return call.resolver.reject(runtime.error().text);
+  Command(call, std::move(*runtime), states.device_link.get());
+}
+
+template <void (*Command)(Invocation&, std::shared_ptr<device_link::DeviceLinkShared>)>
+void on_link(Invocation& call, const DesktopStates& states) {
+  auto link = states.device_link.get();
+  if (!link) return call.resolver.reject(platform::state_not_managed_error("runtime", call.command));
+  Command(call, std::move(link));
+}
+
+void on_loopback(Invocation& call, const DesktopStates& states) {
+  auto loopback = states.oauth_loopback.get();
+  if (!loopback) return call.resolver.reject(platform::state_not_managed_error("state", call.command));
+  oauth_loopback_start(call, *loopback);
 }
 
 struct Command {
@@ -55,40 +92,40 @@ struct Command {
 // Grouped by length, which is how lookups go: names are 12 to 32 bytes long.
 constexpr std::array<Command, 35> kCommands{{
     {"app_identity", RunsIn::in_place, app_identity},
-    {"terminal_list", RunsIn::task, terminals::terminal_list},
-    {"terminal_write", RunsIn::task, terminals::terminal_write},
-    {"terminal_create", RunsIn::task, terminals::terminal_create},
-    {"terminal_reopen", RunsIn::task, terminals::terminal_reopen},
-    {"terminal_attach", RunsIn::task, terminals::terminal_attach},
-    {"terminal_detach", RunsIn::task, terminals::terminal_detach},
-    {"terminal_prompt", RunsIn::task, terminals::terminal_prompt},
-    {"terminal_resize", RunsIn::task, terminals::terminal_resize},
-    {"terminal_running", RunsIn::task, terminals::terminal_running},
-    {"terminal_archive", RunsIn::task, terminals::terminal_archive},
-    {"terminal_start_new", RunsIn::task, terminals::terminal_start_new},
-    {"device_link_status", RunsIn::in_place, device_link_status},
-    {"check_channel_update", RunsIn::task, check_channel_update},
-    {"oauth_loopback_start", RunsIn::in_place, oauth_loopback_start},
-    {"terminal_provider_info", RunsIn::task, terminals::terminal_provider_info},
-    {"install_channel_update", RunsIn::task, install_channel_update},
-    {"terminal_answer_event", RunsIn::task, terminals::terminal_answer_event},
-    {"terminal_create_setup", RunsIn::task, terminals::terminal_create_setup},
-    {"terminal_bind_principal", RunsIn::task, terminals::terminal_bind_principal},
-    {"device_link_set_enabled", RunsIn::task, device_link_set_enabled},
-    {"terminal_provider_events", RunsIn::task, terminals::terminal_provider_events},
-    {"terminal_clear_principal", RunsIn::task, terminals::terminal_clear_principal},
-    {"terminal_runtime_enabled", RunsIn::in_place, terminal_runtime_enabled},
-    {"terminal_discard_unknown", RunsIn::task, terminals::terminal_discard_unknown},
-    {"terminal_begin_transition", RunsIn::task, terminals::terminal_begin_transition},
-    {"device_link_rename_device", RunsIn::task, device_link_rename_device},
-    {"terminal_cancel_transition", RunsIn::task, terminals::terminal_cancel_transition},
-    {"terminal_commit_transition", RunsIn::task, terminals::terminal_commit_transition},
-    {"device_link_bind_principal", RunsIn::task, device_link_bind_principal},
-    {"device_link_clear_principal", RunsIn::task, device_link_clear_principal},
-    {"terminal_acknowledge_output", RunsIn::task, terminals::terminal_acknowledge_output},
-    {"terminal_finalize_transition", RunsIn::task, terminals::terminal_finalize_transition},
-    {"terminal_resolve_provider_event", RunsIn::task, terminals::terminal_resolve_provider_event},
-    {"device_link_refresh_capabilities", RunsIn::task, device_link_refresh_capabilities},
+    {"terminal_list", RunsIn::task, on_runtime<terminals::terminal_list>},
+    {"terminal_write", RunsIn::task, on_runtime<terminals::terminal_write>},
+    {"terminal_create", RunsIn::task, on_runtime<terminals::terminal_create>},
+    {"terminal_reopen", RunsIn::task, on_runtime<terminals::terminal_reopen>},
+    {"terminal_attach", RunsIn::task, on_runtime<terminals::terminal_attach>},
+    {"terminal_detach", RunsIn::task, on_runtime<terminals::terminal_detach>},
+    {"terminal_prompt", RunsIn::task, on_runtime<terminals::terminal_prompt>},
+    {"terminal_resize", RunsIn::task, on_runtime<terminals::terminal_resize>},
+    {"terminal_running", RunsIn::task, on_runtime<terminals::terminal_running>},
+    {"terminal_archive", RunsIn::task, on_runtime<terminals::terminal_archive>},
+    {"terminal_start_new", RunsIn::task, on_runtime<terminals::terminal_start_new>},
+    {"device_link_status", RunsIn::in_place, on_link<device_link_status>},
+    {"check_channel_update", RunsIn::task, on_app<check_channel_update>},
+    {"oauth_loopback_start", RunsIn::in_place, on_loopback},
+    {"terminal_provider_info", RunsIn::task, on_runtime<terminals::terminal_provider_info>},
+    {"install_channel_update", RunsIn::task, on_app<install_channel_update>},
+    {"terminal_answer_event", RunsIn::task, on_runtime<terminals::terminal_answer_event>},
+    {"terminal_create_setup", RunsIn::task, on_runtime<terminals::terminal_create_setup>},
+    {"terminal_bind_principal", RunsIn::task, on_runtime_and_link<terminals::terminal_bind_principal>},
+    {"device_link_set_enabled", RunsIn::task, on_link<device_link_set_enabled>},
+    {"terminal_provider_events", RunsIn::task, on_runtime<terminals::terminal_provider_events>},
+    {"terminal_clear_principal", RunsIn::task, on_runtime_and_link<terminals::terminal_clear_principal>},
+    {"terminal_runtime_enabled", RunsIn::in_place, on_runtime<terminal_runtime_enabled>},
+    {"terminal_discard_unknown", RunsIn::task, on_runtime<terminals::terminal_discard_unknown>},
+    {"terminal_begin_transition", RunsIn::task, on_runtime<terminals::terminal_begin_transition>},
+    {"device_link_rename_device", RunsIn::task, on_link<device_link_rename_device>},
+    {"terminal_cancel_transition", RunsIn::task, on_runtime<terminals::terminal_cancel_transition>},
+    {"terminal_commit_transition", RunsIn::task, on_runtime<terminals::terminal_commit_transition>},
+    {"device_link_bind_principal", RunsIn::task, on_link<device_link_bind_principal>},
+    {"device_link_clear_principal", RunsIn::task, on_link<device_link_clear_principal>},
+    {"terminal_acknowledge_output", RunsIn::task, on_runtime<terminals::terminal_acknowledge_output>},
+    {"terminal_finalize_transition", RunsIn::task, on_runtime<terminals::terminal_finalize_transition>},
+    {"terminal_resolve_provider_event", RunsIn::task, on_runtime<terminals::terminal_resolve_provider_event>},
+    {"device_link_refresh_capabilities", RunsIn::task, on_link<device_link_refresh_capabilities>},
 }};
 
 constexpr std::array<CommandSpec, 35> make_specs() {
@@ -107,9 +144,9 @@ const Command* find_command(std::string_view name) {
 }
 
 // Runs a body so that its call is answered exactly once, whatever the body does.
-void run_body(Body body, Invocation& call) {
+void run_body(Body body, Invocation& call, const DesktopStates& states) {
   try {
-    body(call);
+    body(call, states);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[desktop] command %s failed: %s\n", call.command.c_str(), e.what());
     call.resolver.reject(std::string("command failed: ") + e.what());
@@ -125,24 +162,25 @@ std::span<const CommandSpec> command_names() {
   return kSpecs;
 }
 
-bool dispatch_ipc_command(Invocation&& call) {
+bool dispatch_ipc_command(const std::shared_ptr<const DesktopStates>& states, Invocation&& call) {
   const Command* command = find_command(call.command);
   // A name whose body is not built yet counts as unknown: nothing answers as if it had succeeded.
   if (command == nullptr || command->body == nullptr) return false;
   // Once the desktop stops, a command could start work that nothing would wait for.
-  if (auto plan = call.app->state<ShutdownPlan>(); plan && !plan->accepting_commands()) {
+  if (!states->shutdown.accepting_commands()) {
     Invocation refused = std::move(call);
     refused.resolver.reject("the desktop is shutting down");
     return true;
   }
   if (command->runs == RunsIn::in_place) {
     Invocation owned = std::move(call);
-    run_body(command->body, owned);
+    run_body(command->body, owned, *states);
     return true;
   }
   auto& runtime = call.app->runtime();
-  boost::asio::post(runtime,
-                    [body = command->body, call = std::move(call)]() mutable { run_body(body, call); });
+  boost::asio::post(runtime, [body = command->body, states, call = std::move(call)]() mutable {
+    run_body(body, call, *states);
+  });
   return true;
 }
 

@@ -388,20 +388,13 @@ bool LoopbackState::join_until(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
-void oauth_loopback_start(platform::Invocation& call) {
-  auto state = call.app->state<LoopbackState>();
-  if (!state) return call.resolver.reject(platform::state_not_managed_error("state", call.command));
-  auto port = state->start(call.app);
+void oauth_loopback_start(platform::Invocation& call, LoopbackState& state) {
+  auto port = state.start(call.app);
   if (!port) return call.resolver.reject(port.error().text);
   call.resolver.resolve_json(std::to_string(*port));
 }
 
-void add_oauth_loopback_stop(platform::App& app, ShutdownPlan& plan) {
-  auto state = app.state<LoopbackState>();
-  if (!state) {
-    state = std::make_shared<LoopbackState>();
-    app.manage(state);
-  }
+void add_oauth_loopback_stop(const std::shared_ptr<LoopbackState>& state, ShutdownPlan& plan) {
   plan.add(StopPhase::signal, "stop the OAuth loopback listener", [state](ShutdownDeadline) {
     state->request_stop();
     return true;

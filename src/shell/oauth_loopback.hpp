@@ -32,8 +32,9 @@ struct LoopbackOptions {
   std::function<std::jthread(std::function<void()>)> start_thread;
 };
 
-// The managed state: at most one listener per process. The port is stored from the first successful
-// start and answered from then on; a start that fails leaves no port, so the next call tries again.
+// The listener's state, one of the desktop's states: at most one listener per process. The port is stored
+// from the first successful start and answered from then on; a start that fails leaves no port, so the next
+// call tries again.
 class LoopbackState {
  public:
   explicit LoopbackState(LoopbackOptions options = {});
@@ -68,11 +69,11 @@ class LoopbackState {
   std::jthread thread_;
 };
 
-// The `oauth_loopback_start` command: answers the port as a JSON number. Main thread.
-void oauth_loopback_start(platform::Invocation& call);
+// The `oauth_loopback_start` command on the desktop's listener `state`: answers the port as a JSON
+// number. Main thread.
+void oauth_loopback_start(platform::Invocation& call, LoopbackState& state);
 
-// Manages the state unless it already is, and adds the listener's stop to the application's shutdown:
-// signal, then join. Setup; main thread.
-void add_oauth_loopback_stop(platform::App& app, ShutdownPlan& plan);
+// Adds the listener's stop to the desktop's shutdown: signal, then join. Setup; main thread.
+void add_oauth_loopback_stop(const std::shared_ptr<LoopbackState>& state, ShutdownPlan& plan);
 
 }  // namespace zentravo::shell

@@ -29,17 +29,13 @@ using Scopes = std::span<const ScopeRef>;
 // operations on the blocking pool, or on the blocking pool beside everything else.
 enum class RunsOn { gtk, store_queue, pool };
 
-using Body = void (*)(Invocation&, Scopes);
+using Body = void (*)(PluginServices&, Invocation&, Scopes);
 
 struct Operation {
   std::string_view name;  // "plugin:{plugin}|{operation}"
   RunsOn runs;
   Body body;
 };
-
-std::shared_ptr<PluginServices> services_of(const Invocation& call) {
-  return call.app->state<PluginServices>();
-}
 
 Result<std::string> string_arg(const Invocation& call, std::string_view key) {
   auto it = call.args.find(key);
@@ -73,116 +69,114 @@ void resolve_store_json(Invocation& call, const StoreJson& value) {
 
 // Stores.
 
-void store_load(Invocation& call, Scopes) {
+void store_load(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(path, string_arg(call, "path"));
   auto auto_save = call.args.find("autoSave");
   const bool saves = auto_save == call.args.end() || !auto_save->is_boolean() || auto_save->get<bool>();
-  auto id = services_of(call)->stores(*call.app)->load(
-      *path, saves ? platform::AutoSave::yes : platform::AutoSave::no);
+  auto id = services.stores(*call.app)->load(*path, saves);
   if (!id) return call.resolver.reject(id.error().text);
   call.resolver.resolve(*id);
 }
 
-void store_get_store(Invocation& call, Scopes) {
+void store_get_store(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(path, string_arg(call, "path"));
-  auto id = services_of(call)->stores(*call.app)->find(*path);
+  auto id = services.stores(*call.app)->find(*path);
   call.resolver.resolve(id ? Json(*id) : Json(nullptr));
 }
 
-void store_get(Invocation& call, Scopes) {
+void store_get(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(rid, rid_arg(call));
   TRY_ARG(key, string_arg(call, "key"));
-  auto found = services_of(call)->stores(*call.app)->get(*rid, *key);
+  auto found = services.stores(*call.app)->get(*rid, *key);
   if (!found) return call.resolver.reject(found.error().text);
   StoreJson answer = {{"exists", found->has_value()}};
   if (*found) answer["value"] = std::move(**found);
   resolve_store_json(call, answer);
 }
 
-void store_set(Invocation& call, Scopes) {
+void store_set(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(rid, rid_arg(call));
   TRY_ARG(key, string_arg(call, "key"));
   auto value = call.args.find("value");
   StoreJson stored = value == call.args.end() ? StoreJson(nullptr) : StoreJson(*value);
-  auto set = services_of(call)->stores(*call.app)->set(*rid, *key, std::move(stored));
+  auto set = services.stores(*call.app)->set(*rid, *key, std::move(stored));
   if (!set) return call.resolver.reject(set.error().text);
   call.resolver.resolve(nullptr);
 }
 
-void store_delete(Invocation& call, Scopes) {
+void store_delete(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(rid, rid_arg(call));
   TRY_ARG(key, string_arg(call, "key"));
-  auto removed = services_of(call)->stores(*call.app)->erase(*rid, *key);
+  auto removed = services.stores(*call.app)->erase(*rid, *key);
   if (!removed) return call.resolver.reject(removed.error().text);
   call.resolver.resolve(*removed);
 }
 
-void store_has(Invocation& call, Scopes) {
+void store_has(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(rid, rid_arg(call));
   TRY_ARG(key, string_arg(call, "key"));
-  auto found = services_of(call)->stores(*call.app)->has(*rid, *key);
+  auto found = services.stores(*call.app)->has(*rid, *key);
   if (!found) return call.resolver.reject(found.error().text);
   call.resolver.resolve(*found);
 }
 
 // keys, values, entries and length: views of the whole object.
 template <class View>
-void store_view(Invocation& call, View view) {
+void store_view(PluginServices& services, Invocation& call, View view) {
   TRY_ARG(rid, rid_arg(call));
-  auto contents = services_of(call)->stores(*call.app)->contents(*rid);
+  auto contents = services.stores(*call.app)->contents(*rid);
   if (!contents) return call.resolver.reject(contents.error().text);
   resolve_store_json(call, view(*contents));
 }
 
-void store_keys(Invocation& call, Scopes) {
-  store_view(call, [](const StoreJson& data) {
+void store_keys(PluginServices& services, Invocation& call, Scopes) {
+  store_view(services, call, [](const StoreJson& data) {
     StoreJson out = StoreJson::array();
     for (const auto& [key, value] : data.items()) out.push_back(key);
     return out;
   });
 }
 
-void store_values(Invocation& call, Scopes) {
-  store_view(call, [](const StoreJson& data) {
+void store_values(PluginServices& services, Invocation& call, Scopes) {
+  store_view(services, call, [](const StoreJson& data) {
     StoreJson out = StoreJson::array();
     for (const auto& [key, value] : data.items()) out.push_back(value);
     return out;
   });
 }
 
-void store_entries(Invocation& call, Scopes) {
-  store_view(call, [](const StoreJson& data) {
+void store_entries(PluginServices& services, Invocation& call, Scopes) {
+  store_view(services, call, [](const StoreJson& data) {
     StoreJson out = StoreJson::array();
     for (const auto& [key, value] : data.items()) out.push_back(StoreJson::array({key, value}));
     return out;
   });
 }
 
-void store_length(Invocation& call, Scopes) {
-  store_view(call, [](const StoreJson& data) { return StoreJson(data.size()); });
+void store_length(PluginServices& services, Invocation& call, Scopes) {
+  store_view(services, call, [](const StoreJson& data) { return StoreJson(data.size()); });
 }
 
 template <Result<void> (platform::FileStores::*Action)(ResourceId)>
-void store_action(Invocation& call, Scopes) {
+void store_action(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(rid, rid_arg(call));
-  auto done = (services_of(call)->stores(*call.app).get()->*Action)(*rid);
+  auto done = (services.stores(*call.app).get()->*Action)(*rid);
   if (!done) return call.resolver.reject(done.error().text);
   call.resolver.resolve(nullptr);
 }
 
 // A store or a request, by the id the page holds.
-void resources_close(Invocation& call, Scopes) {
+void resources_close(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(rid, rid_arg(call));
-  auto services = services_of(call);
-  if (services->fetches.cancel(*rid)) return call.resolver.resolve(nullptr);
-  auto closed = services->stores(*call.app)->close(*rid);
+  if (services.fetches.cancel(*rid)) return call.resolver.resolve(nullptr);
+  auto closed = services.stores(*call.app)->close(*rid);
   if (!closed) return call.resolver.reject(closed.error().text);
   call.resolver.resolve(nullptr);
 }
 
 // The page's fetch.
 
-void http_fetch(Invocation& call, Scopes scopes) {
+void http_fetch(PluginServices& services, Invocation& call, Scopes scopes) {
   auto request_arg = call.args.find("request");
   if (request_arg == call.args.end())
     return call.resolver.reject(platform::missing_key_error(call.command, "request"));
@@ -191,36 +185,36 @@ void http_fetch(Invocation& call, Scopes scopes) {
     return call.resolver.reject(platform::invalid_args_error(call.command, "request", request.error().text));
   const auto& acl = call.app->context().access_control;
   if (!acl) return call.resolver.reject("the access control is missing");
-  auto id = services_of(call)->fetches.open(std::move(*request), *acl, scopes);
+  auto id = services.fetches.open(std::move(*request), *acl, scopes);
   if (!id) return call.resolver.reject(id.error().text);
   call.resolver.resolve(*id);
 }
 
-void http_fetch_send(Invocation& call, Scopes) {
+void http_fetch_send(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(rid, rid_arg(call));
-  call.resolver.answer(services_of(call)->fetches.send(*rid));
+  call.resolver.answer(services.fetches.send(*rid));
 }
 
-void http_fetch_read_body(Invocation& call, Scopes) {
+void http_fetch_read_body(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(rid, rid_arg(call));
-  auto body = services_of(call)->fetches.read_body(*rid);
+  auto body = services.fetches.read_body(*rid);
   if (!body) return call.resolver.reject(body.error().text);
   call.resolver.resolve(*body);
 }
 
-void http_fetch_cancel(Invocation& call, Scopes) {
+void http_fetch_cancel(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(rid, rid_arg(call));
-  services_of(call)->fetches.cancel(*rid);
+  services.fetches.cancel(*rid);
   call.resolver.resolve(nullptr);
 }
 
 // The opener, dialogs, deep links, relaunch and paths.
 
-void opener_open_url(Invocation& call, Scopes scopes) {
+void opener_open_url(PluginServices& services, Invocation& call, Scopes scopes) {
   TRY_ARG(url, string_arg(call, "url"));
   const auto& acl = call.app->context().access_control;
   if (!acl) return call.resolver.reject("the access control is missing");
-  auto opened = platform::open_url(*acl, scopes, *url, services_of(call)->open_in_browser);
+  auto opened = platform::open_url(*acl, scopes, *url, services.open_in_browser);
   if (!opened) return call.resolver.reject(opened.error().text);
   call.resolver.resolve(nullptr);
 }
@@ -238,7 +232,7 @@ platform::DialogKind dialog_kind(const std::optional<std::string>& kind) {
 
 // The answer is the label clicked; a box closed without a click answers with the last label, which the
 // page's two-button questions take as their cancel.
-void dialog_message(Invocation& call, Scopes) {
+void dialog_message(PluginServices&, Invocation& call, Scopes) {
   TRY_ARG(message, string_arg(call, "message"));
   platform::MessageDialog dialog;
   dialog.message = std::move(*message);
@@ -259,7 +253,7 @@ void dialog_message(Invocation& call, Scopes) {
       });
 }
 
-void dialog_open(Invocation& call, Scopes) {
+void dialog_open(PluginServices&, Invocation& call, Scopes) {
   auto directory = call.args.find("directory");
   if (directory == call.args.end() || !directory->is_boolean() || !directory->get<bool>())
     return call.resolver.reject("only the folder chooser is available");
@@ -271,23 +265,22 @@ void dialog_open(Invocation& call, Scopes) {
                                 });
 }
 
-void deep_link_get_current(Invocation& call, Scopes) {
-  const auto& links = services_of(call)->launch_links;
+void deep_link_get_current(PluginServices& services, Invocation& call, Scopes) {
+  const auto& links = services.launch_links;
   call.resolver.resolve(links.empty() ? Json(nullptr) : Json(links));
 }
 
-void process_restart(Invocation& call, Scopes) {
-  auto services = services_of(call);
-  if (services->launch.executable.empty()) return call.resolver.reject(services->launch_error);
-  if (auto runnable = platform::check_relaunch(services->launch); !runnable)
+void process_restart(PluginServices& services, Invocation& call, Scopes) {
+  if (services.launch.executable.empty()) return call.resolver.reject(services.launch_error);
+  if (auto runnable = platform::check_relaunch(services.launch); !runnable)
     return call.resolver.reject(runnable.error().text);
-  if (!services->request_exit) return call.resolver.reject("the window is not running");
-  services->relaunch_requested = true;
+  if (!services.request_exit) return call.resolver.reject("the window is not running");
+  services.relaunch_requested = true;
   call.resolver.resolve(nullptr);
-  services->request_exit();
+  services.request_exit();
 }
 
-void path_resolve_directory(Invocation& call, Scopes) {
+void path_resolve_directory(PluginServices&, Invocation& call, Scopes) {
   TRY_ARG(directory, string_arg(call, "directory"));
   if (*directory != "home") return call.resolver.reject("the folder \"" + *directory + "\" is not available");
   auto home = platform::user_home_dir();
@@ -296,35 +289,35 @@ void path_resolve_directory(Invocation& call, Scopes) {
 }
 
 // What the page may read about the application itself.
-void app_name(Invocation& call, Scopes) {
+void app_name(PluginServices&, Invocation& call, Scopes) {
   call.resolver.resolve(call.app->context().product_name);
 }
 
-void app_version(Invocation& call, Scopes) {
+void app_version(PluginServices&, Invocation& call, Scopes) {
   call.resolver.resolve(call.app->context().version);
 }
 
-void app_identifier(Invocation& call, Scopes) {
+void app_identifier(PluginServices&, Invocation& call, Scopes) {
   call.resolver.resolve(call.app->context().identifier);
 }
 
 // The desktop runs as the one program file it updates in place, not from an installer's package.
-void app_bundle_type(Invocation& call, Scopes) {
+void app_bundle_type(PluginServices&, Invocation& call, Scopes) {
   call.resolver.resolve(nullptr);
 }
 
-void app_framework_version(Invocation& call, Scopes) {
+void app_framework_version(PluginServices&, Invocation& call, Scopes) {
   call.resolver.resolve(platform::window_framework_version());
 }
 
 // The desktop has one window and never opens another.
-void app_supports_multiple_windows(Invocation& call, Scopes) {
+void app_supports_multiple_windows(PluginServices&, Invocation& call, Scopes) {
   call.resolver.resolve(false);
 }
 
 // The read-only window and web-view queries, answered by the window itself while it is open.
-void window_query(Invocation& call, Scopes) {
-  auto queries = call.app->state<platform::WindowQueries>();
+void window_query(PluginServices& services, Invocation& call, Scopes) {
+  auto queries = services.window_queries();
   if (!queries) return call.resolver.reject("the window is not open");
   const auto name = split_plugin_command(call.command);
   if (!name) return call.resolver.reject("the window cannot answer " + call.command);
@@ -390,20 +383,15 @@ const Operation* find_operation(std::string_view name) {
   return nullptr;
 }
 
-void run_operation(Body body, Invocation& call, const std::vector<ScopeRef>& scopes) {
+void run_operation(Body body, PluginServices& services, Invocation& call,
+                   const std::vector<ScopeRef>& scopes) {
   try {
-    body(call, scopes);
+    body(services, call, scopes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[plugins] %s failed: %s\n", call.command.c_str(), e.what());
     call.resolver.reject(std::string("command failed: ") + e.what());
   }
 }
-
-// Store operations keep the order the page sent them in, whatever thread of the pool runs them.
-struct StoreQueue {
-  explicit StoreQueue(platform::App& app) : strand(boost::asio::make_strand(app.blocking_pool())) {}
-  boost::asio::strand<boost::asio::thread_pool::executor_type> strand;
-};
 
 }  // namespace
 
@@ -426,7 +414,18 @@ void PluginServices::flush_stores() {
   if (stores) stores->flush();
 }
 
-std::shared_ptr<PluginServices> install_plugin_services(platform::App& app, std::vector<std::string> args) {
+void PluginServices::set_window_queries(std::shared_ptr<platform::WindowQueries> queries) {
+  std::lock_guard guard(window_lock_);
+  window_queries_ = std::move(queries);
+}
+
+std::shared_ptr<platform::WindowQueries> PluginServices::window_queries() const {
+  std::lock_guard guard(window_lock_);
+  return window_queries_;
+}
+
+std::shared_ptr<PluginServices> install_plugin_services(DesktopStates& states, platform::App& app,
+                                                        std::vector<std::string> args) {
   auto services = std::make_shared<PluginServices>();
   services->launch_links = deep_links_in(args);
   if (auto launch = platform::capture_launch_command()) {
@@ -434,21 +433,23 @@ std::shared_ptr<PluginServices> install_plugin_services(platform::App& app, std:
   } else {
     services->launch_error = "the desktop cannot relaunch: " + launch.error().text;
   }
-  app.manage(services);
-  app.manage(std::make_shared<StoreQueue>(app));
+  services->store_queue.emplace(boost::asio::make_strand(app.blocking_pool()));
+  states.plugins.fill(services);
   // The first step of all: what the page stored is on disk before anything else may fail to stop.
-  shutdown_plan(app).add(StopPhase::signal, "write the stores' pending changes",
-                         [weak = std::weak_ptr<PluginServices>(services)](ShutdownDeadline) {
-                           if (auto s = weak.lock()) s->flush_stores();
-                           return true;
-                         });
+  states.shutdown.add(StopPhase::signal, "write the stores' pending changes",
+                      [weak = std::weak_ptr<PluginServices>(services)](ShutdownDeadline) {
+                        if (auto s = weak.lock()) s->flush_stores();
+                        return true;
+                      });
   return services;
 }
 
-bool dispatch_plugin_operation(Invocation&& call, std::span<const ScopeRef> scopes) {
+bool dispatch_plugin_operation(const DesktopStates& states, Invocation&& call,
+                               std::span<const ScopeRef> scopes) {
   const Operation* operation = find_operation(call.command);
-  if (operation == nullptr || !call.app->state<PluginServices>()) return false;
-  if (auto plan = call.app->state<ShutdownPlan>(); plan && !plan->accepting_commands()) {
+  auto services = states.plugins.get();
+  if (operation == nullptr || !services) return false;
+  if (!states.shutdown.accepting_commands()) {
     Invocation refused = std::move(call);
     refused.resolver.reject("the desktop is shutting down");
     return true;
@@ -457,23 +458,23 @@ bool dispatch_plugin_operation(Invocation&& call, std::span<const ScopeRef> scop
   switch (operation->runs) {
     case RunsOn::gtk: {
       Invocation owned = std::move(call);
-      run_operation(operation->body, owned, owned_scopes);
+      run_operation(operation->body, *services, owned, owned_scopes);
       return true;
     }
     case RunsOn::store_queue: {
-      auto queue = call.app->state<StoreQueue>();
-      if (!queue) return false;
-      boost::asio::post(queue->strand, [body = operation->body, call = std::move(call),
-                                        owned_scopes = std::move(owned_scopes)]() mutable {
-        run_operation(body, call, owned_scopes);
+      if (!services->store_queue) return false;
+      auto& queue = *services->store_queue;
+      boost::asio::post(queue, [body = operation->body, services = std::move(services),
+                                call = std::move(call), owned_scopes = std::move(owned_scopes)]() mutable {
+        run_operation(body, *services, call, owned_scopes);
       });
       return true;
     }
     case RunsOn::pool: {
       auto& pool = call.app->blocking_pool();
-      boost::asio::post(pool, [body = operation->body, call = std::move(call),
+      boost::asio::post(pool, [body = operation->body, services = std::move(services), call = std::move(call),
                                owned_scopes = std::move(owned_scopes)]() mutable {
-        run_operation(body, call, owned_scopes);
+        run_operation(body, *services, call, owned_scopes);
       });
       return true;
     }

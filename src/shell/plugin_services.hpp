@@ -4,9 +4,12 @@
 // home folder, what the application says about itself and the window's read-only queries. One table names
 // every operation with a service; the rest stay unknown commands.
 #include <atomic>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,11 +21,13 @@
 #include "platform/desktop/ipc.hpp"
 #include "platform/desktop/page_fetch.hpp"
 #include "platform/desktop/url_opener.hpp"
+#include "platform/desktop/window_queries.hpp"
 #include "platform/os/relaunch.hpp"
+#include "shell/desktop_states.hpp"
 
 namespace zentravo::shell {
 
-// One of the application's states, made before the window opens.
+// One of the desktop's states, made before the window opens.
 struct PluginServices {
   std::vector<std::string> launch_links;  // the deep links among this start's arguments
   platform::LaunchCommand launch;         // as read at start-up; empty executable when unreadable
@@ -41,17 +46,31 @@ struct PluginServices {
   void flush_stores();
   platform::PageFetches fetches{platform::HttpClientOptions{
       .user_agent = "Zentravo Desktop", .time_limit = std::chrono::minutes(10), .body_limit = 64u << 20}};
+  // Store operations keep the order the page sent them in, whatever thread of the pool runs them: they
+  // take turns on this strand of the application's blocking pool. Made when the services are installed.
+  std::optional<boost::asio::strand<boost::asio::thread_pool::executor_type>> store_queue;
+
+  // The main window's read-only queries while the window exists, handed over by the host that makes
+  // them; none before it opens and after it closes. Any thread.
+  void set_window_queries(std::shared_ptr<platform::WindowQueries> queries);
+  std::shared_ptr<platform::WindowQueries> window_queries() const;
 
  private:
   std::mutex stores_lock_;
   std::shared_ptr<platform::FileStores> stores_;
+  mutable std::mutex window_lock_;
+  std::shared_ptr<platform::WindowQueries> window_queries_;
 };
 
-// Makes the services and adds their step to the desktop's shutdown: pending store changes are written
-// before anything else stops. The thread that sets the application up.
-std::shared_ptr<PluginServices> install_plugin_services(platform::App& app, std::vector<std::string> args);
+// Makes the services for `app`, puts them in their slot of `states` and adds their step to the desktop's
+// shutdown: pending store changes are written before anything else stops. The thread that sets the
+// application up.
+std::shared_ptr<PluginServices> install_plugin_services(DesktopStates& states, platform::App& app,
+                                                        std::vector<std::string> args);
 
-// Runs one admitted plug-in operation; false when it has no service. GTK thread.
-bool dispatch_plugin_operation(platform::Invocation&& call, std::span<const platform::ScopeRef> scopes);
+// Runs one admitted plug-in operation with the services of `states`; false when it has no service (or
+// the states have none). GTK thread.
+bool dispatch_plugin_operation(const DesktopStates& states, platform::Invocation&& call,
+                               std::span<const platform::ScopeRef> scopes);
 
 }  // namespace zentravo::shell

@@ -25,10 +25,8 @@ platform::MessageDialog notice(std::string_view title, std::string message) {
 // The exit does not take the link's principal lock: a principal change holding it may be waiting on the
 // backend, and the exit must neither wait behind it nor leave the link working for its principal.
 // Restarting never waits, and a change that finishes later is cut off when the runtime's work is cancelled.
-void let_go_of_device_link(platform::App& app) {
-  if (auto link = app.state<device_link::DeviceLinkShared>()) {
-    device_link::restart_device_link(*link, std::nullopt);
-  }
+void let_go_of_device_link(const std::shared_ptr<device_link::DeviceLinkShared>& link) {
+  if (link) device_link::restart_device_link(*link, std::nullopt);
 }
 
 }  // namespace
@@ -44,12 +42,12 @@ std::string quit_confirmation_message(const std::vector<terminals::TerminalRecor
   return message;
 }
 
-bool QuitGate::hold_exit(platform::App& app) {
+bool QuitGate::hold_exit(const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
   if (asking_) return true;
   asking_ = true;
   bool hold = true;
   try {
-    hold = decide(app);
+    hold = decide(runtime);
   } catch (...) {
     asking_ = false;
     throw;
@@ -58,8 +56,7 @@ bool QuitGate::hold_exit(platform::App& app) {
   return hold;
 }
 
-bool QuitGate::decide(platform::App& app) {
-  auto runtime = app.state<terminals::TerminalRuntime>();
+bool QuitGate::decide(const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
   if (!runtime || !runtime->enabled) return false;
 
   auto reserved = terminals::begin_terminal_transition(*runtime, terminals::TransitionKind::app_quit);
@@ -84,9 +81,9 @@ bool QuitGate::decide(platform::App& app) {
   return false;
 }
 
-void add_device_link_release(ShutdownPlan& plan, std::weak_ptr<platform::App> app) {
-  plan.add(StopPhase::signal, "let go of the device link", [app](ShutdownDeadline) {
-    if (auto alive = app.lock()) let_go_of_device_link(*alive);
+void add_device_link_release(ShutdownPlan& plan, const LateState<device_link::DeviceLinkShared>& link) {
+  plan.add(StopPhase::signal, "let go of the device link", [&link](ShutdownDeadline) {
+    let_go_of_device_link(link.get());
     return true;
   });
 }
@@ -109,15 +106,15 @@ void add_terminal_settle_at_exit(ShutdownPlan& plan,
 }
 
 std::function<void(const std::shared_ptr<platform::App>&, platform::RunEvent, bool&)> quit_run_event_handler(
-    DialogPresenter present) {
+    DialogPresenter present, std::shared_ptr<const DesktopStates> states) {
   auto gate = std::make_shared<QuitGate>(std::move(present));
-  return [gate](const std::shared_ptr<platform::App>& app, platform::RunEvent event, bool& prevent) {
+  return [gate, states](const std::shared_ptr<platform::App>&, platform::RunEvent event, bool& prevent) {
     switch (event) {
       case platform::RunEvent::exit_requested:
         // Nothing may escape into the window's loop; a gate that could not decide keeps the terminals,
         // and with them the app, as they are.
         try {
-          if (gate->hold_exit(*app)) prevent = true;
+          if (gate->hold_exit(states->terminal_runtime.get())) prevent = true;
         } catch (const std::exception& e) {
           std::fprintf(stderr, "[quit gate] could not settle the quit: %s\n", e.what());
           prevent = true;

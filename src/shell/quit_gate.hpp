@@ -14,6 +14,7 @@
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/webview_host.hpp"
+#include "shell/desktop_states.hpp"
 #include "shell/shutdown.hpp"
 #include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
@@ -37,13 +38,14 @@ class QuitGate {
  public:
   explicit QuitGate(DialogPresenter present) : present_(std::move(present)) {}
 
-  // Decides an exit request: true holds the application running. Without an enabled terminal runtime
-  // the exit goes ahead at once. A request that arrives while this gate is already asking is held and
-  // starts nothing. GTK thread; waits for the user's answer.
-  bool hold_exit(platform::App& app);
+  // Decides an exit request on the desktop's terminal `runtime` (none while setup has not made it): true
+  // holds the application running. Without an enabled terminal runtime the exit goes ahead at once. A
+  // request that arrives while this gate is already asking is held and starts nothing. GTK thread; waits
+  // for the user's answer.
+  bool hold_exit(const std::shared_ptr<terminals::TerminalRuntime>& runtime);
 
  private:
-  bool decide(platform::App& app);
+  bool decide(const std::shared_ptr<terminals::TerminalRuntime>& runtime);
   DialogPresenter present_;
   bool asking_ = false;
 };
@@ -52,13 +54,16 @@ class QuitGate {
 // ends the desktop, window, signal or the harness's end of input, runs them): the device link lets go of
 // its principal; later, once crash recovery has stopped waiting, every terminal of this device still
 // running is stopped and settled as stopped by the app's quit, under the operation lock. Failures go to
-// standard error; the shutdown goes on. With terminals off no settle step is added.
-void add_device_link_release(ShutdownPlan& plan, std::weak_ptr<platform::App> app);
+// standard error; the shutdown goes on. With terminals off no settle step is added. The release reads the
+// link's slot when it runs (setup fills it later), so `link` must outlive the plan's run: both are the
+// desktop's states.
+void add_device_link_release(ShutdownPlan& plan, const LateState<device_link::DeviceLinkShared>& link);
 void add_terminal_settle_at_exit(ShutdownPlan& plan,
                                  const std::shared_ptr<terminals::TerminalRuntime>& runtime);
 
-// The window's run-event handler: the gate on an exit request; on exit, any dialog still open is closed.
+// The window's run-event handler: the gate, on the terminal runtime of `states`, on an exit request; on
+// exit, any dialog still open is closed.
 std::function<void(const std::shared_ptr<platform::App>&, platform::RunEvent, bool&)> quit_run_event_handler(
-    DialogPresenter present);
+    DialogPresenter present, std::shared_ptr<const DesktopStates> states);
 
 }  // namespace zentravo::shell

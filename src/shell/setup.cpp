@@ -136,7 +136,7 @@ Result<void> settle_crashed_terminals(ShutdownPlan& plan,
 }
 
 // The device-link half: it fails soft, leaving the link unavailable for this run.
-void setup_device_link(const std::shared_ptr<platform::App>& app,
+void setup_device_link(const std::shared_ptr<platform::App>& app, DesktopStates& states,
                        const std::shared_ptr<terminals::TerminalRuntime>& runtime) {
   auto dir = prepare_data_dir(*app);
   Result<std::string> installation_id =
@@ -168,7 +168,7 @@ void setup_device_link(const std::shared_ptr<platform::App>& app,
 
   auto publisher = std::make_shared<device_link::TerminalEventPublisher>(link);
   runtime->event_sink().attach(std::move(publisher));
-  if (!app->state<device_link::DeviceLinkShared>()) app->manage(std::move(link));
+  states.device_link.fill(std::move(link));
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ std::string device_name_for(const char* computer_name, std::string_view product_
   return name + " (" + std::string(product_name) + ")";
 }
 
-Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
+Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app, DesktopStates& states) {
   // Without the higher limit the desktop still runs, with fewer terminals and hook connections at once.
   if (auto raised = platform::raise_open_file_limit(); !raised) {
     std::fprintf(stderr, "[desktop] could not raise the open-file limit: %s\n",
@@ -223,19 +223,19 @@ Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app) {
     if (auto loaded = load_terminal_state(*dir, config); !loaded) return loaded;
   }
   auto runtime = std::make_shared<terminals::TerminalRuntime>(std::move(config));
-  ShutdownPlan& plan = shutdown_plan(*app);
-  add_oauth_loopback_stop(*app, plan);
+  ShutdownPlan& plan = states.shutdown;
+  if (!states.oauth_loopback.get()) states.oauth_loopback.fill(std::make_shared<LoopbackState>());
+  add_oauth_loopback_stop(states.oauth_loopback.get(), plan);
 
   if (listener) serve_event_endpoint(*app, plan, std::move(listener->fd), runtime);
-  add_device_link_release(plan, app);
+  add_device_link_release(plan, states.device_link);
   if (enabled) {
     if (auto settled = settle_crashed_terminals(plan, runtime); !settled) return settled;
   }
-  setup_device_link(app, runtime);
+  setup_device_link(app, states, runtime);
 
   // A second registration keeps the first value.
-  if (!app->state<terminals::TerminalRuntime>()) {
-    app->manage(runtime);
+  if (states.terminal_runtime.fill(runtime)) {
     add_terminal_settle_at_exit(plan, runtime);
     // The session threads end last, once nothing else can start or settle a session.
     plan.add(StopPhase::release, "stop the terminal sessions", [runtime](ShutdownDeadline) {

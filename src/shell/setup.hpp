@@ -6,6 +6,7 @@
 #include "common/result.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/os/unique_fd.hpp"
+#include "shell/desktop_states.hpp"
 
 namespace zentravo::shell {
 
@@ -19,8 +20,9 @@ std::string strip_local_suffix(std::string_view text);
 // `computer_name` is `COMPUTERNAME` when set, else the host name.
 std::string device_name_for(const char* computer_name, std::string_view product_name);
 
-// Builds and manages the shared states from the data folder and the environment. Runs once, before any
-// command is dispatched. An error ends start-up.
-Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app);
+// Builds the shared states from the data folder and the environment, fills their slots in `states` and
+// adds their stops to its shutdown plan. Runs once, on the thread that dispatches commands, before it
+// dispatches any. An error ends start-up.
+Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app, DesktopStates& states);
 
 }  // namespace zentravo::shell

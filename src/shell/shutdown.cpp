@@ -56,28 +56,24 @@ ShutdownReport ShutdownPlan::run(std::chrono::milliseconds bound) {
   return report;
 }
 
-ShutdownPlan& shutdown_plan(platform::App& app) {
-  if (auto plan = app.state<ShutdownPlan>()) return *plan;
-  auto plan = std::make_shared<ShutdownPlan>();
+void add_runtime_stop_steps(ShutdownPlan& plan, platform::App& app) {
   platform::App* runtime_owner = &app;
-  plan->add(StopPhase::drain, "cancel the runtime's work", [runtime_owner](ShutdownDeadline) {
+  plan.add(StopPhase::drain, "cancel the runtime's work", [runtime_owner](ShutdownDeadline) {
     runtime_owner->cancel_runtime_work();
     return true;
   });
-  plan->add(StopPhase::drain, "wait for running tasks", [runtime_owner](ShutdownDeadline deadline) {
+  plan.add(StopPhase::drain, "wait for running tasks", [runtime_owner](ShutdownDeadline deadline) {
     return runtime_owner->wait_runtime_tasks(deadline);
   });
-  plan->add(StopPhase::join, "join the runtime threads",
-            [runtime_owner](ShutdownDeadline) { return runtime_owner->join_runtime_threads(); });
-  plan->add(StopPhase::join, "finish the blocking pool", [runtime_owner](ShutdownDeadline deadline) {
+  plan.add(StopPhase::join, "join the runtime threads",
+           [runtime_owner](ShutdownDeadline) { return runtime_owner->join_runtime_threads(); });
+  plan.add(StopPhase::join, "finish the blocking pool", [runtime_owner](ShutdownDeadline deadline) {
     return runtime_owner->finish_blocking_pool(deadline);
   });
-  app.manage(plan);
-  return *plan;
 }
 
-ShutdownReport shutdown_desktop(platform::App& app, std::chrono::milliseconds bound) {
-  return shutdown_plan(app).run(bound);
+ShutdownReport shutdown_desktop(ShutdownPlan& plan, std::chrono::milliseconds bound) {
+  return plan.run(bound);
 }
 
 void end_at_once_unless_clean(const ShutdownReport& report, int code) {

@@ -63,14 +63,14 @@ class ShutdownPlan {
   std::atomic<bool> accepting_{true};
 };
 
-// The application's plan, made on first use with the task runtime's own steps: cancel its work, wait for
-// running tasks, join its threads, let the blocking pool finish and join it. Setup adds the subsystems'
-// steps. The plan is one of the application's states and refers to it without owning it.
-// The thread that sets the application up.
-ShutdownPlan& shutdown_plan(platform::App& app);
+// Adds the task runtime's own steps to `plan`: cancel its work, wait for running tasks, join its threads,
+// let the blocking pool finish and join it. The plan refers to `app` without owning it, so `app` must
+// outlive the plan's run. The thread that sets the application up.
+void add_runtime_stop_steps(ShutdownPlan& plan, platform::App& app);
 
-// Stops the desktop. Idempotent. Main thread, after the window's event loop has ended, with no lock held.
-ShutdownReport shutdown_desktop(platform::App& app, std::chrono::milliseconds bound = kShutdownBound);
+// Stops the desktop by running its plan. Idempotent. Main thread, after the window's event loop has ended,
+// with no lock held.
+ShutdownReport shutdown_desktop(ShutdownPlan& plan, std::chrono::milliseconds bound = kShutdownBound);
 
 // Reports the steps that missed their bound to standard error and, because their threads still run and
 // would race the process's own teardown, ends the process at once with `code`. Returns when the report is

@@ -29,6 +29,7 @@
 #include "platform/desktop/webview_host.hpp"
 #include "platform/os/unique_fd.hpp"
 #include "shell/app_config.hpp"
+#include "shell/desktop_states.hpp"
 #include "shell/shutdown.hpp"
 #include "support/xvfb_display.hpp"
 #include "terminals/runtime/records/terminal_history.hpp"
@@ -188,6 +189,7 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
 
   auto context = std::make_shared<const platform::AppContext>(shell::build_app_context());
   auto app = std::make_shared<platform::App>(context);
+  shell::DesktopStates states(*app);
   std::vector<std::string> commands;
   int setups = 0;
 
@@ -237,9 +239,9 @@ TEST(Window, ServesTheFrontEndUnderItsPolicyAndCarriesIpc) {
   // The window's exit path ends in the desktop's shutdown routine, once the loop has ended.
   std::optional<shell::ShutdownReport> stopped;
   bool loop_ended_before_stop = false;
-  hooks.stop = [&](const std::shared_ptr<platform::App>& a) {
+  hooks.stop = [&](const std::shared_ptr<platform::App>&) {
     loop_ended_before_stop = gtk_main_level() == 0;
-    stopped = shell::shutdown_desktop(*a);
+    stopped = shell::shutdown_desktop(states.shutdown);
   };
 
   platform::WebviewHost host(app, hooks);

@@ -18,6 +18,7 @@
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/ipc.hpp"
 #include "shell/app_config.hpp"
+#include "shell/desktop_states.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/oauth_loopback.hpp"
 #include "shell/setup.hpp"
@@ -67,12 +68,14 @@ int main(int argc, char** argv) {
   auto context = std::make_shared<zentravo::platform::AppContext>(zentravo::shell::build_app_context());
   auto app = std::make_shared<zentravo::platform::App>(context);
   app->set_frontend(std::make_shared<StdoutFrontend>());
-  app->manage(std::make_shared<zentravo::shell::LoopbackState>());
+  // Declared after `app`, so released before it, as the desktop releases its states.
+  auto states = std::make_shared<zentravo::shell::DesktopStates>(*app);
+  states->oauth_loopback.fill(std::make_shared<zentravo::shell::LoopbackState>());
   app->start_runtime(std::max(2u, std::thread::hardware_concurrency()));
 
-  if (auto setup = zentravo::shell::setup_desktop_app(app); !setup) {
+  if (auto setup = zentravo::shell::setup_desktop_app(app, *states); !setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().text.c_str());
-    zentravo::shell::end_at_once_unless_clean(zentravo::shell::shutdown_desktop(*app), 1);
+    zentravo::shell::end_at_once_unless_clean(zentravo::shell::shutdown_desktop(states->shutdown), 1);
     return 1;
   }
   print_line("{\"ready\":true}");
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
       std::lock_guard g(outstanding->lock);
       if (--outstanding->count == 0) outstanding->done.notify_all();
     });
-    if (!zentravo::shell::dispatch_ipc_command(std::move(call))) {
+    if (!zentravo::shell::dispatch_ipc_command(states, std::move(call))) {
       call.resolver.reject(zentravo::platform::command_not_found_error(call.command));
     }
   }
@@ -117,6 +120,6 @@ int main(int argc, char** argv) {
     std::unique_lock g(outstanding->lock);
     outstanding->done.wait(g, [&] { return outstanding->count == 0; });
   }
-  zentravo::shell::end_at_once_unless_clean(zentravo::shell::shutdown_desktop(*app), 1);
+  zentravo::shell::end_at_once_unless_clean(zentravo::shell::shutdown_desktop(states->shutdown), 1);
   return 0;
 }

@@ -140,6 +140,7 @@ class ChannelUpdateCommands : public ::testing::Test {
     app_ = std::make_shared<platform::App>(std::make_shared<platform::AppContext>(std::move(context)));
     app_->set_frontend(frontend_);
     app_->start_runtime(1);
+    states_ = std::make_shared<DesktopStates>(*app_);
   }
   ~ChannelUpdateCommands() override { app_->stop_runtime(); }
 
@@ -163,7 +164,7 @@ class ChannelUpdateCommands : public ::testing::Test {
     call.app = app_;
     call.resolver = platform::Resolver(
         [answer](bool ok, std::string json) { answer->set_value((ok ? "ok " : "err ") + json); });
-    EXPECT_TRUE(dispatch_ipc_command(std::move(call)));
+    EXPECT_TRUE(dispatch_ipc_command(states_, std::move(call)));
     auto future = answer->get_future();
     if (future.wait_for(30s) != std::future_status::ready) return "no answer";
     return future.get();
@@ -181,6 +182,7 @@ class ChannelUpdateCommands : public ::testing::Test {
   testing::MinisignTestKey key_;
   std::shared_ptr<RecordingFrontend> frontend_ = std::make_shared<RecordingFrontend>();
   std::shared_ptr<platform::App> app_;
+  std::shared_ptr<DesktopStates> states_;
   const nlohmann::json beta_ = {{"baseUrl", "https://downloads.zentravo.com/"}, {"channel", "beta"}};
 };
 

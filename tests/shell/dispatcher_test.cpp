@@ -32,6 +32,11 @@ std::shared_ptr<platform::App> make_app(platform::AppContext ctx = build_app_con
   return std::make_shared<platform::App>(std::make_shared<platform::AppContext>(std::move(ctx)));
 }
 
+// Each test's states are released before its application, as the desktop releases them.
+std::shared_ptr<DesktopStates> make_states(platform::App& app) {
+  return std::make_shared<DesktopStates>(app);
+}
+
 TEST(DispatcherTable, HoldsThirtyFiveDistinctNamesOfTheAllowedLengths) {
   std::set<std::string_view> names;
   int in_place = 0;
@@ -55,11 +60,12 @@ TEST(DispatcherTable, HoldsThirtyFiveDistinctNamesOfTheAllowedLengths) {
 
 TEST(Dispatcher, NamesMatchOnlyByteForByte) {
   auto app = make_app();
+  auto states = make_states(*app);
   for (const char* name : {"App_identity", "APP_IDENTITY", "app_identity ", " app_identity", "app-identity",
                            "app_identit", "", "terminal_runtime_enabled\n"}) {
     Answer answer;
     auto call = make_call(app, name, answer);
-    EXPECT_FALSE(dispatch_ipc_command(std::move(call))) << name;
+    EXPECT_FALSE(dispatch_ipc_command(states, std::move(call))) << name;
     EXPECT_FALSE(answer.answered) << name;
     // The caller still holds the untouched call and answers it.
     EXPECT_TRUE(call.resolver.pending()) << name;
@@ -69,7 +75,8 @@ TEST(Dispatcher, NamesMatchOnlyByteForByte) {
 
 TEST(Dispatcher, AppIdentityAnswersInPlaceWithTheConfiguredIdentity) {
   Answer answer;
-  EXPECT_TRUE(dispatch_ipc_command(make_call(make_app(), "app_identity", answer)));
+  auto app = make_app();
+  EXPECT_TRUE(dispatch_ipc_command(make_states(*app), make_call(app, "app_identity", answer)));
   ASSERT_TRUE(answer.answered);  // before dispatch returned
   EXPECT_TRUE(answer.ok);
   const std::string expected =
@@ -80,7 +87,8 @@ TEST(Dispatcher, AppIdentityAnswersInPlaceWithTheConfiguredIdentity) {
   bare.product_name.clear();
   bare.version.clear();
   Answer fallback;
-  dispatch_ipc_command(make_call(make_app(bare), "app_identity", fallback));
+  auto bare_app = make_app(bare);
+  dispatch_ipc_command(make_states(*bare_app), make_call(bare_app, "app_identity", fallback));
   const std::string expected_fallback =
       R"({"identifier":"com.zentravo.desktop.beta","productName":"Zentravo","version":"0.1.0"})";
   EXPECT_EQ(fallback.json, expected_fallback);
@@ -89,7 +97,7 @@ TEST(Dispatcher, AppIdentityAnswersInPlaceWithTheConfiguredIdentity) {
 TEST(Dispatcher, TerminalRuntimeEnabledReadsTheFlagOrReportsMissingState) {
   auto app = make_app();
   Answer missing;
-  dispatch_ipc_command(make_call(app, "terminal_runtime_enabled", missing));
+  dispatch_ipc_command(make_states(*app), make_call(app, "terminal_runtime_enabled", missing));
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json,
             "\"state not managed for field `runtime` on command `terminal_runtime_enabled`. You must call "
@@ -99,9 +107,10 @@ TEST(Dispatcher, TerminalRuntimeEnabledReadsTheFlagOrReportsMissingState) {
     terminals::TerminalRuntimeConfig config;
     config.app = app;
     config.enabled = enabled;
-    app->manage(std::make_shared<terminals::TerminalRuntime>(std::move(config)));
+    auto states = make_states(*app);
+    states->terminal_runtime.fill(std::make_shared<terminals::TerminalRuntime>(std::move(config)));
     Answer answer;
-    dispatch_ipc_command(make_call(app, "terminal_runtime_enabled", answer));
+    dispatch_ipc_command(states, make_call(app, "terminal_runtime_enabled", answer));
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.json, enabled ? "true" : "false");
   }
@@ -109,8 +118,9 @@ TEST(Dispatcher, TerminalRuntimeEnabledReadsTheFlagOrReportsMissingState) {
 
 TEST(Dispatcher, DeviceLinkStatusCopiesTheStatusOrReportsMissingState) {
   auto app = make_app();
+  auto states = make_states(*app);
   Answer missing;
-  dispatch_ipc_command(make_call(app, "device_link_status", missing));
+  dispatch_ipc_command(states, make_call(app, "device_link_status", missing));
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json.find("state not managed for field `runtime` on command `device_link_status`"),
             std::string::npos);
@@ -122,9 +132,9 @@ TEST(Dispatcher, DeviceLinkStatusCopiesTheStatusOrReportsMissingState) {
   config.device.platform = device_link::DevicePlatform::linux;
   config.device.app_line = device_link::AppLine::beta;
   config.device.app_version = "0.1.0-build.103";
-  app->manage(std::make_shared<device_link::DeviceLinkShared>(config));
+  states->device_link.fill(std::make_shared<device_link::DeviceLinkShared>(config));
   Answer answer;
-  dispatch_ipc_command(make_call(app, "device_link_status", answer));
+  dispatch_ipc_command(states, make_call(app, "device_link_status", answer));
   EXPECT_TRUE(answer.ok);
   const std::string expected =
       R"({"enabled":true,"state":"signedOut","installationId":"7c1a4a53-5c0e-4b8e-9f34-2f0f7a0c1d11",)"

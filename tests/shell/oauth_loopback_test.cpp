@@ -57,7 +57,6 @@ struct Listener {
         frontend(std::make_shared<RecordingFrontend>()),
         state(std::make_shared<LoopbackState>(std::move(options))) {
     app->set_frontend(frontend);
-    app->manage(state);
   }
   std::uint16_t start() {
     auto started = state->start(app);
@@ -266,23 +265,25 @@ TEST(OAuthLoopback, CommandAnswersThePortInPlace) {
     bool ok = false;
     std::string json;
   };
-  auto dispatch = [](const std::shared_ptr<platform::App>& app) {
+  auto dispatch = [](const std::shared_ptr<platform::App>& app, std::shared_ptr<LoopbackState> state) {
+    auto states = std::make_shared<DesktopStates>(*app);
+    if (state) states->oauth_loopback.fill(std::move(state));
     Answer answer;
     platform::Invocation call;
     call.command = "oauth_loopback_start";
     call.app = app;
     call.resolver = platform::Resolver([&answer](bool ok, std::string json) { answer = {true, ok, json}; });
-    EXPECT_TRUE(dispatch_ipc_command(std::move(call)));
+    EXPECT_TRUE(dispatch_ipc_command(states, std::move(call)));
     return answer;
   };
   Listener listener;
-  const Answer first = dispatch(listener.app);
+  const Answer first = dispatch(listener.app, listener.state);
   ASSERT_TRUE(first.answered && first.ok) << first.json;
   EXPECT_EQ(first.json, std::to_string(*listener.state->port()));
-  EXPECT_EQ(dispatch(listener.app).json, first.json);
+  EXPECT_EQ(dispatch(listener.app, listener.state).json, first.json);
 
-  const Answer unmanaged =
-      dispatch(std::make_shared<platform::App>(std::make_shared<platform::AppContext>(build_app_context())));
+  const Answer unmanaged = dispatch(
+      std::make_shared<platform::App>(std::make_shared<platform::AppContext>(build_app_context())), nullptr);
   EXPECT_FALSE(unmanaged.ok);
   EXPECT_EQ(unmanaged.json, Json(platform::state_not_managed_error("state", "oauth_loopback_start")).dump());
 }

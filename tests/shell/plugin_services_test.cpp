@@ -49,10 +49,12 @@ class PluginServicesTest : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
     app_ = std::make_shared<platform::App>(std::make_shared<platform::AppContext>(build_app_context()));
     app_->start_runtime(2);
-    services_ = install_plugin_services(*app_, {"--flag", "zentravo-desktop-beta://preview?channel=pr-1"});
+    states_ = std::make_shared<DesktopStates>(*app_);
+    services_ =
+        install_plugin_services(*states_, *app_, {"--flag", "zentravo-desktop-beta://preview?channel=pr-1"});
   }
   ~PluginServicesTest() override {
-    shutdown_desktop(*app_);
+    shutdown_desktop(states_->shutdown);
     ::setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
   }
 
@@ -70,7 +72,7 @@ class PluginServicesTest : public ::testing::Test {
                                     }),
                                     app_,
                                     {}};
-    if (!dispatch_plugin_operation(std::move(invocation), *scopes)) return std::nullopt;
+    if (!dispatch_plugin_operation(*states_, std::move(invocation), *scopes)) return std::nullopt;
     if (future.wait_for(10s) != std::future_status::ready) return err("no answer");
     return future.get();
   }
@@ -80,6 +82,7 @@ class PluginServicesTest : public ::testing::Test {
   testing::TempDir home_;
   std::string saved_config_;
   std::shared_ptr<platform::App> app_;
+  std::shared_ptr<DesktopStates> states_;
   std::shared_ptr<PluginServices> services_;
 };
 
@@ -126,7 +129,7 @@ TEST_F(PluginServicesTest, StoresAreSharedPerFileNameAndAnswerInOrder) {
 TEST_F(PluginServicesTest, TheDesktopsExitWritesWhatAnAutoSavingStoreStillHolds) {
   const auto rid = call("plugin:store|load", {{"path", "settings.json"}})->value;
   ASSERT_EQ(call("plugin:store|set", {{"rid", rid}, {"key", "theme"}, {"value", "dark"}}), ok(nullptr));
-  shutdown_desktop(*app_);
+  shutdown_desktop(states_->shutdown);
   std::ifstream in(data_dir() / "settings.json");
   EXPECT_EQ(json::parse(in), json({{"theme", "dark"}}));
   EXPECT_EQ(call("plugin:store|get", {{"rid", rid}, {"key", "theme"}}), err("the desktop is shutting down"));

@@ -38,11 +38,6 @@ TEST(QuitConfirmation, CountsInWordsAndListsTitlesInOrder) {
 
 class QuitGateTest : public terminals::testing::SessionFixture {
  protected:
-  void SetUp() override {
-    SessionFixture::SetUp();
-    app_->manage(runtime_);
-  }
-
   // A gate whose dialogs are answered by `answer` and recorded.
   QuitGate gate(std::function<std::optional<std::size_t>(const platform::MessageDialog&)> answer) {
     return QuitGate([this, answer](const platform::MessageDialog& dialog) {
@@ -70,14 +65,12 @@ class QuitGateTest : public terminals::testing::SessionFixture {
     return record;
   }
 
-  std::shared_ptr<platform::App> app_ =
-      std::make_shared<platform::App>(std::make_shared<platform::AppContext>());
   std::vector<platform::MessageDialog> shown_;
 };
 
 TEST_F(QuitGateTest, WithNothingToSettleTheQuitIsCommittedWithoutAsking) {
   QuitGate quit = gate([](const auto&) { return std::optional<std::size_t>(0); });
-  EXPECT_FALSE(quit.hold_exit(*app_));
+  EXPECT_FALSE(quit.hold_exit(runtime_));
   EXPECT_TRUE(shown_.empty());
   const PrincipalSlot::State slot = runtime_->principal().state();
   ASSERT_TRUE(slot.reservation);
@@ -91,7 +84,7 @@ TEST_F(QuitGateTest, AnyAnswerButStopAndQuitKeepsEverythingRunning) {
     SCOPED_TRACE(answer ? "Cancel" : "closed");
     shown_.clear();
     QuitGate quit = gate([&](const auto&) { return answer; });
-    EXPECT_TRUE(quit.hold_exit(*app_));
+    EXPECT_TRUE(quit.hold_exit(runtime_));
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].title, "Stop terminals and quit?");
     EXPECT_EQ(shown_[0].buttons, (std::vector<std::string>{"Stop and quit", "Cancel"}));
@@ -107,7 +100,7 @@ TEST_F(QuitGateTest, AnyAnswerButStopAndQuitKeepsEverythingRunning) {
 TEST_F(QuitGateTest, StopAndQuitSettlesTheTerminalsAndLetsTheExitGo) {
   const TerminalRecord record = running_terminal("Build");
   QuitGate quit = gate([](const auto&) { return std::optional<std::size_t>(0); });
-  EXPECT_FALSE(quit.hold_exit(*app_));
+  EXPECT_FALSE(quit.hold_exit(runtime_));
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_FALSE(session_of(record.id));
   EXPECT_EQ(stored(record.id)->status, TerminalStatus::stopped);
@@ -118,7 +111,7 @@ TEST_F(QuitGateTest, StopAndQuitSettlesTheTerminalsAndLetsTheExitGo) {
 TEST_F(QuitGateTest, AFailedCommitIsShownAndHoldsTheExit) {
   unresolved_record();
   QuitGate quit = gate([](const auto&) { return std::optional<std::size_t>(0); });
-  EXPECT_TRUE(quit.hold_exit(*app_));
+  EXPECT_TRUE(quit.hold_exit(runtime_));
   ASSERT_EQ(shown_.size(), 2u);
   EXPECT_EQ(shown_[1].title, "Some terminals are still running");
   EXPECT_EQ(shown_[1].message,
@@ -133,7 +126,7 @@ TEST_F(QuitGateTest, AFailedReservationIsShownAndHoldsTheExit) {
   // Recovery changes the record and cannot save it: a folder stands where the history goes.
   std::filesystem::create_directories(runtime_->history_path);
   QuitGate quit = gate([](const auto&) { return std::optional<std::size_t>(0); });
-  EXPECT_TRUE(quit.hold_exit(*app_));
+  EXPECT_TRUE(quit.hold_exit(runtime_));
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0].title, "Terminal transition in progress");
   EXPECT_EQ(shown_[0].buttons, std::vector<std::string>{"OK"});
@@ -149,16 +142,16 @@ TEST_F(QuitGateTest, ASecondRequestWhileAskingStartsNoSecondGate) {
   std::optional<QuitGate> quit;
   std::optional<bool> second;
   quit.emplace(gate([&](const auto&) {
-    second = quit->hold_exit(*app_);
+    second = quit->hold_exit(runtime_);
     return std::optional<std::size_t>(1);
   }));
-  EXPECT_TRUE(quit->hold_exit(*app_));
+  EXPECT_TRUE(quit->hold_exit(runtime_));
   EXPECT_EQ(second, true);
   EXPECT_EQ(shown_.size(), 1u);
   // Once the first has ended, a new request asks again.
   shown_.clear();
   QuitGate after = gate([](const auto&) { return std::optional<std::size_t>(1); });
-  EXPECT_TRUE(after.hold_exit(*app_));
+  EXPECT_TRUE(after.hold_exit(runtime_));
   EXPECT_EQ(shown_.size(), 1u);
   EXPECT_TRUE(session_of(record.id));
 }
@@ -177,12 +170,12 @@ TEST_F(QuitGateTest, TheShutdownSettlesEveryTerminalAsStoppedByTheQuit) {
 // A principal change may hold the link's lock while it waits on the backend; the exit neither waits for
 // it nor leaves the link working for the principal.
 TEST(QuitGateExit, LetsGoOfTheDeviceLinkWithoutWaitingForItsPrincipalLock) {
-  auto app = std::make_shared<platform::App>(std::make_shared<platform::AppContext>());
   device_link::DeviceLinkConfig config;
   config.installation_id = "install-1";
   config.settings.remote_control = false;
   auto link = std::make_shared<device_link::DeviceLinkShared>(config);
-  app->manage(link);
+  LateState<device_link::DeviceLinkShared> slot;
+  slot.fill(link);
   device_link::restart_device_link(
       *link, device_link::LinkPrincipal{"https://api.zentravo.com/", "https://api.zentravo.com", "token",
                                         "user-1", "owner"});
@@ -191,7 +184,7 @@ TEST(QuitGateExit, LetsGoOfTheDeviceLinkWithoutWaitingForItsPrincipalLock) {
   ASSERT_TRUE(link->principal_lock().try_lock());
 
   ShutdownPlan plan;
-  add_device_link_release(plan, app);
+  add_device_link_release(plan, slot);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(plan.run(kShutdownBound).clean());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
@@ -208,17 +201,16 @@ TEST(QuitGateOff, WithTerminalsOffNothingAsksAndTheKeptHistoryIsUntouched) {
   std::ofstream(history) << kept;
   terminals::TerminalRuntimeConfig config;
   config.history_path = history;
-  auto app = std::make_shared<platform::App>(std::make_shared<platform::AppContext>());
-  app->manage(std::make_shared<terminals::TerminalRuntime>(std::move(config)));
+  auto runtime = std::make_shared<terminals::TerminalRuntime>(std::move(config));
 
   int shown = 0;
   QuitGate quit([&](const auto&) {
     ++shown;
     return std::optional<std::size_t>();
   });
-  EXPECT_FALSE(quit.hold_exit(*app));
+  EXPECT_FALSE(quit.hold_exit(runtime));
   ShutdownPlan plan;
-  add_terminal_settle_at_exit(plan, app->state<terminals::TerminalRuntime>());
+  add_terminal_settle_at_exit(plan, runtime);
   (void)plan.run(kShutdownBound);
   EXPECT_EQ(shown, 0);
   EXPECT_EQ(zentravo::testing::read_text_file(history), kept);

@@ -132,6 +132,7 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
   };
   for (const auto& c : cases) {
     auto app = make_app();
+    DesktopStates states(*app);
     std::latch release(1);
     std::latch started(1);
     std::atomic<bool> queued_ran{false};
@@ -166,7 +167,7 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
       }
     }
     const auto before = std::chrono::steady_clock::now();
-    const auto report = shutdown_desktop(*app, 300ms);
+    const auto report = shutdown_desktop(states.shutdown, 300ms);
     const auto took = std::chrono::steady_clock::now() - before;
 
     EXPECT_EQ(report.steps, kRuntimeSteps) << c.name;
@@ -187,8 +188,9 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
 
 TEST(ShutdownDesktop, RefusesCommandsOnceBegun) {
   auto app = make_app();
+  auto states = std::make_shared<DesktopStates>(*app);
   for (const bool stopped : {false, true}) {
-    if (stopped) shutdown_desktop(*app);
+    if (stopped) shutdown_desktop(states->shutdown);
     bool answered = false;
     bool ok = false;
     std::string json;
@@ -200,7 +202,7 @@ TEST(ShutdownDesktop, RefusesCommandsOnceBegun) {
       ok = o;
       json = std::move(j);
     });
-    EXPECT_TRUE(dispatch_ipc_command(std::move(call)));
+    EXPECT_TRUE(dispatch_ipc_command(states, std::move(call)));
     EXPECT_TRUE(answered);
     EXPECT_EQ(ok, !stopped);
     if (stopped) {

@@ -44,12 +44,12 @@ class CommandFrame : public ::testing::Test {
 };
 
 TEST_F(CommandFrame, RuntimeArgumentNeedsTheManagedState) {
-  auto missing = get_runtime_argument(call("terminal_list", Json::object()));
+  auto missing = get_runtime_argument(call("terminal_list", Json::object()), nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text.rfind("state not managed for field `runtime` on command `terminal_list`", 0),
             0u);
-  app->manage(std::make_shared<TerminalRuntime>(TerminalRuntimeConfig{}));
-  EXPECT_TRUE(get_runtime_argument(call("terminal_list", Json::object())));
+  auto runtime = std::make_shared<TerminalRuntime>(TerminalRuntimeConfig{});
+  EXPECT_TRUE(get_runtime_argument(call("terminal_list", Json::object()), runtime));
 }
 
 TEST_F(CommandFrame, ArgumentReadersGiveTheFrameworkTexts) {

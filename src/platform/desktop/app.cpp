@@ -11,13 +11,6 @@ App::App(std::shared_ptr<const AppContext> context) : context_(std::move(context
 
 App::~App() {
   stop_runtime();
-  // The managed states hold strands and timers of the runtime and the blocking pool, which are declared
-  // after them and so would be destroyed first: the states go while both still exist.
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-  {
-    std::lock_guard guard(states_lock_);
-    states.swap(states_);
-  }
 }
 
 void App::emit(std::string_view event, const Json& payload) {

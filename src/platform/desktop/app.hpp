@@ -1,6 +1,7 @@
 #pragma once
-// The running application as commands and setup see it: its configuration, its managed states, the
-// front end that receives app events, and the task runtime with its blocking pool.
+// The running application as commands and setup see it: its configuration, the front end that receives
+// app events, and the task runtime with its blocking pool. The states the commands share are not kept
+// here: their owner hands them to whoever uses them, and lets go of them before this object goes.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -11,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/desktop/app_context.hpp"
@@ -28,20 +27,6 @@ class App {
   App& operator=(const App&) = delete;
 
   const AppContext& context() const { return *context_; }
-
-  // Managed state, one value per type. Any thread.
-  template <class T>
-  void manage(std::shared_ptr<T> state) {
-    std::lock_guard guard(states_lock_);
-    states_[std::type_index(typeid(T))] = std::move(state);
-  }
-  template <class T>
-  std::shared_ptr<T> state() const {
-    std::lock_guard guard(states_lock_);
-    auto it = states_.find(std::type_index(typeid(T)));
-    if (it == states_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
-  }
 
   // App events reach every attached front end. Any thread; never call with a runtime lock held.
   void emit(std::string_view event, const Json& payload);
@@ -74,8 +59,6 @@ class App {
 
  private:
   std::shared_ptr<const AppContext> context_;
-  mutable std::mutex states_lock_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   mutable std::mutex frontend_lock_;
   std::shared_ptr<Frontend> frontend_;
   boost::asio::io_context runtime_;

@@ -67,7 +67,7 @@ struct WebviewHost::Impl {
   WebKitWebView* view = nullptr;
   GobjectPtr<WebKitWebContext> web_context;
   GobjectPtr<WebKitUserContentManager> content;
-  std::shared_ptr<WindowQueries> queries;  // managed on the application while the window exists
+  std::shared_ptr<WindowQueries> queries;  // handed to the `window_queries` hook while the window exists
   std::vector<guint> signal_sources;
   bool automation = false;
   bool built = false;
@@ -322,7 +322,7 @@ Result<void> WebviewHost::Impl::create_window() {
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   queries = std::make_shared<WindowQueries>(window, view, cfg.label, cfg.maximizable, cfg.minimizable);
-  app->manage(queries);
+  if (hooks.window_queries) hooks.window_queries(queries);
   if (automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
@@ -344,7 +344,7 @@ void WebviewHost::Impl::teardown() {
   if (bridge) bridge->close();
   if (queries) {
     queries->detach();
-    if (app) app->manage(std::shared_ptr<WindowQueries>());
+    if (hooks.window_queries) hooks.window_queries(nullptr);
     queries.reset();
   }
   if (content) g_signal_handlers_disconnect_by_data(content.get(), this);

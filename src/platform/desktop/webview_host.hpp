@@ -16,6 +16,8 @@ namespace zentravo::platform {
 
 enum class RunEvent { ready, exit_requested, exit };
 
+class WindowQueries;
+
 struct HostHooks {
   // The application's one command handler; false means the name is unknown. GTK thread.
   std::function<bool(Invocation&&)> dispatch;
@@ -29,6 +31,9 @@ struct HostHooks {
   // Stops the application once the event loop has ended and the window is gone, also after a failed
   // setup. Without it the task runtime is stopped without a bound. Main thread, no GTK loop running.
   std::function<void(const std::shared_ptr<App>&)> stop;
+  // Receives the main window's read-only queries once the window exists, and none when it goes, after
+  // which the queries it was given say the window is closed. GTK thread.
+  std::function<void(std::shared_ptr<WindowQueries>)> window_queries;
 };
 
 // Queues `task` onto the GTK thread. Any thread. Tasks run in the order they were posted.

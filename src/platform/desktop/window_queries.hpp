@@ -24,8 +24,8 @@ std::span<const std::string_view> webview_query_names();
 // The version of the window and web-view framework the desktop runs on (WebKitGTK), "major.minor.micro".
 std::string window_framework_version();
 
-// The main window as the page's queries see it. The host manages one on the application while its
-// window exists, and detaches it when the window goes, after which every query says so.
+// The main window as the page's queries see it. The host makes one with its window and hands it to its
+// `window_queries` hook, and detaches it when the window goes, after which every query says so.
 class WindowQueries {
  public:
   WindowQueries(GtkWidget* window, WebKitWebView* view, std::string label, bool maximizable,

@@ -70,8 +70,4 @@ std::optional<TerminalRecord> clone_terminal_record(TerminalRuntime& runtime,
   return runtime.records().find(terminal_id);
 }
 
-std::shared_ptr<TerminalRuntime> terminal_runtime_state(const platform::App& app) {
-  return app.state<TerminalRuntime>();
-}
-
 }  // namespace zentravo::terminals

@@ -57,8 +57,9 @@ class TerminalRuntime {
 
   explicit TerminalRuntime(TerminalRuntimeConfig config);
 
-  // Never change after construction. The App keeps this runtime among its states, so the runtime only
-  // refers to it: a strong pointer back would keep both alive past the desktop's exit.
+  // Never change after construction. The desktop's states keep this runtime and are released before the
+  // App, so the runtime only refers to the App: a strong pointer back would keep the App alive past the
+  // desktop's exit.
   const std::weak_ptr<platform::App> app;
   const bool enabled;
   const std::string terminal_device_id;
@@ -108,8 +109,5 @@ std::shared_ptr<TerminalEventSink> current_event_sink(TerminalRuntime& runtime);
 
 bool contains_id(const std::set<std::string>& ids, std::string_view id);
 std::optional<TerminalRecord> clone_terminal_record(TerminalRuntime& runtime, const std::string& terminal_id);
-
-// The managed runtime, or none.
-std::shared_ptr<TerminalRuntime> terminal_runtime_state(const platform::App& app);
 
 }  // namespace zentravo::terminals
