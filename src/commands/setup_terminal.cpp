@@ -58,10 +58,10 @@ Result<TerminalRecord> create_owned_setup_terminal(const std::shared_ptr<Termina
 Result<CreateSetupTerminalInput> read_create_setup_terminal_input(const JsonValue& value) {
   CreateSetupTerminalInput input;
   const std::array<JsonField, 6> fields = {{
-      {"workspaceId", true, false,
+      {"workspaceId", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(input.workspace_id, read_json_string(v)); }},
       optional_field("channelId", input.channel_id, read_json_string),
-      {"provider", true, false,
+      {"provider", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(input.provider, read_terminal_provider(v)); }},
       optional_field("cwd", input.cwd, read_json_string),
       optional_field("rows", input.rows, read_json_u16),

@@ -41,11 +41,11 @@ std::filesystem::path without_dot_steps(const std::filesystem::path& path) {
 Result<CreateTerminalInput> read_create_terminal_input(const JsonValue& value) {
   CreateTerminalInput input;
   const std::array<JsonField, 7> fields = {{
-      {"workspaceId", true, false,
+      {"workspaceId", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(input.workspace_id, read_json_string(v)); }},
       optional_field("channelId", input.channel_id, read_json_string),
       optional_field("title", input.title, read_json_string),
-      {"provider", true, false,
+      {"provider", Presence::required, PositionalEnd::refused,
        [&](const JsonValue& v) { return store(input.provider, read_terminal_provider(v)); }},
       optional_field("cwd", input.cwd, read_json_string),
       optional_field("rows", input.rows, read_json_u16),

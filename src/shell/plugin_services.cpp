@@ -73,7 +73,7 @@ void store_load(PluginServices& services, Invocation& call, Scopes) {
   TRY_ARG(path, string_arg(call, "path"));
   auto auto_save = call.args.find("autoSave");
   const bool saves = auto_save == call.args.end() || !auto_save->is_boolean() || auto_save->get<bool>();
-  auto id = services.stores(*call.app)->load(*path, saves);
+  auto id = services.stores(*call.app)->load(*path, saves ? platform::AutoSave::yes : platform::AutoSave::no);
   if (!id) return call.resolver.reject(id.error().text);
   call.resolver.resolve(*id);
 }
