@@ -1,11 +1,14 @@
-// The strict JSON reader under arbitrary bytes, with the two typed readers that take untrusted text: a
-// terminal record (stored histories) and a provider event envelope (the hook endpoint's bodies).
+// The strict JSON reader under arbitrary bytes, with the typed readers that take untrusted text: a
+// terminal record (stored histories), a provider event envelope (the hook endpoint's bodies) and the
+// page's calls.
 //
-// Besides the sanitizers, three properties abort the run:
+// Besides the sanitizers, four properties abort the run:
 // - the quick reader, when it takes a document, builds exactly the tree the complete reader builds, and
 //   parse_json succeeds exactly when the complete reader does, and fails with the same text;
 // - a record that reads back is written and read again to an equal record;
-// - an envelope that reads back is written and read again to an equal envelope.
+// - an envelope that reads back is written and read again to an equal envelope;
+// - a call's text is taken or refused as nlohmann's own parse takes or refuses it, and reads to the same
+//   value (the page's calls were always read that way).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <string_view>
 
 #include "common/json_reader.hpp"
+#include "platform/desktop/ipc.hpp"
 #include "terminals/runtime/questions/provider_event.hpp"
 #include "terminals/runtime/records/terminal_record.hpp"
 
@@ -88,10 +92,18 @@ void check_envelope(const JsonValue& tree) {
   if (!again || !same_envelope(*again, *envelope)) fail("an envelope read back differs from the one written");
 }
 
+void check_call_text(std::string_view text) {
+  const nlohmann::json read = zentravo::platform::parse_call_text(text).value;
+  const nlohmann::json expected = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (read.is_discarded() != expected.is_discarded()) fail("a call's text is taken or refused differently");
+  if (!expected.is_discarded() && read.dump() != expected.dump()) fail("a call's text reads differently");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_call_text(text);
   const auto complete = zentravo::json_detail::parse_json_complete(text);
   const auto quick = zentravo::json_detail::parse_json_quick(text);
   if (quick && (!complete || !same_tree(*quick, *complete))) fail("the quick reader built another tree");

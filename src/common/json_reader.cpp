@@ -85,8 +85,8 @@ class TreeBuilder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  TreeBuilder(std::string_view input, const LineIndex& lines, const std::size_t& consumed)
-      : input_(input), lines_(lines), consumed_(consumed) {}
+  TreeBuilder(std::string_view input, const LineIndex& lines, const std::size_t& consumed, bool limit_nesting)
+      : input_(input), lines_(lines), consumed_(consumed), limit_nesting_(limit_nesting) {}
 
   bool null() {
     JsonValue& v = place_token(consumed_);
@@ -210,7 +210,7 @@ class TreeBuilder {
 
   bool open(JsonKind kind) {
     std::size_t start = consumed_ - 1;
-    if (stack_.size() >= kMaxDepth) {
+    if (limit_nesting_ && stack_.size() >= kMaxDepth) {
       error_ = json_error("recursion limit exceeded", lines_.position_of_byte(start));
       return false;
     }
@@ -347,6 +347,7 @@ class TreeBuilder {
   std::string_view input_;
   const LineIndex& lines_;
   const std::size_t& consumed_;
+  const bool limit_nesting_;
   std::size_t prev_end_ = 0;
   std::size_t top_end_ = 0;
   JsonValue root_;
@@ -358,8 +359,9 @@ class TreeBuilder {
 // system writes (objects, arrays, strings, integers, literals), in one pass with no lexer per byte.
 // String bodies are scanned a word at a time for the bytes that need a closer look ('"', '\', control
 // bytes, non-ASCII). It declines whatever it does not take itself: every error, and floating numbers,
-// "-0", integers beyond 64 bits, escapes of NUL and lone surrogates. A declined text goes whole to the
-// SAX path, which words every error, so this reader can never accept what that one refuses.
+// "-0", integers beyond 64 bits, escapes of NUL and lone surrogates, and nesting beyond the system's limit
+// even where the caller lifts it (this reader recurses). A declined text goes whole to the SAX path,
+// which words every error, so this reader can never accept what that one refuses.
 //
 // Written by hand: the fast readers at hand (simdjson, Boost.JSON) give no positions and no exact split
 // between unsigned, negative and floating numbers, and both copy every string into their own tree, so
@@ -840,6 +842,33 @@ Json convert(const JsonValue& value) {
 
 }  // namespace
 
+JsonValue::JsonValue(const JsonValue&) = default;
+JsonValue::JsonValue(JsonValue&&) noexcept = default;
+JsonValue& JsonValue::operator=(const JsonValue&) = default;
+JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+
+JsonValue::~JsonValue() {
+  auto nests = [](const JsonValue& v) { return !v.elements.empty() || !v.members.empty(); };
+  if (!nests(*this)) return;
+  // Every nested container moves out onto `pending` before its parent goes, so each value released here
+  // holds only scalars and emptied shells, and the recursion stays one level deep.
+  std::vector<JsonValue> pending;
+  auto detach_children = [&](JsonValue& v) {
+    for (JsonValue& element : v.elements) {
+      if (nests(element)) pending.push_back(std::move(element));
+    }
+    for (JsonMember& member : v.members) {
+      if (nests(member.value)) pending.push_back(std::move(member.value));
+    }
+  };
+  detach_children(*this);
+  while (!pending.empty()) {
+    JsonValue next = std::move(pending.back());
+    pending.pop_back();
+    detach_children(next);
+  }
+}
+
 const JsonValue* JsonValue::find(std::string_view name) const {
   for (const JsonMember& member : members) {
     if (member.name == name) return &member.value;
@@ -858,11 +887,11 @@ std::optional<JsonValue> parse_json_quick(std::string_view text, JsonReadOptions
   return QuickReader(text, options).parse();
 }
 
-Result<JsonValue> parse_json_complete(std::string_view text) {
+Result<JsonValue> parse_json_complete(std::string_view text, JsonReadOptions options) {
   LineIndex lines(text);
   if (text.starts_with("\xEF\xBB\xBF")) return json_error("expected value", lines.position_of_byte(0));
   std::size_t consumed = 0;
-  TreeBuilder builder(text, lines, consumed);
+  TreeBuilder builder(text, lines, consumed, options.limit_nesting);
   CountingIterator first{text.data(), &consumed};
   CountingIterator last{text.data() + text.size(), nullptr};
   const bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
@@ -876,7 +905,7 @@ Result<JsonValue> parse_json_complete(std::string_view text) {
 
 Result<JsonValue> parse_json(std::string_view text, JsonReadOptions options) {
   if (auto quick = json_detail::parse_json_quick(text, options)) return std::move(*quick);
-  return json_detail::parse_json_complete(text);
+  return json_detail::parse_json_complete(text, options);
 }
 
 Error json_error(std::string_view message, JsonPosition at) {

@@ -48,6 +48,15 @@ enum class JsonKind {
 struct JsonMember;
 
 struct JsonValue {
+  JsonValue() = default;
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  // Takes nested containers apart one level at a time, so that a tree nested however deep (see
+  // JsonReadOptions::limit_nesting) is released without recursing as deep as it is nested.
+  ~JsonValue();
+
   JsonKind kind = JsonKind::null;
   bool boolean = false;
   std::uint64_t unsigned_integer = 0;
@@ -91,21 +100,26 @@ struct JsonReadOptions {
   // hundred such strings, and a copy would double the memory its reading needs. The caller keeps the
   // text alive as long as the tree.
   bool long_strings_in_place = false;
+  // Whether documents nested deeper than 127 levels are refused, as every stored and received document
+  // is. A reader that must take any depth turns this off, and then walks the tree without recursion:
+  // to_nlohmann_json, to_ordered_json and refuse_repeated_members recurse as deep as the tree is nested.
+  bool limit_nesting = true;
 };
 
 inline constexpr std::size_t kJsonInPlaceMinimum = 4096;
 
 // Parses one JSON document; only white space may follow it. Nesting deeper than 127 levels is refused
-// ("recursion limit exceeded"). Errors read like "expected value at line 1 column 5" or "trailing
-// characters at line 1 column 9".
+// ("recursion limit exceeded") unless `options` lift the limit. Errors read like "expected value at line 1
+// column 5" or "trailing characters at line 1 column 9".
 Result<JsonValue> parse_json(std::string_view text, JsonReadOptions options = {});
 
 namespace json_detail {
 // The two readers parse_json chooses between, reachable so tests can hold them to the same trees. The
-// quick one declines (no value) every error and whatever it does not take itself; the complete one
-// takes every document and words every error.
+// quick one declines (no value) every error and whatever it does not take itself, nesting beyond the
+// limit included; the complete one takes every document and words every error. The complete one copies
+// every string, whatever `options` say.
 std::optional<JsonValue> parse_json_quick(std::string_view text, JsonReadOptions options = {});
-Result<JsonValue> parse_json_complete(std::string_view text);
+Result<JsonValue> parse_json_complete(std::string_view text, JsonReadOptions options = {});
 }  // namespace json_detail
 
 // "{message} at line L column C".

@@ -125,6 +125,29 @@ TEST(JsonReader, RefusesNestingBeyondTheRecursionLimit) {
   EXPECT_EQ(parse_error_of(deep), "recursion limit exceeded at line 1 column 128");
 }
 
+// A reader that lifts the limit gets the whole tree, and releasing a tree nested far beyond what a
+// recursive release could take must not overflow the stack.
+TEST(JsonReader, TakesAnyNestingWhenTheLimitIsLifted) {
+  constexpr std::size_t kDepth = 300'000;
+  const std::string deep = std::string(kDepth, '[') + "{\"a\":1}" + std::string(kDepth, ']');
+  EXPECT_EQ(parse_error_of(deep), "recursion limit exceeded at line 1 column 128");
+  auto parsed = parse_json(deep, {.limit_nesting = false});
+  ASSERT_TRUE(parsed) << parsed.error().text;
+  std::size_t depth = 0;
+  const JsonValue* at = &*parsed;
+  while (at->is_array()) {
+    ASSERT_EQ(at->elements.size(), 1u);
+    at = &at->elements.front();
+    ++depth;
+  }
+  EXPECT_EQ(depth, kDepth);
+  EXPECT_EQ(at->find("a")->unsigned_integer, 1u);
+  EXPECT_EQ(at->start, (JsonPosition{1, kDepth + 1}));
+  // A document that fails deep inside is released as well.
+  EXPECT_EQ(parse_json(std::string(kDepth, '[') + "x", {.limit_nesting = false}).error().text,
+            "expected value at line 1 column " + std::to_string(kDepth + 1));
+}
+
 struct TypedCase {
   std::string_view text;
   const char* error;

@@ -1,8 +1,9 @@
 #include "platform/desktop/ipc.hpp"
 
-#include <set>
+#include <unordered_set>
 
 #include "common/base64.hpp"
+#include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
 #include "platform/desktop/app.hpp"
 
@@ -160,68 +161,100 @@ std::string pointer_name(std::string_view token) {
   return name;
 }
 
-// Follows the parser through the containers it is inside, to name where a repeated member sits.
-class RepeatedMemberTracker {
- public:
-  bool on_event(Json::parse_event_t event, const Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        levels_.push_back(Level{true});
-        break;
-      case Json::parse_event_t::array_start:
-        levels_.push_back(Level{false});
-        break;
-      case Json::parse_event_t::key: {
-        Level& object = levels_.back();
-        object.key = parsed.get<std::string>();
-        if (!object.names.insert(object.key).second) repeated_.push_back(pointer_to_current());
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        levels_.pop_back();
-        next_element();
-        break;
-      case Json::parse_event_t::value:
-        next_element();
-        break;
-    }
-    return true;
-  }
-  std::vector<std::string> take() { return std::move(repeated_); }
+// The part of a call's text that is read, as the page's calls have always been read: one byte order mark
+// at the start is passed over, and a NUL byte ends the text (so whatever follows a complete call there is
+// ignored, and a NUL anywhere else leaves the call unfinished).
+std::string_view readable_part(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
 
- private:
-  struct Level {
-    bool object;
-    std::set<std::string> names;
-    std::string key;        // the member being read
-    std::size_t index = 0;  // the element being read
-  };
-  void next_element() {
-    if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
+// A scalar as a call's arguments hold it, or an empty container to fill. "-0" is the integer 0 there,
+// where the reading rules keep it as a float.
+Json shell_of(const JsonValue& value) {
+  switch (value.kind) {
+    case JsonKind::null:
+      return Json(nullptr);
+    case JsonKind::boolean:
+      return Json(value.boolean);
+    case JsonKind::unsigned_integer:
+      return Json(value.unsigned_integer);
+    case JsonKind::negative_integer:
+      return Json(value.negative_integer);
+    case JsonKind::floating:
+      return value.text == "-0" ? Json(std::int64_t{0}) : Json(value.floating);
+    case JsonKind::string:
+      return Json(std::string(value.string_text()));
+    case JsonKind::array:
+      return Json::array();
+    case JsonKind::object:
+      return Json::object();
   }
-  std::string pointer_to_current() const {
-    std::string pointer;
-    for (const Level& level : levels_) {
-      pointer += '/';
-      pointer += level.object ? pointer_token(level.key) : std::to_string(level.index);
-    }
-    return pointer;
-  }
-  std::vector<Level> levels_;
-  std::vector<std::string> repeated_;
+  return Json(nullptr);
+}
+
+// One container on the way down the tree: the JSON it fills, and the element or member being read.
+struct OpenContainer {
+  const JsonValue* value;
+  Json* out;
+  std::size_t next = 0;
+  std::unordered_set<std::string_view> names;  // an object's member names read so far
 };
+
+std::string pointer_to_current(const std::vector<OpenContainer>& open) {
+  std::string pointer;
+  for (const OpenContainer& level : open) {
+    pointer += '/';
+    pointer += level.value->is_object() ? pointer_token(level.value->members[level.next - 1].name)
+                                        : std::to_string(level.next - 1);
+  }
+  return pointer;
+}
+
+// The tree as a call's arguments hold it (a repeated member keeps its last value), noting where each
+// repeated member sits in document order. A call may nest deeper than any stored document, so the walk
+// keeps its own stack.
+Json call_json(const JsonValue& tree, std::vector<std::string>& repeated) {
+  Json root = shell_of(tree);
+  std::vector<OpenContainer> open;
+  if (tree.is_array() || tree.is_object()) open.push_back({&tree, &root});
+  while (!open.empty()) {
+    OpenContainer& at = open.back();
+    const JsonValue* child = nullptr;
+    Json* slot = nullptr;
+    if (at.value->is_array()) {
+      if (at.next == at.value->elements.size()) {
+        open.pop_back();
+        continue;
+      }
+      child = &at.value->elements[at.next++];
+      slot = &at.out->emplace_back(shell_of(*child));
+    } else {
+      if (at.next == at.value->members.size()) {
+        open.pop_back();
+        continue;
+      }
+      const JsonMember& member = at.value->members[at.next++];
+      if (!at.names.insert(member.name).second) repeated.push_back(pointer_to_current(open));
+      child = &member.value;
+      slot = &((*at.out)[member.name] = shell_of(*child));
+    }
+    if (child->is_array() || child->is_object()) open.push_back({child, slot});
+  }
+  return root;
+}
 
 }  // namespace
 
 ParsedCallText parse_call_text(std::string_view text) {
-  RepeatedMemberTracker tracker;
   ParsedCallText parsed;
-  parsed.value = Json::parse(
-      text,
-      [&tracker](int, Json::parse_event_t event, Json& value) { return tracker.on_event(event, value); },
-      /*allow_exceptions=*/false);
-  if (!parsed.value.is_discarded()) parsed.repeated_members = tracker.take();
+  auto tree = parse_json(readable_part(text), {.limit_nesting = false});
+  if (!tree) {
+    parsed.value = Json(Json::value_t::discarded);
+    return parsed;
+  }
+  parsed.value = call_json(*tree, parsed.repeated_members);
   return parsed;
 }
 

@@ -125,9 +125,10 @@ struct Invocation {
   std::vector<std::string> repeated_members;
 };
 
-// A call's JSON text read as `Json::parse` reads it, which keeps the last value of a repeated member,
-// with every repeated member noted (see Invocation::repeated_members). `value` is discarded when the text
-// is not JSON.
+// A call's JSON text, read by the system's JSON reader at any depth of nesting, with one byte order mark
+// at the start passed over and a NUL byte ending the text. A repeated member keeps its last value, and
+// every repeated member is noted (see Invocation::repeated_members); "-0" reads as the integer 0. `value`
+// is discarded when the text is not JSON.
 struct ParsedCallText {
   Json value;
   std::vector<std::string> repeated_members;
