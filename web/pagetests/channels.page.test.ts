@@ -29,7 +29,10 @@ describe('updating from the followed channel', () => {
         },
       },
     });
+    // The page's time moves only when the test moves it, so a slow machine cannot run the countdown on
+    // between two looks at it.
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 5000);
     await page.goto(suite.server.origin + '/#/login');
 
     await page.getByTestId('update-toast').waitFor();
@@ -62,6 +65,8 @@ describe('updating from the followed channel', () => {
     await page.clock.runFor(1000);
     await expect.poll(async () => (await bridge!.calls('plugin:process|restart')).length).toBe(1);
     expect(await problems.list()).toEqual([]);
+    // The clock belongs to the browser context the next tests share.
+    await page.clock.resume();
     await page.close();
   });
 
