@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::backend_calls_test {
 namespace {
 
 std::string repeat(std::string_view unit, std::size_t times) {
@@ -67,4 +67,4 @@ TEST(BackendCalls, BearerIsSensitiveAndTheBodyKeepsAGivenContentType) {
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::backend_calls_test

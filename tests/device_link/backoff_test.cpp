@@ -6,7 +6,7 @@
 
 #include "device_link/link_clock.hpp"
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::backoff_test {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -128,4 +128,4 @@ TEST(LinkClock, ReadsWholeMillisecondsAndNothingBefore1970) {
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::backoff_test

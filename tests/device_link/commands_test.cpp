@@ -12,7 +12,7 @@
 #include "support/stand_in_backend.hpp"
 #include "support/subprocess.hpp"
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::commands_test {
 namespace {
 
 using zentravo::testing::BackendReply;
@@ -412,4 +412,4 @@ TEST_F(DeviceLinkCommands, ClearingThePrincipalSignsTheLinkOut) {
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::commands_test

@@ -12,7 +12,7 @@
 #include "device_link/terminal_events.hpp"
 #include "support/case_name.hpp"
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::event_replay_test {
 namespace {
 
 constexpr char kDroppedLine[] =
@@ -147,4 +147,4 @@ TEST_F(EventReplayTest, APrincipalPushedOutOfTheQueueIsReportedThenCountedAtTheN
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::event_replay_test

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::frames_test {
 namespace {
 
 using nlohmann::json;
@@ -366,4 +366,4 @@ TEST(DecodeCloudFrame, RefusalsSayWhatWasWrongAndWhere) {
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::frames_test

@@ -11,7 +11,7 @@
 #include "support/subprocess.hpp"
 #include "terminals/runtime/records/terminal_history.hpp"
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::invocations_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -338,4 +338,4 @@ TEST(InvokeCachePruning, DropsWhatIsAtLeastTheRetentionOld) {
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::invocations_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::link_requests_test {
 namespace {
 
 TEST(LinkSocketUrl, MapsTheOriginAndCarriesTheDeviceIdAsAFormPair) {
@@ -87,4 +87,4 @@ TEST(RegistrationRequest, ReadsTheReplyStrictly) {
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::link_requests_test

@@ -23,7 +23,7 @@
 
 #include "device_link/link_fixture.hpp"
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::link_state_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -389,4 +389,4 @@ TEST_F(LinkStateTest, AStatusChangeOfASupersededGenerationIsDropped) {
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::link_state_test

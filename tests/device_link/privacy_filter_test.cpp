@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::privacy_filter_test {
 namespace {
 
 using nlohmann::json;
@@ -282,4 +282,4 @@ TEST(PrivacyFilter, RootIdsAndEventTimes) {
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::privacy_filter_test

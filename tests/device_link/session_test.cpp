@@ -15,7 +15,7 @@
 #include "support/subprocess.hpp"
 #include "support/test_network.hpp"
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::session_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -798,4 +798,4 @@ TEST_F(LinkSessionTest, ALinkClosedWhileAnInvocationIsAnsweredLinksAgainOnlyOnce
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::session_test

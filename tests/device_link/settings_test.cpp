@@ -7,7 +7,7 @@
 
 #include "support/subprocess.hpp"
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::settings_test {
 namespace {
 
 TEST(Settings, EncodesWithTwoSpacesAndEscapedKeys) {
@@ -56,7 +56,7 @@ TEST(Settings, ReadingRules) {
 }
 
 TEST(Settings, LoadNeverFailsAndSaveReplacesAtomically) {
-  testing::TempDir dir;
+  zentravo::testing::TempDir dir;
   const std::filesystem::path path = dir.path() + "/device-link.json";
   EXPECT_TRUE(load_device_link_settings(path).remote_control);  // missing: on
   EXPECT_FALSE(std::filesystem::exists(path));                  // and not created
@@ -80,4 +80,4 @@ TEST(Settings, LoadNeverFailsAndSaveReplacesAtomically) {
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::settings_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::terminal_event_queue_test {
 namespace {
 
 outbound::Event event(std::string id) {
@@ -76,4 +76,4 @@ TEST(TerminalEventQueue, AcknowledgementRemovesOnlyThatPrincipalsMatchingFrames)
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::terminal_event_queue_test

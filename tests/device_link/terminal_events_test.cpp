@@ -5,7 +5,7 @@
 #include "device_link/privacy_filter.hpp"
 #include "link_fixture.hpp"
 
-namespace zentravo::device_link {
+namespace zentravo::device_link::terminal_events_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -357,4 +357,4 @@ TEST_F(TerminalEventPublisherTest, DoesNothingOnceTheLinkIsGone) {
 }
 
 }  // namespace
-}  // namespace zentravo::device_link
+}  // namespace zentravo::device_link::terminal_events_test

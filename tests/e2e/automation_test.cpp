@@ -24,7 +24,7 @@
 #include "support/webdriver.hpp"
 #include "support/xvfb_display.hpp"
 
-namespace zentravo {
+namespace zentravo::automation_test {
 namespace {
 
 using nlohmann::json;
@@ -262,4 +262,4 @@ INSTANTIATE_TEST_SUITE_P(Keys, NativeDialog,
                                            DialogCase{{"Return"}, 2}, DialogCase{{"Tab", "Return"}, 1}));
 
 }  // namespace
-}  // namespace zentravo
+}  // namespace zentravo::automation_test

@@ -5,7 +5,7 @@
 
 #include "journey_window.hpp"
 
-namespace zentravo::testing {
+namespace zentravo::testing::page_stores_test {
 namespace {
 
 using nlohmann::json;
@@ -68,4 +68,4 @@ TEST_F(PageStores, TheDesktopsOwnFilesAreNoStoreOfThePage) {
 }
 
 }  // namespace
-}  // namespace zentravo::testing
+}  // namespace zentravo::testing::page_stores_test

@@ -19,7 +19,7 @@
 #include "support/native_dialog.hpp"
 #include "support/subprocess.hpp"
 
-namespace zentravo {
+namespace zentravo::page_window_journey_test {
 namespace {
 
 using nlohmann::json;
@@ -261,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace zentravo
+}  // namespace zentravo::page_window_journey_test

@@ -17,7 +17,7 @@
 
 #include "e2e/journey_window.hpp"
 
-namespace zentravo {
+namespace zentravo::sign_in_journey_test {
 namespace {
 
 using nlohmann::json;
@@ -164,4 +164,4 @@ TEST_F(SignInJourney, AColdStartWithTheBackendDownSaysSoAndRestoresOnTryAgain) {
 }
 
 }  // namespace
-}  // namespace zentravo
+}  // namespace zentravo::sign_in_journey_test

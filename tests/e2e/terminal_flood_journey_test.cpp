@@ -14,7 +14,7 @@
 #include "e2e/journey_window.hpp"
 #include "support/real_input.hpp"
 
-namespace zentravo {
+namespace zentravo::terminal_flood_journey_test {
 namespace {
 
 using nlohmann::json;
@@ -121,4 +121,4 @@ TEST_F(TerminalFloodJourney, AHundredMegabytesEndOnScreenWhileTheComposerGetsEve
 }
 
 }  // namespace
-}  // namespace zentravo
+}  // namespace zentravo::terminal_flood_journey_test

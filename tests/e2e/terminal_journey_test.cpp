@@ -16,7 +16,7 @@
 #include "support/native_dialog.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo {
+namespace zentravo::terminal_journey_test {
 namespace {
 
 using nlohmann::json;
@@ -142,4 +142,4 @@ TEST_F(TerminalJourney, SwitchingEnvironmentsStopsARunningTerminalOnlyOnceTheDia
 }
 
 }  // namespace
-}  // namespace zentravo
+}  // namespace zentravo::terminal_journey_test

@@ -16,7 +16,7 @@
 #include "e2e/journey_window.hpp"
 #include "support/native_dialog.hpp"
 
-namespace zentravo {
+namespace zentravo::terminal_work_journey_test {
 namespace {
 
 using nlohmann::json;
@@ -388,4 +388,4 @@ TEST_F(TerminalWorkJourney, ClaudeCodeStartsOutsideHomeAndGetsItsQuestionsAnswer
 }
 
 }  // namespace
-}  // namespace zentravo
+}  // namespace zentravo::terminal_work_journey_test

@@ -20,7 +20,7 @@
 #include "support/minisign_signer.hpp"
 #include "support/stand_in_link_backend.hpp"
 
-namespace zentravo {
+namespace zentravo::update_journey_test {
 namespace {
 
 using nlohmann::json;
@@ -241,4 +241,4 @@ TEST_F(UpdateJourney, ARefusedPackageKeepsTheProgramAndTryAgainRetries) {
 }
 
 }  // namespace
-}  // namespace zentravo
+}  // namespace zentravo::update_journey_test

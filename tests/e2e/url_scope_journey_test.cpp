@@ -8,7 +8,7 @@
 #include "e2e/journey_window.hpp"
 #include "support/stand_in_backend.hpp"
 
-namespace zentravo {
+namespace zentravo::url_scope_journey_test {
 namespace {
 
 using nlohmann::json;
@@ -54,4 +54,4 @@ const read = async (url) => {
 }
 
 }  // namespace
-}  // namespace zentravo
+}  // namespace zentravo::url_scope_journey_test

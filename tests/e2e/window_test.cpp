@@ -39,7 +39,7 @@
 
 extern char** environ;
 
-namespace zentravo {
+namespace zentravo::window_test {
 namespace {
 
 using platform::Json;
@@ -524,4 +524,4 @@ TEST(DesktopMode, ASignalStopsEveryTerminalTreeAndSettlesItsRecord) {
 }
 
 }  // namespace
-}  // namespace zentravo
+}  // namespace zentravo::window_test

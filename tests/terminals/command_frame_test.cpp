@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::command_frame_test {
 namespace {
 
 using platform::Json;
@@ -195,4 +195,4 @@ TEST_F(CommandFrame, AddedChecksRunAtTheirPlaceInTheOpening) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::command_frame_test

@@ -13,10 +13,10 @@
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::crash_recovery_test {
 namespace {
 
-using testing::SpawnedProcess;
+using zentravo::testing::SpawnedProcess;
 
 TerminalRecord stale_record(std::string id) {
   TerminalRecord record;
@@ -308,4 +308,4 @@ TEST(CrashRecovery, AStopEndsTheWaitAndTheHandleJoins) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::crash_recovery_test

@@ -16,7 +16,7 @@
 #include "support/stand_in_backend.hpp"
 #include "terminals/stand_in_desktop.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::descriptor_limits_harness_test {
 namespace {
 
 using nlohmann::json;
@@ -152,4 +152,4 @@ INSTANTIATE_TEST_SUITE_P(OpenFileLimits, DescriptorLimitsHarness,
                          });
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::descriptor_limits_harness_test

@@ -12,7 +12,7 @@
 #include "support/stand_in_link_backend.hpp"
 #include "terminals/stand_in_desktop.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::device_link_events_harness_test {
 namespace {
 
 using nlohmann::json;
@@ -192,4 +192,4 @@ TEST_F(DeviceLinkEventsHarness, NoSecretInATitleAPromptASummaryOrACaptainTextRea
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::device_link_events_harness_test

@@ -25,7 +25,7 @@
 #include "terminals/helper_processes.hpp"
 #include "terminals/runtime/questions/provider_questions.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::event_endpoint_test {
 namespace {
 
 using nlohmann::json;
@@ -620,4 +620,4 @@ TEST_F(EventEndpointNoWait, AnswerThatIsThereAtTheDeadlineCounts) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::event_endpoint_test

@@ -9,7 +9,7 @@
 
 #include "terminals/runtime/sessions/terminal_sessions.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::event_token_test {
 namespace {
 
 TEST(EventToken, OnlyTheWholeTokenMatches) {
@@ -67,4 +67,4 @@ TEST(EventToken, AWrongGuessTakesAsLongWhereverItParts) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::event_token_test

@@ -15,7 +15,7 @@
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::exited_leader_tree_test {
 namespace {
 
 using zentravo::testing::SpawnedProcess;
@@ -133,4 +133,4 @@ TEST_F(ExitedLeaderRecord, AContextChangeStopsTheMembersLeftBehind) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::exited_leader_tree_test

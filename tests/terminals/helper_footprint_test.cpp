@@ -21,7 +21,7 @@
 #include "terminals/supervisor/launch_contract.hpp"
 #include "terminals/supervisor/supervisor_lease.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::helper_footprint_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,7 +68,7 @@ std::string joined(const std::set<std::string>& paths) {
 }
 
 TEST(HelperFootprint, WaitingHelpersMapOnlyTheRuntimes) {
-  testing::TempDir dir;
+  zentravo::testing::TempDir dir;
 
   // A supervisor whose lease the stand-in desktop holds, before any START: it and its watchdog wait.
   const std::string nonce = "fp-" + new_uuid_v4();
@@ -80,14 +80,14 @@ TEST(HelperFootprint, WaitingHelpersMapOnlyTheRuntimes) {
   launch.args = {"-c", "exit 0"};
   auto supervisor_listener = bind_supervisor_listener(launch.terminal_id, nonce);
   ASSERT_TRUE(supervisor_listener);
-  testing::HelperProcess supervisor(
+  zentravo::testing::HelperProcess supervisor(
       {"--terminal-supervisor", supervisor_listener->address, encode_launch_argument(launch), nonce},
       dir.path() + "/supervisor-err", nonce);
   auto lease = accept_supervisor_lease(*supervisor_listener);
   ASSERT_TRUE(lease) << supervisor.err();
   std::vector<pid_t> watchdogs;
-  ASSERT_TRUE(testing::eventually([&] {
-    watchdogs = testing::find_processes("guard-" + nonce);
+  ASSERT_TRUE(zentravo::testing::eventually([&] {
+    watchdogs = zentravo::testing::find_processes("guard-" + nonce);
     return !watchdogs.empty();
   }));
 
@@ -97,16 +97,16 @@ TEST(HelperFootprint, WaitingHelpersMapOnlyTheRuntimes) {
   ASSERT_TRUE(platform::set_nonblocking(endpoint->get()));
   const std::string event_file = dir.path() + "/event.json";
   std::ofstream(event_file) << R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})";
-  testing::SpawnedProcess hook({"/usr/bin/env",
-                                "ZENTRAVO_TERMINAL_EVENTS_URL=http://" +
-                                    *platform::local_address(endpoint->get()) + "/v1/terminal-events",
-                                "ZENTRAVO_TERMINAL_EVENTS_TOKEN=token",
-                                "ZENTRAVO_TERMINAL_ID=" + launch.terminal_id, "/bin/sh", "-c",
-                                "exec \"$0\" --terminal-hook --provider claude-code "
-                                "--delivery blocking < \"$1\"",
-                                ZENTRAVO_DESKTOP_BIN, event_file});
+  zentravo::testing::SpawnedProcess hook(
+      {"/usr/bin/env",
+       "ZENTRAVO_TERMINAL_EVENTS_URL=http://" + *platform::local_address(endpoint->get()) +
+           "/v1/terminal-events",
+       "ZENTRAVO_TERMINAL_EVENTS_TOKEN=token", "ZENTRAVO_TERMINAL_ID=" + launch.terminal_id, "/bin/sh", "-c",
+       "exec \"$0\" --terminal-hook --provider claude-code "
+       "--delivery blocking < \"$1\"",
+       ZENTRAVO_DESKTOP_BIN, event_file});
   platform::UniqueFd question;
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(zentravo::testing::eventually([&] {
     auto accepted = platform::try_accept(endpoint->get());
     if (accepted && accepted->has_value()) question = std::move((*accepted)->connection);
     return static_cast<bool>(question);
@@ -126,4 +126,4 @@ TEST(HelperFootprint, WaitingHelpersMapOnlyTheRuntimes) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::helper_footprint_test

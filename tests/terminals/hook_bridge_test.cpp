@@ -12,19 +12,19 @@
 #include "support/subprocess.hpp"
 #include "terminals/loopback_http_server.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::hook_bridge_test {
 namespace {
 
 using nlohmann::json;
-using testing::LoopbackHttpServer;
-using testing::ProcessResult;
+using zentravo::testing::LoopbackHttpServer;
+using zentravo::testing::ProcessResult;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 constexpr const char* kDebugPrefix = "[zentravo terminal events] ";
 
 ProcessResult run_hook(const std::vector<std::string>& args, const Env& env, const std::string& input,
                        std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  testing::ProcessOptions options;
+  zentravo::testing::ProcessOptions options;
   options.env = {
       {"ZENTRAVO_TERMINAL_EVENTS_URL", std::nullopt}, {"ZENTRAVO_TERMINAL_EVENTS_TOKEN", std::nullopt},
       {"ZENTRAVO_TERMINAL_ID", std::nullopt},         {"ZENTRAVO_CHANNEL_ID", std::nullopt},
@@ -35,7 +35,7 @@ ProcessResult run_hook(const std::vector<std::string>& args, const Env& env, con
   options.limit = limit;
   std::vector<std::string> argv = {ZENTRAVO_DESKTOP_BIN, "--terminal-hook"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testing::run_process(argv, options);
+  return zentravo::testing::run_process(argv, options);
 }
 
 Env endpoint_env(const std::string& url) {
@@ -453,4 +453,4 @@ TEST(HookBridge, DesktopThatHoldsOrDribblesItsAnswerTimesOutANonBlockingHook) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::hook_bridge_test

@@ -9,11 +9,11 @@
 
 #include "terminals/loopback_http_server.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::hook_delivery_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackHttpServer;
+using zentravo::testing::LoopbackHttpServer;
 
 HookEndpoint endpoint_of(const LoopbackHttpServer& server) {
   const std::string authority = "127.0.0.1:" + std::to_string(server.port());
@@ -58,4 +58,4 @@ TEST(HookDelivery, TheBoundCoversTheWholeAnswer) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::hook_delivery_test

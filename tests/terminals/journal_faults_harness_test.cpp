@@ -16,7 +16,7 @@
 #include "terminals/runtime/scrollback/scrollback_journal.hpp"
 #include "terminals/stand_in_desktop.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::journal_faults_harness_test {
 namespace {
 
 using nlohmann::json;
@@ -106,4 +106,4 @@ TEST_F(JournalFaultsHarness, AFloodWhileHistorySavesFailLeavesAJournalTheNextSta
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::journal_faults_harness_test

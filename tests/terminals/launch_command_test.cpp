@@ -9,7 +9,7 @@
 
 #include "platform/os/process.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::launch_command_test {
 namespace {
 
 constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -309,4 +309,4 @@ TEST(LaunchCommand, SupervisorCommandAndEnvironmentOrder) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::launch_command_test

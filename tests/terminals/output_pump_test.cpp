@@ -18,7 +18,7 @@
 #include "terminals/runtime/sessions/session_exit.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::output_pump_test {
 namespace {
 
 using namespace std::string_literals;
@@ -459,4 +459,4 @@ TEST(SessionFlags, DrainAndExitWaitersWakeOnTheirFlags) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::output_pump_test

@@ -15,7 +15,7 @@
 #include "terminals/runtime/sessions/terminal_session.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::output_subscription_test {
 namespace {
 
 using testing::CollectingFrontend;
@@ -132,4 +132,4 @@ TEST_F(OutputSubscriptionTest, EachWindowIsPacedOnItsOwn) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::output_subscription_test

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::principal_slot_test {
 namespace {
 
 TransitionReservation reservation_of(std::string token, bool resume_access) {
@@ -81,4 +81,4 @@ TEST(PrincipalSlot, AChangeIsRefusedWhileReservedAndOtherwiseClosesAccessUntilBo
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::principal_slot_test

@@ -12,11 +12,11 @@
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/spawned_process.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::process_identity_test {
 namespace {
 
-using testing::SpawnedProcess;
-using testing::SpawnGroup;
+using zentravo::testing::SpawnedProcess;
+using zentravo::testing::SpawnGroup;
 
 std::uint64_t now_in_ticks() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -151,4 +151,4 @@ TEST(ProcessIdentity, IdsThatCannotNameAProcessOfOursAreNeverProbed) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::process_identity_test

@@ -20,17 +20,17 @@
 
 extern char** environ;
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::process_tree_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::SpawnedProcess;
+using zentravo::testing::SpawnedProcess;
 
 // A session leader with two children, one of which ignores the polite stop.
 struct Tree {
   SpawnedProcess leader{{"/bin/sh", "-c", "(trap '' TERM; exec sleep 60) & sleep 60; :"}};
-  ~Tree() { testing::sweep_processes("", leader.pid()); }
-  std::size_t members() const { return testing::find_processes("", leader.pid()).size(); }
+  ~Tree() { zentravo::testing::sweep_processes("", leader.pid()); }
+  std::size_t members() const { return zentravo::testing::find_processes("", leader.pid()).size(); }
 };
 
 TEST(ProcessTree, IdentityIsReadBackAcrossProcessesAndWaitsForTheSessionToSettle) {
@@ -134,7 +134,7 @@ TEST(ProcessTree, CompletenessRule) {
 
 TEST(ProcessTree, AWrongStartTimeIsNeverSignalled) {
   Tree tree;
-  ASSERT_TRUE(testing::eventually([&] { return tree.members() >= 3; }));
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return tree.members() >= 3; }));
   auto identity = wait_for_process_identity(tree.leader.id());
   ASSERT_TRUE(identity) << identity.error().text;
   for (const std::int64_t delta : {1, -1}) {
@@ -152,7 +152,7 @@ TEST(ProcessTree, AWrongStartTimeIsNeverSignalled) {
 
 TEST(ProcessTree, StopsTheWholeSessionPolitelyThenByForce) {
   Tree tree;
-  ASSERT_TRUE(testing::eventually([&] { return tree.members() >= 3; }));
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return tree.members() >= 3; }));
   auto identity = wait_for_process_identity(tree.leader.id());
   ASSERT_TRUE(identity) << identity.error().text;
   TreeStopLimits limits;
@@ -223,7 +223,8 @@ TEST(ProcessTreeDeathTest, ATreeWhoseLivenessCannotBeReadIsNeverReportedStopped)
 bool check_refused_polite_stop() {
   ChildChecks checks;
   SpawnedProcess victim({"/bin/sleep", "30"});
-  checks.expect(testing::eventually([&] { return testing::is_live(victim.pid()); }), "victim started");
+  checks.expect(zentravo::testing::eventually([&] { return zentravo::testing::is_live(victim.pid()); }),
+                "victim started");
   const pid_t stranger = ::fork();
   if (stranger == 0) {
     ChildChecks inner;
@@ -251,4 +252,4 @@ TEST(ProcessTreeDeathTest, APoliteStopThatIsRefusedIsReportedAtOnce) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::process_tree_test

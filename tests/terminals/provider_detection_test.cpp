@@ -17,7 +17,7 @@
 #include "commands/provider_info.hpp"
 #include "platform/os/process.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::provider_detection_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,4 +346,4 @@ TEST_F(StandInAgents, GuardsComeBeforeAnyProbe) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::provider_detection_test

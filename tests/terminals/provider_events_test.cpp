@@ -8,7 +8,7 @@
 #include "terminals/runtime/questions/provider_questions.hpp"
 #include "terminals/runtime/records/terminal_history.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::provider_events_test {
 namespace {
 
 using nlohmann::json;
@@ -202,4 +202,4 @@ TEST(ProviderDecisionReader, TakesAnObjectOrExactlyThreeValues) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::provider_events_test

@@ -10,7 +10,7 @@
 #include "common/oneshot.hpp"
 #include "platform/desktop/app.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::provider_question_commands_test {
 namespace {
 
 class EventFrontend final : public platform::Frontend {
@@ -240,4 +240,4 @@ TEST_F(ProviderQuestions, ResolvingSettlesOnceAndLeavesTheQuestionWaiting) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::provider_question_commands_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::provider_question_state_test {
 namespace {
 
 ProviderEventEnvelope question(std::string id, std::string terminal, std::string scope = "owner") {
@@ -112,4 +112,4 @@ TEST(ProviderQuestionState, AWokenRequestCanReachTheQuestionsAtOnce) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::provider_question_state_test

@@ -3,7 +3,7 @@
 #include "terminals/runtime/scrollback/scrollback_ring.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::runtime_state_test {
 namespace {
 
 TEST(ScrollbackRing, KeepsTheNewestMebibyteAcrossWraps) {
@@ -61,4 +61,4 @@ TEST(TerminalRuntimeState, StartsWithAccessClosedAndEmptyCollections) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::runtime_state_test

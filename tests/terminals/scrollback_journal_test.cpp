@@ -15,7 +15,7 @@
 #include "common/os_error.hpp"
 #include "platform/os/sys.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::scrollback_journal_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -672,4 +672,4 @@ TEST_F(ScrollbackJournal, ClearingCommittedJournalsRemovesOnlyTheNamedOnes) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::scrollback_journal_test

@@ -7,7 +7,7 @@
 #include "terminals/runtime/records/stored_output.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::scrollback_ring_test {
 namespace {
 
 std::string pattern(std::size_t size, std::size_t seed) {
@@ -78,4 +78,4 @@ TEST(ScrollbackOutput, StoringASessionCopiesItsOutputAndSnapshotsPreferTheLiveSe
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::scrollback_ring_test

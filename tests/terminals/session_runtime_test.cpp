@@ -14,7 +14,7 @@
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::session_runtime_test {
 namespace {
 
 using testing::SessionFixture;
@@ -491,4 +491,4 @@ TEST(SessionSize, RowsAndColumnsAreClamped) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::session_runtime_test

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::session_threads_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,4 +62,4 @@ TEST(SessionThreads, AThreadThatReleasesThePoolDoesNotJoinItself) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::session_threads_test

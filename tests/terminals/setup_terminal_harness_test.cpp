@@ -11,7 +11,7 @@
 #include "support/stand_in_backend.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::setup_terminal_harness_test {
 namespace {
 
 using nlohmann::json;
@@ -92,4 +92,4 @@ TEST(SetupTerminalHarness, KimiGetsOnlyItsFirstStepTypedAndCodexRunsItsRecipe) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::setup_terminal_harness_test

@@ -11,7 +11,7 @@
 #include "common/json_reader.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::setup_terminal_test {
 namespace {
 
 using testing::SessionFixture;
@@ -241,4 +241,4 @@ TEST(SetupTerminalInput, ATitleIsIgnoredAndTheOtherKeysReadAsForAWorkTerminal) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::setup_terminal_test

@@ -12,7 +12,7 @@
 #include "platform/os/socket.hpp"
 #include "terminals/supervisor/launch_contract.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::supervisor_lease_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -263,4 +263,4 @@ TEST(SupervisorLease, ATricklingPeerGetsOneLineTimeoutInAll) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::supervisor_lease_test

@@ -13,7 +13,7 @@
 #include "support/stand_in_backend.hpp"
 #include "terminals/stand_in_desktop.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_commands_harness_test {
 namespace {
 
 using nlohmann::json;
@@ -269,9 +269,9 @@ TEST_F(TerminalCommandsHarness, APermissionQuestionFromTheHookToTheAgentsReply) 
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_commands_harness_test
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_commands_harness_test {
 namespace {
 
 TEST(TerminalCommandsHarnessDisabled, EveryCommandRefusesAndNoSessionIsChecked) {
@@ -320,4 +320,4 @@ TEST(TerminalCommandsHarnessDisabled, EveryCommandRefusesAndNoSessionIsChecked) 
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_commands_harness_test

@@ -15,7 +15,7 @@
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_commands_test {
 namespace {
 
 using testing::SessionFixture;
@@ -367,4 +367,4 @@ TEST_F(TerminalCommands, BindingTheSameKeyWhileAccessIsClosedReopensIt) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_commands_test

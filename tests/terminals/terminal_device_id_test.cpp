@@ -8,7 +8,7 @@
 #include "common/uuid.hpp"
 #include "terminals/data_folder_fixture.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_device_id_test {
 namespace {
 
 using testing::file_mode;
@@ -109,4 +109,4 @@ TEST(TerminalDeviceId, ReportsEachFileFailureWithItsText) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_device_id_test

@@ -12,10 +12,10 @@
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_guards_test {
 namespace {
 
-using testing::SpawnedProcess;
+using zentravo::testing::SpawnedProcess;
 
 constexpr const char* kDevice = "device-a";
 
@@ -329,4 +329,4 @@ TEST(TerminalGuards, PurgeEndsTheWaitingQuestionAndHidesOnlyThatTerminalsEvents)
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_guards_test

@@ -14,7 +14,7 @@
 #include "terminals/runtime/scrollback/scrollback_journal.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_history_test {
 namespace {
 
 using testing::DataFolder;
@@ -484,4 +484,4 @@ TEST(TerminalHistoryLoad, AMissingFileIsAnEmptyHistoryAndTheFirstSaveCreatesIt) 
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_history_test

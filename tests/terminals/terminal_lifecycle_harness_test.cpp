@@ -18,7 +18,7 @@
 #include "terminals/stand_in_desktop.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_lifecycle_harness_test {
 namespace {
 
 using nlohmann::json;
@@ -258,4 +258,4 @@ TEST_F(TerminalLifecycleHarness, ReopenResumesOnlyAnEstablishedSessionAndArchive
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_lifecycle_harness_test

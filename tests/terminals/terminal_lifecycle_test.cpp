@@ -10,7 +10,7 @@
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_lifecycle_test {
 namespace {
 
 class TerminalLifecycle : public testing::SessionFixture {
@@ -151,4 +151,4 @@ TEST_F(TerminalLifecycle, ArchiveKeepsATerminalRunningWhenItsTreeCannotBeProvenA
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_lifecycle_test

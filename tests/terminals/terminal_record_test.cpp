@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_record_test {
 namespace {
 
 static_assert(std::is_copy_constructible_v<TerminalRecord> && std::is_copy_assignable_v<TerminalRecord>);
@@ -251,7 +251,7 @@ struct ReadCase {
   std::string result;  // "(read)" or the error text
 };
 
-class TerminalRecordReadCases : public testing::TestWithParam<ReadCase> {};
+class TerminalRecordReadCases : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(TerminalRecordReadCases, MatchTheReadingRules) {
   EXPECT_EQ(error_of(GetParam().json), GetParam().result);
@@ -259,7 +259,7 @@ TEST_P(TerminalRecordReadCases, MatchTheReadingRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, TerminalRecordReadCases,
-    testing::Values(
+    ::testing::Values(
         ReadCase{"StopReasonNull", minimal("\"stopReason\":null"), "(read)"},
         ReadCase{"LegacyGuardZero", minimal("\"launchGuardVersion\":0"), "(read)"},
         ReadCase{"GuardOf255", minimal("\"launchGuardVersion\":255"), "(read)"},
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"TrailingGarbage", minimal() + " x",
                  "trailing characters at line 1 column " + std::to_string(minimal().size() + 2)},
         ReadCase{"TrailingWhiteSpace", minimal() + " \n\t", "(read)"}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 TEST(TerminalRecordRead, EnumerationAsUnitObject) {
   auto r = parse_terminal_record(minimal("", "|status|").insert(1, "\"status\":{\"running\":null},"));
@@ -418,4 +418,4 @@ TEST(TerminalEnums, TextsBothWays) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_record_test

@@ -8,7 +8,7 @@
 #include "support/stand_in_backend.hpp"
 #include "terminals/stand_in_desktop.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_transitions_harness_test {
 namespace {
 
 using nlohmann::json;
@@ -111,4 +111,4 @@ TEST_F(TransitionsHarness, EndOfInputSettlesRunningTerminalsAndLeavesNoAgent) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_transitions_harness_test

@@ -9,7 +9,7 @@
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::terminal_transitions_test {
 namespace {
 
 using testing::SessionFixture;
@@ -147,4 +147,4 @@ TEST(TerminalTransitionsOff, EveryStepIsRefusedWhileTerminalsAreOff) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::terminal_transitions_test

@@ -22,13 +22,13 @@
 #include "terminals/watchdog/process_identity.hpp"
 #include "terminals/watchdog/watchdog.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::terminals::watchdog_mode_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HelperProcess;
-using testing::SpawnedProcess;
-using testing::TempDir;
+using zentravo::testing::HelperProcess;
+using zentravo::testing::SpawnedProcess;
+using zentravo::testing::TempDir;
 
 std::string encoded(const ProcessIdentity& identity) {
   std::string json;
@@ -39,7 +39,7 @@ std::string encoded(const ProcessIdentity& identity) {
 // Accepts one connection within `limit`.
 platform::UniqueFd accept_within(int listener, std::chrono::milliseconds limit) {
   platform::UniqueFd out;
-  testing::eventually(
+  zentravo::testing::eventually(
       [&] {
         auto accepted = platform::try_accept(listener);
         if (accepted && accepted->has_value()) out = std::move((*accepted)->connection);
@@ -83,12 +83,12 @@ struct Guarded {
     auto line = read_supervisor_line(connection.get());
     if (line) token_line = *line;
   }
-  ~Guarded() { testing::sweep_processes("", victim.pid()); }
+  ~Guarded() { zentravo::testing::sweep_processes("", victim.pid()); }
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
-  bool tree_gone() const { return testing::find_processes("", victim.pid()).empty(); }
-  bool victim_child_alive() const { return testing::find_processes("", victim.pid()).size() >= 2; }
+  bool tree_gone() const { return zentravo::testing::find_processes("", victim.pid()).empty(); }
+  bool victim_child_alive() const { return zentravo::testing::find_processes("", victim.pid()).size() >= 2; }
 };
 
 TEST(WatchdogMode, EachGuardOutcome) {
@@ -119,7 +119,7 @@ TEST(WatchdogMode, EachGuardOutcome) {
     Guarded g;
     ASSERT_TRUE(g.connection);
     EXPECT_EQ(g.token_line, g.token);
-    ASSERT_TRUE(testing::eventually([&] { return g.victim_child_alive(); }));
+    ASSERT_TRUE(zentravo::testing::eventually([&] { return g.victim_child_alive(); }));
     for (const auto& part : c.sends) {
       ASSERT_TRUE(platform::send_all(g.connection.get(), part));
       std::this_thread::sleep_for(150ms);
@@ -149,7 +149,7 @@ TEST(WatchdogMode, EachGuardOutcome) {
     EXPECT_EQ(g.watchdog->wait_exit(), 0);
     EXPECT_EQ(g.watchdog->err(), "");
     if (c.stops_tree) {
-      EXPECT_TRUE(testing::eventually([&] { return g.tree_gone(); }));
+      EXPECT_TRUE(zentravo::testing::eventually([&] { return g.tree_gone(); }));
     } else {
       EXPECT_FALSE(g.tree_gone());
       EXPECT_TRUE(g.victim.still_running());
@@ -162,7 +162,7 @@ TEST(WatchdogMode, EachGuardOutcome) {
 TEST(WatchdogMode, GuardsTheSessionAfterItsLeaderDied) {
   Guarded g;
   ASSERT_TRUE(g.connection);
-  ASSERT_TRUE(testing::eventually([&] { return g.victim_child_alive(); }));
+  ASSERT_TRUE(zentravo::testing::eventually([&] { return g.victim_child_alive(); }));
   ::kill(g.victim.pid(), SIGKILL);
   g.victim.reap();
   std::this_thread::sleep_for(300ms);
@@ -170,7 +170,7 @@ TEST(WatchdogMode, GuardsTheSessionAfterItsLeaderDied) {
   EXPECT_EQ(g.watchdog->wait_exit(200ms), -1) << "the watch ended while the agent still ran";
   g.connection.reset();
   EXPECT_EQ(g.watchdog->wait_exit(), 0);
-  EXPECT_TRUE(testing::eventually([&] { return g.tree_gone(); }));
+  EXPECT_TRUE(zentravo::testing::eventually([&] { return g.tree_gone(); }));
 }
 
 TEST(WatchdogMode, EndsQuietlyWhenTheTreeIsGone) {
@@ -249,7 +249,7 @@ TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
   release_watchdog_guard(**guard);
   EXPECT_FALSE((*guard)->child);
   // The stand-in reads the end of the stream and ends; the reaper thread reaps it.
-  EXPECT_TRUE(testing::eventually([&] { return ::kill(child, 0) != 0; }));
+  EXPECT_TRUE(zentravo::testing::eventually([&] { return ::kill(child, 0) != 0; }));
 
   // A wrong token, and a line that only starts with the (200-byte) token, never authenticate.
   options.ready_deadline = 300ms;
@@ -289,4 +289,4 @@ TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals
+}  // namespace zentravo::terminals::watchdog_mode_test
