@@ -66,9 +66,13 @@ case "$mode" in
     ZENTRAVO_ENABLE_DESKTOP_TERMINALS=${ZENTRAVO_ENABLE_DESKTOP_TERMINALS:-1} exec build/zentravo-desktop
     ;;
   test)
-    build
+    # The unit suites are built and run by the address run below, so this build holds only what the
+    # journeys in the real window, the crash trials and the source checks need.
+    source tools/test_suites.sh
+    build zentravo-desktop zentravo-harness zentravo-window-test zentravo-stand-in-backend e2e_tests trials_tests
     jobs=$(nproc)
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    unit_labels=$(IFS='|'; echo "^(${unit_suites[*]})\$")
+    ctest --test-dir build --output-on-failure -j "$jobs" -LE "$unit_labels" -E '_NOT_BUILT$'
     # ESLint with the TypeScript and React-hooks rules, and Prettier's layout, over the web sources.
     (cd web && npm run lint)
     (cd web && npm test)
@@ -76,6 +80,9 @@ case "$mode" in
     (cd web && ZENTRAVO_PAGETEST_DIST="$root/build/web-dist" npm run test:page)
     # Each fuzz target for a short, fixed time from its committed seeds.
     bash tools/fuzz.sh 20
+    # The unit suites with AddressSanitizer and UndefinedBehaviorSanitizer, and the runtime, endpoint and
+    # device-link suites with ThreadSanitizer, each in a build folder of its own.
+    bash tools/sanitize.sh address thread
     ;;
   *)
     echo "usage: tools/bootstrap.sh run|test" >&2

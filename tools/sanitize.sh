@@ -32,13 +32,13 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}:suppr
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}:suppressions=$root/tools/thread_sanitizer.supp"
 
 run() {
-  local kind=$1 sanitizers=$2 folder=$3
-  shift 3
+  local kind=$1 sanitizers=$2 folder=$3 test_code=$4
+  shift 4
   local suites=("$@")
   echo "== $kind sanitizer run: building ${suites[*]} in $folder/ with $build_jobs jobs"
   # Light optimisation and line tables only: the build stays short, and a report still names its lines.
   cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DZENTRAVO_SANITIZE="$sanitizers" -DZENTRAVO_BUILD_BENCH=OFF >/dev/null
+    -DZENTRAVO_SANITIZE="$sanitizers" -DZENTRAVO_SANITIZE_TEST_CODE="$test_code" -DZENTRAVO_BUILD_BENCH=OFF >/dev/null
   local fixtures=(sanitizer_memory_faults)
   if [ "$kind" = thread ]; then fixtures=(sanitizer_data_race); fi
   cmake --build "$folder" -j "$build_jobs" --target "${suites[@]}" "${fixtures[@]}"
@@ -63,8 +63,12 @@ run() {
 
 for kind in "${runs[@]}"; do
   case "$kind" in
-    address) run address address,undefined build-asan "${unit_suites[@]}" ;;
-    thread) run thread thread build-tsan "${thread_suites[@]}" ;;
+    # The address run checks the code under test: the tests' own code is left uninstrumented (and
+    # unoptimised), which halves what it costs to build and hides nothing of ours from the run.
+    address) run address address,undefined build-asan OFF "${unit_suites[@]}" ;;
+    # The thread run instruments everything: an atomic operation compiled without it in a test could be the
+    # copy the linker keeps for the code under test too, and the run would report races that are none.
+    thread) run thread thread build-tsan ON "${thread_suites[@]}" ;;
     *)
       echo "usage: tools/sanitize.sh [address|thread]..." >&2
       exit 2

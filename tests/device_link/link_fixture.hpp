@@ -7,8 +7,10 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -69,7 +71,12 @@ class LinkRuntime {
   }
   // The threads stop before the window stand-in lets go of the link: until then a session may still be
   // emitting its status.
+  // Every link it made is let go first, as the desktop does when it quits: a session waiting for its
+  // generation to change holds its link, so neither would ever be freed.
   ~LinkRuntime() {
+    for (const auto& made : links_) {
+      if (auto link = made.lock()) restart_device_link(*link, std::nullopt);
+    }
     work_.reset();
     io.stop();
     for (auto& t : threads_) t.join();
@@ -91,6 +98,7 @@ class LinkRuntime {
 
   std::shared_ptr<DeviceLinkShared> make(DeviceLinkConfig c) {
     auto link = std::make_shared<DeviceLinkShared>(std::move(c));
+    links_.push_back(link);
     events->reread(link);
     return link;
   }
@@ -112,6 +120,7 @@ class LinkRuntime {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
       io.get_executor()};
   std::vector<std::thread> threads_;
+  std::vector<std::weak_ptr<DeviceLinkShared>> links_;
 };
 
 }  // namespace zentravo::device_link::testing
