@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "terminals/runtime/sessions/terminal_sessions.hpp"
+#include "terminals/runtime/sessions/live_sessions.hpp"
 
 namespace zentravo::terminals::event_token_test {
 namespace {
 
 TEST(EventToken, OnlyTheWholeTokenMatches) {
-  TerminalSessions sessions;
+  LiveSessions sessions;
   sessions.set_token_for_test("term-1", "tok-secret");
   const struct {
     std::string terminal;
@@ -38,7 +38,7 @@ TEST(EventToken, OnlyTheWholeTokenMatches) {
 TEST(EventToken, AWrongGuessTakesAsLongWhereverItParts) {
   // A long token makes the comparison itself dominate the map look-up around it.
   const std::string token(4 << 20, 'k');
-  TerminalSessions sessions;
+  LiveSessions sessions;
   sessions.set_token_for_test("term-1", token);
   std::string wrong_first = token;
   wrong_first.front() = 'x';

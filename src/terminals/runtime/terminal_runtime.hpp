@@ -28,9 +28,9 @@
 #include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/runtime/records/terminal_record_store.hpp"
 #include "terminals/runtime/scrollback/scrollback_ring.hpp"
+#include "terminals/runtime/sessions/live_sessions.hpp"
 #include "terminals/runtime/sessions/session_threads.hpp"
 #include "terminals/runtime/sessions/terminal_session.hpp"
-#include "terminals/runtime/sessions/terminal_sessions.hpp"
 
 namespace zentravo::terminals {
 
@@ -84,7 +84,7 @@ class TerminalRuntime {
   ProviderQuestions& questions() { return questions_; }
   EventSinkSlot& event_sink() { return event_sink_; }
   TerminalRecords& records() { return records_; }
-  TerminalSessions& sessions() { return sessions_; }
+  LiveSessions& sessions() { return sessions_; }
   SessionThreads& session_threads() { return session_threads_; }
 
   // Ends the session threads for the desktop's exit, after its sessions were settled: no further thread
@@ -100,7 +100,7 @@ class TerminalRuntime {
   ProviderQuestions questions_;
   EventSinkSlot event_sink_;
   TerminalRecords records_;
-  TerminalSessions sessions_;
+  LiveSessions sessions_;
   SessionThreads session_threads_;
 };
 

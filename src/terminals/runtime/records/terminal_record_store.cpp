@@ -95,7 +95,7 @@ std::optional<OutputState> TerminalRecords::stored_output(const std::string& ter
   return OutputState{clone_scrollback_ring(*it->second.ring), it->second.output_sequence};
 }
 
-Result<void> TerminalRecords::save(const TerminalSessions& sessions) {
+Result<void> TerminalRecords::save(const LiveSessions& sessions) {
   std::lock_guard history(history_write_lock_);
 
   HistoryDocument document;
@@ -125,7 +125,7 @@ Result<void> TerminalRecords::save(const TerminalSessions& sessions) {
   return write_terminal_history(history_path_, journal_folder_, std::move(document));
 }
 
-SessionList TerminalRecords::take_sessions(TerminalSessions& sessions,
+SessionList TerminalRecords::take_sessions(LiveSessions& sessions,
                                            const std::set<std::string>& terminal_ids) {
   std::lock_guard history(history_write_lock_);
   SessionList taken = sessions.take(terminal_ids);

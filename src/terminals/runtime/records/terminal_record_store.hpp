@@ -24,7 +24,7 @@
 #include "terminals/runtime/lock_ranks.hpp"
 #include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/runtime/scrollback/scrollback_ring.hpp"
-#include "terminals/runtime/sessions/terminal_sessions.hpp"
+#include "terminals/runtime/sessions/live_sessions.hpp"
 
 namespace zentravo::terminals {
 
@@ -60,12 +60,12 @@ class TerminalRecords {
   // Writes every record, the kept outputs and the live sessions' rings, then clears the journals the
   // file now covers. A journal whose frames are newer than what the file holds for its terminal is
   // kept: its terminal's session is out of the map while its pump still writes.
-  Result<void> save(const TerminalSessions& sessions);
+  Result<void> save(const LiveSessions& sessions);
 
   // Takes these terminals' sessions out of the map and keeps each one's output as it is at that moment,
   // both under the history-write lock: a save that runs while the sessions are out of the map then
   // writes their newest output, never the older copy kept when they were launched.
-  SessionList take_sessions(TerminalSessions& sessions, const std::set<std::string>& terminal_ids);
+  SessionList take_sessions(LiveSessions& sessions, const std::set<std::string>& terminal_ids);
 
   // What the output pump holds while it writes a journal frame and the ring.
   std::unique_lock<HistoryWriteMutex> hold_history_write() { return std::unique_lock(history_write_lock_); }

@@ -1,4 +1,4 @@
-#include "terminals/runtime/sessions/terminal_sessions.hpp"
+#include "terminals/runtime/sessions/live_sessions.hpp"
 
 #include <mutex>
 
@@ -6,51 +6,51 @@
 
 namespace zentravo::terminals {
 
-std::shared_ptr<TerminalSession> TerminalSessions::find(const std::string& terminal_id) const {
+std::shared_ptr<TerminalSession> LiveSessions::find(const std::string& terminal_id) const {
   std::lock_guard guard(lock_);
   auto it = sessions_.find(terminal_id);
   return it == sessions_.end() ? nullptr : it->second;
 }
 
-bool TerminalSessions::contains(const std::string& terminal_id) const {
+bool LiveSessions::contains(const std::string& terminal_id) const {
   std::lock_guard guard(lock_);
   return sessions_.count(terminal_id) != 0;
 }
 
-bool TerminalSessions::holds_launch(const std::string& terminal_id, const std::string& launch_id) const {
+bool LiveSessions::holds_launch(const std::string& terminal_id, const std::string& launch_id) const {
   std::lock_guard guard(lock_);
   auto it = sessions_.find(terminal_id);
   return it != sessions_.end() && it->second->launch_id() == launch_id;
 }
 
-std::size_t TerminalSessions::count() const {
+std::size_t LiveSessions::count() const {
   std::lock_guard guard(lock_);
   return sessions_.size();
 }
 
-std::set<std::string> TerminalSessions::ids() const {
+std::set<std::string> LiveSessions::ids() const {
   std::lock_guard guard(lock_);
   std::set<std::string> ids;
   for (const auto& [id, session] : sessions_) ids.insert(id);
   return ids;
 }
 
-SessionList TerminalSessions::all() const {
+SessionList LiveSessions::all() const {
   std::lock_guard guard(lock_);
   return SessionList(sessions_.begin(), sessions_.end());
 }
 
-std::shared_ptr<TerminalSession> TerminalSessions::register_launch(const std::string& terminal_id,
-                                                                   std::shared_ptr<TerminalSession> session,
-                                                                   const std::string& events_token) {
+std::shared_ptr<TerminalSession> LiveSessions::register_launch(const std::string& terminal_id,
+                                                               std::shared_ptr<TerminalSession> session,
+                                                               const std::string& events_token) {
   std::lock_guard guard(lock_);
   auto replaced = std::exchange(sessions_[terminal_id], std::move(session));
   tokens_.insert_or_assign(terminal_id, events_token);
   return replaced;
 }
 
-void TerminalSessions::withdraw_launch(const std::string& terminal_id, const TerminalSession& session,
-                                       const std::string& events_token) {
+void LiveSessions::withdraw_launch(const std::string& terminal_id, const TerminalSession& session,
+                                   const std::string& events_token) {
   std::shared_ptr<TerminalSession> released;
   std::lock_guard guard(lock_);
   if (auto it = sessions_.find(terminal_id); it != sessions_.end() && it->second.get() == &session) {
@@ -62,7 +62,7 @@ void TerminalSessions::withdraw_launch(const std::string& terminal_id, const Ter
   // `released` is declared before the guard, so the session is let go after the lock.
 }
 
-bool TerminalSessions::end_launch(const std::string& terminal_id, const std::string& launch_id) {
+bool LiveSessions::end_launch(const std::string& terminal_id, const std::string& launch_id) {
   std::shared_ptr<TerminalSession> released;
   std::lock_guard guard(lock_);
   auto it = sessions_.find(terminal_id);
@@ -73,7 +73,7 @@ bool TerminalSessions::end_launch(const std::string& terminal_id, const std::str
   return true;
 }
 
-SessionList TerminalSessions::take(const std::set<std::string>& terminal_ids) {
+SessionList LiveSessions::take(const std::set<std::string>& terminal_ids) {
   std::lock_guard guard(lock_);
   SessionList taken;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
@@ -87,17 +87,17 @@ SessionList TerminalSessions::take(const std::set<std::string>& terminal_ids) {
   return taken;
 }
 
-void TerminalSessions::put_back(const SessionList& sessions) {
+void LiveSessions::put_back(const SessionList& sessions) {
   std::lock_guard guard(lock_);
   for (const auto& [id, session] : sessions) sessions_.insert_or_assign(id, session);
 }
 
-void TerminalSessions::forget_tokens(const std::set<std::string>& terminal_ids) {
+void LiveSessions::forget_tokens(const std::set<std::string>& terminal_ids) {
   std::lock_guard guard(lock_);
   for (const std::string& id : terminal_ids) tokens_.erase(id);
 }
 
-bool TerminalSessions::token_matches(const std::string& terminal_id, const std::string& token) const {
+bool LiveSessions::token_matches(const std::string& terminal_id, const std::string& token) const {
   std::lock_guard guard(lock_);
   auto it = tokens_.find(terminal_id);
   // The token is checked without an early exit, so the time a wrong guess takes tells nothing of the
@@ -105,26 +105,25 @@ bool TerminalSessions::token_matches(const std::string& terminal_id, const std::
   return it != tokens_.end() && secrets_equal(token, it->second);
 }
 
-std::optional<std::string> TerminalSessions::token_of(const std::string& terminal_id) const {
+std::optional<std::string> LiveSessions::token_of(const std::string& terminal_id) const {
   std::lock_guard guard(lock_);
   auto it = tokens_.find(terminal_id);
   if (it == tokens_.end()) return std::nullopt;
   return it->second;
 }
 
-void TerminalSessions::insert_for_test(const std::string& terminal_id,
-                                       std::shared_ptr<TerminalSession> session) {
+void LiveSessions::insert_for_test(const std::string& terminal_id, std::shared_ptr<TerminalSession> session) {
   std::shared_ptr<TerminalSession> released;
   std::lock_guard guard(lock_);
   released = std::exchange(sessions_[terminal_id], std::move(session));
 }
 
-void TerminalSessions::set_token_for_test(const std::string& terminal_id, const std::string& token) {
+void LiveSessions::set_token_for_test(const std::string& terminal_id, const std::string& token) {
   std::lock_guard guard(lock_);
   tokens_.insert_or_assign(terminal_id, token);
 }
 
-void TerminalSessions::clear_for_test() {
+void LiveSessions::clear_for_test() {
   std::map<std::string, std::shared_ptr<TerminalSession>> released;
   std::lock_guard guard(lock_);
   released.swap(sessions_);

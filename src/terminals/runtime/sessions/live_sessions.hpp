@@ -23,7 +23,7 @@ namespace zentravo::terminals {
 
 using SessionList = std::vector<std::pair<std::string, std::shared_ptr<TerminalSession>>>;
 
-class TerminalSessions {
+class LiveSessions {
  public:
   std::shared_ptr<TerminalSession> find(const std::string& terminal_id) const;
   bool contains(const std::string& terminal_id) const;
