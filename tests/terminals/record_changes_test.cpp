@@ -10,7 +10,7 @@
 #include "terminals/runtime/records/record_changes.hpp"
 #include "terminals/runtime/records/terminal_history.hpp"
 
-namespace zentravo::terminals::terminal_events_test {
+namespace zentravo::terminals::record_changes_test {
 namespace {
 
 using testing::DataFolder;
@@ -175,4 +175,4 @@ TEST(TerminalChangeEvents, KeepRunningWithErrorOnAnUnknownTerminalSavesNothing) 
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::terminal_events_test
+}  // namespace zentravo::terminals::record_changes_test

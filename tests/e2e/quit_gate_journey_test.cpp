@@ -28,7 +28,7 @@
 #include "support/webdriver.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::quit_gate_test {
+namespace zentravo::quit_gate_journey_test {
 namespace {
 
 using nlohmann::json;
@@ -223,4 +223,4 @@ INSTANTIATE_TEST_SUITE_P(Keys, QuitGateAnswer,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace zentravo::quit_gate_test
+}  // namespace zentravo::quit_gate_journey_test
