@@ -1,7 +1,5 @@
 // Closing the real desktop window while a terminal runs, driven through WebKitWebDriver: the window's
 // close request meets the quit gate, whose native dialog is answered with real key presses under Xvfb.
-#include "shell/quit_gate.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "common/uuid.hpp"
 #include "e2e/journey_window.hpp"
 #include "shell/app_config.hpp"
+#include "shell/quit_gate.hpp"
 #include "support/native_dialog.hpp"
 #include "support/stand_in_backend.hpp"
 #include "support/webdriver.hpp"

@@ -1,3 +1,5 @@
+#include "terminals/runtime/records/record_changes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 
 #include "platform/desktop/app.hpp"
 #include "terminals/data_folder_fixture.hpp"
-#include "terminals/runtime/records/record_changes.hpp"
 #include "terminals/runtime/records/terminal_history.hpp"
 
 namespace zentravo::terminals::record_changes_test {
