@@ -27,7 +27,10 @@ namespace zentravo::terminals::supervisor_mode_test {
 namespace {
 
 using namespace std::chrono_literals;
+using zentravo::testing::eventually;
+using zentravo::testing::find_processes;
 using zentravo::testing::HelperProcess;
+using zentravo::testing::is_live;
 using zentravo::testing::TempDir;
 
 std::string fresh_nonce() {
@@ -141,10 +144,9 @@ struct LeasedSupervisor {
   pid_t agent_pid() const { return pid_in(marker); }
   // Every process of the supervisor's session except the supervisor itself.
   bool session_empty() const {
-    return zentravo::testing::find_processes("", process->pid()).size() <=
-           (zentravo::testing::is_live(process->pid()) ? 1u : 0u);
+    return find_processes("", process->pid()).size() <= (is_live(process->pid()) ? 1u : 0u);
   }
-  bool watchdog_gone() const { return zentravo::testing::find_processes("guard-" + nonce).empty(); }
+  bool watchdog_gone() const { return find_processes("guard-" + nonce).empty(); }
 };
 
 // The agent runs only once START has arrived, and the supervisor ends with the agent's own code. What
@@ -169,10 +171,9 @@ TEST(SupervisorMode, StartsTheAgentOnlyAfterStartAndExitsWithItsCode) {
     EXPECT_EQ(s.process->wait_exit(), c.code);
     EXPECT_TRUE(exists(s.marker));
     EXPECT_EQ(s.process->err(), "");
-    EXPECT_TRUE(zentravo::testing::eventually([&] { return s.session_empty(); }))
-        << "the agent's leftovers survived";
+    EXPECT_TRUE(eventually([&] { return s.session_empty(); })) << "the agent's leftovers survived";
     // Its watchdog saw OWNER_EXITING and ended.
-    EXPECT_TRUE(zentravo::testing::eventually([&] { return s.watchdog_gone(); }));
+    EXPECT_TRUE(eventually([&] { return s.watchdog_gone(); }));
   }
 }
 
@@ -232,8 +233,7 @@ TEST(SupervisorMode, ReportsFailuresAfterItsWatchdogStarted) {
     EXPECT_EQ(err.rfind("Zentravo terminal supervisor: " + c.error, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     const std::string guard = "guard-" + (leased ? leased->nonce : nonce);
-    EXPECT_TRUE(
-        zentravo::testing::eventually([&] { return zentravo::testing::find_processes(guard).empty(); }));
+    EXPECT_TRUE(eventually([&] { return find_processes(guard).empty(); }));
     if (leased) {
       EXPECT_FALSE(exists(leased->marker));
     }
@@ -246,17 +246,17 @@ TEST(SupervisorMode, AnInterruptFromTheTerminalIsTheAgents) {
   LeasedSupervisor s("trap 'echo got > {dir}/interrupted' INT; : > {dir}/ready; while :; do sleep 0.1; done");
   ASSERT_TRUE(s.lease) << s.process->err();
   ASSERT_TRUE(authorize_provider_launch(s.lease.get(), s.nonce));
-  ASSERT_TRUE(zentravo::testing::eventually([&] { return exists(s.dir.path() + "/ready"); }));
+  ASSERT_TRUE(eventually([&] { return exists(s.dir.path() + "/ready"); }));
   const pid_t agent = s.agent_pid();
 
   ASSERT_EQ(::kill(-s.process->pid(), SIGINT), 0);  // what the terminal does for Ctrl-C
-  EXPECT_TRUE(zentravo::testing::eventually([&] { return exists(s.dir.path() + "/interrupted"); }));
+  EXPECT_TRUE(eventually([&] { return exists(s.dir.path() + "/interrupted"); }));
   EXPECT_EQ(s.process->wait_exit(300ms), -1) << "the supervisor ended on the interrupt";
-  EXPECT_TRUE(zentravo::testing::is_live(agent));
+  EXPECT_TRUE(is_live(agent));
 
   s.lease.reset();
   EXPECT_EQ(s.process->wait_exit(), 1);
-  EXPECT_TRUE(zentravo::testing::eventually([&] { return s.session_empty(); }));
+  EXPECT_TRUE(eventually([&] { return s.session_empty(); }));
 }
 
 std::vector<std::string> open_descriptors(pid_t pid) {
@@ -272,7 +272,7 @@ std::vector<std::string> open_descriptors(pid_t pid) {
 // The watchdog runs in a session of its own with nothing but /dev/null and its guard connection open;
 // the agent holds neither the lease nor the guard.
 void expect_clean_descriptors(const LeasedSupervisor& s, pid_t agent) {
-  const auto watchdogs = zentravo::testing::find_processes("guard-" + s.nonce);
+  const auto watchdogs = find_processes("guard-" + s.nonce);
   ASSERT_EQ(watchdogs.size(), 1u);
   const pid_t watchdog = watchdogs.front();
   EXPECT_EQ(zentravo::testing::live_session_of(watchdog), watchdog);
@@ -290,9 +290,9 @@ TEST(SupervisorMode, TheAgentTreeStopsWhenTheLeaseEndsOrTheSupervisorDies) {
     LeasedSupervisor s("sleep 60 & sleep 60");
     ASSERT_TRUE(s.lease) << s.process->err();
     ASSERT_TRUE(authorize_provider_launch(s.lease.get(), s.nonce));
-    ASSERT_TRUE(zentravo::testing::eventually([&] { return s.agent_pid() > 0; }));
+    ASSERT_TRUE(eventually([&] { return s.agent_pid() > 0; }));
     const pid_t agent = s.agent_pid();
-    ASSERT_TRUE(zentravo::testing::is_live(agent));
+    ASSERT_TRUE(is_live(agent));
     expect_clean_descriptors(s, agent);
     switch (end) {
       case End::split_done:
@@ -312,11 +312,9 @@ TEST(SupervisorMode, TheAgentTreeStopsWhenTheLeaseEndsOrTheSupervisorDies) {
         break;
     }
     EXPECT_EQ(s.process->wait_exit(), end == End::supervisor_killed ? 128 + SIGKILL : 1) << s.process->err();
-    EXPECT_TRUE(zentravo::testing::eventually([&] { return !zentravo::testing::is_live(agent); }))
-        << "agent survived";
-    EXPECT_TRUE(zentravo::testing::eventually([&] { return s.session_empty(); }))
-        << "the agent's children survived";
-    EXPECT_TRUE(zentravo::testing::eventually([&] { return s.watchdog_gone(); }));
+    EXPECT_TRUE(eventually([&] { return !is_live(agent); })) << "agent survived";
+    EXPECT_TRUE(eventually([&] { return s.session_empty(); })) << "the agent's children survived";
+    EXPECT_TRUE(eventually([&] { return s.watchdog_gone(); }));
   }
 }
 
@@ -332,13 +330,13 @@ struct GuardedAgent {
   explicit GuardedAgent(const std::string& program = ZENTRAVO_DESKTOP_BIN) {
     s = std::make_unique<LeasedSupervisor>(kStubbornAgent, nullptr, program);
     if (!s->lease || !authorize_provider_launch(s->lease.get(), s->nonce)) return;
-    if (!zentravo::testing::eventually([&] { return exists(s->dir.path() + "/ready"); })) return;
+    if (!eventually([&] { return exists(s->dir.path() + "/ready"); })) return;
     agent = s->agent_pid();
-    const auto watchdogs = zentravo::testing::find_processes("guard-" + s->nonce);
+    const auto watchdogs = find_processes("guard-" + s->nonce);
     if (watchdogs.size() == 1) first_watchdog = watchdogs.front();
   }
 
-  std::vector<pid_t> watchdogs() const { return zentravo::testing::find_processes("guard-" + s->nonce); }
+  std::vector<pid_t> watchdogs() const { return find_processes("guard-" + s->nonce); }
 };
 
 const std::string kWatchdogEndedLine =
@@ -349,21 +347,20 @@ TEST(SupervisorMode, AKilledWatchdogIsReplacedAndStillStopsTheTree) {
   GuardedAgent g;
   ASSERT_GT(g.first_watchdog, 0) << g.s->process->err();
   ASSERT_EQ(::kill(g.first_watchdog, SIGKILL), 0);
-  ASSERT_TRUE(zentravo::testing::eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     const auto now = g.watchdogs();
     return now.size() == 1 && now.front() != g.first_watchdog;
   })) << "no new watchdog; stderr: "
       << g.s->process->err();
   EXPECT_EQ(g.s->process->err(), kWatchdogEndedLine);
-  EXPECT_TRUE(zentravo::testing::is_live(g.agent));
+  EXPECT_TRUE(is_live(g.agent));
   EXPECT_EQ(g.s->process->wait_exit(300ms), -1) << "the supervisor ended with its watchdog";
 
   ::kill(g.s->process->pid(), SIGKILL);
   EXPECT_EQ(g.s->process->wait_exit(), 128 + SIGKILL);
-  EXPECT_TRUE(zentravo::testing::eventually([&] { return !zentravo::testing::is_live(g.agent); }))
-      << "the agent was orphaned";
-  EXPECT_TRUE(zentravo::testing::eventually([&] { return g.s->session_empty(); }));
-  EXPECT_TRUE(zentravo::testing::eventually([&] { return g.s->watchdog_gone(); }));
+  EXPECT_TRUE(eventually([&] { return !is_live(g.agent); })) << "the agent was orphaned";
+  EXPECT_TRUE(eventually([&] { return g.s->session_empty(); }));
+  EXPECT_TRUE(eventually([&] { return g.s->watchdog_gone(); }));
 }
 
 // When no new watchdog can start, the supervisor stops the tree itself rather than leave the agent
@@ -385,8 +382,8 @@ TEST(SupervisorMode, WithoutAReplacementWatchdogTheSupervisorStopsTheTree) {
       kWatchdogEndedLine +
           "Zentravo terminal supervisor: the terminal was stopped because its crash watchdog could not be "
           "started again: terminal process identity changed before its watchdog started\n");
-  EXPECT_FALSE(zentravo::testing::is_live(g.agent));
-  EXPECT_TRUE(zentravo::testing::eventually([&] { return g.s->session_empty(); }));
+  EXPECT_FALSE(is_live(g.agent));
+  EXPECT_TRUE(eventually([&] { return g.s->session_empty(); }));
   EXPECT_TRUE(g.s->watchdog_gone());
 }
 
@@ -432,10 +429,10 @@ TEST(SupervisorMode, InAPseudoConsoleTheDesktopsRecordedIdentityStopsTheTree) {
     ASSERT_TRUE(lease) << lease.error().text;
     release_supervisor_listener(*listener);
     ASSERT_TRUE(authorize_provider_launch(lease->get(), nonce));
-    ASSERT_TRUE(zentravo::testing::eventually([&] { return exists(marker); }));
+    ASSERT_TRUE(eventually([&] { return exists(marker); }));
 
     // The watchdog's third argument is the identity the supervisor proved of itself.
-    const auto watchdogs = zentravo::testing::find_processes("guard-" + nonce);
+    const auto watchdogs = find_processes("guard-" + nonce);
     ASSERT_EQ(watchdogs.size(), 1u);
     std::string cmdline =
         zentravo::testing::read_text_file("/proc/" + std::to_string(watchdogs.front()) + "/cmdline");
@@ -457,15 +454,13 @@ TEST(SupervisorMode, InAPseudoConsoleTheDesktopsRecordedIdentityStopsTheTree) {
       limits.polite_wait = 3s;
       const auto stopped = stop_verified_process_tree(*identity, limits);
       EXPECT_TRUE(stopped) << stopped.error().text;
-      EXPECT_TRUE(zentravo::testing::find_processes("", pid).empty());
+      EXPECT_TRUE(find_processes("", pid).empty());
     } else {
       lease->reset();
       pty = Result<platform::Pty>(fail("closed"));  // the master goes with the desktop
-      EXPECT_TRUE(
-          zentravo::testing::eventually([&] { return zentravo::testing::find_processes("", pid).empty(); }));
+      EXPECT_TRUE(eventually([&] { return find_processes("", pid).empty(); }));
     }
-    EXPECT_TRUE(zentravo::testing::eventually(
-        [&] { return zentravo::testing::find_processes("guard-" + nonce).empty(); }));
+    EXPECT_TRUE(eventually([&] { return find_processes("guard-" + nonce).empty(); }));
   }
 }
 

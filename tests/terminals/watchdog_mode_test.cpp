@@ -26,6 +26,7 @@ namespace zentravo::terminals::watchdog_mode_test {
 namespace {
 
 using namespace std::chrono_literals;
+using zentravo::testing::eventually;
 using zentravo::testing::HelperProcess;
 using zentravo::testing::SpawnedProcess;
 using zentravo::testing::TempDir;
@@ -39,7 +40,7 @@ std::string encoded(const ProcessIdentity& identity) {
 // Accepts one connection within `limit`.
 platform::UniqueFd accept_within(int listener, std::chrono::milliseconds limit) {
   platform::UniqueFd out;
-  zentravo::testing::eventually(
+  eventually(
       [&] {
         auto accepted = platform::try_accept(listener);
         if (accepted && accepted->has_value()) out = std::move((*accepted)->connection);
@@ -119,7 +120,7 @@ TEST(WatchdogMode, EachGuardOutcome) {
     Guarded g;
     ASSERT_TRUE(g.connection);
     EXPECT_EQ(g.token_line, g.token);
-    ASSERT_TRUE(zentravo::testing::eventually([&] { return g.victim_child_alive(); }));
+    ASSERT_TRUE(eventually([&] { return g.victim_child_alive(); }));
     for (const auto& part : c.sends) {
       ASSERT_TRUE(platform::send_all(g.connection.get(), part));
       std::this_thread::sleep_for(150ms);
@@ -149,7 +150,7 @@ TEST(WatchdogMode, EachGuardOutcome) {
     EXPECT_EQ(g.watchdog->wait_exit(), 0);
     EXPECT_EQ(g.watchdog->err(), "");
     if (c.stops_tree) {
-      EXPECT_TRUE(zentravo::testing::eventually([&] { return g.tree_gone(); }));
+      EXPECT_TRUE(eventually([&] { return g.tree_gone(); }));
     } else {
       EXPECT_FALSE(g.tree_gone());
       EXPECT_TRUE(g.victim.still_running());
@@ -162,7 +163,7 @@ TEST(WatchdogMode, EachGuardOutcome) {
 TEST(WatchdogMode, GuardsTheSessionAfterItsLeaderDied) {
   Guarded g;
   ASSERT_TRUE(g.connection);
-  ASSERT_TRUE(zentravo::testing::eventually([&] { return g.victim_child_alive(); }));
+  ASSERT_TRUE(eventually([&] { return g.victim_child_alive(); }));
   ::kill(g.victim.pid(), SIGKILL);
   g.victim.reap();
   std::this_thread::sleep_for(300ms);
@@ -170,7 +171,7 @@ TEST(WatchdogMode, GuardsTheSessionAfterItsLeaderDied) {
   EXPECT_EQ(g.watchdog->wait_exit(200ms), -1) << "the watch ended while the agent still ran";
   g.connection.reset();
   EXPECT_EQ(g.watchdog->wait_exit(), 0);
-  EXPECT_TRUE(zentravo::testing::eventually([&] { return g.tree_gone(); }));
+  EXPECT_TRUE(eventually([&] { return g.tree_gone(); }));
 }
 
 TEST(WatchdogMode, EndsQuietlyWhenTheTreeIsGone) {
@@ -249,7 +250,7 @@ TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
   release_watchdog_guard(**guard);
   EXPECT_FALSE((*guard)->child);
   // The stand-in reads the end of the stream and ends; the reaper thread reaps it.
-  EXPECT_TRUE(zentravo::testing::eventually([&] { return ::kill(child, 0) != 0; }));
+  EXPECT_TRUE(eventually([&] { return ::kill(child, 0) != 0; }));
 
   // A wrong token, and a line that only starts with the (200-byte) token, never authenticate.
   options.ready_deadline = 300ms;
