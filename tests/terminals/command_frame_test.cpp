@@ -24,6 +24,10 @@ class CommandFrame : public ::testing::Test {
   std::shared_ptr<platform::App> app =
       std::make_shared<platform::App>(std::make_shared<platform::AppContext>());
 
+  // Stopped here, on the test's thread: a command's task holds the App until just after it has answered,
+  // and an App let go of on one of its own pool threads could not join that thread.
+  void TearDown() override { app->stop_runtime(); }
+
   platform::Invocation call(std::string name, Json args, std::promise<Reply>* answer = nullptr) {
     platform::Invocation c;
     c.command = std::move(name);
