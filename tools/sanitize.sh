@@ -19,7 +19,9 @@ if [ ${#runs[@]} -eq 0 ]; then runs=(address thread); fi
 # Cases left out because they cannot hold under a sanitizer, whatever the code does:
 # - HelperFootprint checks that a helper maps nothing beyond the C and C++ runtimes; an instrumented
 #   helper maps the sanitizer's runtime too.
-excluded='^HelperFootprint\.'
+excluded='HelperFootprint.*'
+# A shard that runs this long has hung.
+shard_limit=900
 
 # The end-to-end suites (the real window under Xvfb, WebKitGTK's own processes) and the crash trials are not
 # unit suites and stay in the main run.
@@ -42,23 +44,82 @@ run() {
   local fixtures=(sanitizer_memory_faults)
   if [ "$kind" = thread ]; then fixtures=(sanitizer_data_race); fi
   cmake --build "$folder" -j "$build_jobs" --target "${suites[@]}" "${fixtures[@]}"
-  local labels
-  labels=$(IFS='|'; echo "^(${suites[*]}|sanitizer_fixtures)\$")
   echo "== $kind sanitizer run: testing"
-  # Instrumented processes start and run several times slower, so a case that waits for a process with a
-  # deadline may miss it once on a loaded machine: such a case gets a second try. A sanitizer's report
-  # fails the run even when the second try passed.
-  local log="$folder/sanitizer-tests.log" status=0
-  ctest --test-dir "$folder" --output-on-failure -j "$(nproc)" -L "$labels" -E "$excluded" \
-    --repeat until-pass:2 2>&1 | tee "$log" || status=$?
-  if grep -qE 'WARNING: ThreadSanitizer|ERROR: (Address|Leak)Sanitizer|runtime error:' "$log"; then
-    echo "== $kind sanitizer run: a sanitizer reported a fault (above, and in $log)" >&2
+  # Each run first proves that it stops on a fault.
+  ctest --test-dir "$folder" --output-on-failure -L '^sanitizer_fixtures$'
+  run_suites "$kind" "$folder" "${suites[@]}"
+}
+
+# Runs one shard of a suite in its own process, its output and exit status kept in the run's log folder.
+run_shard() {
+  local folder=$1 suite=$2 index=$3 total=$4
+  local log="$folder/sanitizer-logs/$suite.$index"
+  local status=0
+  (cd "$folder/tests" && GTEST_TOTAL_SHARDS=$total GTEST_SHARD_INDEX=$index \
+    timeout --kill-after=30 "$shard_limit" "./$suite" --gtest_filter="-$excluded") >"$log.log" 2>&1 || status=$?
+  echo "$status" >"$log.status"
+}
+export -f run_shard
+export excluded shard_limit
+
+# The suites run in shards, several cases to a process, rather than a process for each case: an
+# instrumented process takes about a second of processor time to start and end (mapping its shadow memory,
+# the leak check at exit), which on two cores was most of the run. Twice as many shards run at once as
+# there are cores, since many cases wait on processes they started. A case that fails gets a second try
+# on its own: instrumented processes start and run several times slower, so a case that waits for a
+# process with a deadline may miss it once on a loaded machine. A sanitizer's report fails the run even
+# when the second try passed, and so does a shard that ended without naming a failed case (a crash, or
+# the time limit).
+run_suites() {
+  local kind=$1 folder=$2
+  shift 2
+  local logs="$folder/sanitizer-logs" parallel=$(( 2 * $(nproc) ))
+  rm -rf "$logs" && mkdir -p "$logs"
+  local suite index jobs=()
+  # The largest binaries hold the longest suites: they start first.
+  for suite in $(cd "$folder/tests" && ls -S "$@"); do
+    for ((index = 0; index < parallel; ++index)); do jobs+=("$folder $suite $index $parallel"); done
+  done
+  printf '%s\n' "${jobs[@]}" | xargs -P "$parallel" -L 1 bash -c 'run_shard "$@"' _
+  local failed=0 log name
+  for log in "$logs"/*.log; do
+    local status
+    status=$(cat "${log%.log}.status")
+    [ "$status" -eq 0 ] && continue
+    suite=$(basename "$log" | cut -d. -f1)
+    mapfile -t names < <(sed -nE 's/^\[  FAILED  \] ([^ ,]+)( \(|, ).*/\1/p' "$log" | sort -u)
+    if [ ${#names[@]} -eq 0 ] || ! grep -qE '^\[==========\] [0-9]+ tests? from .* ran\.' "$log"; then
+      echo "== $kind sanitizer run: a shard of $suite ended with status $status before its cases did:" >&2
+      tail -n 40 "$log" >&2
+      failed=1
+      continue
+    fi
+    for name in "${names[@]}"; do
+      if (cd "$folder/tests" && timeout --kill-after=30 "$shard_limit" "./$suite" --gtest_filter="$name") \
+        >"$logs/$suite.${name//\//_}.retry" 2>&1; then
+        echo "== $kind sanitizer run: $suite $name passed on its second try; its first:"
+      else
+        echo "== $kind sanitizer run: $suite $name failed twice:" >&2
+        failed=1
+      fi
+      awk -v run="[ RUN      ] $name" -v end="[  FAILED  ] $name" \
+        '$0 == run { shown = 1 } shown { print } shown && index($0, end) == 1 { shown = 0 }' "$log"
+    done
+  done
+  local reports
+  reports=$(grep -lE 'WARNING: ThreadSanitizer|ERROR: (Address|Leak)Sanitizer|runtime error:' "$logs"/* || true)
+  if [ -n "$reports" ]; then
+    for log in $reports; do
+      echo "== $kind sanitizer run: a sanitizer reported a fault in $log:" >&2
+      grep -E -A 40 'WARNING: ThreadSanitizer|ERROR: (Address|Leak)Sanitizer|runtime error:' "$log" | head -n 120 >&2
+    done
     exit 1
   fi
-  if [ "$status" -ne 0 ]; then
-    echo "== $kind sanitizer run: tests failed (above, and in $log)" >&2
-    exit "$status"
+  if [ "$failed" -ne 0 ]; then
+    echo "== $kind sanitizer run: tests failed (above, and in $logs/)" >&2
+    exit 1
   fi
+  echo "== $kind sanitizer run: every case of ${*} passed in $(ls "$logs"/*.log | wc -l) shards"
 }
 
 for kind in "${runs[@]}"; do

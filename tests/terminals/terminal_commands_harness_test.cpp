@@ -197,9 +197,15 @@ TEST_F(TerminalCommandsHarness, AttachWriteAndPromptAsTheAgentReceivesThem) {
   const json recorder = create("record");
   ASSERT_TRUE(recorder.contains("ok")) << recorder;
   const json id = recorder["ok"]["id"];
-  harness_->call("terminal_attach", {{"terminalId", id}, {"onEvent", {{"__channel", 8}}}});
-  ASSERT_TRUE(harness_->wait_for(
-      [&](const json&) { return channel_output(8, 0).find("ready") != std::string::npos; }));
+  const json watching =
+      harness_->call("terminal_attach", {{"terminalId", id}, {"onEvent", {{"__channel", 8}}}});
+  ASSERT_TRUE(watching.contains("ok")) << watching;
+  // The agent's "ready" comes in the attach answer's snapshot when it was printed first, else on the channel.
+  const std::string ready_before = decode_base64(watching["ok"]["outputBase64"].get<std::string>()).value();
+  const std::uint64_t ready_after = watching["ok"]["sequence"].get<std::uint64_t>();
+  ASSERT_TRUE(harness_->wait_for([&](const json&) {
+    return (ready_before + channel_output(8, ready_after)).find("ready") != std::string::npos;
+  }));
   EXPECT_EQ(harness_->call("terminal_write", {{"terminalId", id}, {"dataBase64", "YWJ"}})["err"],
             "terminal input was not valid base64");
   EXPECT_EQ(
