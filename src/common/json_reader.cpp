@@ -812,7 +812,7 @@ Result<T> read_unsigned(const JsonValue& value, std::string_view expected) {
 }
 
 template <class Json>
-Json convert(const JsonValue& value) {
+Json shell_of(const JsonValue& value) {
   switch (value.kind) {
     case JsonKind::null:
       return Json(nullptr);
@@ -826,18 +826,23 @@ Json convert(const JsonValue& value) {
       return Json(value.floating);
     case JsonKind::string:
       return Json(std::string(value.string_text()));
-    case JsonKind::array: {
-      Json out = Json::array();
-      for (const JsonValue& element : value.elements) out.push_back(convert<Json>(element));
-      return out;
-    }
-    case JsonKind::object: {
-      Json out = Json::object();
-      for (const JsonMember& member : value.members) out[member.name] = convert<Json>(member.value);
-      return out;
-    }
+    case JsonKind::array:
+      return Json::array();
+    case JsonKind::object:
+      return Json::object();
   }
   return Json(nullptr);
+}
+
+template <class Json>
+Json convert(const JsonValue& value) {
+  Json out = shell_of<Json>(value);
+  if (value.is_array()) {
+    for (const JsonValue& element : value.elements) out.push_back(convert<Json>(element));
+  } else if (value.is_object()) {
+    for (const JsonMember& member : value.members) out[member.name] = convert<Json>(member.value);
+  }
+  return out;
 }
 
 }  // namespace
@@ -1077,6 +1082,9 @@ nlohmann::json to_nlohmann_json(const JsonValue& value) {
 }
 nlohmann::ordered_json to_ordered_json(const JsonValue& value) {
   return convert<nlohmann::ordered_json>(value);
+}
+nlohmann::json to_nlohmann_shell(const JsonValue& value) {
+  return shell_of<nlohmann::json>(value);
 }
 
 }  // namespace zentravo

@@ -192,6 +192,9 @@ Result<void> refuse_repeated_members(const JsonValue& value);
 // last value.
 nlohmann::json to_nlohmann_json(const JsonValue& value);
 nlohmann::ordered_json to_ordered_json(const JsonValue& value);
+// One value without what it holds: a scalar, or an empty array or object. For a reader that fills the
+// containers its own way.
+nlohmann::json to_nlohmann_shell(const JsonValue& value);
 
 // Puts a typed reader's value into a member of the struct being read, or passes its error on: the body of
 // every `JsonField` handler.

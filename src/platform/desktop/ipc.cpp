@@ -173,25 +173,8 @@ std::string_view readable_part(std::string_view text) {
 // A scalar as a call's arguments hold it, or an empty container to fill. "-0" is the integer 0 there,
 // where the reading rules keep it as a float.
 Json shell_of(const JsonValue& value) {
-  switch (value.kind) {
-    case JsonKind::null:
-      return Json(nullptr);
-    case JsonKind::boolean:
-      return Json(value.boolean);
-    case JsonKind::unsigned_integer:
-      return Json(value.unsigned_integer);
-    case JsonKind::negative_integer:
-      return Json(value.negative_integer);
-    case JsonKind::floating:
-      return value.text == "-0" ? Json(std::int64_t{0}) : Json(value.floating);
-    case JsonKind::string:
-      return Json(std::string(value.string_text()));
-    case JsonKind::array:
-      return Json::array();
-    case JsonKind::object:
-      return Json::object();
-  }
-  return Json(nullptr);
+  if (value.kind == JsonKind::floating && value.text == "-0") return Json(std::int64_t{0});
+  return to_nlohmann_shell(value);
 }
 
 // One container on the way down the tree: the JSON it fills, and the element or member being read.
