@@ -69,10 +69,9 @@ class LinkRuntime {
     for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io.run(); });
     app->set_frontend(events);
   }
-  // The threads stop before the window stand-in lets go of the link: until then a session may still be
-  // emitting its status.
   // Every link it made is let go first, as the desktop does when it quits: a session waiting for its
-  // generation to change holds its link, so neither would ever be freed.
+  // generation to change holds its link, so neither would ever be freed. Then the threads stop, before the
+  // window stand-in lets go of the link: until then a session may still be emitting its status.
   ~LinkRuntime() {
     for (const auto& made : links_) {
       if (auto link = made.lock()) restart_device_link(*link, std::nullopt);
