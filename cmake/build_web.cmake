@@ -1,16 +1,19 @@
 # Runs at build time: installs the front end's packages when they are missing, builds it, and writes the
-# assembler file and the table that embed its output.
-if(NOT EXISTS ${WEB_DIR}/node_modules/.package-lock.json)
-  execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
+# assembler file and the table that embed its output. With PREBUILT, DIST_DIR is a bundle another build
+# folder made, and only the table is written.
+if(NOT PREBUILT)
+  if(NOT EXISTS ${WEB_DIR}/node_modules/.package-lock.json)
+    execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
+    endif()
   endif()
-endif()
-file(REMOVE_RECURSE ${DIST_DIR})
-execute_process(COMMAND ${NPM} run build -- --outDir ${DIST_DIR} --emptyOutDir
-  WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the web front end did not build")
+  file(REMOVE_RECURSE ${DIST_DIR})
+  execute_process(COMMAND ${NPM} run build -- --outDir ${DIST_DIR} --emptyOutDir
+    WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the web front end did not build")
+  endif()
 endif()
 
 file(GLOB_RECURSE files RELATIVE ${DIST_DIR} ${DIST_DIR}/*)

@@ -30,12 +30,12 @@ fi
 
 (cd web && npm ci --no-audit --no-fund)
 # The test command is CI's build: every warning is an error, debug information is line tables only (a
-# third of the compile time goes to full debug information), and the benchmarks, which no test runs,
-# are left out.
+# third of the compile time goes to full debug information), the tests' own code is not optimised, and
+# the benchmarks, which no test runs, are left out.
 settings=()
 if [ "$mode" = test ]; then
   settings=(-DZENTRAVO_WARNINGS_AS_ERRORS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-    -DZENTRAVO_BUILD_BENCH=OFF)
+    -DZENTRAVO_OPTIMIZE_TEST_CODE=OFF -DZENTRAVO_BUILD_BENCH=OFF)
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${settings[@]}" >/dev/null
 source tools/build_jobs.sh

@@ -38,9 +38,18 @@ run() {
   shift 4
   local suites=("$@")
   echo "== $kind sanitizer run: building ${suites[*]} in $folder/ with $build_jobs jobs"
-  # Light optimisation and line tables only: the build stays short, and a report still names its lines.
+  # The web front end is the same whatever the C++ is built with: a run embeds the main build's, brought
+  # up to date first, rather than building it again.
+  local bundle=""
+  if [ -f build/CMakeCache.txt ]; then
+    cmake --build build --target zentravo_web >/dev/null
+    bundle="$root/build/web-dist"
+  fi
+  # Light optimisation of the code under test, none of the tests' own, and line tables only: the build
+  # stays short, and a report still names its lines.
   cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DZENTRAVO_SANITIZE="$sanitizers" -DZENTRAVO_SANITIZE_TEST_CODE="$test_code" -DZENTRAVO_BUILD_BENCH=OFF >/dev/null
+    -DZENTRAVO_SANITIZE="$sanitizers" -DZENTRAVO_SANITIZE_TEST_CODE="$test_code" -DZENTRAVO_OPTIMIZE_TEST_CODE=OFF \
+    -DZENTRAVO_BUILD_BENCH=OFF -DZENTRAVO_WEB_BUNDLE="$bundle" >/dev/null
   local fixtures=(sanitizer_memory_faults)
   if [ "$kind" = thread ]; then fixtures=(sanitizer_data_race); fi
   cmake --build "$folder" -j "$build_jobs" --target "${suites[@]}" "${fixtures[@]}"
