@@ -17,6 +17,8 @@ packages=(build-essential cmake ninja-build pkg-config git ca-certificates
 packages+=(clang libclang-rt-14-dev)
 # The layout check of the C++ sources (tools/check_format.sh).
 packages+=(clang-format)
+# The test command links with lld, in a third of the time the default linker takes.
+packages+=(lld)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -30,12 +32,12 @@ fi
 
 (cd web && npm ci --no-audit --no-fund)
 # The test command is CI's build: every warning is an error, debug information is line tables only (a
-# third of the compile time goes to full debug information), the tests' own code is not optimised, and
-# the benchmarks, which no test runs, are left out.
+# third of the compile time goes to full debug information), the tests' own code is not optimised, lld
+# links, and the benchmarks, which no test runs, are left out.
 settings=()
 if [ "$mode" = test ]; then
   settings=(-DZENTRAVO_WARNINGS_AS_ERRORS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-    -DZENTRAVO_OPTIMIZE_TEST_CODE=OFF -DZENTRAVO_BUILD_BENCH=OFF)
+    -DZENTRAVO_OPTIMIZE_TEST_CODE=OFF -DZENTRAVO_LINKER=lld -DZENTRAVO_BUILD_BENCH=OFF)
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${settings[@]}" >/dev/null
 source tools/build_jobs.sh

@@ -27,10 +27,29 @@ cmake --build build-fuzz -j "${ZENTRAVO_FUZZ_BUILD_JOBS:-2}" --target "${targets
 mkdir -p build-fuzz/findings
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-for target in "${targets[@]}"; do
+# Each target runs on one core, so as many run at once as there are cores; each still gets its whole time.
+fuzz_one() {
+  local target=$1 seconds=$2
   mkdir -p "build-fuzz/corpus/$target"
-  echo "== $target for ${seconds} s"
   # The first folder takes what the run finds; the committed seeds are only read.
-  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/findings/$target-" "build-fuzz/corpus/$target" "fuzz/corpus/$target"
+  if "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/findings/$target-" "build-fuzz/corpus/$target" "fuzz/corpus/$target" \
+    >"build-fuzz/logs/$target.log" 2>&1; then
+    echo 0 >"build-fuzz/logs/$target.status"
+  else
+    echo $? >"build-fuzz/logs/$target.status"
+  fi
+}
+export -f fuzz_one
+rm -rf build-fuzz/logs && mkdir -p build-fuzz/logs
+printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"
+failed=0
+for target in "${targets[@]}"; do
+  echo "== $target for ${seconds} s"
+  cat "build-fuzz/logs/$target.log"
+  if [ "$(cat "build-fuzz/logs/$target.status")" != 0 ]; then
+    echo "== $target failed: its input is kept in build-fuzz/findings/" >&2
+    failed=1
+  fi
 done
+exit "$failed"

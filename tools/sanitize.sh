@@ -16,10 +16,6 @@ source tools/build_jobs.sh
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then runs=(address thread); fi
 
-# Cases left out because they cannot hold under a sanitizer, whatever the code does:
-# - HelperFootprint checks that a helper maps nothing beyond the C and C++ runtimes; an instrumented
-#   helper maps the sanitizer's runtime too.
-excluded='HelperFootprint.*'
 # A shard that runs this long has hung.
 shard_limit=900
 
@@ -45,11 +41,15 @@ run() {
     cmake --build build --target zentravo_web >/dev/null
     bundle="$root/build/web-dist"
   fi
+  # lld, where it is installed, links in a third of the time the default linker takes.
+  local linker=""
+  if command -v ld.lld >/dev/null; then linker=lld; fi
   # Light optimisation of the code under test, none of the tests' own, and line tables only: the build
   # stays short, and a report still names its lines.
   cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DZENTRAVO_SANITIZE="$sanitizers" -DZENTRAVO_SANITIZE_TEST_CODE="$test_code" -DZENTRAVO_OPTIMIZE_TEST_CODE=OFF \
-    -DZENTRAVO_BUILD_BENCH=OFF -DZENTRAVO_WEB_BUNDLE="$bundle" >/dev/null
+    -DZENTRAVO_LINKER="$linker" -DZENTRAVO_BUILD_BENCH=OFF \
+    -DZENTRAVO_WEB_BUNDLE="$bundle" >/dev/null
   local fixtures=(sanitizer_memory_faults)
   if [ "$kind" = thread ]; then fixtures=(sanitizer_data_race); fi
   cmake --build "$folder" -j "$build_jobs" --target "${suites[@]}" "${fixtures[@]}"
@@ -65,11 +65,11 @@ run_shard() {
   local log="$folder/sanitizer-logs/$suite.$index"
   local status=0
   (cd "$folder/tests" && GTEST_TOTAL_SHARDS=$total GTEST_SHARD_INDEX=$index \
-    timeout --kill-after=30 "$shard_limit" "./$suite" --gtest_filter="-$excluded") >"$log.log" 2>&1 || status=$?
+    timeout --kill-after=30 "$shard_limit" "./$suite") >"$log.log" 2>&1 || status=$?
   echo "$status" >"$log.status"
 }
 export -f run_shard
-export excluded shard_limit
+export shard_limit
 
 # The suites run in shards, several cases to a process, rather than a process for each case: an
 # instrumented process takes about a second of processor time to start and end (mapping its shadow memory,

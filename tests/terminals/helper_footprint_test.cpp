@@ -26,13 +26,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The sanitizer runtimes this test itself maps: in an instrumented build every process of ours maps them,
+// the helpers included, and they are no part of what a helper brings in.
+std::set<std::string> own_sanitizer_runtimes() {
+  std::set<std::string> names;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const std::string name = line.substr(line.rfind('/') + 1);
+    for (const char* runtime : {"libasan.so", "libubsan.so", "libtsan.so"}) {
+      if (name.rfind(runtime, 0) == 0) names.insert(name);
+    }
+  }
+  return names;
+}
+
 // The runtimes a helper may map; the name resolver's own modules come with the C library.
 bool allowed_library(const std::string& name) {
   for (const char* prefix : {"ld-linux", "libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "libcrypto.so",
                              "libnss_", "libresolv"}) {
     if (name.rfind(prefix, 0) == 0) return true;
   }
-  return false;
+  static const std::set<std::string> sanitizer_runtimes = own_sanitizer_runtimes();
+  return sanitizer_runtimes.contains(name);
 }
 
 struct Mappings {
