@@ -236,7 +236,9 @@ TEST_P(PageDialogJourney, TheBoxIsNativeAndThePageGetsThePersonsAnswer) {
       },
       10s))
       << "no native box appeared";
-  std::vector<std::string> argv{"/usr/bin/xdotool", "windowfocus", "--sync", box, "key",
+  // GTK gives the box's first button the focus only once it has handled the box's mapping; a key sent
+  // before that is lost, and a lost Tab turns Cancel into OK. The pause lets a loaded machine catch up.
+  std::vector<std::string> argv{"/usr/bin/xdotool", "windowfocus", "--sync", box, "sleep", "0.5", "key",
                                 "--clearmodifiers", "--delay",     "100"};
   argv.insert(argv.end(), GetParam().keys.begin(), GetParam().keys.end());
   const testing::ProcessResult pressed = run_process(argv, {.limit = 10s});
