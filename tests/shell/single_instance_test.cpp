@@ -1,8 +1,10 @@
 #include "platform/desktop/single_instance.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -208,6 +210,87 @@ TEST(SingleInstance, AHandOverFromAnotherUserIsRefused) {
   const std::string logged = log.take();
   EXPECT_EQ(received.cwds(), std::vector<std::string>{"/marker"});
   EXPECT_NE(logged.find("refused a hand-over from another user (uid 65534"), std::string::npos) << logged;
+}
+
+// Anyone may bind an abstract name, so a process of another user can take the desktop's name before
+// it starts. A start must then hand nothing over (a launch link may carry an authorization code) and
+// fail loudly instead of exiting 0 with no window.
+TEST(SingleInstance, ANameHeldByAnotherUserGetsNothingAndFailsTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "taking the name as another user needs root";
+  testing::TempDir config;
+  const std::string key = SingleInstance::instance_key(shell::kIdentifier, config.path());
+  socklen_t length = 0;
+  const sockaddr_un addr = abstract_address(key, length);
+  int ready[2];
+  int heard[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(heard, O_CLOEXEC), 0);
+
+  // The squatter, as nobody: binds the name, says so, then reports what the desktop's start sent.
+  // Everything it needs is made before the fork: after it only plain system calls are safe.
+  constexpr char kAccepted[] = "accepted\n";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), length) != 0 ||
+        ::listen(listener, 4) != 0) {
+      ::_exit(3);
+    }
+    if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 20000) != 1) ::_exit(5);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) ::_exit(6);
+    if (::write(heard[1], kAccepted, sizeof kAccepted - 1) < 0) ::_exit(7);
+    char buf[4096];
+    pollfd reading{peer, POLLIN, 0};
+    while (::poll(&reading, 1, 10000) == 1) {
+      const ssize_t n = ::read(peer, buf, sizeof buf);
+      if (n <= 0 || ::write(heard[1], buf, static_cast<std::size_t>(n)) != n) break;
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(heard[1]);
+  char byte = 0;
+  const bool bound = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (!bound) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(heard[0]);
+    FAIL() << "the child could not take the name as nobody";
+  }
+
+  testing::ProcessOptions options;
+  options.env = {
+      {"XDG_CONFIG_HOME", config.path()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  const auto r = testing::run_process(
+      {ZENTRAVO_DESKTOP_BIN, "zentravo-desktop-beta://auth/callback?code=secret-code"}, options);
+
+  // The child ends once the start has closed its connection; it is killed should the start never come.
+  std::string received;
+  char buf[4096];
+  pollfd reading{heard[0], POLLIN, 0};
+  while (::poll(&reading, 1, 15000) == 1) {
+    const ssize_t n = ::read(heard[0], buf, sizeof buf);
+    if (n <= 0) break;
+    received.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(heard[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("the single-instance name is held by a process of another user (uid 65534"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(received, kAccepted) << "the start handed its arguments to another user's process";
+  EXPECT_EQ(received.find("secret-code"), std::string::npos);
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(config.path()) / std::string(shell::kIdentifier)));
 }
 
 // A sender that trickles its bytes is cut off after one deadline for the whole hand-over, however

@@ -61,6 +61,23 @@ bool peer_is_same_user(int fd) {
   return true;
 }
 
+// Whether the desktop listening on the name runs as this user. Anyone can bind an abstract name first,
+// so a start checks who listens before it sends a single byte: a launch link may carry an
+// authorization code, and the working folder tells where the user works.
+Result<void> check_listener_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) {
+    return fail("could not tell who holds the single-instance name: " + os_error(errno));
+  }
+  if (cred.uid != ::geteuid()) {
+    return fail("the single-instance name is held by a process of another user (uid " +
+                std::to_string(cred.uid) + ", pid " + std::to_string(cred.pid) +
+                "); nothing was handed over to it");
+  }
+  return {};
+}
+
 enum class ReadEnd { complete, refused, stopping };
 
 // Reads one peer's hand-over up to its end of stream, within one deadline for the whole of it, so a
@@ -132,6 +149,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!client) return fail("could not create the single-instance socket: " + os_error(errno));
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
+      if (auto same_user = check_listener_is_same_user(client.get()); !same_user) return same_user.error();
       const nlohmann::json message = {{"cwd", cwd}, {"args", args}};
       const std::string bytes = write_json(message);
       // The running desktop would drop it after reading, and this start could not tell: say so here.

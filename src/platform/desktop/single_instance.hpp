@@ -2,7 +2,8 @@
 // One desktop per user, identifier and data root. The first start listens on an abstract Unix socket
 // (it vanishes with the process, so nothing stale is ever left behind, and no D-Bus session bus is
 // needed); a later start connects, hands over its working folder and arguments, and exits.
-// An abstract name can be reached by any local user, so only a peer of this desktop's own user is heard.
+// An abstract name can be reached, and bound, by any local user: only a peer of this desktop's own user
+// is heard, and a start hands nothing over to a listener of another user.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -31,7 +32,8 @@ class SingleInstance {
   static std::string instance_key(std::string_view identifier, std::string_view data_root);
 
   // Either this process is now the instance (a value), or another one took the handed-over arguments
-  // (an empty pointer: the caller exits with 0). An error means neither could be established.
+  // (an empty pointer: the caller exits with 0). An error means neither could be established, among
+  // them a name held by a process of another user, to which nothing is sent.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& key, const std::string& cwd,
                                                          const std::vector<std::string>& args);
 
