@@ -131,8 +131,10 @@ Result<TerminalRecord> archive_owned(TerminalRuntime& runtime, const TerminalRec
 
 Result<void> discard_owned(TerminalRuntime& runtime, const TerminalRecord& record) {
   if (record.status != TerminalStatus::unknown) return fail(std::string(kOnlyUnknownDiscarded));
-  const bool identity_live = record.process_identity &&
-                             process_identity_state(*record.process_identity) != ProcessIdentityState::gone;
+  const bool identity_live =
+      record.process_identity &&
+      process_identity_state(*record.process_identity, record.run_nonce.value_or("")) !=
+          ProcessIdentityState::gone;
   if (has_running_session(runtime, record.id) || identity_live) return fail(std::string(kIdentityStillLive));
   purge_events_of_terminal(runtime, record.id);
   runtime.records().remove(record.id);

@@ -1,11 +1,14 @@
 // A terminal's supervisor that has exited while processes it started still run: the tree it left is
-// still the terminal's, proven by the group and session its members carry and by their starting no
-// earlier than the recorded leader, and may be stopped; a member older than the leader proves a reused
-// id, and nothing is signalled.
+// still the terminal's, proven by the group and session its members carry, by their starting no
+// earlier than the recorded leader and by the launch's run nonce in their environment, and may be
+// stopped; a member older than the leader proves a reused id, and nothing is signalled. A daemon that
+// double-forked into the id after the tree had ended carries no nonce: the terminal's tree is gone, and
+// the daemon is left alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "terminals/helper_processes.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
@@ -19,13 +22,25 @@ namespace zentravo::terminals::exited_leader_tree_test {
 namespace {
 
 using zentravo::testing::SpawnedProcess;
+using zentravo::testing::SpawnGroup;
 
 constexpr std::uint64_t kTicksPerSecond = 10000000;
+constexpr const char* kNonce = "launch-nonce";
+const std::string kWithNonce = "ZENTRAVO_TERMINAL_RUN_NONCE=" + std::string(kNonce);
+constexpr const char* kIdentityChanged =
+    "terminal process identity changed; refusing to signal a possibly reused process group";
 
-// A session leader that starts a member in its own group and session, then is killed, leaving the member
-// running. The member is killed with the rest of the session when the tree goes.
+// A session leader that starts members in its own group and session, then is killed, leaving them
+// running: the shape of a crashed supervisor's tree, and also of a daemon that double-forked, whose
+// first child made a session and exited. The members are killed with the rest of the session when the
+// tree goes.
 struct LeftTree {
-  SpawnedProcess leader{{"/bin/sh", "-c", "sleep 60 & wait"}};
+  explicit LeftTree(std::vector<std::string> env = {kWithNonce}, std::string script = "sleep 60 & wait",
+                    std::size_t left = 1)
+      : leader({"/bin/sh", "-c", std::move(script)}, SpawnGroup::new_session, std::move(env)), left(left) {}
+
+  SpawnedProcess leader;
+  std::size_t left;
   ProcessIdentity identity;
 
   ~LeftTree() { zentravo::testing::sweep_processes("", leader.pid()); }
@@ -33,7 +48,7 @@ struct LeftTree {
 
   // `reap`: the leader leaves the process table; otherwise it stays a zombie, as when nobody waits for it.
   bool leave(bool reap) {
-    if (!zentravo::testing::eventually([&] { return members() == 2; })) return false;
+    if (!zentravo::testing::eventually([&] { return members() == left + 1; })) return false;
     auto read = wait_for_process_identity(leader.id());
     if (!read) return false;
     identity = *read;
@@ -43,7 +58,7 @@ struct LeftTree {
     } else {
       leader.wait_until_zombie();
     }
-    return zentravo::testing::eventually([&] { return members() == 1; });
+    return zentravo::testing::eventually([&] { return members() == left; });
   }
 };
 
@@ -65,20 +80,93 @@ TEST(ExitedLeaderTree, MembersLeftByTheRecordedLeaderAreItsTreeAndAreStopped) {
     ProcessIdentity recorded = tree.identity;
     recorded.started_at += c.recorded_later_by;
 
-    EXPECT_EQ(process_tree_matches(recorded), c.proven);
-    EXPECT_EQ(process_identity_state(recorded),
+    EXPECT_EQ(process_tree_matches(recorded, kNonce), c.proven);
+    EXPECT_EQ(process_identity_state(recorded, kNonce),
               c.proven ? ProcessIdentityState::alive : ProcessIdentityState::reused);
     TreeStopLimits limits;
     limits.polite_wait = std::chrono::seconds(2);
-    const auto stopped = stop_verified_process_tree(recorded, limits);
+    const auto stopped = stop_verified_process_tree(recorded, kNonce, limits);
     if (c.proven) {
       EXPECT_TRUE(stopped) << stopped.error().text;
       EXPECT_EQ(tree.members(), 0u);
     } else {
       ASSERT_FALSE(stopped);
-      EXPECT_EQ(stopped.error().text,
-                "terminal process identity changed; refusing to signal a possibly reused process group");
+      EXPECT_EQ(stopped.error().text, kIdentityChanged);
       EXPECT_EQ(tree.members(), 1u);
+    }
+  }
+}
+
+// A record left by a crash, from a supervisor that started a minute before whatever now holds its id:
+// only members started with the launch's nonce are the terminal's. Without it the terminal's tree is
+// gone and the process under the id is never signalled; a tree where only some members carry it stays
+// unproven and is not signalled either.
+TEST(ExitedLeaderTree, AStaleRecordLeavesADoubleForkedProcessWithoutItsNonceAlone) {
+  const std::string without = "env -u ZENTRAVO_TERMINAL_RUN_NONCE sleep 60";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::string script;
+    std::size_t left;
+    RecordedTreeState state;
+  } cases[] = {
+      {"every member carries the launch's nonce",
+       {kWithNonce},
+       "sleep 60 & sleep 60 & wait",
+       2,
+       RecordedTreeState::own},
+      {"no nonce", {}, "sleep 60 & wait", 1, RecordedTreeState::gone},
+      {"another launch's nonce",
+       {"ZENTRAVO_TERMINAL_RUN_NONCE=other-launch"},
+       "sleep 60 & wait",
+       1,
+       RecordedTreeState::gone},
+      {"a nonce that only begins like the launch's",
+       {kWithNonce + "-2"},
+       "sleep 60 & wait",
+       1,
+       RecordedTreeState::gone},
+      {"the nonce under another name",
+       {"ZENTRAVO_TERMINAL_ID=" + std::string(kNonce)},
+       "sleep 60 & wait",
+       1,
+       RecordedTreeState::gone},
+      {"one member without it",
+       {kWithNonce},
+       "sleep 60 & " + without + " & wait",
+       2,
+       RecordedTreeState::foreign},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeftTree tree(c.env, c.script, c.left);
+    ASSERT_TRUE(tree.leave(true));
+    ProcessIdentity recorded = tree.identity;
+    recorded.started_at -= 60 * kTicksPerSecond;
+
+    EXPECT_EQ(recorded_tree_state(recorded, kNonce), c.state);
+    EXPECT_EQ(process_tree_matches(recorded, kNonce), c.state == RecordedTreeState::own);
+    // A record without a nonce proves no member.
+    EXPECT_NE(recorded_tree_state(recorded, ""), RecordedTreeState::own);
+    TreeStopLimits limits;
+    limits.polite_wait = std::chrono::seconds(2);
+    const auto stopped = stop_verified_process_tree(recorded, kNonce, limits);
+    switch (c.state) {
+      case RecordedTreeState::own:
+        EXPECT_TRUE(stopped) << stopped.error().text;
+        EXPECT_EQ(tree.members(), 0u);
+        break;
+      case RecordedTreeState::gone:
+        EXPECT_EQ(process_identity_state(recorded, kNonce), ProcessIdentityState::gone);
+        EXPECT_TRUE(stopped) << stopped.error().text;
+        EXPECT_EQ(tree.members(), c.left);
+        break;
+      case RecordedTreeState::foreign:
+        EXPECT_EQ(process_identity_state(recorded, kNonce), ProcessIdentityState::reused);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().text, kIdentityChanged);
+        EXPECT_EQ(tree.members(), c.left);
+        break;
     }
   }
 }
@@ -92,7 +180,7 @@ class ExitedLeaderRecord : public testing::SessionFixture {
     record.launch_guard_version = 1;
     record.process_id = tree.identity.process_id;
     record.process_identity = tree.identity;
-    record.run_nonce = "nonce";
+    record.run_nonce = kNonce;
     runtime_->records().put(record);
     return record;
   }
@@ -130,6 +218,38 @@ TEST_F(ExitedLeaderRecord, AContextChangeStopsTheMembersLeftBehind) {
   EXPECT_EQ(after.stop_reason, TerminalStopReason::stopped_by_context_change);
   EXPECT_FALSE(after.process_identity);
   EXPECT_FALSE(after.last_error);
+}
+
+// The next quit after a crash: the members the terminal left, carrying its nonce, are stopped by the
+// quit. What runs under the recorded id without the nonce is never signalled: the terminal's tree is
+// gone, so the recovery the quit begins with settles it as stopped after the crash.
+TEST_F(ExitedLeaderRecord, AQuitStopsOnlyWhatCarriesTheTerminalsNonce) {
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    std::size_t left_running;
+    TerminalStopReason reason;
+  } cases[] = {
+      {"the terminal's members", {kWithNonce}, 0, TerminalStopReason::stopped_by_app_quit},
+      {"a double-forked process without the nonce", {}, 1, TerminalStopReason::stopped_after_app_crash},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeftTree tree(c.env);
+    ASSERT_TRUE(tree.leave(true));
+    const TerminalRecord record = left_running(tree);
+    auto reserved = begin_terminal_transition(*runtime_, TransitionKind::app_quit);
+    ASSERT_TRUE(reserved) << reserved.error().text;
+    const auto committed = commit_terminal_transition(*runtime_, reserved->token);
+    ASSERT_TRUE(committed) << committed.error().text;
+    EXPECT_EQ(tree.members(), c.left_running);
+    const TerminalRecord after = *stored(record.id);
+    EXPECT_EQ(after.status, TerminalStatus::stopped);
+    EXPECT_EQ(after.stop_reason, c.reason);
+    EXPECT_FALSE(after.process_identity);
+    EXPECT_FALSE(after.last_error);
+    runtime_->records().remove(record.id);
+  }
 }
 
 }  // namespace

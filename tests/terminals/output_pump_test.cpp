@@ -218,7 +218,7 @@ TEST_F(BatchedOutputTest, OutputReadDuringAFlushIsCommittedAsOneBatchWithEveryCh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(journals_ / "t1.journal");
-    session_ = std::make_shared<TerminalSession>("launch", ProcessIdentity{}, platform::UniqueFd(),
+    session_ = std::make_shared<TerminalSession>("launch", ProcessIdentity{}, "", platform::UniqueFd(),
                                                  platform::UniqueFd(), platform::UniqueFd(),
                                                  OutputState{ScrollbackRing{}, c.sequence_before});
     runtime_->sessions().insert_for_test("t1", session_);

@@ -117,7 +117,7 @@ TEST(ProcessIdentity, AZombieIsGone) {
 // and it is still the recorded one, which the leader left behind.
 TEST(ProcessIdentity, AGroupOutlivesItsLeader) {
   SpawnedProcess leader({"/bin/sleep", "30"}, SpawnGroup::new_group);
-  SpawnedProcess member({"/bin/sleep", "30"}, leader.pid());
+  SpawnedProcess member({"/bin/sleep", "30"}, leader.pid(), {"ZENTRAVO_TERMINAL_RUN_NONCE=launch-nonce"});
   const auto identity = query_process_identity(leader.id());
   ASSERT_TRUE(identity) << identity.error().text;
   ASSERT_EQ(::getpgid(member.pid()), leader.pid());
@@ -126,12 +126,12 @@ TEST(ProcessIdentity, AGroupOutlivesItsLeader) {
 
   EXPECT_EQ(process_liveness(leader.id()), ProcessLiveness::gone);
   EXPECT_EQ(process_group_liveness(leader.id()), ProcessLiveness::alive);
-  EXPECT_EQ(process_identity_state(*identity), ProcessIdentityState::alive);
+  EXPECT_EQ(process_identity_state(*identity, "launch-nonce"), ProcessIdentityState::alive);
 
   ::kill(member.pid(), SIGKILL);
   member.reap();
   EXPECT_EQ(process_group_liveness(leader.id()), ProcessLiveness::gone);
-  EXPECT_EQ(process_identity_state(*identity), ProcessIdentityState::gone);
+  EXPECT_EQ(process_identity_state(*identity, "launch-nonce"), ProcessIdentityState::gone);
 }
 
 TEST(ProcessIdentity, IdsThatCannotNameAProcessOfOursAreNeverProbed) {
@@ -146,7 +146,7 @@ TEST(ProcessIdentity, IdsThatCannotNameAProcessOfOursAreNeverProbed) {
 
     ProcessIdentity recorded{id, id, 1, "/sbin/init"};
     EXPECT_FALSE(process_identity_matches(recorded));
-    EXPECT_EQ(process_identity_state(recorded), ProcessIdentityState::gone);
+    EXPECT_EQ(process_identity_state(recorded, "nonce"), ProcessIdentityState::gone);
   }
 }
 

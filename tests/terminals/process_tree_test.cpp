@@ -103,7 +103,7 @@ TEST(ProcessTree, APtyChildIsReadAsTheSessionLeaderItBecame) {
   EXPECT_EQ(identity->executable, "/usr/bin/sleep");
   TreeStopLimits limits;
   limits.polite_wait = 2s;
-  const auto stopped = stop_verified_process_tree(*identity, limits);
+  const auto stopped = stop_verified_process_tree(*identity, "nonce", limits);
   EXPECT_TRUE(stopped) << stopped.error().text;
   (void)child->kill();
   (void)child->wait();
@@ -140,7 +140,7 @@ TEST(ProcessTree, AWrongStartTimeIsNeverSignalled) {
   for (const std::int64_t delta : {1, -1}) {
     ProcessIdentity other = *identity;
     other.started_at = static_cast<std::uint64_t>(static_cast<std::int64_t>(other.started_at) + delta);
-    const auto refused = stop_verified_process_tree(other);
+    const auto refused = stop_verified_process_tree(other, "nonce");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text,
               "terminal process identity changed; refusing to signal a possibly reused process group");
@@ -158,13 +158,13 @@ TEST(ProcessTree, StopsTheWholeSessionPolitelyThenByForce) {
   TreeStopLimits limits;
   limits.polite_wait = 300ms;  // the child ignores SIGTERM, so only the forced stop ends it
   const auto started = std::chrono::steady_clock::now();
-  const auto stopped = stop_verified_process_tree(*identity, limits);
+  const auto stopped = stop_verified_process_tree(*identity, "nonce", limits);
   ASSERT_TRUE(stopped) << stopped.error().text;
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_EQ(tree.members(), 0u);
   // A tree that is gone is success at once, with nothing to prove.
   tree.leader.reap();
-  EXPECT_TRUE(stop_verified_process_tree(*identity));
+  EXPECT_TRUE(stop_verified_process_tree(*identity, "nonce"));
   EXPECT_TRUE(stop_process_tree(1));
 }
 
@@ -200,7 +200,7 @@ bool check_hidden_process_table() {
     TreeStopLimits limits;
     limits.polite_wait = 200ms;
     limits.forced_wait = 200ms;
-    const auto verified = stop_verified_process_tree(*identity, limits);
+    const auto verified = stop_verified_process_tree(*identity, "nonce", limits);
     checks.expect(!verified, "the verified stop reports a failure");
     const auto unverified = stop_process_tree(victim.id(), limits);
     checks.expect(

@@ -179,8 +179,9 @@ TEST_F(SessionFixture, TheExitWatcherLeavesAnArchivedRecordArchivedAndANewerSess
       auto session = session_of(record.id);
       ASSERT_TRUE(eventually([&] { return session->exited(); }));
       if (relaunched) {
-        newer = std::make_shared<TerminalSession>("a later launch", ProcessIdentity{}, platform::UniqueFd(),
-                                                  platform::UniqueFd(), platform::UniqueFd(), OutputState{});
+        newer =
+            std::make_shared<TerminalSession>("a later launch", ProcessIdentity{}, "", platform::UniqueFd(),
+                                              platform::UniqueFd(), platform::UniqueFd(), OutputState{});
         runtime_->sessions().insert_for_test(record.id, newer);
       } else {
         (void)runtime_->records().update(record.id, [](TerminalRecord& stored) {

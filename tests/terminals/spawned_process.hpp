@@ -22,16 +22,24 @@ enum class SpawnGroup { new_session, new_group };  // new_group: a group of its 
 class SpawnedProcess {
  public:
   explicit SpawnedProcess(std::vector<std::string> argv, SpawnGroup group = SpawnGroup::new_session)
-      : SpawnedProcess(std::move(argv), group, 0) {}
+      : SpawnedProcess(std::move(argv), group, 0, {}) {}
   // Joins the existing process group `group_id` of this session.
-  SpawnedProcess(std::vector<std::string> argv, pid_t group_id)
-      : SpawnedProcess(std::move(argv), SpawnGroup::new_group, group_id) {}
+  SpawnedProcess(std::vector<std::string> argv, pid_t group_id, std::vector<std::string> extra_env = {})
+      : SpawnedProcess(std::move(argv), SpawnGroup::new_group, group_id, std::move(extra_env)) {}
+  // With "NAME=value" entries added to this process's environment.
+  SpawnedProcess(std::vector<std::string> argv, SpawnGroup group, std::vector<std::string> extra_env)
+      : SpawnedProcess(std::move(argv), group, 0, std::move(extra_env)) {}
 
  private:
-  SpawnedProcess(std::vector<std::string> argv, SpawnGroup group, pid_t group_id) {
+  SpawnedProcess(std::vector<std::string> argv, SpawnGroup group, pid_t group_id,
+                 std::vector<std::string> extra_env) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (auto& entry : extra_env) env.push_back(entry.data());
+    env.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (group == SpawnGroup::new_session) {
@@ -40,7 +48,7 @@ class SpawnedProcess {
       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
       posix_spawnattr_setpgroup(&attr, group_id);
     }
-    if (posix_spawn(&pid_, args[0], nullptr, &attr, args.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, args[0], nullptr, &attr, args.data(), env.data()) != 0) pid_ = -1;
     posix_spawnattr_destroy(&attr);
   }
 

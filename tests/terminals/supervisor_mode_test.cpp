@@ -452,7 +452,7 @@ TEST(SupervisorMode, InAPseudoConsoleTheDesktopsRecordedIdentityStopsTheTree) {
     if (end == End::stopped_by_identity) {
       TreeStopLimits limits;
       limits.polite_wait = 3s;
-      const auto stopped = stop_verified_process_tree(*identity, limits);
+      const auto stopped = stop_verified_process_tree(*identity, nonce, limits);
       EXPECT_TRUE(stopped) << stopped.error().text;
       EXPECT_TRUE(find_processes("", pid).empty());
     } else {

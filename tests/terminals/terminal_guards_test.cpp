@@ -180,9 +180,9 @@ TEST(TerminalGuards, ProcessIdentityStateOfRealProcesses) {
   auto wrong_start = *live;
   wrong_start.started_at -= 1;
 
-  EXPECT_EQ(process_identity_state(*live), ProcessIdentityState::alive);
-  EXPECT_EQ(process_identity_state(wrong_start), ProcessIdentityState::reused);
-  EXPECT_EQ(process_identity_state(gone_identity()), ProcessIdentityState::gone);
+  EXPECT_EQ(process_identity_state(*live, "nonce"), ProcessIdentityState::alive);
+  EXPECT_EQ(process_identity_state(wrong_start, "nonce"), ProcessIdentityState::reused);
+  EXPECT_EQ(process_identity_state(gone_identity(), "nonce"), ProcessIdentityState::gone);
   EXPECT_TRUE(child.still_running());
 }
 

@@ -35,8 +35,9 @@ OutputState output_of(std::string_view bytes, std::uint64_t sequence) {
 }
 
 std::shared_ptr<TerminalSession> live_session(std::string_view bytes, std::uint64_t sequence) {
-  return std::make_shared<TerminalSession>("", ProcessIdentity{}, platform::UniqueFd(), platform::UniqueFd(),
-                                           platform::UniqueFd(), output_of(bytes, sequence));
+  return std::make_shared<TerminalSession>("", ProcessIdentity{}, "", platform::UniqueFd(),
+                                           platform::UniqueFd(), platform::UniqueFd(),
+                                           output_of(bytes, sequence));
 }
 
 TEST(TerminalHistorySave, EmptyRuntimeWritesTheFiveLineDocument) {

@@ -134,7 +134,7 @@ TEST_F(TerminalLifecycle, ArchiveKeepsATerminalRunningWhenItsTreeCannotBeProvenA
   ASSERT_TRUE(identity);
   identity->started_at -= 10000000;
   TerminalRecord r = seed(TerminalProvider::codex, TerminalStatus::running);
-  auto session = std::make_shared<TerminalSession>("launch-1", *identity, platform::UniqueFd(),
+  auto session = std::make_shared<TerminalSession>("launch-1", *identity, "nonce", platform::UniqueFd(),
                                                    platform::UniqueFd(), platform::UniqueFd(), OutputState());
   runtime_->sessions().insert_for_test(r.id, session);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "common/unique_handle.hpp"
@@ -125,6 +126,32 @@ bool has_other_threads(std::uint32_t pid) {
 
 SysResult<std::string> read_executable(const UniqueFd& process_folder) {
   return sys::read_link_at(process_folder.get(), "exe");
+}
+
+SysResult<bool> environment_holds(const UniqueFd& process_folder, std::string_view entry) {
+  auto fd = sys::open_at(process_folder.get(), "environ", O_RDONLY);
+  if (!fd) return fd.error();
+  // Entries end with NUL. Only the start of the current entry is kept, up to one byte more than `entry`:
+  // enough to tell a match from a longer entry.
+  std::string current;
+  bool overlong = false;
+  char buffer[65536];
+  for (;;) {
+    auto n = sys::read(fd->get(), std::span<char>(buffer, sizeof buffer));
+    if (!n) return n.error();
+    if (*n == 0) break;
+    for (std::size_t i = 0; i < *n; ++i) {
+      if (buffer[i] == '\0') {
+        if (!overlong && current == entry) return true;
+        current.clear();
+        overlong = false;
+      } else if (!overlong) {
+        current.push_back(buffer[i]);
+        overlong = current.size() > entry.size();
+      }
+    }
+  }
+  return !overlong && !current.empty() && current == entry;
 }
 
 SysResult<std::vector<std::uint32_t>> list_pids() {

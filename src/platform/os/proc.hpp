@@ -1,7 +1,7 @@
 #pragma once
 // What the kernel's process table says about a process, read from /proc in this one place: the fields
-// of its stat line, its executable, its threads, the list of pids, the boot time and the clock tick that
-// start times are counted in, and this process's own command line.
+// of its stat line, its executable, its environment, its threads, the list of pids, the boot time and the
+// clock tick that start times are counted in, and this process's own command line.
 //
 // Thread affinity: any thread; blocking but short (a few small reads, or one listing of /proc).
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os/sys.hpp"
@@ -43,6 +44,11 @@ bool has_other_threads(std::uint32_t pid);
 
 // The target of the exe link, byte for byte.
 SysResult<std::string> read_executable(const UniqueFd& process_folder);
+
+// Whether the environment the process was started with holds `entry` ("NAME=value") exactly. The
+// whole environment is scanned, however large, without keeping more than one entry's worth of it. A
+// process of another user, or one that may not be inspected, fails with the system's error (EACCES).
+SysResult<bool> environment_holds(const UniqueFd& process_folder, std::string_view entry);
 
 // Every pid /proc lists now. A failure to open /proc names the call "opendir"; a failure part way
 // through the listing names "readdir".

@@ -55,24 +55,31 @@ Result<void> refuse_stale_terminal(TerminalRuntime& runtime, const TerminalRecor
         "recovery");
   }
   if (record.process_identity &&
-      process_identity_state(*record.process_identity) != ProcessIdentityState::gone) {
+      process_identity_state(*record.process_identity, record.run_nonce.value_or("")) !=
+          ProcessIdentityState::gone) {
     return fail(
         "the previous terminal process tree is still stopping; retry after its crash watchdog finishes");
   }
   return {};
 }
 
-ProcessIdentityState process_identity_state(const ProcessIdentity& identity) {
-  if (process_group_liveness(identity.process_group_id) == ProcessLiveness::gone) {
-    return ProcessIdentityState::gone;
+ProcessIdentityState process_identity_state(const ProcessIdentity& identity, std::string_view run_nonce) {
+  switch (recorded_tree_state(identity, run_nonce)) {
+    case RecordedTreeState::gone:
+      return ProcessIdentityState::gone;
+    case RecordedTreeState::own:
+      return ProcessIdentityState::alive;
+    case RecordedTreeState::foreign:
+      break;
   }
-  return process_tree_matches(identity) ? ProcessIdentityState::alive : ProcessIdentityState::reused;
+  return ProcessIdentityState::reused;
 }
 
 bool is_terminal_blocking(const TerminalRecord& record, const std::set<std::string>& live_terminal_ids) {
   if (contains_id(live_terminal_ids, record.id)) return true;
   if (record.process_identity) {
-    return process_identity_state(*record.process_identity) != ProcessIdentityState::gone;
+    return process_identity_state(*record.process_identity, record.run_nonce.value_or("")) !=
+           ProcessIdentityState::gone;
   }
   if (record.process_id || record.run_nonce) return true;
   return record.status == TerminalStatus::starting || record.status == TerminalStatus::running ||

@@ -65,8 +65,10 @@ enum class ProcessIdentityState {
 // recorded group id as its pid, group or session (see process_group_liveness), and also when that
 // cannot be determined: a tree is never reported gone without proof. A present tree is `alive` when the
 // process with the recorded processId still has all four recorded members, or when that leader has
-// ended and the members it left are provably its own (process_tree_matches); otherwise it is `reused`.
-ProcessIdentityState process_identity_state(const ProcessIdentity& identity);
+// ended and the members it left are provably its own, each started with the launch's `run_nonce`
+// (recorded_tree_state); otherwise it is `reused`. What the exited leader left without the nonce is not
+// the terminal's: the tree is `gone`.
+ProcessIdentityState process_identity_state(const ProcessIdentity& identity, std::string_view run_nonce);
 
 // Whether the terminal may still have a running process tree: it has a live session; or it has a
 // process identity whose tree is not gone; or it has a processId or runNonce; or, with none of these,

@@ -299,39 +299,67 @@ bool leader_has_exited(std::uint32_t pid) {
   return *leader && has_ended(**leader, pid);
 }
 
-// The leader has exited and the tree it left is its own (see process_tree_matches). Any member whose
-// start cannot be read, or a process table that cannot be listed, leaves the tree unproven.
-bool is_orphaned_tree_of(const ProcessIdentity& identity) {
+// Started with the launch's run nonce in its environment. A process whose environment cannot be read
+// (another user's, or one that has just ended) does not carry it.
+bool carries_run_nonce(const platform::UniqueFd& folder, std::string_view entry) {
+  const auto holds = platform::proc::environment_holds(folder, entry);
+  return holds && *holds;
+}
+
+// The leader has exited; what it left under its id (see recorded_tree_state). Any member whose start
+// cannot be read, or a process table that cannot be listed, leaves the tree unproven.
+RecordedTreeState left_tree_state(const ProcessIdentity& identity, std::string_view run_nonce) {
   const std::uint32_t group_id = identity.process_group_id;
-  if (identity.process_id != group_id || !is_ours_to_probe(group_id)) return false;
-  if (!leader_has_exited(group_id)) return false;
+  if (identity.process_id != group_id || !is_ours_to_probe(group_id)) return RecordedTreeState::foreign;
+  if (!leader_has_exited(group_id)) return RecordedTreeState::foreign;
   const auto boot_seconds = platform::proc::boot_time_seconds();
   const std::uint64_t hz = platform::proc::clock_ticks_per_second();
-  if (!boot_seconds || !*boot_seconds || hz == 0) return false;
+  if (!boot_seconds || !*boot_seconds || hz == 0) return RecordedTreeState::foreign;
   const auto pids = platform::proc::list_pids();
-  if (!pids) return false;
+  if (!pids) return RecordedTreeState::foreign;
+  const std::string entry = std::string(kRunNonceVariable) + "=" + std::string(run_nonce);
   const std::uint32_t self = platform::current_process_id();
-  bool any_member = false;
+  std::size_t members = 0;
+  std::size_t carrying = 0;
   for (const std::uint32_t id : *pids) {
     if (id == self) continue;
-    const auto stat = platform::proc::read_stat(id);
+    // The stat and the environment are read through one folder, so both come from the same process.
+    const auto folder = platform::proc::open_process(id);
+    if (!folder) {
+      if (is_reaped(folder.error())) continue;
+      return RecordedTreeState::foreign;
+    }
+    const auto stat = platform::proc::read_stat(*folder);
     if (!stat) {
       if (is_reaped(stat.error())) continue;
-      return false;
+      return RecordedTreeState::foreign;
     }
-    if (!*stat) return false;
+    if (!*stat) return RecordedTreeState::foreign;
     if (!is_tree_member(**stat, group_id) || has_ended(**stat, id)) continue;
     const auto started_at = start_time_ticks((*stat)->start_ticks, **boot_seconds, hz);
-    if (!started_at || *started_at < identity.started_at) return false;
-    any_member = true;
+    if (!started_at || *started_at < identity.started_at) return RecordedTreeState::foreign;
+    ++members;
+    if (!run_nonce.empty() && carries_run_nonce(*folder, entry)) ++carrying;
   }
-  return any_member;
+  if (members == 0) return RecordedTreeState::foreign;
+  if (carrying == members) return RecordedTreeState::own;
+  // Not one of them came from the launch: the id was taken by something else after the tree had ended.
+  // Some with the nonce and some without cannot be told apart safely, so the tree stays unproven.
+  return carrying == 0 ? RecordedTreeState::gone : RecordedTreeState::foreign;
 }
 
 }  // namespace
 
-bool process_tree_matches(const ProcessIdentity& identity) {
-  return process_identity_matches(identity) || is_orphaned_tree_of(identity);
+RecordedTreeState recorded_tree_state(const ProcessIdentity& identity, std::string_view run_nonce) {
+  if (process_group_liveness(identity.process_group_id) == ProcessLiveness::gone) {
+    return RecordedTreeState::gone;
+  }
+  if (process_identity_matches(identity)) return RecordedTreeState::own;
+  return left_tree_state(identity, run_nonce);
+}
+
+bool process_tree_matches(const ProcessIdentity& identity, std::string_view run_nonce) {
+  return process_identity_matches(identity) || left_tree_state(identity, run_nonce) == RecordedTreeState::own;
 }
 
 }  // namespace zentravo::terminals
@@ -372,11 +400,19 @@ Result<void> stop_process_tree(std::uint32_t group_id, const TreeStopLimits& lim
   return fail(std::string(kStopUnconfirmed));
 }
 
-Result<void> stop_verified_process_tree(const ProcessIdentity& identity, const TreeStopLimits& limits) {
-  // Only proof of absence ends here; a tree whose liveness cannot be read is treated as running, so its
-  // stop is attempted and a failure reported rather than success claimed.
-  if (process_group_liveness(identity.process_group_id) == ProcessLiveness::gone) return {};
-  if (!process_tree_matches(identity)) return fail(std::string(kIdentityChanged));
+Result<void> stop_verified_process_tree(const ProcessIdentity& identity, std::string_view run_nonce,
+                                        const TreeStopLimits& limits) {
+  // Only proof of absence, or proof that what runs under the id is not the launch's, ends here without
+  // a signal; a tree whose liveness cannot be read is treated as running, so its stop is attempted and a
+  // failure reported rather than success claimed.
+  switch (recorded_tree_state(identity, run_nonce)) {
+    case RecordedTreeState::gone:
+      return {};
+    case RecordedTreeState::foreign:
+      return fail(std::string(kIdentityChanged));
+    case RecordedTreeState::own:
+      break;
+  }
   return stop_process_tree(identity.process_group_id, limits);
 }
 

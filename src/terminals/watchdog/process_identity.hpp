@@ -16,6 +16,7 @@
 // a group). No state is kept.
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "terminals/watchdog/identity_record.hpp"
@@ -57,14 +58,32 @@ Result<ProcessIdentity> query_process_identity(std::uint32_t pid);
 // ones. A process whose identity cannot be read does not match.
 bool process_identity_matches(const ProcessIdentity& identity);
 
-// True when the tree recorded under `identity.process_group_id` is the one that still lives: its leader
-// matches the identity, or the leader (a session leader, so its pid is the group id) has exited and left
-// members behind that are provably its own. While any process carries the id as its group or session id
-// the kernel hands that number to no new process, and a process joins a group or session only from inside
-// it; so every member of the recorded tree started no earlier than its leader. Members are proven when
-// at least one is left, each carries the id as group or session id and none started before the recorded
-// start; one that did belongs to a tree that took the id after the recorded one had wholly ended.
-bool process_tree_matches(const ProcessIdentity& identity);
+// The variable through which every process of a terminal launch carries the launch's run nonce: the
+// supervisor is started with it, and its agent and everything the agent starts inherit it.
+inline constexpr std::string_view kRunNonceVariable = "ZENTRAVO_TERMINAL_RUN_NONCE";
+
+// What lives under a recorded tree's group id:
+//   gone     nothing that is the recorded tree's; nothing may be signalled
+//   own      the recorded tree: its leader, or members it left that are provably its own
+//   foreign  something under the id that cannot be proven either way; nothing may be signalled
+enum class RecordedTreeState { gone, own, foreign };
+
+// The tree recorded under `identity.process_group_id` by the launch with `run_nonce`. It is `own` when
+// its leader matches the identity, or when the leader (a session leader, so its pid is the group id) has
+// exited and left members behind that are provably its own. While any process carries the id as its
+// group or session id the kernel hands that number to no new process, and a process joins a group or
+// session only from inside it; so every member of the recorded tree started no earlier than its leader.
+// But once the whole tree has ended, a daemon that double-forks may take the number as its session and
+// outlive the child that made it, looking just like a member left behind. So members are proven only
+// when at least one is left, each carries the id as group or session id, none started before the
+// recorded start, and each was started with the launch's run nonce in its environment. A member whose
+// environment cannot be read (another user's) does not carry it. With the leader exited and no member
+// carrying the nonce the tree is `gone`: what runs under the id is not the terminal's. When only some
+// carry it, or the process table cannot be read, it is `foreign`. An empty nonce proves nothing.
+RecordedTreeState recorded_tree_state(const ProcessIdentity& identity, std::string_view run_nonce);
+
+// recorded_tree_state is `own`.
+bool process_tree_matches(const ProcessIdentity& identity, std::string_view run_nonce);
 
 // processId and processGroupId above 1, startedAt not 0, executable 1 to 16384 bytes without NUL.
 bool is_identity_complete(const ProcessIdentity& identity);
@@ -85,12 +104,14 @@ struct TreeStopLimits {
   std::chrono::milliseconds poll_interval{25};
 };
 
-// Stops the tree recorded under `identity.processGroupId` only once the live tree is proven to be the
-// recorded one (process_tree_matches), also when its leader has exited and members still run. Succeeds
-// when the tree is gone (at once when nothing of it lives); refuses with "terminal process identity
-// changed; refusing to signal a possibly reused process group" without signalling. Success always means
-// no process of the tree is left running.
-Result<void> stop_verified_process_tree(const ProcessIdentity& identity, const TreeStopLimits& limits = {});
+// Stops the tree recorded under `identity.processGroupId` by the launch with `run_nonce` only once the
+// live tree is proven to be the recorded one (recorded_tree_state is `own`), also when its leader has
+// exited and members still run. Succeeds when the tree is gone (at once, signalling nothing, when
+// nothing of it lives); refuses a `foreign` one with "terminal process identity changed; refusing to
+// signal a possibly reused process group" without signalling. Success always means no process of the
+// tree is left running.
+Result<void> stop_verified_process_tree(const ProcessIdentity& identity, std::string_view run_nonce,
+                                        const TreeStopLimits& limits = {});
 
 // Stops the tree under a group id without proving identity (the crash watchdog proved it when it started
 // and holds the supervisor's session open until it acts): SIGTERM to every member, a wait, then SIGKILL

@@ -81,7 +81,7 @@ void watch(ExitWatcherState& state) {
   if (!runtime.sessions().holds_launch(state.terminal_id, state.launch_id)) return;
 
   const ProcessIdentity& identity = state.session->process_identity();
-  switch (process_identity_state(identity)) {
+  switch (process_identity_state(identity, state.session->run_nonce())) {
     case ProcessIdentityState::gone:
       break;
     case ProcessIdentityState::alive:
@@ -107,7 +107,8 @@ void mark_session_exited(TerminalSession& session) {
 }
 
 Result<void> await_session_exit(TerminalSession& session) {
-  if (auto stopped = stop_verified_process_tree(session.process_identity()); !stopped) return stopped.error();
+  if (auto stopped = stop_verified_process_tree(session.process_identity(), session.run_nonce()); !stopped)
+    return stopped.error();
   (void)session.wait_exited(kSessionExitWait);
   return {};
 }

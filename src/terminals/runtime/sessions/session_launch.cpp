@@ -230,7 +230,7 @@ Result<platform::UniqueFd> SessionLaunch::accept_lease_or_stop(const SupervisorL
                                                                const ProcessIdentity& identity) {
   auto lease = accept_supervisor_lease(listener);
   if (lease) return std::move(*lease);
-  if (stop_verified_process_tree(identity)) {
+  if (stop_verified_process_tree(identity, run_nonce_)) {
     (void)child.wait();
     return failed(lease.error().text);
   }
@@ -249,7 +249,7 @@ Result<void> SessionLaunch::commit_starting(platform::UniqueFd& lease, const pla
   auto committed = commit_terminal_record(runtime_, record_);
   if (committed) return {};
   lease.reset();
-  if (stop_verified_process_tree(identity)) {
+  if (stop_verified_process_tree(identity, run_nonce_)) {
     (void)child.wait();
     return failed(committed.error().text);
   }
@@ -265,8 +265,8 @@ std::shared_ptr<TerminalSession> SessionLaunch::register_session(platform::Uniqu
                                                                  platform::UniqueFd writer) {
   OutputState output;
   if (auto kept = runtime_.records().stored_output(record_.id)) output = std::move(*kept);
-  auto session = std::make_shared<TerminalSession>(launch_id_, identity, std::move(lease), pty.take_master(),
-                                                   std::move(writer), std::move(output));
+  auto session = std::make_shared<TerminalSession>(launch_id_, identity, run_nonce_, std::move(lease),
+                                                   pty.take_master(), std::move(writer), std::move(output));
   auto replaced = runtime_.sessions().register_launch(record_.id, session, events_token_);
   replaced.reset();
   return session;

@@ -12,11 +12,12 @@ OutputSnapshot snapshot_output(const OutputState& output) {
   return OutputSnapshot{output.ring.contents(), output.output_sequence};
 }
 
-TerminalSession::TerminalSession(std::string launch_id, ProcessIdentity identity,
+TerminalSession::TerminalSession(std::string launch_id, ProcessIdentity identity, std::string run_nonce,
                                  platform::UniqueFd supervisor_lease, platform::UniqueFd pty_master,
                                  platform::UniqueFd input_writer, OutputState output)
     : launch_id_(std::move(launch_id)),
       process_identity_(std::move(identity)),
+      run_nonce_(std::move(run_nonce)),
       supervisor_lease_(std::move(supervisor_lease)),
       pty_master_(std::move(pty_master)),
       input_writer_(std::move(input_writer)),

@@ -4,7 +4,8 @@
 // pump and exit watcher, and any operation that fetched it; released with the last reference.
 //
 // Each part has its own lock, ranked after every owner's lock, so a session is only ever touched with
-// no owner's lock held. The launch id and process identity never change after construction.
+// no owner's lock held. The launch id, process identity and run nonce never change after
+// construction.
 //
 // Thread affinity: any thread. The waits block for at most the time given.
 #include <chrono>
@@ -40,13 +41,16 @@ class TerminalSession {
  public:
   // A session without a process: what tests register to make a terminal count as running.
   TerminalSession() = default;
-  TerminalSession(std::string launch_id, ProcessIdentity identity, platform::UniqueFd supervisor_lease,
-                  platform::UniqueFd pty_master, platform::UniqueFd input_writer, OutputState output);
+  TerminalSession(std::string launch_id, ProcessIdentity identity, std::string run_nonce,
+                  platform::UniqueFd supervisor_lease, platform::UniqueFd pty_master,
+                  platform::UniqueFd input_writer, OutputState output);
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   const std::string& launch_id() const { return launch_id_; }
   const ProcessIdentity& process_identity() const { return process_identity_; }
+  // The launch's run nonce, which every process of its tree carries in its environment.
+  const std::string& run_nonce() const { return run_nonce_; }
 
   // Says DONE on the lease through a duplicate of its descriptor and shuts the connection down, under the
   // lease lock; every error is ignored, since a supervisor that has already gone needs no goodbye. The
@@ -121,6 +125,7 @@ class TerminalSession {
 
   const std::string launch_id_;
   const ProcessIdentity process_identity_{};
+  const std::string run_nonce_;
 
   RankedMutex<lock_rank::kSessionLease> lease_lock_{"session lease"};
   platform::UniqueFd supervisor_lease_;  // closing it tells the supervisor the desktop let go

@@ -29,11 +29,13 @@ constexpr auto kPollInterval = std::chrono::milliseconds(25);
 struct StaleTerminal {
   std::string id;
   std::optional<ProcessIdentity> identity;
+  std::string run_nonce;
 };
 
 bool any_tree_still_present(const std::vector<StaleTerminal>& stale) {
   for (const auto& terminal : stale) {
-    if (terminal.identity && process_identity_state(*terminal.identity) != ProcessIdentityState::gone) {
+    if (terminal.identity &&
+        process_identity_state(*terminal.identity, terminal.run_nonce) != ProcessIdentityState::gone) {
       return true;
     }
   }
@@ -99,7 +101,8 @@ Result<void> recover_until_stopped(TerminalRuntime& runtime, WaitForTrees wait,
   {
     const std::set<std::string> live = runtime.sessions().ids();
     for (const TerminalRecord& record : runtime.records().all()) {
-      if (is_stale_record(live, record)) stale.push_back({record.id, record.process_identity});
+      if (is_stale_record(live, record))
+        stale.push_back({record.id, record.process_identity, record.run_nonce.value_or("")});
     }
   }
   if (stale.empty()) return {};
@@ -119,9 +122,9 @@ Result<void> recover_until_stopped(TerminalRuntime& runtime, WaitForTrees wait,
       looked;
   for (const auto& terminal : stale) {
     ids.push_back(terminal.id);
-    looked[terminal.id] = {terminal.identity, terminal.identity
-                                                  ? std::optional(process_identity_state(*terminal.identity))
-                                                  : std::nullopt};
+    looked[terminal.id] = {terminal.identity, terminal.identity ? std::optional(process_identity_state(
+                                                                      *terminal.identity, terminal.run_nonce))
+                                                                : std::nullopt};
   }
 
   const std::uint64_t now = now_unix_millis();

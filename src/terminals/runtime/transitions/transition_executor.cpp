@@ -90,7 +90,8 @@ Result<void> refuse_unresolved(const std::vector<TerminalRecord>& stale) {
   std::vector<const TerminalRecord*> unresolved;
   for (const TerminalRecord& record : stale) {
     if (!record.process_identity ||
-        process_identity_state(*record.process_identity) == ProcessIdentityState::reused) {
+        process_identity_state(*record.process_identity, record.run_nonce.value_or("")) ==
+            ProcessIdentityState::reused) {
       unresolved.push_back(&record);
     }
   }
@@ -105,7 +106,7 @@ Result<void> stop_stale_trees(TerminalRuntime& runtime, const std::vector<Termin
   std::vector<std::string> ids;
   std::map<std::string, std::optional<std::string>> errors;  // none: stopped
   for (const TerminalRecord& record : stale) {
-    auto stopped = stop_verified_process_tree(*record.process_identity);
+    auto stopped = stop_verified_process_tree(*record.process_identity, record.run_nonce.value_or(""));
     ids.push_back(record.id);
     errors[record.id] = stopped ? std::nullopt : std::optional(stopped.error().text);
   }
