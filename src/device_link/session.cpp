@@ -67,12 +67,28 @@ struct LinkOutcome {
   std::optional<std::uint16_t> close_code;  // Closed
   unsigned http_status = 0;                 // Rejected: 401 or 403
   std::string text;                         // Failed: the status's last error
+  // Failed because a write to the socket did not go through. The WebSocket layer answers a backend's
+  // close as soon as it reads it and aborts the writes under way, so such a failure may only be the
+  // echo of a close that the reader holds: the close, when there is one, is the outcome.
+  bool write_failed = false;
 
   static LinkOutcome closed(std::optional<std::uint16_t> code) { return {Kind::closed, code, 0, {}}; }
   static LinkOutcome stopped() { return {Kind::stopped, std::nullopt, 0, {}}; }
   static LinkOutcome rejected(unsigned status) { return {Kind::rejected, std::nullopt, status, {}}; }
   static LinkOutcome failed(std::string text) { return {Kind::failed, std::nullopt, 0, std::move(text)}; }
+  static LinkOutcome write_failure(std::string text) {
+    return {Kind::failed, std::nullopt, 0, std::move(text), true};
+  }
 };
+
+// The acknowledged event leaves the bound principal's replay queue; an unknown id is no error.
+void acknowledge(DeviceLinkShared& link, const inbound::EventAck& ack) {
+  if (const auto key = read_link_principal(link)) link.acknowledge_event(*key, ack.id);
+}
+
+// How long a failed write waits for the close that may have caused it before it counts as a failure of
+// its own. The reader has the close by the time the write fails; this only covers the hand-over.
+constexpr std::chrono::milliseconds kCloseBehindWriteLimit{1000};
 
 std::uint32_t saturating_increment(std::uint32_t value) {
   return value == std::numeric_limits<std::uint32_t>::max() ? value : value + 1;
@@ -284,6 +300,7 @@ class LinkConnection {
   awaitable<LinkOutcome> flush_and_close(std::optional<DeviceFrame>& popped);
   awaitable<void> flush_one(const DeviceFrame& frame);
   awaitable<LinkOutcome> close_for_protocol_error();
+  awaitable<LinkOutcome> close_behind(LinkOutcome failure, std::vector<turn::Event>& rest);
 
   void restart_heartbeats(std::chrono::milliseconds period);
 
@@ -601,7 +618,12 @@ awaitable<LinkOutcome> LinkConnection::run_open() {
   auto text = encode_device_frame(hello);
   if (!text) co_return LinkOutcome::failed(text.error().text);
   auto sent = co_await socket_->send_text(std::move(*text));
-  if (!sent) co_return LinkOutcome::failed("could not send hello: " + sent.error().text);
+  if (!sent) {
+    std::vector<turn::Event> none;
+    auto outcome =
+        co_await close_behind(LinkOutcome::write_failure("could not send hello: " + sent.error().text), none);
+    co_return outcome;
+  }
 
   outbound_ = link_.open_outbound(session_.generation());
   restart_heartbeats(link_.timings().heartbeat_period);
@@ -620,9 +642,17 @@ awaitable<LinkOutcome> LinkConnection::run_open() {
         popped = outbound->frame;
       }
     }
-    for (auto& event : events) {
-      auto outcome = co_await handle(event, popped);
-      if (outcome) co_return std::move(*outcome);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      auto outcome = co_await handle(events[i], popped);
+      if (!outcome) continue;
+      if (outcome->write_failed) {
+        std::vector<turn::Event> rest(
+            std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+            std::make_move_iterator(events.end()));
+        auto settled = co_await close_behind(std::move(*outcome), rest);
+        co_return settled;
+      }
+      co_return std::move(*outcome);
     }
   }
 }
@@ -800,6 +830,41 @@ awaitable<LinkOutcome> LinkConnection::close_for_protocol_error() {
   co_return LinkOutcome::closed(kCloseProtocolError);
 }
 
+// A write failed: the outcome is the backend's close when the reader holds one (in this turn's events,
+// or arriving within a moment), and the write's own failure otherwise. Messages read on the way are
+// dropped, except acknowledgements, which still take their events out of the replay queue.
+awaitable<LinkOutcome> LinkConnection::close_behind(LinkOutcome failure, std::vector<turn::Event>& rest) {
+  using namespace asio::experimental::awaitable_operators;
+  std::optional<WebSocketMessage> message;
+  for (auto& event : rest) {
+    if (auto* taken = std::get_if<WebSocketMessage>(&event)) message = std::move(*taken);
+  }
+  asio::steady_timer limit(ex_, kCloseBehindWriteLimit);
+  while (true) {
+    if (!message) {
+      auto next = co_await (socket_->next_message() || limit.async_wait(asio::use_awaitable));
+      if (next.index() == 1) co_return failure;
+      message = std::move(std::get<0>(next));
+    }
+    switch (message->kind) {
+      case WebSocketMessage::Kind::close:
+        co_return LinkOutcome::closed(message->close_code);
+      case WebSocketMessage::Kind::ended:
+        co_return LinkOutcome::closed(std::nullopt);
+      case WebSocketMessage::Kind::error:
+        co_return failure;
+      case WebSocketMessage::Kind::text:
+        if (auto frame = decode_cloud_frame(message->data)) {
+          if (auto* ack = std::get_if<inbound::EventAck>(&*frame)) acknowledge(link_, *ack);
+        }
+        break;
+      case WebSocketMessage::Kind::binary:
+        break;
+    }
+    message.reset();
+  }
+}
+
 awaitable<std::optional<LinkOutcome>> LinkConnection::handle_frame(const CloudFrame& frame) {
   if (auto* welcome = std::get_if<inbound::Welcome>(&frame)) {
     auto awaited = co_await handle_welcome(*welcome);
@@ -821,9 +886,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_frame(const CloudFr
     log_line("this device was revoked: " + revoked->reason);
     co_return std::nullopt;
   }
-  if (auto* ack = std::get_if<inbound::EventAck>(&frame)) {
-    if (const auto key = read_link_principal(link_)) (void)link_.acknowledge_event(*key, ack->id);
-  }
+  if (auto* ack = std::get_if<inbound::EventAck>(&frame)) acknowledge(link_, *ack);
   co_return std::nullopt;
 }
 
@@ -868,7 +931,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::send_heartbeat() {
   auto text = encode_device_frame(outbound::Heartbeat{session_.now_unix_millis()});
   if (!text) co_return LinkOutcome::failed(text.error().text);
   auto sent = co_await socket_->send_text(std::move(*text));
-  if (!sent) co_return LinkOutcome::failed("heartbeat failed: " + sent.error().text);
+  if (!sent) co_return LinkOutcome::write_failure("heartbeat failed: " + sent.error().text);
   const std::uint64_t at = session_.now_unix_millis();
   session_.update_status([at](DeviceLinkStatus& s) { s.last_heartbeat_at = at; });
   co_return std::nullopt;
@@ -878,7 +941,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::push_frame(const DeviceFra
   auto text = encode_device_frame(frame);
   if (!text) co_return LinkOutcome::failed(text.error().text);
   auto sent = co_await socket_->send_text(std::move(*text));
-  if (!sent) co_return LinkOutcome::failed("could not push a frame: " + sent.error().text);
+  if (!sent) co_return LinkOutcome::write_failure("could not push a frame: " + sent.error().text);
   co_return std::nullopt;
 }
 
@@ -889,7 +952,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::send_replies() {
     if (!reply) co_return std::nullopt;
     if (!*reply) co_return LinkOutcome::failed(reply->error().text);
     auto sent = co_await socket_->send_text(std::move(**reply));
-    if (!sent) co_return LinkOutcome::failed("could not reply: " + sent.error().text);
+    if (!sent) co_return LinkOutcome::write_failure("could not reply: " + sent.error().text);
   }
 }
 

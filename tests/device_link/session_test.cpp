@@ -502,6 +502,85 @@ TEST_F(LinkSessionTest, CloseCodesThatEndTheSession) {
   }
 }
 
+// The backend may close at any moment: here while hundreds of queued events are being replayed, so a
+// write is under way when the close arrives. However the two meet, the close decides the outcome.
+TEST_F(LinkSessionTest, ACloseInTheMiddleOfAReplayEndsTheLinkAsItsCodeSays) {
+  struct Case {
+    std::uint16_t code;
+    DeviceLinkState state;
+    std::string last_error;
+    bool revoked;
+    std::optional<std::uint32_t> attempt;  // the status's attempt, where the code fixes it
+  };
+  const Case cases[] = {
+      {4001, DeviceLinkState::superseded, "another Zentravo window took this device's link", false, {}},
+      {4003, DeviceLinkState::revoked, "this device was signed out of remote control from the web", true, {}},
+      {4005, DeviceLinkState::offline, "the Zentravo backend restarted; reconnecting", false, 0u},
+      {4002, DeviceLinkState::offline, "the backend saw no heartbeat and closed the link", false, 1u},
+  };
+  constexpr int kTrials = 6;
+  for (const auto& c : cases) {
+    for (int trial = 0; trial < kTrials; ++trial) {
+      SCOPED_TRACE(::testing::Message() << "close " << c.code << ", trial " << trial);
+      LinkTimings timings = fast_timings();
+      timings.backoff_scale = 20;  // a backoff would outlast the test: the first offline status stays
+      build(std::move(timings));
+      for (int i = 0; i < 400; ++i) {
+        link_->with_event_queue([&](TerminalEventQueue& queue) {
+          return queue.push(
+              "key-1",
+              outbound::Event{"ev-" + std::to_string(i), "jam-1", "t-1", "terminal.upserted", {{"n", i}}, 5});
+        });
+      }
+      // A 4005 links again at once; only this trial's first link closes (the previous trial's link may
+      // still be flushing its frames).
+      struct Script {
+        LinkPeer* first = nullptr;
+        int events = 0;
+      };
+      backend_.on_link({}, [code = c.code, close_after = 20 + trial * 30,
+                            script = std::make_shared<Script>()](LinkPeer& peer, const LinkFrame& frame) {
+        if (is_hello(frame)) {
+          if (!script->first) script->first = &peer;
+          peer.send_text(welcome_text("dev-1", "user-1"));
+          return;
+        }
+        if (&peer == script->first && frame.is_text_containing(R"("type":"event")") &&
+            ++script->events == close_after) {
+          peer.close(code, "bye");
+        }
+      });
+      (void)runtime_.events->take();
+      start();
+      ASSERT_TRUE(fixture::eventually([&] {
+        for (const auto& [name, status] : runtime_.events->take()) {
+          if (status.at("state") == "online" || status.at("state") == "connecting" ||
+              status.at("state") == "registering")
+            continue;
+          EXPECT_EQ(status.at("state"), device_link_state_text(c.state));
+          EXPECT_EQ(status.at("lastError"), c.last_error);
+          if (c.attempt) {
+            EXPECT_EQ(status.at("attempt"), *c.attempt);
+          }
+          return true;
+        }
+        return false;
+      })) << "no status after the close";
+      EXPECT_EQ(stored_settings().registrations.at(key()).revoked, c.revoked);
+      restart_device_link(*link_, std::nullopt);
+      if (HasFailure()) return;
+      // A round already past its check may still link once after the restart; the next trial starts
+      // when every link has ended and no new one came for a while.
+      std::size_t links = 0;
+      do {
+        links = backend_.link_count();
+        for (std::size_t i = 0; i < links; ++i) ASSERT_TRUE(backend_.wait_link(i)->wait_ended());
+        std::this_thread::sleep_for(100ms);
+      } while (backend_.link_count() != links);
+    }
+  }
+}
+
 TEST_F(LinkSessionTest, FramesTheDesktopCannotReadEndTheLinkWithAProtocolError) {
   struct Case {
     std::string name;
