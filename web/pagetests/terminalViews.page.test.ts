@@ -147,6 +147,42 @@ describe('the question inbox', () => {
     expect(await card.getByTestId('question-answer').textContent()).toBe('Your answer: 16, true');
     await page.close();
   });
+  it('keeps the fields of two cards apart when both ask for the same one', async () => {
+    const form = (id: string, terminalId: string) => ({
+      ...providerEvent(id, 'input.elicitation-requested', true, {
+        message: `Which branch for ${terminalId}?`,
+        requested_schema: { properties: { branch: { type: 'string' } }, required: ['branch'] },
+      }),
+      terminal: { id: terminalId, scopeId: SCOPE, workspaceId: 'w1' },
+    });
+    const { page, bridge } = await workspace({
+      terminal_list: { ok: [terminal('t1'), terminal('t2')] },
+      terminal_provider_events: { ok: [form('e-one', 't1'), form('e-two', 't2')] },
+      terminal_answer_event: { ok: null },
+    });
+    await page.getByTestId('sidebar-nav-inbox').click();
+    const first = page.getByTestId('terminal-question-e-one');
+    const second = page.getByTestId('terminal-question-e-two');
+    await second.waitFor();
+    // A person finds each field by its label, and clicking a label focuses its own card's field.
+    const fields = page.getByLabel(/^Branch/);
+    expect(await fields.count()).toBe(2);
+    const ids = await fields.evaluateAll((inputs) => inputs.map((input) => input.id));
+    expect(new Set(ids).size).toBe(2);
+    await second.locator('label').click();
+    await page.keyboard.type('release');
+    await first.locator('label').click();
+    await page.keyboard.type('main');
+    await second.getByRole('button', { name: 'Send answer' }).click();
+    await expect.poll(() => second.getAttribute('data-status')).toBe('answered');
+    await first.getByRole('button', { name: 'Send answer' }).click();
+    await expect.poll(() => first.getAttribute('data-status')).toBe('answered');
+    expect((await bridge.calls('terminal_answer_event')).map((c) => c.args)).toEqual([
+      { eventId: 'e-two', decision: { action: 'accept', content: { branch: 'release' } } },
+      { eventId: 'e-one', decision: { action: 'accept', content: { branch: 'main' } } },
+    ]);
+    await page.close();
+  });
 });
 
 describe('the terminals view', () => {

@@ -1,4 +1,4 @@
-import { type FormEvent, useMemo, useState } from 'react';
+import { type FormEvent, useId, useMemo, useState } from 'react';
 import type { ProviderDecision } from '../../lib/terminalTypes';
 import { GradientButton } from '../terminals/views/GradientButton';
 import {
@@ -22,15 +22,16 @@ const INPUT =
   'h-8 rounded-lg border border-white/[0.12] bg-terminal-question-input px-2.5 text-xs outline-none focus:border-terminal-input-focus-border';
 
 function FieldControl({
+  id,
   field,
   value,
   change,
 }: {
+  id: string;
   field: ElicitationField;
   value: string;
   change: (value: string) => void;
 }) {
-  const id = `elicitation-${field.name}`;
   return (
     <div className="flex flex-col gap-1">
       <label htmlFor={id} className="text-xs font-medium">
@@ -66,6 +67,9 @@ function FieldControl({
 
 export function ElicitationForm({ schema, busy, answer, fail }: ElicitationFormProps) {
   const fields = useMemo(() => elicitationFields(schema), [schema]);
+  // Several cards may ask for a field of the same name at once: each form's ids are its own, so a label
+  // never points at another terminal's question.
+  const formId = useId();
   const [values, setValues] = useState<Record<string, string>>({});
   const [json, setJson] = useState('{}');
   const blocked = busy || (fields.length > 0 ? missingRequired(fields, values) : json.trim() === '');
@@ -87,9 +91,10 @@ export function ElicitationForm({ schema, busy, answer, fail }: ElicitationFormP
     <form data-testid="elicitation-form" onSubmit={submit} className="flex flex-col gap-3">
       {fields.length > 0 ? (
         <div className="grid gap-2 sm:grid-cols-2">
-          {fields.map((field) => (
+          {fields.map((field, index) => (
             <FieldControl
               key={field.name}
+              id={`${formId}-field-${index}`}
               field={field}
               value={values[field.name] ?? ''}
               change={(value) => setValues((current) => ({ ...current, [field.name]: value }))}
