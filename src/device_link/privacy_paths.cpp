@@ -1,5 +1,6 @@
 #include "device_link/privacy_paths.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <vector>

@@ -100,6 +100,8 @@ bool names_a_secret(std::string_view name, std::string_view previous_word) {
   if (words.empty()) return false;
   const std::string& head = words.back();
   const NameForm form = name_form(name);
+  // "Auth:" heads a line of a summary as often as it names a credential; written as a setting it is one.
+  if (head == "auth") return form != NameForm::prose || words.size() > 1;
   if (is_one_of(head, kSecretWords) || ends_with_secret(head)) return true;
   // "pass" alone is a verb in a sentence; as an option or in a longer name ("SMTP_PASS") it is a password.
   if (head == "pass" || head == "pat") return form == NameForm::option || words.size() > 1;

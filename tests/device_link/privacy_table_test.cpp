@@ -104,6 +104,7 @@ const LeakRow kLeaks[] = {
     {R"(curl -H "X-API-Key: curl-hdr-47" https://x)", {"curl-hdr-47"}},
     {R"(git -c http.extraHeader="Authorization: Bearer git-hdr-26" clone x)", {"git-hdr-26"}},
     {"connection: Server=db;User Id=sa;Password=conn-pw-1;", {"conn-pw-1"}},
+    {"basic_auth: ba-pw-1", {"ba-pw-1"}},
     // Credentials in URLs and webhook URLs whose path is the secret.
     {"postgresql://app:pg-url-pw@db:5432/x", {"pg-url-pw"}},
     {"mongodb+srv://admin:mongo-pw-2@cluster0.example.net", {"mongo-pw-2"}},
@@ -283,6 +284,8 @@ const KeptRow kKept[] = {
     {"Secrets: none found", InCommands::kept},
     {"password123 is a weak example", InCommands::kept},
     {"Done in 3.2s", InCommands::kept},
+    {"Auth: fixed the login bug", InCommands::kept},
+    {"Cookie banner copy updated", InCommands::kept},
     {"lint: 0 errors, 2 warnings", InCommands::kept},
     {"ISO date 2025-01-02, UUIDv4 format", InCommands::kept},
     {"phone 555-0100 at noon", InCommands::kept},
