@@ -289,13 +289,15 @@ Result<Channel> channel_argument(const Invocation& call, std::string_view key) {
     return fail(invalid_args_error(call.command, key, "expected a channel"));
   }
   const auto id = (*it)["__channel"].get<std::uint64_t>();
-  if (id == 0)
+  if (id == 0) {
     return fail(invalid_args_error(call.command, key, "channel 0 is reserved; channels start at 1"));
-  std::weak_ptr<Frontend> frontend = call.channel_target;
-  // A target that was set and has gone stays gone: only a call that named none gets the app's front end.
-  const bool targeted =
-      frontend.owner_before(std::weak_ptr<Frontend>()) || std::weak_ptr<Frontend>().owner_before(frontend);
-  if (!targeted && call.app) frontend = call.app->frontend();
+  }
+  std::weak_ptr<Frontend> frontend;
+  if (call.channel_target) {
+    frontend = *call.channel_target;
+  } else if (call.app) {
+    frontend = call.app->frontend();
+  }
   return Channel(frontend, id);
 }
 

@@ -125,7 +125,7 @@ struct Invocation {
   std::vector<std::string> repeated_members;
   // Where this call's channels send: the page that made the call, so a page that has since been left
   // never receives them. None: the application's front end.
-  std::weak_ptr<Frontend> channel_target;
+  std::optional<std::weak_ptr<Frontend>> channel_target;
 };
 
 // A call's JSON text, read by the system's JSON reader at any depth of nesting, with one byte order mark
