@@ -22,7 +22,7 @@ describe('parseAuthCallback', () => {
     ['not a url ?code=c2', null],
     ['not a url /auth/callback', null],
     ['zentravo-desktop-beta://auth/callback?state=s1', null],
-    ['zentravo-desktop-beta://auth/callback?code=', null],
+    ['zentravo-desktop-beta://auth/callback?code=', { kind: 'code', code: '', state: null }],
     ['zentravo-desktop-beta://env?code=c1', null],
   ])('%j gives %j', (text, callback) => {
     expect(parseAuthCallback(text)).toEqual(callback);

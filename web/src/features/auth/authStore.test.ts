@@ -247,6 +247,11 @@ describe('browser sign-in callbacks', () => {
       `You declined (API: ${API})`,
     ],
     ['an error alone', () => 'error=access_denied', `access_denied (API: ${API})`],
+    [
+      'an empty code',
+      (state: string) => `code=&state=${state}`,
+      `Missing authorization code from OAuth callback (API: ${API})`,
+    ],
   ])('ends a waiting sign-in on %s', async (_, query, text) => {
     const { store, opened, server } = makeStore({});
     const signingIn = store.signInWithGoogle();

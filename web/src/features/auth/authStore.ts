@@ -63,6 +63,8 @@ const INITIAL: AuthSnapshot = {
   restoreUnreachable: false,
 };
 
+const MISSING_CODE = 'Missing authorization code from OAuth callback';
+
 /** A stray sign-in code: one this app did not ask for, or asked for and already used. */
 export class UnrequestedCodeError extends Error {
   override name = 'UnrequestedCodeError';
@@ -261,6 +263,7 @@ export class AuthStore {
       if (callback.kind === 'error') throw new Error(callbackErrorText(callback));
       if (callback.state !== state) throw new Error('OAuth state mismatch — try signing in again');
       if (this.#issuedState === state) this.#issuedState = null;
+      if (!callback.code) throw new Error(MISSING_CODE);
       await this.#establishGrant(await this.#options.api.exchangeCode(callback.code));
     } catch (error) {
       this.#update({ error: this.#describe(error) });
@@ -293,6 +296,10 @@ export class AuthStore {
       return;
     }
     this.#issuedState = null;
+    if (!callback.code) {
+      this.#update({ error: MISSING_CODE });
+      return;
+    }
     // The exchange records its own failure in the error line and the log.
     await this.exchangeCode(callback.code).catch(() => undefined);
   }

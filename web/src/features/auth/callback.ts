@@ -27,8 +27,10 @@ export function parseAuthCallback(text: string): AuthCallback | null {
   if (!isCallback) return null;
   const error = query.get('error');
   if (error) return { kind: 'error', error, errorDescription: query.get('error_description') || null };
+  // An empty code is still the browser's answer to the sign-in: it fails that sign-in rather than
+  // leaving it waiting for a callback that already came.
   const code = query.get('code');
-  if (code) return { kind: 'code', code, state: query.get('state') };
+  if (code !== null) return { kind: 'code', code, state: query.get('state') };
   return null;
 }
 

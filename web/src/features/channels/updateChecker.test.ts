@@ -244,26 +244,31 @@ describe('an install that did not happen', () => {
       { kind: 'idle' },
     ],
   ];
-  const marks: [string, Record<string, string>, string | undefined][] = [
-    ['no earlier mark', {}, undefined],
-    ['an earlier mark', { [LAST_INSTALL_KEY]: '1.5.0' }, '1.5.0'],
+  const marks: [string, Record<string, string>][] = [
+    ['no earlier mark', {}],
+    ['an earlier mark', { [LAST_INSTALL_KEY]: '1.5.0' }],
   ];
 
   const cases = failures.flatMap(([what, deps, state]) =>
-    marks.map(([mark, stored, kept]) => [what, mark, deps, state, stored, kept] as const),
+    marks.map(([mark, stored]) => [what, mark, deps, state, stored] as const),
   );
   it.each(cases)(
-    'when %s, with %s, leaves the mark as it was and "Try again" installs',
-    async (_, _mark, failing, state, stored, kept) => {
+    'when %s, with %s, keeps the mark and "Try again" does not install the same build',
+    async (_, _mark, failing, state, stored) => {
       const { checker, deps, storage, launch } = setup(stored, { checkUpdate: offers('2.0.0'), ...failing() });
       await launch();
       expect(checker.getState()).toEqual(state);
-      expect(storage.values.get(LAST_INSTALL_KEY)).toBe(kept);
-
-      await checker.retry();
-      expect(deps.installUpdate).toHaveBeenCalledWith(BASE, 'beta');
-      expect(checker.getState()).toMatchObject({ kind: 'restarting', version: '2.0.0' });
       expect(storage.values.get(LAST_INSTALL_KEY)).toBe('2.0.0');
+
+      const installs = vi.mocked(deps.installUpdate).mock.calls.length;
+      await checker.retry();
+      expect(deps.installUpdate).toHaveBeenCalledTimes(installs);
+      expect(checker.getState()).toEqual({
+        kind: 'stuck',
+        channel: 'beta',
+        headVersion: '2.0.0',
+        runningVersion: RUNNING,
+      });
     },
   );
 });

@@ -146,37 +146,23 @@ export class UpdateChecker {
     // Marked before the download: should the new build start and still report the old version, the
     // next check sees the mark and stops instead of installing the same build in a loop.
     await storage.set(LAST_INSTALL_KEY, version);
+    // The mark stays whatever happens next: an install that failed part-way may have replaced the
+    // program already, and installing the same build again over a half-applied one is the loop the
+    // mark exists to stop. A later build on the channel is installed as usual.
+    const stopListening = await this.#deps.listenProgress((progress) => {
+      if (this.#state.kind === 'downloading') this.#set({ ...this.#state, detail: progressText(progress) });
+    });
     let installed: string | null;
     try {
-      const stopListening = await this.#deps.listenProgress((progress) => {
-        if (this.#state.kind === 'downloading') this.#set({ ...this.#state, detail: progressText(progress) });
-      });
-      try {
-        installed = await this.#deps.installUpdate(base, channel);
-      } finally {
-        stopListening();
-      }
-    } catch (error) {
-      // Nothing was installed, so the mark would only stop the next attempt from trying again.
-      await this.#restoreMark(previous);
-      throw error;
+      installed = await this.#deps.installUpdate(base, channel);
+    } finally {
+      stopListening();
     }
     if (installed === null) {
-      await this.#restoreMark(previous);
       this.#set({ kind: 'idle' });
       return;
     }
     this.#startCountdown(channel, installed);
-  }
-
-  async #restoreMark(previous: string | null): Promise<void> {
-    try {
-      if (previous === null) await this.#deps.storage.remove(LAST_INSTALL_KEY);
-      else await this.#deps.storage.set(LAST_INSTALL_KEY, previous);
-    } catch (error) {
-      // The failure the user sees is the install's; this one only goes to the console.
-      console.warn('[channels] restoring the last install mark failed', error);
-    }
   }
 
   #startCountdown(channel: string, version: string): void {
