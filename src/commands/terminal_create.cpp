@@ -36,6 +36,13 @@ std::filesystem::path without_dot_steps(const std::filesystem::path& path) {
   return out;
 }
 
+// An absolute folder with its "." and ".." steps resolved by their names, and no trailing separator: the
+// form a folder is judged and stored in, so "proj/.." is seen as the folder it names. By names, not by
+// links: it needs no folder to exist, and what is checked afterwards is the folder that will be used.
+std::filesystem::path normal_folder(const std::filesystem::path& path) {
+  return without_dot_steps(path.lexically_normal());
+}
+
 }  // namespace
 
 Result<CreateTerminalInput> read_create_terminal_input(const JsonValue& value) {
@@ -63,7 +70,11 @@ std::optional<std::string> trim_to_chars(const std::optional<std::string>& text,
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return without_dot_steps(a) == without_dot_steps(b);
+  if (without_dot_steps(a) == without_dot_steps(b)) return true;
+  // A link to the folder, or the folder reached another way, is still that folder.
+  const auto first = platform::sys::stat(a);
+  const auto second = platform::sys::stat(b);
+  return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
 }
 
 Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::string>& requested) {
@@ -85,9 +96,10 @@ Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::stri
       if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
         return fail("could not open " + path.string() + ": " + os_error_text(errno));
       }
-      path = without_dot_steps(std::filesystem::path(buffer.data()) / path);
+      path = std::filesystem::path(buffer.data()) / path;
     }
   }
+  path = normal_folder(path);
 
   const auto info = platform::sys::stat(path);
   if (!info) return fail("could not open " + path.string() + ": " + platform::error_text(info.error()));

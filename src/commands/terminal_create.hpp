@@ -49,13 +49,14 @@ Result<TerminalPlacement> check_terminal_placement(std::string_view workspace_id
                                                    const std::string& terminal_id);
 
 // The folder a terminal starts in: the home folder for nothing, "~", "~/..." or "~\..."; otherwise the
-// trimmed text, made absolute against the current folder when relative (with "." steps dropped), so a
-// stored folder never depends on where the desktop was started. It must be an existing folder.
+// trimmed text, made absolute against the current folder when relative, so a stored folder never
+// depends on where the desktop was started. Its "." and ".." steps are resolved by name and a trailing
+// separator dropped, so the folder judged and stored is the one named. It must be an existing folder.
 // "could not resolve your home directory: {e}", "could not open {path}: {e}", "{path} is not a directory".
 Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::string>& requested);
 
-// Whether two folders are the same path, component by component ("." steps and trailing separators
-// make no difference).
+// Whether two folders are the same: the same path component by component ("." steps and trailing
+// separators make no difference), or, when both exist, the same folder on disk (a link to it).
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The whole creation; the result is the launched record, or the first failing step's text.

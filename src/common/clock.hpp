@@ -5,7 +5,9 @@
 // Thread affinity: any thread.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zentravo {
 
@@ -23,5 +25,9 @@ std::uint64_t unix_millis_from(std::int64_t unix_seconds, std::uint32_t nanoseco
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point time);
 std::string format_rfc3339_utc(std::int64_t unix_seconds, std::uint32_t nanoseconds);
 std::string now_rfc3339_utc();
+
+// An RFC 3339 date-time ("T", "t" or a space between date and time, an optional fraction, "Z" or an
+// offset) in Unix milliseconds; a time before 1970 gives 0; none when the text does not parse.
+std::optional<std::uint64_t> parse_rfc3339_millis(std::string_view text);
 
 }  // namespace zentravo

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
+#include "common/clock.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "device_link/link_clock.hpp"
@@ -75,6 +78,24 @@ std::string question_prompt(const QuestionShape& shape, const terminals::Termina
 }
 
 }  // namespace
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char byte : bytes) {
+    hash ^= byte;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::string terminal_root_id(const std::string& cwd) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::canonical(std::filesystem::path(cwd), error);
+  const std::string folder = error ? cwd : to_text_lossy(canonical.string());
+  std::array<char, 17> hex{};
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(fnv1a_64(folder)));
+  return "r_" + std::string(hex.data(), 16);
+}
 
 json terminal_archived_payload(const terminals::TerminalRecord& record) {
   return json{{"reason", stop_reason_value(record)}, {"at", *record.archived_at}};

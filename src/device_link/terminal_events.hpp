@@ -5,6 +5,7 @@
 //
 // Thread affinity: any thread; the three operations may run at the same time. Each lock it takes is held
 // alone and briefly: the settings, the runtime's open questions, the principal slot, the event queue.
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,6 +41,11 @@ std::optional<nlohmann::json> provider_event_payload(const terminals::TerminalRe
                                                      const std::string& question_policy, std::uint64_t now);
 nlohmann::json captain_message_payload(const std::string& message_id, std::string_view text,
                                        std::uint64_t now);
+
+// "r_" and the 64-bit FNV-1a hash of the folder's canonical form, or of the text as stored when the
+// folder cannot be resolved, in 16 lower-case hex digits: the web app groups terminals of one folder by it.
+std::string terminal_root_id(const std::string& cwd);
+std::uint64_t fnv1a_64(std::string_view bytes);
 
 // Wraps the payload in an `event` frame, queues it under the record's owner and, when the link is bound to
 // that owner, sends it to that binding's session. A record with no workspace is dropped silently, one

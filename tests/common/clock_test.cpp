@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/case_name.hpp"
 
 namespace zentravo {
@@ -60,6 +62,23 @@ TEST(Clock, FormatsTimePoints) {
   auto before = system_clock::time_point{} - std::chrono::milliseconds(500);
   EXPECT_EQ(format_rfc3339_utc(before), "1969-12-31T23:59:59.500+00:00");
   EXPECT_EQ(now_rfc3339_utc().substr(0, 2), "20");
+}
+
+TEST(Clock, ParsesRfc3339IntoUnixMillis) {
+  const std::pair<const char*, std::optional<std::uint64_t>> times[] = {
+      {"2025-01-02T03:04:05Z", 1735787045000},
+      {"2025-01-02t03:04:05.5z", 1735787045500},
+      {"2025-01-02 03:04:05.123456+01:00", 1735783445123},
+      {"2025-01-02T03:04:05-00:30", 1735788845000},
+      {"1969-12-31T23:59:59Z", 0},
+      {"2024-02-29T00:00:00Z", 1709164800000},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2025-01-02T03:04:05", std::nullopt},
+      {"2025-01-02T03:04:05.Z", std::nullopt},
+      {"2025-01-02", std::nullopt},
+      {"yesterday", std::nullopt},
+  };
+  for (const auto& [text, millis] : times) EXPECT_EQ(parse_rfc3339_millis(text), millis) << text;
 }
 
 }  // namespace

@@ -251,35 +251,5 @@ TEST(PrivacyFilter, ToolPathsAreJudgedAfterTheirDotDotsAreResolved) {
   }
 }
 
-TEST(PrivacyFilter, RootIdsAndEventTimes) {
-  EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
-  // A folder that does not exist is hashed as written.
-  EXPECT_EQ(
-      terminal_root_id("/no/such/folder-here"), "r_" + [] {
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx",
-                      static_cast<unsigned long long>(fnv1a_64("/no/such/folder-here")));
-        return std::string(hex);
-      }());
-  // One folder written two ways is one root.
-  EXPECT_EQ(terminal_root_id("/tmp/"), terminal_root_id("/tmp/."));
-
-  const std::pair<const char*, std::optional<std::uint64_t>> times[] = {
-      {"2025-01-02T03:04:05Z", 1735787045000},
-      {"2025-01-02t03:04:05.5z", 1735787045500},
-      {"2025-01-02 03:04:05.123456+01:00", 1735783445123},
-      {"2025-01-02T03:04:05-00:30", 1735788845000},
-      {"1969-12-31T23:59:59Z", 0},
-      {"2024-02-29T00:00:00Z", 1709164800000},
-      {"2023-02-29T00:00:00Z", std::nullopt},
-      {"2025-01-02T03:04:05", std::nullopt},
-      {"2025-01-02T03:04:05.Z", std::nullopt},
-      {"2025-01-02", std::nullopt},
-      {"yesterday", std::nullopt},
-  };
-  for (const auto& [text, millis] : times) EXPECT_EQ(parse_rfc3339_millis(text), millis) << text;
-}
-
 }  // namespace
 }  // namespace zentravo::device_link::privacy_filter_test

@@ -229,6 +229,21 @@ TEST(TerminalEventPayloads, NoTextLeavesWithASecretInIt) {
             "curl -u admin:" + b + " x");
 }
 
+TEST(TerminalRootIds, HashTheCanonicalFolderOrTheTextAsStored) {
+  EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
+  // A folder that does not exist is hashed as written.
+  EXPECT_EQ(
+      terminal_root_id("/no/such/folder-here"), "r_" + [] {
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx",
+                      static_cast<unsigned long long>(fnv1a_64("/no/such/folder-here")));
+        return std::string(hex);
+      }());
+  // One folder written two ways is one root.
+  EXPECT_EQ(terminal_root_id("/tmp/"), terminal_root_id("/tmp/."));
+}
+
 TEST(TerminalEventPayloads, CaptainTextIsTrimmedAndCutByCharacters) {
   const std::string long_text = "  " + std::string(39999, 'a') + "\xC3\xA9 ";
   const json payload = captain_message_payload("m-1", long_text, 8);

@@ -17,6 +17,7 @@
 #include "e2e/journey_window.hpp"
 #include "shell/app_config.hpp"
 #include "support/native_dialog.hpp"
+#include "support/stand_in_backend.hpp"
 #include "support/subprocess.hpp"
 
 namespace zentravo::page_window_journey_test {
@@ -261,6 +262,76 @@ INSTANTIATE_TEST_SUITE_P(
         DialogAnswer{"ConfirmEscape", "confirm('Discard the draft?')", {"Escape"}, false},
         DialogAnswer{"Alert", "(alert('Saved.'), 'after the alert')", {"Return"}, "after the alert"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Reads through the page's fetch, several at once, each as the page's fetch does it (three calls, the
+// last answered with bytes); the results in order, each {ok: body} or {err: text}.
+constexpr const char* kReadAll = R"JS(
+const [urls, done] = arguments;
+const ipc = window.__ZENTRAVO_IPC__;
+const read = async (url) => {
+  const rid = await ipc.invoke('plugin:http|fetch', { request: { method: 'GET', url, headers: [], body: null } });
+  await ipc.invoke('plugin:http|fetch_send', { rid });
+  const body = await ipc.invoke('plugin:http|fetch_read_body', { rid });
+  return typeof body === 'string' ? atob(body) : JSON.stringify(body);
+};
+const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+Promise.all(urls.map((url) => settle(read(url)))).then(done, (e) => done({ failed: String(e) }));
+)JS";
+
+// The page numbers its calls from 1 on every load. Reloaded while calls of the page before are still
+// running, the new page gets its own answers only, never one meant for the page before it; and a channel
+// numbered 0, the road of replies with bytes, is refused.
+TEST_F(PageWindowJourney, RepliesReachOnlyTheirOwnPageAcrossAReload) {
+  // Answers one request at a time, each body after a pause, so the old page's reads are still being
+  // answered while the new page's wait behind them.
+  testing::StandInBackend listener([](const std::string& head) {
+    const auto start = head.find(' ') + 2;
+    const std::string body = head.substr(start, head.find(' ', start) - start);
+    testing::BackendReply reply = testing::http_reply(200, "");
+    reply.head_and_body =
+        "HTTP/1.1 200 X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    reply.pause = 300ms;
+    reply.rest = body;
+    return reply;
+  });
+  ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
+
+  EXPECT_EQ(
+      invoke("terminal_attach", {{"terminalId", "t"}, {"onEvent", {{"__channel", 0}}}}),
+      (json{{"err",
+             "invalid args `onEvent` for command `terminal_attach`: channel 0 is reserved; channels start "
+             "at 1"}}));
+
+  const auto urls = [&](const std::string& page, int count) {
+    json list = json::array();
+    for (int i = 0; i < count; ++i) list.push_back(listener.origin() + "/" + page + "-" + std::to_string(i));
+    return list;
+  };
+  // Started and left running: the page goes before they end.
+  run("const [urls] = arguments; const ipc = window.__ZENTRAVO_IPC__;"
+      "urls.forEach((url) => ipc.invoke('plugin:http|fetch', { request: { method: 'GET', url, headers: [], "
+      "body: null } })"
+      "  .then((rid) => ipc.invoke('plugin:http|fetch_send', { rid }).then(() => "
+      "ipc.invoke('plugin:http|fetch_read_body', { rid }))));"
+      "return true;",
+      json::array({urls("old", 12)}));
+  ASSERT_TRUE(eventually([&] { return !listener.requests().empty(); }, 10s));
+  const testing::WebDriverReply reloaded =
+      driver_->send("POST", "/session/" + session_ + "/refresh", json::object(), 30s);
+  ASSERT_EQ(reloaded.status, 200) << reloaded.failure << reloaded.value.dump() << driver_->log_text();
+  ASSERT_NE(driver_->wait_for_element(session_, testing::test_id("login-screen"), 30s), "")
+      << driver_->log_text();
+
+  // Old reads not yet answered by now are answered while the new page's wait behind them.
+  EXPECT_LT(listener.requests().size(), 12u) << "the old page's calls all ended before the new page asked";
+  const testing::WebDriverReply answers =
+      driver_->send("POST", "/session/" + session_ + "/execute/async",
+                    json{{"script", kReadAll}, {"args", {urls("new", 12)}}}, 60s);
+  ASSERT_EQ(answers.status, 200) << answers.failure << answers.value.dump() << driver_->log_text();
+  json expected = json::array();
+  for (int i = 0; i < 12; ++i) expected.push_back({{"ok", "new-" + std::to_string(i)}});
+  EXPECT_EQ(answers.value, expected);
+}
 
 }  // namespace
 }  // namespace zentravo::page_window_journey_test

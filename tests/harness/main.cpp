@@ -91,7 +91,18 @@ int main(int argc, char** argv) {
       print_line("{\"id\":null,\"err\":\"invalid request line\"}");
       continue;
     }
+    // A line that names a member twice is refused whole, as the window refuses such a call; with its id
+    // given twice there is no telling whom to answer.
+    if (parsed.repeats("/id")) {
+      print_line("{\"id\":null,\"err\":\"invalid call: duplicate field `id`\"}");
+      continue;
+    }
     Json id = request.value("id", Json());
+    if (auto refusal =
+            zentravo::platform::repeated_member_refusal(request["cmd"].get<std::string>(), parsed)) {
+      print_line("{\"id\":" + id.dump() + ",\"err\":" + Json(*refusal).dump() + "}");
+      continue;
+    }
     Json args = request.value("args", Json::object());
     if (!args.is_object()) {
       print_line("{\"id\":" + id.dump() + ",\"err\":\"args must be an object\"}");

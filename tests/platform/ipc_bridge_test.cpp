@@ -25,6 +25,12 @@ var window = globalThis;
 var posted = [];
 window.webkit = { messageHandlers: { zentravo: { postMessage: function (m) { posted.push(m); } } } };
 window.setTimeout = function () {};
+window.crypto = {
+  getRandomValues: function (words) {
+    for (var i = 0; i < words.length; i++) words[i] = Math.floor(Math.random() * 4294967296);
+    return words;
+  },
+};
 // The page's open request for messages with bytes: each fetch waits here until the test answers it.
 var fetches = [];
 window.fetch = function (url, options) {
@@ -54,8 +60,6 @@ class IpcBridgeTest : public ::testing::Test {
     context->access_control = acl;
     app_ = std::make_shared<App>(context);
 
-    js_ = jsc_context_new();
-    eval(kPrelude);
     auto made = IpcBridge::create({
         .app = app_,
         .dispatch = [this](Invocation&& call) { return dispatch(call); },
@@ -77,7 +81,24 @@ class IpcBridgeTest : public ::testing::Test {
     ASSERT_TRUE(made);
     bridge_ = *made;
     app_->set_frontend(bridge_);
+    load_page();
+  }
+
+  // A fresh page with the bridge script in it, as each load of the window's page gets.
+  void load_page() {
+    if (js_ != nullptr) g_object_unref(js_);
+    js_ = jsc_context_new();
+    eval(kPrelude);
     eval(bridge_->script());
+    // The script asks for its stream at once; the address names the page.
+    const std::string url = Json::parse(eval("fetches[0].url")).get<std::string>();
+    const std::string origin = bridge_->stream_url();
+    ASSERT_EQ(url.rfind(origin + "/", 0), 0u) << url;
+    page_address_ = bridge_->secrets().stream_token + url.substr(origin.size());
+  }
+  // The native end hears of the page through its stream request before any call.
+  void hear_page() {
+    ASSERT_TRUE(bridge_->take_stream(page_address_, [](std::string) {}));
   }
 
   void TearDown() override {
@@ -117,6 +138,16 @@ class IpcBridgeTest : public ::testing::Test {
         app->emit("terminal://changed", Json{{"status", "starting"}});
         resolver.resolve(Json{{"status", "starting"}});
       }).join();
+      return true;
+    }
+    if (call.command == "subscribe") {
+      auto channel = channel_argument(call, "onEvent");
+      if (!channel) {
+        call.resolver.reject(channel.error().text);
+        return true;
+      }
+      channels_.push_back(*channel);
+      call.resolver.resolve(Json(channel->id()));
       return true;
     }
     if (call.command == "answers_then_throws") {
@@ -161,7 +192,9 @@ class IpcBridgeTest : public ::testing::Test {
   std::shared_ptr<IpcBridge> bridge_;
   std::vector<std::string> dispatched_;
   std::vector<Resolver> parked_;
-  std::string delivered_;  // every snippet run in the page
+  std::vector<Channel> channels_;  // opened by "subscribe"
+  std::string page_address_;       // the stream token, "/", the page's id
+  std::string delivered_;          // every snippet run in the page
 };
 
 TEST_F(IpcBridgeTest, AnswersReachTheCallerThatAskedThem) {
@@ -241,7 +274,7 @@ TEST_F(IpcBridgeTest, AnswersGivenLaterFromAnotherThreadArrive) {
 
 struct Refused {
   const char* name;
-  std::string text;  // "{KEY}" stands for this start's invoke key
+  std::string text;  // "{KEY}" stands for this start's invoke key, "{PAGE}" for the page's id
   const char* page_uri;
 };
 
@@ -252,6 +285,8 @@ TEST_P(RefusedMessages, NeverReachTheDispatcher) {
   std::string text = GetParam().text;
   if (auto at = text.find("{KEY}"); at != std::string::npos)
     text.replace(at, 5, bridge_->secrets().invoke_key);
+  if (auto at = text.find("{PAGE}"); at != std::string::npos)
+    text.replace(at, 6, page_address_.substr(page_address_.find('/') + 1));
   bridge_->on_message(text, GetParam().page_uri);
   pump();
   EXPECT_TRUE(dispatched_.empty());
@@ -260,19 +295,123 @@ TEST_P(RefusedMessages, NeverReachTheDispatcher) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, RefusedMessages,
-    ::testing::Values(Refused{"wrong_key", R"({"id":1,"cmd":"echo","args":{},"key":"bad"})", kPageUri},
-                      Refused{"no_key", R"({"id":1,"cmd":"echo","args":{}})", kPageUri},
-                      Refused{"key_not_last", R"({"id":1,"key":"{KEY}","cmd":"echo","args":{}})", kPageUri},
-                      Refused{"other_origin", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})",
-                              "https://example.com/"},
-                      Refused{"lookalike_origin", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})",
-                              "zentravo://localhost.example.com/index.html"},
-                      Refused{"not_json", R"(not json,"key":"{KEY}"})", kPageUri},
-                      Refused{"no_id", R"({"cmd":"echo","args":{},"key":"{KEY}"})", kPageUri}),
+    ::testing::Values(
+        Refused{"wrong_key", R"({"id":1,"cmd":"echo","args":{},"key":"bad"})", kPageUri},
+        Refused{"no_key", R"({"id":1,"cmd":"echo","args":{}})", kPageUri},
+        Refused{"key_not_last", R"({"id":1,"key":"{KEY}","cmd":"echo","args":{}})", kPageUri},
+        Refused{"other_origin", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})", "https://example.com/"},
+        Refused{"lookalike_origin", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})",
+                "zentravo://localhost.example.com/index.html"},
+        Refused{"not_json", R"(not json,"key":"{KEY}"})", kPageUri},
+        Refused{"no_id", R"({"cmd":"echo","page":"{PAGE}","args":{},"key":"{KEY}"})", kPageUri},
+        Refused{"no_page", R"({"id":1,"cmd":"echo","args":{},"key":"{KEY}"})", kPageUri},
+        Refused{"page_not_hex", R"({"id":1,"page":"{PAGE}\"","cmd":"echo","args":{},"key":"{KEY}"})",
+                kPageUri},
+        Refused{"id_twice", R"({"id":1,"id":2,"page":"{PAGE}","cmd":"echo","args":{},"key":"{KEY}"})",
+                kPageUri}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+// A call that names a member twice anywhere is answered with a refusal and never dispatched, whether
+// the member is the call's own or one of its arguments, at the top of them or inside.
+TEST_F(IpcBridgeTest, ACallThatNamesAMemberTwiceIsRefusedAtEveryLevel) {
+  bridge_->open();
+  struct Row {
+    const char* args;     // the arguments the page passes
+    const char* replace;  // text of the posted call to replace...
+    const char* with;     // ...with this
+    const char* refusal;
+  };
+  const std::vector<Row> rows = {
+      {"{}", R"("cmd":"echo")", R"("cmd":"echo","cmd":"echo")", "invalid call: duplicate field `cmd`"},
+      {"{}", R"("args":{})", R"("args":{"terminalId":"b"},"args":{})",
+       "invalid call: duplicate field `args`"},
+      {"{}", R"("page":)", R"("page":"0","page":)", "invalid call: duplicate field `page`"},
+      {"{terminalId: 'a'}", R"("terminalId":"a")", R"("terminalId":"b","terminalId":"a")",
+       "invalid args `terminalId` for command `echo`: duplicate field `terminalId`"},
+      {"{input: {title: 'a'}}", R"("title":"a")", R"("title":"b","title":"a")",
+       "invalid args `input` for command `echo`: duplicate field `title`"},
+      {"{list: [{n: 1}]}", R"("n":1)", R"("n":1,"n":1)",
+       "invalid args `list` for command `echo`: duplicate field `n`"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.with);
+    eval("log = []; call('twice', 'echo', " + std::string(row.args) + ");");
+    std::string text = Json::parse(eval("var p = posted; posted = []; p")).at(0).get<std::string>();
+    const auto at = text.find(row.replace);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, std::string_view(row.replace).size(), row.with);
+    bridge_->on_message(text, kPageUri);
+    pump();
+    EXPECT_EQ(log(), Json::array({Json::array({"twice", "err", row.refusal})}));
+  }
+  EXPECT_TRUE(dispatched_.empty());
+}
+
+// Channels are numbered from 1: channel 0 names the road of replies with bytes, and a call naming it is
+// refused rather than have its messages settle other calls.
+TEST_F(IpcBridgeTest, AChannelNumberedZeroIsRefused) {
+  bridge_->open();
+  eval("call('zero', 'subscribe', { onEvent: { __channel: 0 } });");
+  eval(
+      "call('one', 'subscribe', { onEvent: { __channel: window.__ZENTRAVO_IPC__.channel(function () {}) } "
+      "});");
+  forward();
+  EXPECT_EQ(log(), Json::parse(R"([
+    ["zero", "err", "invalid args `onEvent` for command `subscribe`: channel 0 is reserved; channels start at 1"],
+    ["one", "ok", 1]
+  ])"));
+}
+
+// The page is loaded again while calls of the page before are still running. Its calls and channels are
+// numbered from 1 again, yet they get their own answers and messages only: the page before's answers and
+// messages are dropped, whether they come after the new page was heard from or were already on their
+// way to the window.
+TEST_F(IpcBridgeTest, AReloadedPageGetsOnlyItsOwnAnswers) {
+  bridge_->open();
+  eval(R"JS(
+    call('old 1', 'later', {}); call('old 2', 'later', {}); call('old 3', 'later', {});
+    call('old channel', 'subscribe', { onEvent: { __channel: window.__ZENTRAVO_IPC__.channel(function () {}) } });
+  )JS");
+  forward();
+  ASSERT_EQ(parked_.size(), 3u);
+  ASSERT_EQ(channels_.size(), 1u);
+  const std::string old_address = page_address_;
+  eval("call('stale', 'echo', {});");
+  const std::string stale = Json::parse(eval("posted")).at(0).get<std::string>();
+  parked_[0].resolve("answer of the page before");  // on its way, not yet run in the window
+
+  load_page();
+  eval(R"JS(
+    var seen = [];
+    call('new 1', 'later', {});
+    call('new channel', 'subscribe', { onEvent: { __channel: window.__ZENTRAVO_IPC__.channel(function (m) { seen.push(m); }) } });
+  )JS");
+  forward();
+  ASSERT_EQ(parked_.size(), 4u);
+  ASSERT_EQ(channels_.size(), 2u);
+  EXPECT_EQ(channels_[0].id(), channels_[1].id());
+  parked_[1].resolve("answer of the page before");
+  parked_[2].reject("answer of the page before");
+  EXPECT_FALSE(channels_[0].send_json(R"({"from":"the page before"})"));
+  bridge_->on_message(stale, kPageUri);
+  std::vector<std::string> bodies;
+  EXPECT_FALSE(
+      bridge_->take_stream(old_address, [&](std::string body) { bodies.push_back(std::move(body)); }));
+  EXPECT_TRUE(bodies.empty());
+  pump();
+  EXPECT_EQ(log(), Json::parse(R"([["new channel", "ok", 1]])"));
+  EXPECT_EQ(std::count(dispatched_.begin(), dispatched_.end(), "echo"), 0);
+
+  parked_[3].resolve("answer of this page");
+  EXPECT_TRUE(channels_[1].send_json(R"({"from":"this page"})"));
+  pump();
+  EXPECT_EQ(log(), Json::parse(R"([["new channel", "ok", 1], ["new 1", "ok", "answer of this page"]])"));
+  EXPECT_EQ(Json::parse(eval("seen")), Json::parse(R"([{"from":"this page"}])"));
+}
 
 TEST_F(IpcBridgeTest, ChannelMessagesArriveInIndexOrderWhateverOrderTheyTravel) {
   bridge_->open();
+  hear_page();
   const std::string id = eval("var got = []; window.__ZENTRAVO_IPC__.channel(function (m) { got.push(m); })");
   std::vector<std::uint64_t> order(50);
   for (std::uint64_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -365,6 +504,7 @@ class ChannelBursts : public IpcBridgeTest, public ::testing::WithParamInterface
 TEST_P(ChannelBursts, WaitForThePageUpToTheLimit) {
   const auto& burst = GetParam();
   bridge_->open();
+  hear_page();
   const std::string lagging =
       eval("var got = []; window.__ZENTRAVO_IPC__.channel(function (m) { got.push(m.i); })");
   const std::string other =
@@ -430,8 +570,7 @@ TEST_F(IpcBridgeTest, MessagesWithBytesReachThePageAsBytesInIndexOrderBesideScri
       "var got = []; window.__ZENTRAVO_IPC__.channel(function (m) {"
       "  got.push(m.data && m.data.bytes ? [m.event, Array.from(m.data.bytes)] : m); })");
   ASSERT_EQ(eval("fetches.length"), "1");
-  ASSERT_EQ(Json::parse(eval("fetches[0].url")), bridge_->stream_url());
-  const std::string token = bridge_->stream_url().substr(bridge_->stream_url().rfind('/') + 1);
+  const std::string token = page_address_;
   Channel channel(bridge_, std::stoull(id));
 
   // The request waits while nothing with bytes waits, and is answered once something does.
@@ -466,7 +605,7 @@ TEST_F(IpcBridgeTest, MessagesWithBytesReachThePageAsBytesInIndexOrderBesideScri
   EXPECT_EQ(Json::parse(eval("got"))[3], Json::parse(R"(["skipped",[]])"));
 
   // Only this bridge's token is taken; a second request answers the first empty (a page that reloaded).
-  EXPECT_FALSE(bridge_->take_stream(token + "0", [](std::string) {}));
+  EXPECT_FALSE(bridge_->take_stream("0" + token, [](std::string) {}));
   EXPECT_FALSE(bridge_->take_stream("", [](std::string) {}));
   std::vector<std::string> second;
   ASSERT_TRUE(bridge_->take_stream(token, [&](std::string body) { bodies.push_back(std::move(body)); }));
@@ -480,9 +619,9 @@ TEST_F(IpcBridgeTest, MessagesWithBytesReachThePageAsBytesInIndexOrderBesideScri
 
 TEST_F(IpcBridgeTest, AReplyWithBytesReachesItsCallerOnTheStreamWithItsBytes) {
   bridge_->open();
-  const std::string token = bridge_->stream_url().substr(bridge_->stream_url().rfind('/') + 1);
   std::vector<std::string> bodies;
-  ASSERT_TRUE(bridge_->take_stream(token, [&](std::string body) { bodies.push_back(std::move(body)); }));
+  ASSERT_TRUE(
+      bridge_->take_stream(page_address_, [&](std::string body) { bodies.push_back(std::move(body)); }));
   eval(
       "window.__ZENTRAVO_IPC__.invoke('with_bytes', {}).then(function (v) {"
       "  log.push([v.sequence, Array.from(v.bytes), v.outputBase64 === undefined]); })");

@@ -26,9 +26,10 @@ class HarnessSession {
  public:
   using Json = nlohmann::json;
 
-  // `env` changes the inherited environment (nullopt removes a variable); `args` follow the program's name.
+  // `env` changes the inherited environment (nullopt removes a variable); `args` follow the program's name;
+  // a non-empty `working_folder` is where the program starts.
   HarnessSession(const std::string& program, const std::map<std::string, std::optional<std::string>>& env,
-                 const std::vector<std::string>& args = {}) {
+                 const std::vector<std::string>& args = {}, const std::string& working_folder = {}) {
     ::signal(SIGPIPE, SIG_IGN);
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -55,6 +56,7 @@ class HarnessSession {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -117,15 +119,19 @@ class HarnessSession {
   // returns its id.
   int send_text(const std::string& command, const std::string& args_json) {
     const int id = ++last_id_;
-    const std::string line = "{\"id\":" + std::to_string(id) + ",\"cmd\":" + Json(command).dump() +
-                             ",\"args\":" + args_json + "}\n";
+    send_line("{\"id\":" + std::to_string(id) + ",\"cmd\":" + Json(command).dump() +
+              ",\"args\":" + args_json + "}");
+    return id;
+  }
+  // Sends one request line exactly as written (its id, if any, is the caller's to choose).
+  void send_line(const std::string& request) {
+    const std::string line = request + "\n";
     std::size_t done = 0;
     while (done < line.size() && input_ >= 0) {
       ssize_t n = ::write(input_, line.data() + done, line.size() - done);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    return id;
   }
 
   // The first line that satisfies `match`, waiting up to `limit`; lines stay collected either way.

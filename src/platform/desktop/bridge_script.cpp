@@ -7,6 +7,9 @@ namespace {
 
 // The secrets stay in this closure. Page scripts reach only the frozen public object; the delivery entry
 // answers only calls that carry the reply token, which appears nowhere but in the host's own snippets.
+// Each load of the page runs the script afresh and draws a new page id, which every message and stream
+// request carries and every reply and channel message names: numbers restart at 1 on each load, and a
+// reply meant for the page before this one must never settle a call of this one.
 // Everything the bridge calls later (JSON, postMessage, setTimeout) is captured before any page script
 // runs, and the invoke key is joined into the message as text, so no patched prototype or toJSON ever
 // sees it.
@@ -31,7 +34,13 @@ constexpr std::string_view kTemplate = R"JS((function () {
   var Bytes = Uint8Array;
   var View = DataView;
   var utf8 = new TextDecoder();
-  var STREAM = '@STREAM@';
+  var PAGE = (function () {
+    var words = window.crypto.getRandomValues(new Uint32Array(4));
+    var id = '';
+    for (var i = 0; i < words.length; i++) id += ('0000000' + words[i].toString(16)).slice(-8);
+    return id;
+  })();
+  var STREAM = '@STREAM@/' + PAGE;
 
   var nextCall = 1;
   var pending = Object.create(null);
@@ -67,7 +76,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
       var id = nextCall++;
       pending[id] = { resolve: resolve, reject: reject };
       try {
-        post('{"id":' + id + ',"cmd":' + stringify(cmd) + ',"args":' + body + ',"key":"' + KEY + '"}');
+        post('{"id":' + id + ',"page":"' + PAGE + '","cmd":' + stringify(cmd) + ',"args":' + body + ',"key":"' + KEY + '"}');
       } catch (error) {
         delete pending[id];
         reject(text(error));
@@ -203,11 +212,12 @@ constexpr std::string_view kTemplate = R"JS((function () {
       );
   }
 
-  function deliver(token, kind, a, b, c) {
+  function deliver(token, kind, a, b, c, d) {
     if (token !== TOKEN) return;
-    if (kind === 'r') reply(a, b, c);
-    else if (kind === 'e') emit(a, b);
-    else if (kind === 'c') message(a, b, c);
+    if (kind === 'e') emit(a, b);
+    else if (a !== PAGE) return;
+    else if (kind === 'r') reply(b, c, d);
+    else if (kind === 'c') message(b, c, d);
   }
 
   pull();

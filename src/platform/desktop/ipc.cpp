@@ -1,5 +1,6 @@
 #include "platform/desktop/ipc.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "common/base64.hpp"
@@ -252,6 +253,23 @@ std::vector<std::string> ParsedCallText::repeated_within(std::string_view pointe
   return inside;
 }
 
+bool ParsedCallText::repeats(std::string_view pointer) const {
+  return std::find(repeated_members.begin(), repeated_members.end(), pointer) != repeated_members.end();
+}
+
+std::optional<std::string> repeated_member_refusal(std::string_view command, const ParsedCallText& parsed) {
+  if (parsed.repeated_members.empty()) return std::nullopt;
+  const std::string_view first = parsed.repeated_members.front();
+  const std::string name = pointer_name(first.substr(first.rfind('/') + 1));
+  constexpr std::string_view kArgs = "/args/";
+  if (first.starts_with(kArgs)) {
+    const std::string_view inside = first.substr(kArgs.size());
+    const std::string key = pointer_name(inside.substr(0, inside.find('/')));
+    return invalid_args_error(command, key, "duplicate field `" + name + "`");
+  }
+  return "invalid call: duplicate field `" + name + "`";
+}
+
 std::optional<std::string> repeated_member_of_argument(const Invocation& call, std::string_view key) {
   const std::string at = "/" + pointer_token(key);
   for (const std::string& repeated : call.repeated_members) {
@@ -270,9 +288,17 @@ Result<Channel> channel_argument(const Invocation& call, std::string_view key) {
       !(*it)["__channel"].is_number_unsigned()) {
     return fail(invalid_args_error(call.command, key, "expected a channel"));
   }
+  const auto id = (*it)["__channel"].get<std::uint64_t>();
+  if (id == 0) {
+    return fail(invalid_args_error(call.command, key, "channel 0 is reserved; channels start at 1"));
+  }
   std::weak_ptr<Frontend> frontend;
-  if (call.app) frontend = call.app->frontend();
-  return Channel(frontend, (*it)["__channel"].get<std::uint64_t>());
+  if (call.channel_target) {
+    frontend = *call.channel_target;
+  } else if (call.app) {
+    frontend = call.app->frontend();
+  }
+  return Channel(frontend, id);
 }
 
 }  // namespace zentravo::platform

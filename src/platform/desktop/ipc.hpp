@@ -123,6 +123,9 @@ struct Invocation {
   // ("/input/title") in document order. `args` keeps only the last value of each, so a reader that must
   // refuse a repeated member learns of it here.
   std::vector<std::string> repeated_members;
+  // Where this call's channels send: the page that made the call, so a page that has since been left
+  // never receives them. None: the application's front end.
+  std::optional<std::weak_ptr<Frontend>> channel_target;
 };
 
 // A call's JSON text, read by the system's JSON reader at any depth of nesting, with one byte order mark
@@ -134,8 +137,17 @@ struct ParsedCallText {
   std::vector<std::string> repeated_members;
   // The pointers that lie inside the member at `pointer` ("/args"), made relative to it.
   std::vector<std::string> repeated_within(std::string_view pointer) const;
+  // Whether the member at `pointer` ("/id") itself repeats.
+  bool repeats(std::string_view pointer) const;
 };
 ParsedCallText parse_call_text(std::string_view text);
+
+// The refusal of a call whose text names a member twice in any object, at any level: the first such
+// member decides. One inside the arguments gives the invalid-arguments text of the argument that holds
+// it, "duplicate field `x`" (the argument's own name when the argument itself repeats); any other gives
+// "invalid call: duplicate field `x`". None when no member repeats. A repeated "id" leaves no call to
+// answer: the reader checks `repeats("/id")` first.
+std::optional<std::string> repeated_member_refusal(std::string_view command, const ParsedCallText& parsed);
 
 // The name of the first member repeated at argument `key` or anywhere inside it, or none.
 std::optional<std::string> repeated_member_of_argument(const Invocation& call, std::string_view key);
@@ -146,7 +158,8 @@ std::string invalid_args_error(std::string_view command, std::string_view key, s
 std::string state_not_managed_error(std::string_view field, std::string_view command);
 std::string command_not_found_error(std::string_view command);
 
-// Reads the channel named by argument `key` (`{"__channel": K}`).
+// Reads the channel named by argument `key` (`{"__channel": K}`). Channels are numbered from 1: 0 names
+// no channel (the window's replies with bytes travel under it), and is refused.
 Result<Channel> channel_argument(const Invocation& call, std::string_view key);
 
 }  // namespace zentravo::platform

@@ -30,7 +30,45 @@ std::string acl_refusal(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
+// The bridge script names each page with 32 lower-case hex digits; nothing else is taken, since the id
+// goes back into the page inside the snippets' quotes.
+bool is_page_id(std::string_view text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 }  // namespace
+
+// The channel target of one page: a call's channels send through it, so their messages name the page
+// that asked for them and are refused once that page has been left.
+class IpcBridge::PageChannels final : public Frontend {
+ public:
+  PageChannels(std::weak_ptr<IpcBridge> bridge, std::string page)
+      : bridge_(std::move(bridge)), page_(std::move(page)) {}
+
+  void emit_event(const std::string& name, const std::string& payload_json) override {
+    if (auto bridge = bridge_.lock()) bridge->emit_event(name, payload_json);
+  }
+  void send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) override {
+    (void)offer_channel(channel_id, index, message_json);
+  }
+  bool offer_channel(std::uint64_t channel_id, std::uint64_t index,
+                     const std::string& message_json) override {
+    auto bridge = bridge_.lock();
+    return bridge && bridge->offer_page_channel(&page_, channel_id, index, message_json);
+  }
+  bool offer_channel_bytes(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json,
+                           const ChannelBytes& payload) override {
+    auto bridge = bridge_.lock();
+    return bridge && bridge->offer_page_channel_bytes(&page_, channel_id, index, message_json, payload);
+  }
+  const std::string& page() const { return page_; }
+
+ private:
+  std::weak_ptr<IpcBridge> bridge_;
+  const std::string page_;
+};
 
 std::string js_string_literal(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -111,22 +149,42 @@ void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
     note("dropped a message without a call id");
     return;
   }
+  // Which of two ids to answer cannot be told, and the bridge script never writes one twice.
+  if (parsed.repeats("/id")) {
+    note("dropped a message that names its call id twice");
+    return;
+  }
+  auto page = message.find("page");
+  if (page == message.end() || !page->is_string() || !is_page_id(page->get_ref<const std::string&>())) {
+    note("dropped a message without its page id");
+    return;
+  }
   Call call;
   call.id = id->get<std::uint64_t>();
+  call.page = page->get<std::string>();
+  if (!enter_page(call.page)) {
+    note("dropped a message from a page that has been left");
+    return;
+  }
   auto cmd = message.find("cmd");
   auto args = message.find("args");
   if (cmd == message.end() || !cmd->is_string()) {
-    reply(call.id, false, write_json(Json("the command name must be a string")));
+    reply(call.page, call.id, false, write_json(Json("the command name must be a string")));
     return;
   }
   call.command = cmd->get<std::string>();
+  if (auto refusal = repeated_member_refusal(call.command, parsed)) {
+    reply(call.page, call.id, false, write_json(Json(*refusal)));
+    return;
+  }
   if (args == message.end() || args->is_null()) {
     call.args = Json::object();
   } else if (args->is_object()) {
     call.args = std::move(*args);
     call.repeated_members = parsed.repeated_within("/args");
   } else {
-    reply(call.id, false, write_json(Json(invalid_args_error(call.command, "args", "expected an object"))));
+    reply(call.page, call.id, false,
+          write_json(Json(invalid_args_error(call.command, "args", "expected an object"))));
     return;
   }
 
@@ -135,6 +193,29 @@ void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
     return;
   }
   dispatch(std::move(call));
+}
+
+bool IpcBridge::enter_page(const std::string& page) {
+  if (left_pages_.contains(page)) return false;
+  StreamReply waiting;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (page == page_ || closed_) return !closed_;
+    if (!page_.empty()) left_pages_.insert(page_);
+    page_ = page;
+    // What waits for the page before is dropped. Its channel numbers start again at 1 on this page, so
+    // their counts and refusals start afresh too.
+    std::erase_if(outbox_, [](const Outgoing& outgoing) { return outgoing.channel.has_value(); });
+    stream_outbox_.clear();
+    stream_shares_.clear();
+    channel_backlog_.clear();
+    refused_channels_.clear();
+    waiting = std::exchange(stream_reply_, nullptr);
+  }
+  // The channels of the page before lose their target, so their senders stop.
+  page_channels_ = std::make_shared<PageChannels>(weak_from_this(), page);
+  if (waiting) waiting({});
+  return true;
 }
 
 void IpcBridge::open() {
@@ -163,7 +244,7 @@ void IpcBridge::close() {
 }
 
 void IpcBridge::dispatch(Call call) {
-  auto reject = [&](const std::string& text) { reply(call.id, false, write_json(Json(text))); };
+  auto reject = [&](const std::string& text) { reply(call.page, call.id, false, write_json(Json(text))); };
   auto app = config_.app.lock();
   if (!app) {
     reject("the application has ended");
@@ -188,15 +269,19 @@ void IpcBridge::dispatch(Call call) {
   Invocation invocation{call.command,
                         std::move(call.args),
                         Resolver(
-                            [self, id](bool ok, std::string json) {
-                              if (auto bridge = self.lock()) bridge->reply(id, ok, json);
+                            [self, id, page = call.page](bool ok, std::string json) {
+                              if (auto bridge = self.lock()) bridge->reply(page, id, ok, json);
                             },
-                            [self, id](std::string json, std::string bytes) {
-                              if (auto bridge = self.lock()) bridge->reply_with_bytes(id, json, bytes);
+                            [self, id, page = call.page](std::string json, std::string bytes) {
+                              if (auto bridge = self.lock()) bridge->reply_with_bytes(page, id, json, bytes);
                             }),
                         app,
                         {},
-                        std::move(call.repeated_members)};
+                        std::move(call.repeated_members),
+                        // A call held past a page change keeps the target of its own page, now gone.
+                        page_channels_ && page_channels_->page() == call.page
+                            ? std::weak_ptr<Frontend>(page_channels_)
+                            : std::weak_ptr<Frontend>(std::make_shared<PageChannels>(self, call.page))};
   bool handled = false;
   // An admitted plug-in operation without a service behind it is an unknown command.
   const bool has_handler =
@@ -217,16 +302,26 @@ void IpcBridge::dispatch(Call call) {
   if (!handled) invocation.resolver.reject(command_not_found_error(call.command));
 }
 
-void IpcBridge::reply(std::uint64_t id, bool ok, const std::string& json) {
-  deliver("window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"r\"," +
-          std::to_string(id) + (ok ? ",true," : ",false,") + js_string_literal(json) + ");");
-}
-
-void IpcBridge::reply_with_bytes(std::uint64_t id, const std::string& json, const std::string& bytes) {
+void IpcBridge::reply(const std::string& page, std::uint64_t id, bool ok, const std::string& json) {
+  std::string snippet = "window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token +
+                        "\",\"r\",\"" + page + "\"," + std::to_string(id) + (ok ? ",true," : ",false,") +
+                        js_string_literal(json) + ");";
   bool post = false;
   {
     std::lock_guard guard(outbox_lock_);
-    if (closed_) return;
+    if (closed_ || page != page_) return;
+    outbox_.push_back(Outgoing{std::move(snippet), std::nullopt});
+    post = !std::exchange(flush_posted_, true);
+  }
+  if (post) post_flush();
+}
+
+void IpcBridge::reply_with_bytes(const std::string& page, std::uint64_t id, const std::string& json,
+                                 const std::string& bytes) {
+  bool post = false;
+  {
+    std::lock_guard guard(outbox_lock_);
+    if (closed_ || page != page_) return;
     pack_stream_message(stream_outbox_, kStreamReplyChannel, id, json, bytes);
     post = !std::exchange(flush_posted_, true);
   }
@@ -244,14 +339,31 @@ void IpcBridge::send_channel(std::uint64_t channel_id, std::uint64_t index, cons
 
 bool IpcBridge::offer_channel(std::uint64_t channel_id, std::uint64_t index,
                               const std::string& message_json) {
+  return offer_page_channel(nullptr, channel_id, index, message_json);
+}
+
+bool IpcBridge::offer_channel_bytes(std::uint64_t channel_id, std::uint64_t index,
+                                    const std::string& message_json, const ChannelBytes& payload) {
+  return offer_page_channel_bytes(nullptr, channel_id, index, message_json, payload);
+}
+
+bool IpcBridge::offer_page_channel(const std::string* page, std::uint64_t channel_id, std::uint64_t index,
+                                   const std::string& message_json) {
+  std::string shown;
+  {
+    std::lock_guard guard(outbox_lock_);
+    shown = page_;
+  }
+  if (shown.empty() || (page != nullptr && *page != shown)) return false;
   // The message goes in as the JSON value it is, which is also a script expression: the page takes it
-  // with no second parse.
-  std::string snippet = "window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token + "\",\"c\"," +
-                        std::to_string(channel_id) + "," + std::to_string(index) + "," + message_json + ");";
+  // with no second parse. It is built outside the lock, for the page read just now.
+  std::string snippet = "window[\"" + secrets_.internal_name + "\"](\"" + secrets_.reply_token +
+                        "\",\"c\",\"" + shown + "\"," + std::to_string(channel_id) + "," +
+                        std::to_string(index) + "," + message_json + ");";
   bool post = false;
   {
     std::lock_guard guard(outbox_lock_);
-    if (!admit(channel_id, snippet.size())) return false;
+    if (page_ != shown || !admit(channel_id, snippet.size())) return false;
     outbox_.push_back(Outgoing{std::move(snippet), channel_id});
     post = !std::exchange(flush_posted_, true);
   }
@@ -259,11 +371,13 @@ bool IpcBridge::offer_channel(std::uint64_t channel_id, std::uint64_t index,
   return true;
 }
 
-bool IpcBridge::offer_channel_bytes(std::uint64_t channel_id, std::uint64_t index,
-                                    const std::string& message_json, const ChannelBytes& payload) {
+bool IpcBridge::offer_page_channel_bytes(const std::string* page, std::uint64_t channel_id,
+                                         std::uint64_t index, const std::string& message_json,
+                                         const ChannelBytes& payload) {
   bool post = false;
   {
     std::lock_guard guard(outbox_lock_);
+    if (page_.empty() || (page != nullptr && *page != page_)) return false;
     const std::size_t before = stream_outbox_.size();
     const std::size_t size = kStreamHeaderBytes + message_json.size() + payload.bytes.size();
     if (!admit(channel_id, size)) return false;
@@ -290,11 +404,16 @@ bool IpcBridge::admit(std::uint64_t channel_id, std::size_t bytes) {
   return true;
 }
 
-bool IpcBridge::take_stream(std::string_view token, StreamReply reply) {
+bool IpcBridge::take_stream(std::string_view address, StreamReply reply) {
+  const std::string_view token = address.substr(0, address.find('/'));
   if (token.size() != secrets_.stream_token.size() ||
       CRYPTO_memcmp(token.data(), secrets_.stream_token.data(), token.size()) != 0) {
     return false;
   }
+  // A page that has been left gets nothing, not even what waits for the page shown. Its request fails
+  // rather than ends empty, so a page still running would ask again after a pause, not at once.
+  const std::string page(token.size() < address.size() ? address.substr(token.size() + 1) : "");
+  if (!is_page_id(page) || !enter_page(page)) return false;
   StreamReply older;
   {
     std::lock_guard guard(outbox_lock_);

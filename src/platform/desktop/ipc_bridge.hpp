@@ -4,6 +4,11 @@
 // share one outbox in the order they were handed over, so an event emitted before a command answers
 // reaches the page before that answer.
 //
+// Each load of the page names itself with a fresh random page id in every message and request. A page
+// numbers its calls and channels from 1, so a reloaded page reuses the numbers of the page before it:
+// replies and channel messages carry the page id of the call they belong to, those of a page that has
+// been left are dropped here, and the page script ignores any that are not its own.
+//
 // Channel messages with bytes (terminal output) take another road: the page keeps one request open on the
 // application's scheme, and the bytes come back in its body as they are, several messages at once. No
 // Base64 and no evaluated script: a flood of output costs the page a buffer per batch rather than a
@@ -71,8 +76,9 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
 
   // Answers the page's open request for messages with bytes: called with the body once some wait.
   using StreamReply = std::function<void(std::string body)>;
-  // The page asks for the next batch of messages with bytes; false when `token` is not this bridge's.
-  // A request that comes while another waits answers the older one empty. GTK thread.
+  // The page asks for the next batch of messages with bytes at `address`: the stream's token, "/" and its
+  // page id. False when the token is not this bridge's or the page has been left. A request that comes
+  // while another waits answers the older one empty. GTK thread.
   bool take_stream(std::string_view token, StreamReply reply);
 
   static constexpr std::size_t kChannelBacklogLimit = std::size_t{8} << 20;
@@ -80,17 +86,29 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
  private:
   struct Call {
     std::uint64_t id = 0;
+    std::string page;
     std::string command;
     Json args;
     std::vector<std::string> repeated_members;  // see Invocation::repeated_members
   };
+  class PageChannels;
 
   IpcBridge(Config config, BridgeSecrets secrets);
+  // Makes `page` the page the window shows, the first time it is heard from; false for a page that has
+  // been left. Everything still waiting for the page before it is dropped. GTK thread.
+  bool enter_page(const std::string& page);
   void dispatch(Call call);
-  void reply(std::uint64_t id, bool ok, const std::string& json);
-  // A successful reply with bytes, on the page's stream (see kStreamReplyChannel). Never refused: the call
-  // would otherwise wait forever.
-  void reply_with_bytes(std::uint64_t id, const std::string& json, const std::string& bytes);
+  // Dropped when `page` is no longer the page shown.
+  void reply(const std::string& page, std::uint64_t id, bool ok, const std::string& json);
+  // A successful reply with bytes, on the page's stream (see kStreamReplyChannel). Never refused while
+  // its page is shown: the call would otherwise wait forever.
+  void reply_with_bytes(const std::string& page, std::uint64_t id, const std::string& json,
+                        const std::string& bytes);
+  // A channel message for `page`, or for the page shown when none is named; false when refused.
+  bool offer_page_channel(const std::string* page, std::uint64_t channel_id, std::uint64_t index,
+                          const std::string& message_json);
+  bool offer_page_channel_bytes(const std::string* page, std::uint64_t channel_id, std::uint64_t index,
+                                const std::string& message_json, const ChannelBytes& payload);
   // A snippet waiting for the page; channel messages count against their channel's backlog.
   struct Outgoing {
     std::string snippet;
@@ -106,9 +124,12 @@ class IpcBridge final : public Frontend, public std::enable_shared_from_this<Ipc
 
   Config config_;
   BridgeSecrets secrets_;
-  bool open_ = false;       // GTK thread
-  std::vector<Call> held_;  // GTK thread
+  bool open_ = false;                            // GTK thread
+  std::vector<Call> held_;                       // GTK thread
+  std::unordered_set<std::string> left_pages_;   // GTK thread
+  std::shared_ptr<PageChannels> page_channels_;  // GTK thread; the shown page's channel target
   std::mutex outbox_lock_;
+  std::string page_;  // the page shown, under outbox_lock_; empty before the first
   std::vector<Outgoing> outbox_;
   // Messages with bytes, packed as the page reads them, and each channel's share of them.
   std::string stream_outbox_;

@@ -114,10 +114,13 @@ std::string provider_search_path(const SearchPathInputs& inputs) {
   };
   std::vector<std::string> folders = split_search_path(inputs.path.value_or(""));
 
-  // An empty HOME (or APPDATA) would turn the per-user folders into folders relative to wherever the
-  // desktop happens to run, where anyone who can write there could plant an agent.
+  // A HOME (or APPDATA) that is empty or relative would turn the per-user folders into folders relative
+  // to wherever the desktop happens to run, where anyone who can write there could plant an agent.
+  const auto absolute = [](const std::optional<std::string>& folder) {
+    return folder && std::filesystem::path(*folder).is_absolute();
+  };
   std::optional<std::string> home = inputs.home ? inputs.home : inputs.userprofile;
-  if (home && !home->empty()) {
+  if (absolute(home)) {
     const std::filesystem::path base(*home);
     for (std::string_view relative : kUserFolders) folders.push_back((base / relative).string());
     std::error_code ec;
@@ -128,8 +131,7 @@ std::string provider_search_path(const SearchPathInputs& inputs) {
       }
     }
   }
-  if (inputs.appdata && !inputs.appdata->empty())
-    folders.push_back((std::filesystem::path(*inputs.appdata) / "npm").string());
+  if (absolute(inputs.appdata)) folders.push_back((std::filesystem::path(*inputs.appdata) / "npm").string());
 
   std::vector<std::string> unique;
   std::vector<std::string> keys;

@@ -44,7 +44,8 @@ struct SearchPathInputs {
 // The search path's text form: the folders of PATH, then under the home folder (HOME, else USERPROFILE)
 // .local/bin, .cargo/bin, .npm-global/bin, .local/share/pnpm, .volta/bin, .bun/bin, .asdf/shims,
 // .mise/shims and "bin" of each entry of .nvm/versions/node, then APPDATA's "npm"; each folder once, at
-// its first position (repeated and trailing "/" make no difference), joined with ":". Never fails; when
+// its first position (repeated and trailing "/" make no difference), joined with ":". A home folder or
+// APPDATA that is not an absolute path adds nothing. Never fails; when
 // a folder cannot be written into a PATH (it holds ":"), the text is the inherited PATH, or "" when
 // PATH is unset.
 std::string provider_search_path();

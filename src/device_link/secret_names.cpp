@@ -1,0 +1,137 @@
+#include "device_link/secret_names.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/text.hpp"
+#include "device_link/secret_scan.hpp"
+
+// The lists and their helpers live in a namespace of their own: the build joins several sources into one
+// unit, where unnamed namespaces would meet.
+namespace zentravo::device_link::secret_words {
+
+using namespace secret_scan;
+
+template <std::size_t N>
+bool is_one_of(std::string_view word, const std::string_view (&list)[N]) {
+  return std::find(std::begin(list), std::end(list), word) != std::end(list);
+}
+
+// The last word of a name that makes it a secret.
+constexpr std::string_view kSecretWords[] = {
+    "password",    "passwd",    "passphrase",    "pwd",      "secret",   "token",      "credential",
+    "credentials", "creds",     "authorization", "auth",     "cookie",   "apikey",     "privatekey",
+    "secretkey",   "accesskey", "bearer",        "mnemonic", "passcode", "signingkey",
+};
+// A single word that ends with one of these names a secret too ("pgpassword", "authtoken").
+constexpr std::string_view kSecretEndings[] = {"password", "passwd", "secret", "token", "apikey"};
+// Words after the secret word that still mean the secret itself ("PASSWORD_B64", "tokenValue").
+constexpr std::string_view kValueWords[] = {
+    "value", "b64", "base64", "raw", "plain",   "plaintext", "encoded",
+    "enc",   "str", "string", "hex", "literal", "base",
+};
+// Before "key", a word that makes it no secret: a key that orders, finds or names something.
+constexpr std::string_view kPlainKeyWords[] = {
+    "primary", "foreign", "sort",     "partition", "cache",   "idempotency", "public", "pub",
+    "unique",  "hot",     "lookup",   "map",       "hash",    "row",         "index",  "shard",
+    "group",   "routing", "ordering", "object",    "query",   "route",       "event",  "storage",
+    "i18n",    "item",    "list",     "dedupe",    "dedup",   "composite",   "range",  "column",
+    "field",   "table",   "record",   "entry",     "message", "label",       "react",  "translation",
+};
+// In a sentence, the word before a plain "key" that makes it a secret ("API key: x").
+constexpr std::string_view kSecretKeyWords[] = {
+    "api",     "access", "secret", "private", "license", "licence",
+    "signing", "ssh",    "master", "client",  "deploy",  "encryption",
+};
+constexpr std::string_view kAuthorizationSchemes[] = {
+    "basic", "bearer", "token", "digest", "negotiate", "ntlm", "apikey", "key", "sso-key",
+};
+constexpr std::string_view kLinkingWords[] = {"is", "was", "are", "were", "be", "=", ":", "to"};
+constexpr std::string_view kCommonWords[] = {
+    "the",         "a",        "an",      "and",     "or",      "is",       "was",      "are",
+    "to",          "for",      "of",      "in",      "on",      "with",     "not",      "must",
+    "should",      "will",     "can",     "from",    "by",      "at",       "as",       "if",
+    "when",        "be",       "has",     "have",    "missing", "required", "set",      "unset",
+    "empty",       "variable", "value",   "field",   "changed", "expired",  "invalid",  "reset",
+    "rotation",    "rotated",  "refresh", "manager", "prompt",  "file",     "handling", "that",
+    "environment", "env",      "var",     "length",  "type",    "count",    "limit",    "used",
+    "usage",       "expires",  "this",    "it",      "again",   "now",      "here",     "there",
+};
+
+std::string lower_text(std::string_view text) {
+  return ascii_lowercase(text);
+}
+
+bool ends_with_secret(const std::string& word) {
+  using namespace secret_words;
+  return std::any_of(std::begin(kSecretEndings), std::end(kSecretEndings), [&](std::string_view ending) {
+    return word.size() > ending.size() && word.ends_with(ending);
+  });
+}
+
+}  // namespace zentravo::device_link::secret_words
+
+namespace zentravo::device_link {
+
+NameForm name_form(std::string_view name) {
+  using namespace secret_words;
+  if (name.starts_with('-')) return NameForm::option;
+  const bool joined = name.find_first_of("_.") != std::string_view::npos;
+  bool lower_seen = false;
+  bool camel = false;
+  bool any_lower = false;
+  for (char c : name) {
+    if (is_ascii_lower(c)) lower_seen = any_lower = true;
+    if (is_ascii_upper(c) && lower_seen) camel = true;
+  }
+  const bool all_caps = !any_lower && name.size() > 1;
+  return joined || camel || all_caps ? NameForm::identifier : NameForm::prose;
+}
+
+bool names_a_secret(std::string_view name, std::string_view previous_word) {
+  using namespace secret_words;
+  std::vector<std::string> words = name_words(name);
+  // Digits and words that only say how the secret is written do not change what it is.
+  while (words.size() > 1 && (is_ascii_digit(words.back().front()) || is_one_of(words.back(), kValueWords))) {
+    words.pop_back();
+  }
+  if (words.empty()) return false;
+  const std::string& head = words.back();
+  const NameForm form = name_form(name);
+  // "Auth:" heads a line of a summary as often as it names a credential; written as a setting it is one.
+  if (head == "auth") return form != NameForm::prose || words.size() > 1;
+  if (is_one_of(head, kSecretWords) || ends_with_secret(head)) return true;
+  // "pass" alone is a verb in a sentence; as an option or in a longer name ("SMTP_PASS") it is a password.
+  if (head == "pass" || head == "pat") return form == NameForm::option || words.size() > 1;
+  if (head == "phrase")
+    return words.size() > 1 && (words[words.size() - 2] == "seed" || words[words.size() - 2] == "recovery");
+  if (head != "key") return false;
+  if (words.size() > 1) return !is_one_of(words[words.size() - 2], kPlainKeyWords);
+  if (form == NameForm::option) return true;
+  return is_one_of(lower_text(previous_word), kSecretKeyWords);
+}
+
+bool names_an_authorization(std::string_view name) {
+  using namespace secret_words;
+  const std::vector<std::string> words = name_words(name);
+  return !words.empty() && (words.back() == "authorization" || words.back() == "auth");
+}
+
+bool is_authorization_scheme(std::string_view word) {
+  using namespace secret_words;
+  return is_one_of(lower_text(word), kAuthorizationSchemes);
+}
+
+bool is_linking_word(std::string_view word) {
+  using namespace secret_words;
+  return is_one_of(lower_text(word), kLinkingWords);
+}
+
+bool is_common_word(std::string_view word) {
+  using namespace secret_words;
+  return is_one_of(lower_text(word), kCommonWords);
+}
+
+}  // namespace zentravo::device_link
