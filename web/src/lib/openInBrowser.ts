@@ -7,5 +7,9 @@ export async function openInBrowser(url: string): Promise<void> {
     await openUrl(url);
     return;
   }
-  if (!window.open(url, '_blank', 'noopener')) throw new Error(`Could not open ${url}`);
+  // With "noopener" the browser always answers null, opened or not; so the tab is opened plainly, which
+  // tells a blocked pop-up from an opened one, and then cut off from this page at once.
+  const opened = window.open(url, '_blank');
+  if (!opened) throw new Error(`Could not open ${url}`);
+  opened.opener = null;
 }
