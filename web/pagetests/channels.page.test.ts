@@ -70,7 +70,7 @@ describe('updating from the followed channel', () => {
     await page.close();
   });
 
-  it('after a failed install, keeps the earlier mark and installs on "Try again"', async () => {
+  it('after a failed install, keeps its mark and "Try again" does not install the same build again', async () => {
     const installs: Reply[] = [{ err: 'signature mismatch' }, { ok: '0.2.0' }];
     const { page, bridge, problems } = await openPage(suite.browser, {
       desktop: {
@@ -87,13 +87,13 @@ describe('updating from the followed channel', () => {
         title: 'Update check failed',
         text: 'signature mismatch',
       });
-    expect((await bridge!.store(UPDATES))[LAST_INSTALL]).toBe('0.1.9');
+    // The install had started: a half-applied build is not installed over again.
+    expect((await bridge!.store(UPDATES))[LAST_INSTALL]).toBe('0.2.0');
     expect(await page.getByTestId('update-toast').getAttribute('class')).toContain('border-destructive');
 
     await page.getByTestId('update-retry').click();
-    await expect.poll(() => page.getByTestId('update-toast-title').textContent()).toBe('Update installed · 0.2.0');
-    expect(await bridge!.calls('install_channel_update')).toHaveLength(2);
-    expect((await bridge!.store(UPDATES))[LAST_INSTALL]).toBe('0.2.0');
+    await expect.poll(() => page.getByTestId('update-toast-title').textContent()).toBe('Update did not apply');
+    expect(await bridge!.calls('install_channel_update')).toHaveLength(1);
     expect(await problems.list()).toEqual([]);
     await page.close();
   });
@@ -202,6 +202,10 @@ describe('the builds screen', () => {
       .poll(() => page.getByTestId('channel-banner').textContent())
       .toBe(`Preview·pr-40·${BETA_IDENTITY.version}Builds & channelsBack to beta`);
     expect(await page.evaluate(() => document.body.dataset.channelBanner)).toBe('1');
+    // The update notice's corner sits 3 rem up, above the banner, while it shows, and back at 1 rem after.
+    const noticeBottom = () =>
+      page.getByTestId('corner-notices').evaluate((slot) => getComputedStyle(slot.parentElement!).bottom);
+    expect(await noticeBottom()).toBe('48px');
     // The switch asks for a check of the new channel once its pointer is found.
     await expect
       .poll(async () => (await bridge!.calls('check_channel_update')).map(({ args }) => args.channel))
@@ -210,6 +214,7 @@ describe('the builds screen', () => {
     await page.getByTestId('channel-banner-back').click();
     await page.getByTestId('channel-banner').waitFor({ state: 'detached' });
     expect(await page.evaluate(() => document.body.dataset.channelBanner)).toBeUndefined();
+    expect(await noticeBottom()).toBe('16px');
     expect((await bridge!.store(UPDATES))[FOLLOWED]).toBeUndefined();
     expect(await problems.list()).toEqual([]);
     await page.close();

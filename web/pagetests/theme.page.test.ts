@@ -175,7 +175,11 @@ describe('badges', () => {
       ['waiting', page.getByTestId('terminal-inbox').getByTestId('question-status'), 'ancestors'],
     ]);
     await page.getByTestId('sidebar-terminal-t1').click();
-    const captain = await contrasts([['needs you', page.getByTestId('captain-needs-you'), 'ancestors']]);
+    const captain = await contrasts([
+      ['needs you', page.getByTestId('captain-needs-you'), 'ancestors'],
+      ['composer hint', page.getByTestId('captain-composer-hint'), 'ancestors'],
+      ['folder under the title', page.getByTestId('terminal-folder'), 'ancestors'],
+    ]);
     expect(readable({ ...onPage, ...overview, ...inbox, ...captain })).toEqual([]);
     await page.close();
   });

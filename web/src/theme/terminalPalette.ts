@@ -34,6 +34,8 @@ export const TERMINAL_PALETTE = {
   amberPillHover: '#3A3530',
   amberText: '#EBCB79',
   dimText: '#666B7B',
+  // Small secondary text (hints, the folder under a title): at least 4.5:1 on every terminal surface.
+  hintText: '#9096A8',
   runningDot: '#7AD9A7',
 } as const;
 

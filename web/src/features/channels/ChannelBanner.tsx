@@ -4,7 +4,7 @@ import { Button } from '../../components/Button';
 import { useChannel } from './ChannelProvider';
 
 /** A beta app following a channel other than beta shows the banner; the update notice moves up for it. */
-export function useBannerShown(): boolean {
+function useBannerShown(): boolean {
   const { ready, line, isDefault } = useChannel();
   return ready && line.line === 'beta' && !isDefault;
 }

@@ -5,7 +5,6 @@ import { createFileStore } from '../../lib/fileStore';
 import { invoke, isDesktop, listen } from '../../lib/ipc';
 import { relaunch } from '../../lib/plugins/process';
 import { beginRestartTransition, cancelTransitionHold } from '../terminals/terminalTransition';
-import { useBannerShown } from './ChannelBanner';
 import { useChannel, useChannelSignals } from './ChannelProvider';
 import { UPDATES_FILE, updateProgressSchema } from './channels';
 import { fetchChannelPointer } from './downloadServer';
@@ -40,7 +39,6 @@ export function UpdateChecker() {
 function DesktopUpdateChecker() {
   const channels = useChannel();
   const signals = useChannelSignals();
-  const aboveBanner = useBannerShown();
   const [checker] = useState(
     () =>
       new Checker({
@@ -75,7 +73,6 @@ function DesktopUpdateChecker() {
   return (
     <UpdateToast
       state={state}
-      aboveBanner={aboveBanner}
       onRestartNow={() => void checker.restartNow()}
       onRetry={() => void checker.retry()}
       onDismiss={checker.dismiss}

@@ -5,7 +5,7 @@ import { UpdateToast } from './UpdateToast';
 
 function show(state: UpdateToastState) {
   const handlers = { onRestartNow: vi.fn(), onRetry: vi.fn(), onDismiss: vi.fn() };
-  render(<UpdateToast state={state} aboveBanner={false} {...handlers} />);
+  render(<UpdateToast state={state} {...handlers} />);
   return handlers;
 }
 

@@ -5,7 +5,6 @@ import type { UpdateToastState } from './updateChecker';
 export interface UpdateToastProps {
   state: UpdateToastState;
   /** The channel banner shows below, so the notice sits above it. */
-  aboveBanner: boolean;
   onRestartNow: () => void;
   onRetry: () => void;
   onDismiss: () => void;
@@ -75,7 +74,8 @@ export function UpdateToast(props: UpdateToastProps) {
   // screens' own notices stack above this one rather than under it.
   return (
     <div
-      className={`pointer-events-none fixed right-4 z-40 flex w-[340px] flex-col gap-2 ${props.aboveBanner ? 'bottom-16' : 'bottom-4'}`}
+      data-channel-banner-lift
+      className="pointer-events-none fixed bottom-4 right-4 z-40 flex w-[340px] flex-col gap-2"
     >
       <div ref={setCornerSlot} data-testid="corner-notices" className="flex flex-col items-end gap-2" />
       <div aria-live="polite">

@@ -77,7 +77,11 @@ export function TerminalLifecycleActions({
         </ActionButton>
       );
     case 'legacy':
-      return <span className="text-xs text-terminal-dim-text">Legacy terminal</span>;
+      return (
+        <span data-testid="terminal-legacy" className="text-xs text-terminal-hint-text">
+          Legacy terminal
+        </span>
+      );
     default:
       return (
         <>
@@ -119,7 +123,12 @@ export function TerminalHeading({ terminal }: { terminal: TerminalSummary }) {
           <span className="min-w-0 truncate">{terminalStatusLabel(terminal)}</span>
         </span>
         {/* The folder takes only the room the status leaves, and goes first when there is none. */}
-        <span className="min-w-0 flex-1 basis-0 truncate font-mono text-terminal-dim-text">· {terminal.cwd}</span>
+        <span
+          data-testid="terminal-folder"
+          className="min-w-0 flex-1 basis-0 truncate font-mono text-terminal-hint-text"
+        >
+          · {terminal.cwd}
+        </span>
       </p>
     </div>
   );

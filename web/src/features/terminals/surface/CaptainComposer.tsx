@@ -56,7 +56,9 @@ export function CaptainComposer({ draft, onDraftChange, running, canSend, onSend
           <SendHorizontal size={16} aria-hidden />
         </button>
       </div>
-      <p className="mt-1.5 text-[11px] text-terminal-dim-text">Enter to send · Shift+Enter for a new line</p>
+      <p data-testid="captain-composer-hint" className="mt-1.5 text-[11px] text-terminal-hint-text">
+        Enter to send · Shift+Enter for a new line
+      </p>
     </footer>
   );
 }
