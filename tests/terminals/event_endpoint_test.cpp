@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <deque>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -544,6 +546,19 @@ TEST_F(EventEndpoint, SilentConnectionsArePushedOutForHooks) {
       << " silent connections still held";
   EXPECT_EQ(pending_count(), 128u);
   EXPECT_TRUE(std::none_of(waiting.begin(), waiting.end(), [](const auto& c) { return c->answered(); }));
+}
+
+// The checks have threads of their own: with every thread of the blocking pool taken (terminal commands
+// that wait, fetches that never get an answer), a hook's event is still taken at once.
+TEST_F(EventEndpoint, EventsAreTakenWhileTheBlockingPoolIsFull) {
+  std::latch release(1);
+  for (int i = 0; i < 16; ++i) boost::asio::post(app->blocking_pool(), [&] { release.wait(); });
+  const auto before = std::chrono::steady_clock::now();
+  const int status = post_status(envelope());
+  const auto took = std::chrono::steady_clock::now() - before;
+  release.count_down();
+  EXPECT_EQ(status, 202);
+  EXPECT_LT(took, 2s);
 }
 
 // A flood of complete requests without a token, about 220 a second, whose senders neither read their
