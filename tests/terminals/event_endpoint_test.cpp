@@ -14,7 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <deque>
 #include <functional>
-#include <latch>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -551,12 +551,13 @@ TEST_F(EventEndpoint, SilentConnectionsArePushedOutForHooks) {
 // The checks have threads of their own: with every thread of the blocking pool taken (terminal commands
 // that wait, fetches that never get an answer), a hook's event is still taken at once.
 TEST_F(EventEndpoint, EventsAreTakenWhileTheBlockingPoolIsFull) {
-  std::latch release(1);
-  for (int i = 0; i < 16; ++i) boost::asio::post(app->blocking_pool(), [&] { release.wait(); });
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 16; ++i) boost::asio::post(app->blocking_pool(), [released] { released.wait(); });
   const auto before = std::chrono::steady_clock::now();
   const int status = post_status(envelope());
   const auto took = std::chrono::steady_clock::now() - before;
-  release.count_down();
+  release.set_value();
   EXPECT_EQ(status, 202);
   EXPECT_LT(took, 2s);
 }
