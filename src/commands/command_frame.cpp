@@ -145,11 +145,8 @@ struct PendingCall {
   }
 };
 
-}  // namespace
-
-void run_on_blocking_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
-                          std::string_view failure_prefix) {
-  auto& pool = call.app->blocking_pool();
+void run_on_pool(boost::asio::thread_pool& pool, platform::Invocation call,
+                 std::function<Result<JsonText>()> body, std::string_view failure_prefix) {
   auto pending = std::make_unique<PendingCall>();
   pending->call = std::move(call);
   pending->failure_prefix = std::string(failure_prefix);
@@ -171,6 +168,20 @@ void run_on_blocking_pool(platform::Invocation call, std::function<Result<JsonTe
       resolver.reject(pending->failure_prefix + "the task failed");
     }
   });
+}
+
+}  // namespace
+
+void run_on_blocking_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
+                          std::string_view failure_prefix) {
+  auto& pool = call.app->blocking_pool();
+  run_on_pool(pool, std::move(call), std::move(body), failure_prefix);
+}
+
+void run_on_network_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
+                         std::string_view failure_prefix) {
+  auto& pool = call.app->network_pool();
+  run_on_pool(pool, std::move(call), std::move(body), failure_prefix);
 }
 
 }  // namespace zentravo::terminals

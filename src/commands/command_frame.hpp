@@ -99,5 +99,8 @@ auto with_terminal_principal(TerminalRuntime& runtime, Body&& body)
 // A body that throws answers "{failure_prefix}{description}". Never blocks the caller.
 void run_on_blocking_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
                           std::string_view failure_prefix = kWorkerFailure);
+// The same on the network pool, for a body that waits on the network.
+void run_on_network_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
+                         std::string_view failure_prefix = kWorkerFailure);
 
 }  // namespace zentravo::terminals

@@ -84,9 +84,9 @@ void terminal_bind_principal(platform::Invocation& call, std::shared_ptr<Termina
           wipe_secret(token);
           return state->call.resolver.reject(enabled.error().text);
         }
-        // The session check waits on the network: on the pool, holding no runtime lock.
-        boost::asio::post(app->blocking_pool(), [state, url = std::move(url),
-                                                 token = std::move(token)]() mutable {
+        // The session check waits on the network: on the network pool, holding no runtime lock.
+        boost::asio::post(app->network_pool(), [state, url = std::move(url),
+                                                token = std::move(token)]() mutable {
           try {
             auto verified = backend::verify_desktop_session(url, token, backend::kTerminalPrincipalUserAgent);
             wipe_secret(token);

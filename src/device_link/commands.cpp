@@ -55,13 +55,23 @@ awaitable<std::invoke_result_t<Call&>> call_in_place(Call call) {
   co_return call();
 }
 
-// Runs a blocking call on the pool and resumes the command on its own executor with the result; an
+// Runs a blocking call on a pool and resumes the command on its own executor with the result; an
 // exception thrown by the call is rethrown here. The call travels by value in the frame of a coroutine
 // of its own, so nothing it holds depends on the lifetime of a temporary in the awaiting expression.
 template <class Call>
+awaitable<std::invoke_result_t<Call&>> run_on(const boost::asio::any_io_executor& pool, Call call) {
+  co_return co_await boost::asio::co_spawn(pool, call_in_place(std::move(call)), use_awaitable);
+}
+
+template <class Call>
 awaitable<std::invoke_result_t<Call&>> run_blocking(const DeviceLinkShared& link, Call call) {
-  co_return co_await boost::asio::co_spawn(link.blocking_executor(), call_in_place(std::move(call)),
-                                           use_awaitable);
+  co_return co_await run_on(link.blocking_executor(), std::move(call));
+}
+
+// For a call that waits on the network.
+template <class Call>
+awaitable<std::invoke_result_t<Call&>> run_networked(const DeviceLinkShared& link, Call call) {
+  co_return co_await run_on(link.network_executor(), std::move(call));
 }
 
 std::string without_trailing_slashes(std::string_view text) {
@@ -172,7 +182,7 @@ awaitable<Result<DeviceLinkStatus>> device_link_rename_device(std::shared_ptr<De
   auto patch = [url = principal->backend_url, id = registration->device_id,
                 token = std::exchange(principal->access_token, std::string()),
                 name = *checked]() mutable { return patch_device_name(url, id, std::move(token), name); };
-  std::optional<BackendCallError> refused = co_await run_blocking(*link, std::move(patch));
+  std::optional<BackendCallError> refused = co_await run_networked(*link, std::move(patch));
   if (refused) co_return fail(describe_registration_failure(*refused));
 
   auto saved = link->change_settings([&](DeviceLinkSettings& settings) {
@@ -231,7 +241,7 @@ awaitable<Result<DeviceLinkStatus>> device_link_bind_principal(std::shared_ptr<D
   };
   Result<backend::VerifiedSession> verified = fail("");
   try {
-    verified = co_await run_blocking(*link, std::move(check));
+    verified = co_await run_networked(*link, std::move(check));
   } catch (...) {
     wipe_secret(*token);
     co_return fail("could not verify the desktop session: " + describe_current_exception());

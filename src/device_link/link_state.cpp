@@ -59,6 +59,7 @@ DeviceLinkShared::DeviceLinkShared(DeviceLinkConfig config)
     : app_(config.app),
       executor_(config.executor),
       blocking_(config.blocking),
+      network_(config.network ? config.network : config.blocking),
       installation_id_(config.installation_id),
       settings_path_(config.settings_path),
       terminals_(config.terminals),

@@ -85,7 +85,10 @@ using LinkSessionRunner =
 struct DeviceLinkConfig {
   std::weak_ptr<platform::App> app;       // where status events go; none emits nothing
   boost::asio::any_io_executor executor;  // where link tasks run (the app's runtime)
-  boost::asio::any_io_executor blocking;  // where blocking calls (HTTP requests) run (the app's pool)
+  boost::asio::any_io_executor blocking;  // where calls that block on the disk or processes run
+  // Where calls that wait on the network (HTTP requests) run (the app's network pool); none uses
+  // `blocking`.
+  boost::asio::any_io_executor network;
   std::string installation_id;
   std::filesystem::path settings_path;
   std::shared_ptr<terminals::TerminalRuntime> terminals;  // none counts as terminals switched off
@@ -133,8 +136,10 @@ class DeviceLinkShared : public std::enable_shared_from_this<DeviceLinkShared> {
   bool terminals_enabled() const { return terminals_ && terminals_->enabled; }
   // The runtime's executor; link tasks run on strands of it.
   const boost::asio::any_io_executor& executor() const { return executor_; }
-  // The blocking pool's executor, for calls that wait on the network or on processes.
+  // The blocking pool's executor, for calls that wait on the disk or on processes.
   const boost::asio::any_io_executor& blocking_executor() const { return blocking_; }
+  // The network pool's executor, for calls that wait on the network.
+  const boost::asio::any_io_executor& network_executor() const { return network_; }
 
   // --- device descriptor
   DeviceDescriptor descriptor() const;
@@ -225,6 +230,7 @@ class DeviceLinkShared : public std::enable_shared_from_this<DeviceLinkShared> {
   const std::weak_ptr<platform::App> app_;
   const boost::asio::any_io_executor executor_;
   const boost::asio::any_io_executor blocking_;
+  const boost::asio::any_io_executor network_;
   const std::string installation_id_;
   const std::filesystem::path settings_path_;
   const std::shared_ptr<terminals::TerminalRuntime> terminals_;

@@ -430,13 +430,13 @@ awaitable<bool> LinkSession::round() {
 
 awaitable<std::variant<std::string, BackendCallError>> LinkSession::register_device(
     const LinkPrincipal& principal) {
-  // libcurl blocks for up to its whole time limit: the request runs on the blocking pool while the
+  // libcurl blocks for up to its whole time limit: the request runs on the network pool while the
   // session waits without holding a runtime thread.
   auto input = std::make_shared<const RegistrationInput>(
       RegistrationInput{principal, link_->installation_id(), link_->descriptor()});
   auto request = registration_on_pool(input);
   auto registered =
-      co_await asio::co_spawn(link_->blocking_executor(), std::move(request), asio::use_awaitable);
+      co_await asio::co_spawn(link_->network_executor(), std::move(request), asio::use_awaitable);
   co_return registered;
 }
 

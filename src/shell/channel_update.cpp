@@ -171,7 +171,7 @@ void check_channel_update(platform::Invocation& call) {
   auto arguments = read_arguments(call);
   if (!arguments) return call.resolver.reject(arguments.error().text);
   auto app = call.app;
-  terminals::run_on_blocking_pool(
+  terminals::run_on_network_pool(
       std::move(call),
       [app, arguments = std::move(*arguments)]() -> Result<terminals::JsonText> {
         auto updater = build_channel_updater(*app, arguments.base_url, arguments.channel);
@@ -188,7 +188,7 @@ void install_channel_update(platform::Invocation& call) {
   auto arguments = read_arguments(call);
   if (!arguments) return call.resolver.reject(arguments.error().text);
   auto app = call.app;
-  terminals::run_on_blocking_pool(
+  terminals::run_on_network_pool(
       std::move(call),
       [app, arguments = std::move(*arguments)]() -> Result<terminals::JsonText> {
         auto updater = build_channel_updater(*app, arguments.base_url, arguments.channel);

@@ -26,8 +26,9 @@ using platform::StoreJson;
 using Scopes = std::span<const ScopeRef>;
 
 // Where an operation runs: on the GTK thread before dispatch returns, in order with the other store
-// operations on the blocking pool, or on the blocking pool beside everything else.
-enum class RunsOn { gtk, store_queue, pool };
+// operations on the blocking pool, or on the network pool, where a server that never answers holds
+// none of the threads that stores and terminal commands need.
+enum class RunsOn { gtk, store_queue, network };
 
 using Body = void (*)(PluginServices&, Invocation&, Scopes);
 
@@ -348,7 +349,7 @@ constexpr std::array<Operation, 32> kOperations{{
     {"plugin:store|save", RunsOn::store_queue, store_action<&platform::FileStores::save>},
     {"plugin:resources|close", RunsOn::store_queue, resources_close},
     {"plugin:http|fetch", RunsOn::gtk, http_fetch},
-    {"plugin:http|fetch_send", RunsOn::pool, http_fetch_send},
+    {"plugin:http|fetch_send", RunsOn::network, http_fetch_send},
     {"plugin:http|fetch_read_body", RunsOn::gtk, http_fetch_read_body},
     {"plugin:http|fetch_cancel", RunsOn::gtk, http_fetch_cancel},
     {"plugin:http|fetch_cancel_body", RunsOn::gtk, http_fetch_cancel},
@@ -441,6 +442,12 @@ std::shared_ptr<PluginServices> install_plugin_services(DesktopStates& states, p
                         if (auto s = weak.lock()) s->flush_stores();
                         return true;
                       });
+  // A fetch to a server that never answers would hold the network pool's join for its whole time limit.
+  states.shutdown.add(StopPhase::signal, "cancel the page's fetches",
+                      [weak = std::weak_ptr<PluginServices>(services)](ShutdownDeadline) {
+                        if (auto s = weak.lock()) s->fetches.cancel_all();
+                        return true;
+                      });
   return services;
 }
 
@@ -470,8 +477,8 @@ bool dispatch_plugin_operation(const DesktopStates& states, Invocation&& call,
       });
       return true;
     }
-    case RunsOn::pool: {
-      auto& pool = call.app->blocking_pool();
+    case RunsOn::network: {
+      auto& pool = call.app->network_pool();
       boost::asio::post(pool, [body = operation->body, services = std::move(services), call = std::move(call),
                                owned_scopes = std::move(owned_scopes)]() mutable {
         run_operation(body, *services, call, owned_scopes);

@@ -154,6 +154,7 @@ void setup_device_link(const std::shared_ptr<platform::App>& app, DesktopStates&
   config.app = app;
   config.executor = app->runtime().get_executor();
   config.blocking = app->blocking_pool().get_executor();
+  config.network = app->network_pool().get_executor();
   config.installation_id = *installation_id;
   config.settings_path = *dir / "device-link.json";
   config.terminals = runtime;

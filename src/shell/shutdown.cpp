@@ -67,8 +67,16 @@ void add_runtime_stop_steps(ShutdownPlan& plan, platform::App& app) {
   });
   plan.add(StopPhase::join, "join the runtime threads",
            [runtime_owner](ShutdownDeadline) { return runtime_owner->join_runtime_threads(); });
+  // Network calls first, as what they finish hands on to the blocking pool; the endpoint's checks last,
+  // as they may wait for the operation lock a terminal command holds.
+  plan.add(StopPhase::join, "finish the network pool", [runtime_owner](ShutdownDeadline deadline) {
+    return runtime_owner->finish_network_pool(deadline);
+  });
   plan.add(StopPhase::join, "finish the blocking pool", [runtime_owner](ShutdownDeadline deadline) {
     return runtime_owner->finish_blocking_pool(deadline);
+  });
+  plan.add(StopPhase::join, "finish the endpoint pool", [runtime_owner](ShutdownDeadline deadline) {
+    return runtime_owner->finish_endpoint_pool(deadline);
   });
 }
 

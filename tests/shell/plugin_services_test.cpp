@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "common/base64.hpp"
 #include "platform/os/paths.hpp"
+#include "platform/os/tcp_listener.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shutdown.hpp"
 #include "support/stand_in_backend.hpp"
@@ -58,13 +62,17 @@ class PluginServicesTest : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
   }
 
-  // Calls `cmd` as the main window's page would, and waits for the answer. Nullopt: no service.
-  std::optional<Answer> call(const std::string& cmd, json args = json::object()) {
+  // Starts `cmd` as the main window's page would; the answer comes through the future. Nullopt: no
+  // service.
+  std::optional<std::future<Answer>> begin(const std::string& cmd, json args = json::object()) {
     const auto& acl = *app_->context().access_control;
-    auto scopes = acl.check_command(cmd, "main", "main", platform::Origin::local);
-    if (!scopes) return err(scopes.error().text);
     auto answer = std::make_shared<std::promise<Answer>>();
     auto future = answer->get_future();
+    auto scopes = acl.check_command(cmd, "main", "main", platform::Origin::local);
+    if (!scopes) {
+      answer->set_value(err(scopes.error().text));
+      return future;
+    }
     platform::Invocation invocation{cmd,
                                     std::move(args),
                                     platform::Resolver([answer](bool ok, std::string text) {
@@ -73,8 +81,15 @@ class PluginServicesTest : public ::testing::Test {
                                     app_,
                                     {}};
     if (!dispatch_plugin_operation(*states_, std::move(invocation), *scopes)) return std::nullopt;
-    if (future.wait_for(10s) != std::future_status::ready) return err("no answer");
-    return future.get();
+    return future;
+  }
+
+  // Calls `cmd` and waits for the answer. Nullopt: no service.
+  std::optional<Answer> call(const std::string& cmd, json args = json::object()) {
+    auto future = begin(cmd, std::move(args));
+    if (!future) return std::nullopt;
+    if (future->wait_for(10s) != std::future_status::ready) return err("no answer");
+    return future->get();
   }
 
   fs::path data_dir() const { return fs::path(home_.path()) / app_->context().identifier; }
@@ -203,6 +218,48 @@ TEST_F(PluginServicesTest, TheFetchGoesThroughTheScopeTheHeadAndTheBody) {
   auto body = call("plugin:http|fetch_read_body", {{"rid", rid->value}});
   ASSERT_TRUE(body && body->ok) << body->value;
   EXPECT_EQ(decode_base64(body->value.get<std::string>()).value(), "pong");
+}
+
+// Fetches to a server that never answers wait on the network pool: the stores, on the blocking pool,
+// answer at once meanwhile, and the desktop's stop cancels the fetches instead of waiting out their
+// ten-minute limit.
+TEST_F(PluginServicesTest, FetchesThatNeverGetAnAnswerHoldUpNeitherStoresNorTheStop) {
+  auto silent = platform::bind_loopback_listener();  // takes connections into its backlog, never answers
+  ASSERT_TRUE(silent);
+  auto address = platform::local_address(silent->get());
+  ASSERT_TRUE(address);
+  const json request = {{"request",
+                         {{"method", "GET"},
+                          {"url", "http://" + *address + "/never"},
+                          {"headers", json::array()},
+                          {"body", nullptr}}}};
+  std::vector<std::future<Answer>> sends;
+  for (int i = 0; i < 16; ++i) {
+    auto rid = call("plugin:http|fetch", request);
+    ASSERT_TRUE(rid && rid->ok) << rid->value;
+    auto send = begin("plugin:http|fetch_send", {{"rid", rid->value}});
+    ASSERT_TRUE(send);
+    sends.push_back(std::move(*send));
+  }
+  std::this_thread::sleep_for(300ms);  // every send has its thread, or waits for one
+
+  const auto before = std::chrono::steady_clock::now();
+  auto loaded = call("plugin:store|load", {{"path", "settings.json"}, {"autoSave", false}});
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  ASSERT_TRUE(loaded && loaded->ok) << loaded->value;
+  std::promise<void> ran;
+  boost::asio::post(app_->blocking_pool(), [&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready) << "the blocking pool is taken";
+  for (auto& send : sends) EXPECT_EQ(send.wait_for(0s), std::future_status::timeout);
+
+  const auto stopping = std::chrono::steady_clock::now();
+  const auto report = shutdown_desktop(states_->shutdown, 30s);
+  EXPECT_TRUE(report.clean()) << report.unfinished.size();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+  for (auto& send : sends) {
+    ASSERT_EQ(send.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(send.get().ok);
+  }
 }
 
 TEST_F(PluginServicesTest, ARelaunchIsRefusedWhileNoWindowCanExitAndOtherwiseAsksForTheExit) {

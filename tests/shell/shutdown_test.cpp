@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -25,8 +26,9 @@ std::shared_ptr<platform::App> make_app() {
 }
 
 const Strings kRuntimeSteps = {"stop taking IPC commands", "cancel the runtime's work",
-                               "wait for running tasks", "join the runtime threads",
-                               "finish the blocking pool"};
+                               "wait for running tasks",   "join the runtime threads",
+                               "finish the network pool",  "finish the blocking pool",
+                               "finish the endpoint pool"};
 
 // Steps run phase by phase whatever order their owners added them in, and in the order added within a
 // phase; refusing commands comes before everything else.
@@ -115,7 +117,14 @@ TEST(ShutdownPlan, RunsOnceAcrossCallsAndThreads) {
 // The routine on a real application: a task that never returns holds exit only up to the bound, and is
 // named; a suspended timer or queued work holds nothing.
 TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
-  enum class Load { none, queued_work, suspended_timer, stuck_runtime_task, stuck_pool_task };
+  enum class Load {
+    none,
+    queued_work,
+    suspended_timer,
+    stuck_runtime_task,
+    stuck_pool_task,
+    stuck_network_call
+  };
   struct Case {
     const char* name;
     Load load;
@@ -129,6 +138,7 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
        Load::stuck_runtime_task,
        {"wait for running tasks", "join the runtime threads"}},
       {"stuck pool task", Load::stuck_pool_task, {"finish the blocking pool"}},
+      {"stuck network call", Load::stuck_network_call, {"finish the network pool"}},
   };
   for (const auto& c : cases) {
     auto app = make_app();
@@ -152,15 +162,18 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
         timer.async_wait([](boost::system::error_code) {});
         break;
       case Load::stuck_runtime_task:
-      case Load::stuck_pool_task: {
+      case Load::stuck_pool_task:
+      case Load::stuck_network_call: {
         auto body = [&] {
           started.count_down();
           release.wait();
         };
         if (c.load == Load::stuck_runtime_task) {
           boost::asio::post(app->runtime(), body);
-        } else {
+        } else if (c.load == Load::stuck_pool_task) {
           boost::asio::post(app->blocking_pool(), body);
+        } else {
+          boost::asio::post(app->network_pool(), body);
         }
         started.wait();
         break;
@@ -171,11 +184,15 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
     const auto took = std::chrono::steady_clock::now() - before;
 
     EXPECT_EQ(report.steps, kRuntimeSteps) << c.name;
-    // Past the deadline a later wait does not wait: the idle pool may or may not have been joined by then.
+    // Past the deadline a later wait does not wait: an idle pool after the stuck step may or may not have
+    // been joined by then.
     auto unfinished = report.unfinished;
-    if (c.load == Load::stuck_runtime_task && unfinished.size() == 3 &&
-        unfinished[2] == "finish the blocking pool")
-      unfinished.pop_back();
+    if (!c.unfinished.empty()) {
+      std::erase_if(unfinished, [&](const std::string& step) {
+        return step.starts_with("finish the ") &&
+               std::find(c.unfinished.begin(), c.unfinished.end(), step) == c.unfinished.end();
+      });
+    }
     EXPECT_EQ(unfinished, c.unfinished) << c.name;
     EXPECT_LT(took, c.unfinished.empty() ? 250ms : 800ms) << c.name;
     if (c.load == Load::queued_work) {

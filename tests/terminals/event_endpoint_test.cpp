@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -544,22 +548,90 @@ TEST_F(EventEndpoint, SilentConnectionsArePushedOutForHooks) {
   EXPECT_TRUE(std::none_of(waiting.begin(), waiting.end(), [](const auto& c) { return c->answered(); }));
 }
 
-// When every connection held has already sent its request, there is nobody to push out: a newcomer is
-// closed at once, without an answer, and is served again once room is made.
-TEST_F(EventEndpoint, NewcomerIsClosedWhenEveryHeldConnectionHasSentItsRequest) {
+// The checks have threads of their own: with every thread of the blocking pool taken (terminal commands
+// that wait, fetches that never get an answer), a hook's event is still taken at once.
+TEST_F(EventEndpoint, EventsAreTakenWhileTheBlockingPoolIsFull) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 16; ++i) boost::asio::post(app->blocking_pool(), [released] { released.wait(); });
+  const auto before = std::chrono::steady_clock::now();
+  const int status = post_status(envelope());
+  const auto took = std::chrono::steady_clock::now() - before;
+  release.set_value();
+  EXPECT_EQ(status, 202);
+  EXPECT_LT(took, 2s);
+}
+
+// A flood of complete requests without a token, about 220 a second, whose senders neither read their
+// replies nor close their ends for seconds: the real hook program's events posted meanwhile all get
+// through. Each request is answered and its connection closed at once, and the hooks' places are not
+// the flood's to take.
+TEST_F(EventEndpoint, HookEventsGetThroughAFloodOfRequestsWithoutAToken) {
+  (void)platform::raise_open_file_limit();  // the flood's ends, each kept three seconds
+  const std::string tokenless = http_request(envelope().dump(), "Content-Type: application/json\r\n");
+  std::atomic<bool> flooding{true};
+  std::size_t sent = 0;
+  std::thread flood([&] {
+    using Clock = std::chrono::steady_clock;
+    std::deque<std::pair<Clock::time_point, std::unique_ptr<Client>>> open;
+    auto next = Clock::now();
+    const auto end = next + 30s;
+    while (flooding && Clock::now() < end) {
+      open.emplace_back(Clock::now(), std::make_unique<Client>(port, tokenless));
+      ++sent;
+      while (!open.empty() && Clock::now() - open.front().first > 3s) open.pop_front();
+      next += 4500us;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::this_thread::sleep_for(1500ms);  // well past the point where lingering replies filled every place
+
+  zentravo::testing::ProcessOptions options;
+  options.env = {
+      {"ZENTRAVO_TERMINAL_EVENTS_URL", "http://127.0.0.1:" + std::to_string(port) + "/v1/terminal-events"},
+      {"ZENTRAVO_TERMINAL_EVENTS_TOKEN", "tok-1"},
+      {"ZENTRAVO_TERMINAL_ID", kTerminalA},
+      {"ZENTRAVO_CHANNEL_ID", std::nullopt},
+      {"ZENTRAVO_WORKSPACE_ID", std::nullopt},
+      {"ZENTRAVO_TERMINAL_EVENTS_DEBUG", "1"}};
+  options.input = R"({"hook_event_name":"Stop","session_id":"s-1"})";
+  std::vector<std::string> failures;
+  for (int i = 0; i < 20; ++i) {
+    const auto result = zentravo::testing::run_process(
+        {ZENTRAVO_DESKTOP_BIN, "--terminal-hook", "--provider", "claude-code"}, options);
+    if (result.exit_code != 0 || !result.err.empty()) failures.push_back(result.err);
+    std::this_thread::sleep_for(50ms);
+  }
+  flooding = false;
+  flood.join();
+
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(frontend->named("zentravo-terminal-provider-event").size(), 20u);
+  EXPECT_GE(sent, 400u) << "the flood did not run at its rate";
+}
+
+// When every hook's place is taken (questions waiting, events held up in their checks), a newcomer
+// with a live token is closed at once, without an answer, and is served again once room is made; a
+// request without a token is still answered meanwhile, as it never needs a hook's place.
+TEST_F(EventEndpoint, HookIsClosedWhenEveryHookPlaceIsTaken) {
   auto waiting = fill_question_slots();
   ASSERT_TRUE(zentravo::testing::eventually([&] { return pending_count() == 128; }));
-  // Posters that have their answer but keep their end open: the endpoint holds each a moment longer,
-  // for the client to read its reply.
-  std::vector<std::unique_ptr<Client>> lingering;
-  for (std::size_t i = 0; i < kUnreadConnectionLimit; ++i) {
-    lingering.push_back(std::make_unique<Client>(port, http_request(envelope().dump(), headers())));
-  }
-  for (auto& c : lingering) ASSERT_EQ(status_of(c->read_all()), 202);
+  std::vector<std::unique_ptr<Client>> held;
+  {
+    // The operation lock keeps every event in its checks.
+    auto operation = runtime->begin_operation();
+    for (std::size_t i = 0; i < kHookConnectionLimit - kPendingDecisionLimit; ++i) {
+      held.push_back(std::make_unique<Client>(port, http_request(envelope().dump(), headers())));
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(std::none_of(held.begin(), held.end(), [](const auto& c) { return c->answered(); }));
 
-  Client newcomer(port, http_request(envelope().dump(), headers()));
-  EXPECT_EQ(newcomer.read_all(2s), "");
-  lingering.clear();
+    Client newcomer(port, http_request(envelope().dump(), headers()));
+    EXPECT_EQ(newcomer.read_all(2s), "");
+    Client tokenless(port, http_request(envelope().dump(), "Content-Type: application/json\r\n"));
+    EXPECT_EQ(status_of(tokenless.read_all(2s)), 401);
+  }
+  for (auto& c : held) EXPECT_EQ(status_of(c->read_all()), 202);
   EXPECT_TRUE(zentravo::testing::eventually([&] { return post_status(envelope()) == 202; }));
 }
 

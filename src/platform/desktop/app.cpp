@@ -95,20 +95,32 @@ bool App::join_runtime_threads() {
   return true;
 }
 
-bool App::finish_blocking_pool(Deadline deadline) {
+bool App::finish_pool(boost::asio::thread_pool& pool, PoolJoin& join, Deadline deadline) {
   std::unique_lock lock(stop_lock_);
-  if (!pool_finished_ && !pool_joiner_.joinable()) {
-    pool_joiner_ = std::jthread([this] {
-      blocking_pool_.join();
+  if (!join.finished && !join.joiner.joinable()) {
+    join.joiner = std::jthread([this, &pool, &join] {
+      pool.join();
       std::lock_guard finished(stop_lock_);
-      pool_finished_ = true;
+      join.finished = true;
       stop_progress_.notify_all();
     });
   }
-  if (!wait_until(stop_progress_, lock, deadline, [this] { return pool_finished_; })) return false;
+  if (!wait_until(stop_progress_, lock, deadline, [&join] { return join.finished; })) return false;
   lock.unlock();
-  if (pool_joiner_.joinable()) pool_joiner_.join();
+  if (join.joiner.joinable()) join.joiner.join();
   return true;
+}
+
+bool App::finish_blocking_pool(Deadline deadline) {
+  return finish_pool(blocking_pool_, blocking_join_, deadline);
+}
+
+bool App::finish_network_pool(Deadline deadline) {
+  return finish_pool(network_pool_, network_join_, deadline);
+}
+
+bool App::finish_endpoint_pool(Deadline deadline) {
+  return finish_pool(endpoint_pool_, endpoint_join_, deadline);
 }
 
 void App::stop_runtime() {
@@ -120,8 +132,13 @@ void App::stop_runtime() {
   }
   wait_runtime_tasks(Deadline::max());
   join_runtime_threads();
+  // Network calls finish first: what they hand on goes to the other pools.
+  network_pool_.stop();
+  finish_network_pool(Deadline::max());
   blocking_pool_.stop();
   finish_blocking_pool(Deadline::max());
+  endpoint_pool_.stop();
+  finish_endpoint_pool(Deadline::max());
 }
 
 }  // namespace zentravo::platform

@@ -1,6 +1,6 @@
 #pragma once
 // The running application as commands and setup see it: its configuration, the front end that receives
-// app events, and the task runtime with its blocking pool. The states the commands share are not kept
+// app events, and the task runtime with its pools. The states the commands share are not kept
 // here: their owner hands them to whoever uses them, and lets go of them before this object goes.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -36,10 +36,17 @@ class App {
 
   // The asynchronous runtime: task commands run here. Started once; stopped on exit.
   boost::asio::io_context& runtime() { return runtime_; }
-  // The pool for blocking bodies (terminal commands).
+  // The pool for blocking bodies (terminal commands, stores).
   boost::asio::thread_pool& blocking_pool() { return blocking_pool_; }
+  // The pool for calls that wait on the network (the page's fetches, session checks, update downloads),
+  // apart from the blocking pool so that servers that never answer cannot take the threads terminal
+  // commands and stores need. Its threads are bounded: calls beyond them queue.
+  boost::asio::thread_pool& network_pool() { return network_pool_; }
+  // The terminal-event endpoint's checks, on threads of their own: a hook's event is taken whatever the
+  // other pools are busy with.
+  boost::asio::thread_pool& endpoint_pool() { return endpoint_pool_; }
   void start_runtime(unsigned threads);
-  // Cancels the runtime, waits for its threads and the blocking pool without a bound, and joins them.
+  // Cancels the runtime, waits for its threads and the pools without a bound, and joins them.
   // Idempotent. The thread that started the runtime.
   void stop_runtime();
 
@@ -54,8 +61,10 @@ class App {
   bool wait_runtime_tasks(Deadline deadline);
   // Joins the runtime threads once all have left their loop; false, without waiting, while one has not.
   bool join_runtime_threads();
-  // Lets the blocking pool run what it was given and joins its threads, unless `deadline` comes first.
+  // Lets a pool run what it was given and joins its threads, unless `deadline` comes first.
   bool finish_blocking_pool(Deadline deadline);
+  bool finish_network_pool(Deadline deadline);
+  bool finish_endpoint_pool(Deadline deadline);
 
  private:
   std::shared_ptr<const AppContext> context_;
@@ -64,15 +73,26 @@ class App {
   boost::asio::io_context runtime_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> runtime_threads_;
+  // A pool's join in progress: its joiner thread joins it, so that waiting for the pool can give up at a
+  // deadline, and says when it is done.
+  struct PoolJoin {
+    bool finished = false;
+    std::jthread joiner;
+  };
+  bool finish_pool(boost::asio::thread_pool& pool, PoolJoin& join, Deadline deadline);
+
   boost::asio::thread_pool blocking_pool_{8};
-  // Guards the stop's progress below; runtime threads and the pool's joiner announce their end on it.
+  boost::asio::thread_pool network_pool_{8};
+  // The checks take the runtime's operation lock, so more threads would only wait for one another.
+  boost::asio::thread_pool endpoint_pool_{2};
+  // Guards the stop's progress below; runtime threads and the pools' joiners announce their end on it.
   std::mutex stop_lock_;
   std::condition_variable stop_progress_;
   std::size_t runtime_threads_ended_ = 0;
   bool runtime_joined_ = false;
-  bool pool_finished_ = false;
-  // Joins the pool on its own thread, so that waiting for the pool can give up at a deadline.
-  std::jthread pool_joiner_;
+  PoolJoin blocking_join_;
+  PoolJoin network_join_;
+  PoolJoin endpoint_join_;
   std::atomic<bool> stopped_{false};
 };
 

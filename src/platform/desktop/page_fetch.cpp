@@ -128,4 +128,10 @@ bool PageFetches::cancel(ResourceId id) {
   return true;
 }
 
+void PageFetches::cancel_all() {
+  std::lock_guard guard(lock_);
+  for (auto& [id, pending] : pending_) pending->stop.request_stop();
+  pending_.clear();
+}
+
 }  // namespace zentravo::platform

@@ -4,7 +4,7 @@
 // cancel between them. Redirects are never followed: a 3xx answer reaches the page as it is, and a
 // redirect can therefore never lead the page's request outside the addresses the scope admits.
 //
-// Thread affinity: any thread. `send` blocks for the whole exchange: run it on the blocking pool.
+// Thread affinity: any thread. `send` blocks for the whole exchange: run it on the network pool.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +54,8 @@ class PageFetches {
   Result<std::string> read_body(ResourceId id);
   // Stops the request wherever it is and forgets it; false when nothing has that id.
   bool cancel(ResourceId id);
+  // Cancels every request, for the desktop's stop: a send under way returns at once.
+  void cancel_all();
 
  private:
   struct Pending {

@@ -72,36 +72,32 @@ TerminalEventVerdict reply(unsigned status) {
 // ---------------------------------------------------------------------------------------------------
 // Connection bounds.
 
-// The connections the endpoint holds, and which of them have not yet sent their whole request (oldest
-// first). Admission runs on the acceptor's strand; each connection leaves from its own.
+// The connections the endpoint holds: the hooks' (their head carried a live token), counted, and the
+// others (oldest first), which may be pushed out. Admission runs on the acceptor's strand; each
+// connection moves on and leaves from its own.
 class ConnectionBoard {
  public:
   struct Slot {
     asio::any_io_executor executor;  // the connection's strand; its socket is touched only there
     tcp::socket* socket = nullptr;   // while its coroutine runs
-    std::list<std::shared_ptr<Slot>>::iterator unread_at;
-    bool unread = true;
-    bool pushed_out = false;
+    std::list<std::shared_ptr<Slot>>::iterator other_at;
+    bool other = true;  // among the others, not yet pushed out
+    bool hook = false;
   };
 
-  // A held place for a new connection on `executor`, or none when every connection held has sent its
-  // request and the endpoint is full. To make room it pushes out the connection that has waited
-  // longest without sending one.
+  // A place among the others for a new connection on `executor`. When they are all taken, the one that
+  // has held its place longest is pushed out: its socket is closed.
   std::shared_ptr<Slot> admit(asio::any_io_executor executor) {
     std::shared_ptr<Slot> pushed_out;
     auto slot = std::make_shared<Slot>();
     slot->executor = std::move(executor);
     {
       std::lock_guard lock(mutex_);
-      if ((open_ >= kConnectionLimit || unread_.size() >= kUnreadConnectionLimit) && !unread_.empty()) {
-        pushed_out = unread_.front();
-        drop_unread(*pushed_out);
-        pushed_out->pushed_out = true;
-        --open_;
+      if (others_.size() >= kUnreadConnectionLimit) {
+        pushed_out = others_.front();
+        drop_other(*pushed_out);
       }
-      if (open_ >= kConnectionLimit) return nullptr;
-      slot->unread_at = unread_.insert(unread_.end(), slot);
-      ++open_;
+      slot->other_at = others_.insert(others_.end(), slot);
     }
     if (pushed_out) {
       asio::post(pushed_out->executor, [pushed_out] {
@@ -113,27 +109,35 @@ class ConnectionBoard {
     return slot;
   }
 
-  void request_read(Slot& slot) {
+  // Moves a connection whose head carried a live token to the hooks' places, out of reach of pushing
+  // out; false when they are all taken, or the connection was already pushed out.
+  bool make_hook(Slot& slot) {
     std::lock_guard lock(mutex_);
-    drop_unread(slot);
+    if (slot.hook) return true;
+    if (!slot.other || hooks_ >= kHookConnectionLimit) return false;
+    drop_other(slot);
+    slot.hook = true;
+    ++hooks_;
+    return true;
   }
 
   void leave(Slot& slot) {
     std::lock_guard lock(mutex_);
-    drop_unread(slot);
-    if (!slot.pushed_out) --open_;
+    drop_other(slot);
+    if (slot.hook) --hooks_;
+    slot.hook = false;
   }
 
  private:
-  void drop_unread(Slot& slot) {
-    if (!slot.unread) return;
-    slot.unread = false;
-    unread_.erase(slot.unread_at);
+  void drop_other(Slot& slot) {
+    if (!slot.other) return;
+    slot.other = false;
+    others_.erase(slot.other_at);
   }
 
   std::mutex mutex_;
-  std::list<std::shared_ptr<Slot>> unread_;
-  std::size_t open_ = 0;  // held and not pushed out
+  std::list<std::shared_ptr<Slot>> others_;
+  std::size_t hooks_ = 0;
 };
 
 // A connection's place on the board, for the life of its coroutine.
@@ -151,8 +155,7 @@ class ConnectionTicket {
     board_->leave(*slot_);
   }
 
-  // The request is in (or will not be read): the connection can no longer be pushed out.
-  void request_read() { board_->request_read(*slot_); }
+  bool make_hook() { return board_->make_hook(*slot_); }
 
  private:
   std::shared_ptr<ConnectionBoard> board_;
@@ -189,8 +192,12 @@ bool is_json_content_type(std::string_view value) {
   return plus != std::string::npos && plus > 0 && subtype.substr(plus + 1) == "json";
 }
 
+// How much of the request was read when the reply goes out.
+enum class RequestRead { whole, partly };
+
 // Lets the peer read the reply before the connection goes: a close with unread request bytes would
-// reset it and could destroy the reply in flight.
+// reset it and could destroy the reply in flight. Only for replies given before the body was read; the
+// connection stays among those that may be pushed out meanwhile.
 asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, std::chrono::steady_clock::duration limit) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -205,8 +212,11 @@ asio::awaitable<void> close_gracefully(beast::tcp_stream& stream, std::chrono::s
   stream.socket().close(ignored);
 }
 
-asio::awaitable<void> send_reply(beast::tcp_stream& stream, const Shared& shared, http::status status,
-                                 std::string body = {}, std::string_view content_type = {}) {
+// Writes the reply and closes the connection. With the whole request read, nothing is left for a close
+// to reset, so the connection ends at once, whether or not the client ever reads its reply or closes.
+asio::awaitable<void> send_reply(beast::tcp_stream& stream, const Shared& shared, RequestRead read,
+                                 http::status status, std::string body = {},
+                                 std::string_view content_type = {}) {
   http::response<http::string_body> res{status, 11};
   res.keep_alive(false);
   if (!content_type.empty()) res.set(http::field::content_type, content_type);
@@ -214,17 +224,17 @@ asio::awaitable<void> send_reply(beast::tcp_stream& stream, const Shared& shared
   res.prepare_payload();
   stream.expires_after(shared.options.transfer_limit);
   auto [ec, n] = co_await http::async_write(stream, res, kUseTuple);
-  if (ec) {
-    beast::error_code ignored;
+  beast::error_code ignored;
+  if (ec || read == RequestRead::whole) {
     stream.socket().close(ignored);
     co_return;
   }
   co_await close_gracefully(stream, 2s);
 }
 
-asio::awaitable<void> send_text(beast::tcp_stream& stream, const Shared& shared, http::status status,
-                                std::string_view text) {
-  co_await send_reply(stream, shared, status, std::string(text), "text/plain; charset=utf-8");
+asio::awaitable<void> send_text(beast::tcp_stream& stream, const Shared& shared, RequestRead read,
+                                http::status status, std::string_view text) {
+  co_await send_reply(stream, shared, read, status, std::string(text), "text/plain; charset=utf-8");
 }
 
 // The wait's first branch: until a decision is there, the sender is gone or the deadline passes. The
@@ -291,6 +301,17 @@ asio::awaitable<TerminalEventVerdict> run_checks(const Shared& shared,
       asio::use_awaitable);
 }
 
+// The answer to a request whose head carried no live token, decided from the body without the
+// runtime's operation lock: the schema is checked before the token, as the handler does. None when the
+// token has become valid meanwhile (its terminal was launched), and the request must be checked in full.
+std::optional<http::status> refusal_without_token(const Shared& shared, std::optional<std::string_view> token,
+                                                  const ProviderEventEnvelope& envelope) {
+  if (envelope.schema != kTerminalEventSchema) return http::status::bad_request;
+  if (!token || !shared.runtime->sessions().token_matches(envelope.terminal.id, std::string(*token)))
+    return http::status::unauthorized;
+  return std::nullopt;
+}
+
 asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<Shared> shared,
                                        std::shared_ptr<ConnectionBoard> board,
                                        std::shared_ptr<ConnectionBoard::Slot> slot) {
@@ -311,63 +332,84 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   std::string_view target = header_text(head.target());
   target = target.substr(0, target.find('?'));
   if (target != kTerminalEventsPath) {
-    ticket.request_read();
-    co_await send_reply(stream, *shared, http::status::not_found);
+    co_await send_reply(stream, *shared, RequestRead::partly, http::status::not_found);
     co_return;
   }
   if (head.method() != http::verb::post) {
-    ticket.request_read();
-    co_await send_reply(stream, *shared, http::status::method_not_allowed);
+    co_await send_reply(stream, *shared, RequestRead::partly, http::status::method_not_allowed);
     co_return;
   }
   auto content_type = head.find(http::field::content_type);
   if (content_type == head.end() || !is_json_content_type(header_text(content_type->value()))) {
-    ticket.request_read();
-    co_await send_text(stream, *shared, http::status::unsupported_media_type,
+    co_await send_text(stream, *shared, RequestRead::partly, http::status::unsupported_media_type,
                        "Expected request with `Content-Type: application/json`");
     co_return;
   }
   if (auto length = parser.content_length(); length && *length > kTerminalEventBodyLimit) {
-    ticket.request_read();
-    co_await send_text(stream, *shared, http::status::payload_too_large, "Failed to buffer the request body");
+    co_await send_text(stream, *shared, RequestRead::partly, http::status::payload_too_large,
+                       "Failed to buffer the request body");
+    co_return;
+  }
+  std::optional<std::string> authorization;
+  if (auto field = head.find(http::field::authorization); field != head.end()) {
+    authorization = std::string(header_text(field->value()));
+  }
+  const std::optional<std::string_view> token = bearer_token(authorization);
+  // A hook's head carries a live token: its request gets one of the hooks' places before its body is
+  // read. Any other request keeps a place that may be pushed out, and is refused without the checks.
+  const bool hook = token && shared->runtime->sessions().any_token_matches(std::string(*token));
+  if (hook && !ticket.make_hook()) {
+    beast::error_code ignored;
+    stream.socket().close(ignored);
     co_return;
   }
   parser.body_limit(kTerminalEventBodyLimit);
   {
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
-    ticket.request_read();
     if (ec == http::error::body_limit) {
-      co_await send_text(stream, *shared, http::status::payload_too_large,
+      co_await send_text(stream, *shared, RequestRead::partly, http::status::payload_too_large,
                          "Failed to buffer the request body");
       co_return;
     }
     if (ec) {
-      co_await send_text(stream, *shared, http::status::bad_request, "Failed to buffer the request body");
+      co_await send_text(stream, *shared, RequestRead::partly, http::status::bad_request,
+                         "Failed to buffer the request body");
       co_return;
     }
   }
-  auto request = parser.release();
-  auto document = parse_json(request.body());
-  if (!document) {
-    co_await send_text(stream, *shared, http::status::bad_request,
-                       "Failed to parse the request body as JSON");
-    co_return;
+  std::optional<ProviderEventEnvelope> envelope;
+  {
+    // The body and its tree go before any wait: only the envelope is kept.
+    auto request = parser.release();
+    auto document = parse_json(request.body());
+    if (!document) {
+      co_await send_text(stream, *shared, RequestRead::whole, http::status::bad_request,
+                         "Failed to parse the request body as JSON");
+      co_return;
+    }
+    auto read = read_provider_event_envelope(*document);
+    if (!read) {
+      co_await send_text(stream, *shared, RequestRead::whole, http::status::unprocessable_entity,
+                         "Failed to deserialize the JSON body into the target type");
+      co_return;
+    }
+    envelope = std::move(*read);
   }
-  auto envelope = read_provider_event_envelope(*document);
-  if (!envelope) {
-    co_await send_text(stream, *shared, http::status::unprocessable_entity,
-                       "Failed to deserialize the JSON body into the target type");
-    co_return;
+  if (!hook) {
+    if (auto refusal = refusal_without_token(*shared, token, *envelope)) {
+      co_await send_reply(stream, *shared, RequestRead::whole, *refusal);
+      co_return;
+    }
+    if (!ticket.make_hook()) {
+      beast::error_code ignored;
+      stream.socket().close(ignored);
+      co_return;
+    }
   }
-  std::optional<std::string> authorization;
-  if (auto field = request.find(http::field::authorization); field != request.end()) {
-    authorization = std::string(header_text(field->value()));
-  }
-  request = {};
 
   TerminalEventVerdict verdict = co_await run_checks(*shared, std::move(authorization), std::move(*envelope));
   if (!verdict.wait) {
-    co_await send_reply(stream, *shared, static_cast<http::status>(verdict.status));
+    co_await send_reply(stream, *shared, RequestRead::whole, static_cast<http::status>(verdict.status));
     co_return;
   }
 
@@ -382,11 +424,12 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   if (decision) {
     std::string json;
     if (write_provider_decision_json(*decision, json)) {
-      co_await send_reply(stream, *shared, http::status::ok, std::move(json), "application/json");
+      co_await send_reply(stream, *shared, RequestRead::whole, http::status::ok, std::move(json),
+                          "application/json");
       co_return;
     }
   }
-  co_await send_reply(stream, *shared, http::status::no_content);
+  co_await send_reply(stream, *shared, RequestRead::whole, http::status::no_content);
 }
 
 // accept4 with SOCK_CLOEXEC: Asio's accept leaves the descriptor inheritable, and an agent that inherited
@@ -464,7 +507,6 @@ class Receiver final : public TerminalEventReceiver {
       // The socket owns the descriptor now.
       (void)accepted->release();
       auto slot = board_->admit(strand);
-      if (!slot) continue;  // full: the socket closes here, at once
       asio::co_spawn(strand,
                      serve_connection(beast::tcp_stream(std::move(socket)), shared, board_, std::move(slot)),
                      [](std::exception_ptr failure) {
@@ -567,7 +609,7 @@ std::shared_ptr<TerminalEventReceiver> spawn_terminal_event_receiver(asio::io_co
   auto shared = std::make_shared<Shared>();
   shared->options = options;
   if (auto app = runtime->app.lock()) {
-    shared->check_executor = app->blocking_pool().get_executor();
+    shared->check_executor = app->endpoint_pool().get_executor();
   } else {
     shared->checks_inline = true;
   }

@@ -2,12 +2,14 @@
 // The loopback terminal-event endpoint: POST /v1/terminal-events. Agents' hook bridges post one provider
 // event each, authenticated with their terminal's per-launch token; the endpoint checks it against the
 // runtime, records it, settles the questions it answers and, for a permission or elicitation question,
-// holds the request open until the user answers or the wait runs out. The connection is closed after
-// every reply.
+// holds the request open until the user answers or the wait runs out. The connection is closed as soon
+// as the reply is written, without waiting for the client to close its end.
 //
 // Thread affinity: the receiver runs on the Asio runtime given to it, one coroutine per connection on its
-// own strand. The checks that take the runtime's blocking locks run on the application's blocking pool
-// (inline when the runtime has no application); a waiting question holds no thread and no lock.
+// own strand. The checks that take the runtime's blocking locks run on the application's endpoint pool
+// (inline when the runtime has no application), which nothing else uses, so the hooks' events are taken
+// however busy the other pools are; a request without a live token never reaches them. A waiting
+// question holds no thread and no lock.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -27,14 +29,16 @@ namespace zentravo::terminals {
 inline constexpr std::string_view kTerminalEventsPath = "/v1/terminal-events";
 inline constexpr std::size_t kTerminalEventBodyLimit = 2 * 1024 * 1024;
 inline constexpr std::size_t kPendingDecisionLimit = 128;
-// Connections the endpoint holds at once. A hook sends its whole request as soon as it connects, so
-// only a few are ever still reading; the rest wait for a question's answer, at most one per pending
-// decision. Beyond these bounds a connection would take descriptors that terminals, journals and the
-// history need. Room for a newcomer is made by pushing out the connection that has waited longest
-// without sending its request, so silent peers can never shut the hooks out; when every connection held
-// has sent its request, the newcomer is closed as soon as it is accepted.
+// Connections the endpoint holds at once, in two kinds. A hook's request carries its terminal's token
+// in its head; once the head shows a live token the connection holds one of the hooks' places, at most
+// one per pending decision and some for events being checked. Every other connection (its head not yet
+// read, or without a live token) holds one of the others' places; room for a newcomer there is made by
+// pushing out the connection that has held its place longest, so neither silent peers nor a flood of
+// requests without a token can ever shut the hooks out. A hook that finds the hooks' places all taken is
+// closed without an answer. Beyond these bounds a connection would take descriptors that terminals,
+// journals and the history need.
 inline constexpr std::size_t kUnreadConnectionLimit = 64;
-inline constexpr std::size_t kConnectionLimit = kPendingDecisionLimit + kUnreadConnectionLimit;
+inline constexpr std::size_t kHookConnectionLimit = kPendingDecisionLimit + 64;
 // Shorter than the hook's 540 s read limit, so an unanswered question ends with 204, not a read error.
 inline constexpr std::chrono::seconds kDecisionWait{535};
 

@@ -105,6 +105,13 @@ bool LiveSessions::token_matches(const std::string& terminal_id, const std::stri
   return it != tokens_.end() && secrets_equal(token, it->second);
 }
 
+bool LiveSessions::any_token_matches(const std::string& token) const {
+  std::lock_guard guard(lock_);
+  bool found = false;
+  for (const auto& [id, known] : tokens_) found = secrets_equal(token, known) || found;
+  return found;
+}
+
 std::optional<std::string> LiveSessions::token_of(const std::string& terminal_id) const {
   std::lock_guard guard(lock_);
   auto it = tokens_.find(terminal_id);

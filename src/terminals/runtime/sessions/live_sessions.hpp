@@ -51,6 +51,8 @@ class LiveSessions {
   void forget_tokens(const std::set<std::string>& terminal_ids);
 
   bool token_matches(const std::string& terminal_id, const std::string& token) const;
+  // Whether `token` is some terminal's: lets the event endpoint tell a hook's request by its head alone.
+  bool any_token_matches(const std::string& token) const;
   std::optional<std::string> token_of(const std::string& terminal_id) const;
 
   // For tests and benchmarks that stand a terminal up without launching it.
