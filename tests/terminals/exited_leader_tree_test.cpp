@@ -45,10 +45,21 @@ struct LeftTree {
 
   ~LeftTree() { zentravo::testing::sweep_processes("", leader.pid()); }
   std::size_t members() const { return zentravo::testing::find_processes("", leader.pid()).size(); }
+  // Every member has become the program it runs: until its exec, a forked member still carries the
+  // environment of the shell that forked it, nonce and all.
+  bool members_settled() const {
+    for (pid_t pid : zentravo::testing::find_processes("", leader.pid())) {
+      if (pid == leader.pid()) continue;
+      if (zentravo::testing::read_text_file("/proc/" + std::to_string(pid) + "/comm") != "sleep\n")
+        return false;
+    }
+    return true;
+  }
 
   // `reap`: the leader leaves the process table; otherwise it stays a zombie, as when nobody waits for it.
   bool leave(bool reap) {
-    if (!zentravo::testing::eventually([&] { return members() == left + 1; })) return false;
+    if (!zentravo::testing::eventually([&] { return members() == left + 1 && members_settled(); }))
+      return false;
     auto read = wait_for_process_identity(leader.id());
     if (!read) return false;
     identity = *read;
