@@ -318,8 +318,10 @@ TEST_F(TerminalWorkJourney, ClaudeCodeStartsOutsideHomeAndGetsItsQuestionsAnswer
   const std::string card = test_id("inbox-pending") + " article";
   EXPECT_NE(driver_->wait_for_text(session_, card, contains("Which branch?"), 20s).find("Which branch?"),
             std::string::npos);
-  ASSERT_EQ(driver_->type(session_, "#elicitation-branch", "main", 10s).status, 200);
-  ASSERT_EQ(driver_->click(session_, "#elicitation-force option[value=\"true\"]", 10s).status, 200);
+  ASSERT_EQ(driver_->type(session_, card + " input[data-field=\"branch\"]", "main", 10s).status, 200);
+  ASSERT_EQ(
+      driver_->click(session_, card + " select[data-field=\"force\"] option[value=\"true\"]", 10s).status,
+      200);
   ASSERT_NO_FATAL_FAILURE(click_button(card, "Send answer"));
   EXPECT_TRUE(eventually([&] { return !read_text(root_ / "agent.answer").empty(); }, 15s));
   EXPECT_EQ(read_text(root_ / "agent.answer"),
@@ -365,7 +367,7 @@ TEST_F(TerminalWorkJourney, ClaudeCodeStartsOutsideHomeAndGetsItsQuestionsAnswer
                5s)
         .value;
   };
-  ASSERT_EQ(driver_->type(session_, pending + " #elicitation-branch", "release", 10s).status, 200);
+  ASSERT_EQ(driver_->type(session_, pending + " input[data-field=\"branch\"]", "release", 10s).status, 200);
   const std::string send = in_card("button[type=\"submit\"]");
   ASSERT_NE(send, "");
   // The chat scrolls smoothly to its newest item: a press that lands while the card is still moving misses

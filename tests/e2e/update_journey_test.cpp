@@ -124,9 +124,9 @@ class UpdateJourney : public testing::JourneyWindow {
                                 {"signature", key_.signature_setting(signed_bytes)}}
                                .dump()};
   }
-  void offer_on_pr(const std::string& signed_bytes) {
+  void offer_on_pr(const std::string& signed_bytes, const std::string& version = kOffered) {
     std::lock_guard guard(offer_lock_);
-    pr_feed_ = feed(kOffered, signed_bytes);
+    pr_feed_ = feed(version, signed_bytes);
   }
 
   json run_script(const std::string& script) {
@@ -208,9 +208,10 @@ TEST_F(UpdateJourney, SwitchingChannelInstallsItsBuildAndRestartsIntoIt) {
 }
 
 // A package whose signature fails is refused: the notice says why, the program stays whole and nothing
-// is left beside it; "Try again" downloads again and installs once the package is signed, and "Restart
-// now" restarts into it at once.
-TEST_F(UpdateJourney, ARefusedPackageKeepsTheProgramAndTryAgainRetries) {
+// is left beside it. The build whose install was started is not tried again, even re-signed ("Try again"
+// says it did not apply); the next build the channel publishes installs, and "Restart now" restarts into
+// it at once.
+TEST_F(UpdateJourney, ARefusedPackageKeepsTheProgramAndOnlyANewerBuildInstalls) {
   offer_on_pr("other bytes");
   follow("pr-7");
   ASSERT_NO_FATAL_FAILURE(start_driver());
@@ -224,14 +225,23 @@ TEST_F(UpdateJourney, ARefusedPackageKeepsTheProgramAndTryAgainRetries) {
   for (const auto& entry : std::filesystem::directory_iterator(root_ / "bin"))
     beside.push_back(entry.path().filename().string());
   EXPECT_EQ(beside, std::vector<std::string>{"zentravo-window-test"});
-  // The refused install leaves no mark that would stop the next attempt (the store saves shortly after).
-  EXPECT_TRUE(
-      eventually([&] { return !stored_updates().contains("zentravo.desktop.lastInstallVersion"); }, 5s))
+  // The mark of the started install stays (the store saves shortly after).
+  EXPECT_TRUE(eventually(
+      [&] { return stored_updates().value("zentravo.desktop.lastInstallVersion", "") == kOffered; }, 5s))
       << stored_updates().dump();
 
   offer_on_pr(package_);
   click("update-retry");
-  EXPECT_EQ(toast("update-toast-title", equals("Update installed · 0.2.0")), "Update installed · 0.2.0");
+  EXPECT_EQ(toast("update-toast-title", equals("Update did not apply")), "Update did not apply");
+  EXPECT_TRUE(same_bytes(program_, ZENTRAVO_WINDOW_TEST_BIN));
+  EXPECT_EQ(server_.requests_to("GET", "/pkg").size(), 1u);
+
+  // The channel moves on to a newer build; the window's next look at it (it checks when it gains focus)
+  // installs that one.
+  offer_on_pr(package_, "0.2.1");
+  click("update-dismiss");
+  run_script("window.dispatchEvent(new Event('focus')); return true;");
+  EXPECT_EQ(toast("update-toast-title", equals("Update installed · 0.2.1")), "Update installed · 0.2.1");
   EXPECT_EQ(read_text(program_), package_);
   EXPECT_EQ(server_.requests_to("GET", "/pkg").size(), 2u);
   // "Restart now" does not wait for the countdown (still seconds away).
