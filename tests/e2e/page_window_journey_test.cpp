@@ -1,7 +1,10 @@
 // What the page reaches of the real desktop window beyond its own commands: the window's read-only
 // queries, links that belong in the browser, and the page's alert and confirm as native boxes a person
 // answers with real keys.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,6 +334,54 @@ TEST_F(PageWindowJourney, RepliesReachOnlyTheirOwnPageAcrossAReload) {
   json expected = json::array();
   for (int i = 0; i < 12; ++i) expected.push_back({{"ok", "new-" + std::to_string(i)}});
   EXPECT_EQ(answers.value, expected);
+}
+
+// The page's fetches wait on the network; the desktop's own work does not wait on them. With sixteen
+// fetches hanging on a server that takes the connections and never answers, a store read and a terminal
+// command still answer at once rather than when the fetches give up.
+TEST_F(PageWindowJourney, HangingFetchesHoldUpNeitherStoresNorTerminalCommands) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 64), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
+
+  const testing::WebDriverReply timed = driver_->send("POST", "/session/" + session_ + "/execute/async",
+                                                      json{{"script", R"JS(
+const [origin, done] = arguments;
+const ipc = window.__ZENTRAVO_IPC__;
+for (let i = 0; i < 16; i++) {
+  ipc.invoke('plugin:http|fetch', { request: { method: 'GET', url: `${origin}/${i}`, headers: [], body: null } })
+    .then((rid) => ipc.invoke('plugin:http|fetch_send', { rid }))
+    .catch(() => {});
+}
+const timed = async (command, args) => {
+  const start = performance.now();
+  const outcome = await ipc.invoke(command, args).then(() => 'ok', (e) => String(e));
+  return { ms: performance.now() - start, outcome };
+};
+// Long enough for every fetch to have connected and sent its request.
+setTimeout(async () => {
+  done({
+    store: await timed('plugin:store|load', { path: 'settings.json', autoSave: false }),
+    write: await timed('terminal_write', { terminalId: 'no-such-terminal', dataBase64: 'aQ==' }),
+  });
+}, 1500);
+)JS"},
+                                                           {"args", {origin}}},
+                                                      60s);
+  ::close(listener);
+  ASSERT_EQ(timed.status, 200) << timed.failure << timed.value.dump() << driver_->log_text();
+  // An answer held behind the fetches would come only once they give up, many seconds later.
+  EXPECT_LT(timed.value["store"]["ms"].get<double>(), 2000) << timed.value.dump();
+  EXPECT_EQ(timed.value["store"]["outcome"], "ok") << timed.value.dump();
+  EXPECT_LT(timed.value["write"]["ms"].get<double>(), 2000) << timed.value.dump();
 }
 
 }  // namespace
