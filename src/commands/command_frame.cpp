@@ -156,7 +156,7 @@ void run_on_pool(boost::asio::thread_pool& pool, platform::Invocation call,
       auto outcome = body();
       if (outcome && !outcome->bytes_member.empty()) {
         resolver.resolve_json_bytes(std::move(outcome->json), outcome->bytes_member,
-                                    std::move(outcome->bytes));
+                                    std::move(outcome->bytes), outcome->bytes_at);
       } else if (outcome) {
         resolver.resolve_json(std::move(outcome->json));
       } else {

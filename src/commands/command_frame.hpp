@@ -28,6 +28,8 @@ struct JsonText {
   // front end that speaks only JSON gets them in the object as Base64 under `bytes_member`.
   std::string_view bytes_member;
   std::string bytes;
+  // Where in `json` that member stands: between two members, or last by default.
+  std::size_t bytes_at = std::string::npos;
 };
 inline JsonText json_null() {
   return {"null"};

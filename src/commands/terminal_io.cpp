@@ -80,10 +80,11 @@ Result<JsonText> attach_owned_terminal(TerminalRuntime& runtime, const TerminalR
   JsonObjectWriter writer(out.json);
   writer.string("subscriptionId", subscription_id);
   write_terminal_record_json(record, writer.member("terminal"));
+  // The ring goes as bytes beside the answer: a window opening a long history takes it without a
+  // megabyte of Base64 in a script. Written as JSON, it stands between the terminal and the sequence.
+  out.bytes_at = out.json.size();
   writer.u64("sequence", snapshot.sequence);
   writer.close();
-  // The ring goes as bytes beside the answer: a window opening a long history takes it without a
-  // megabyte of Base64 in a script.
   out.bytes_member = "outputBase64";
   out.bytes = std::move(snapshot.output);
   return out;
@@ -100,13 +101,28 @@ Result<JsonText> attach_terminal_output(TerminalRuntime& runtime, const std::str
   });
 }
 
+namespace {
+
+// Runs `use` on the terminal's live session and on the session of its last run that ended while a window
+// was behind it: a subscription is in one of them. The ended one is let go once it owes nothing.
+template <class Use>
+void for_subscribed_sessions(TerminalRuntime& runtime, const std::string& terminal_id, Use&& use) {
+  if (auto session = runtime.sessions().find(terminal_id)) use(*session);
+  if (auto ended = runtime.sessions().find_ended(terminal_id)) {
+    use(*ended);
+    if (!ended->owes_messages()) runtime.sessions().forget_ended(terminal_id, *ended);
+  }
+}
+
+}  // namespace
+
 Result<void> detach_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,
                                     const std::string& subscription_id) {
   return with_terminal_principal(runtime, [&](const std::string& principal) -> Result<void> {
     if (auto record = find_owned_terminal(runtime, principal, terminal_id); !record) return record.error();
-    auto session = require_running_session(runtime, terminal_id);
-    if (!session) return {};
-    unsubscribe_session_output(**session, subscription_id);
+    for_subscribed_sessions(runtime, terminal_id, [&](TerminalSession& session) {
+      unsubscribe_session_output(session, subscription_id);
+    });
     return {};
   });
 }
@@ -115,9 +131,9 @@ Result<void> acknowledge_terminal_output(TerminalRuntime& runtime, const std::st
                                          const std::string& subscription_id, std::uint64_t sequence) {
   return with_terminal_principal(runtime, [&](const std::string& principal) -> Result<void> {
     if (auto record = find_owned_terminal(runtime, principal, terminal_id); !record) return record.error();
-    auto session = require_running_session(runtime, terminal_id);
-    if (!session) return {};
-    acknowledge_session_output(**session, subscription_id, sequence);
+    for_subscribed_sessions(runtime, terminal_id, [&](TerminalSession& session) {
+      acknowledge_session_output(session, subscription_id, sequence);
+    });
     return {};
   });
 }

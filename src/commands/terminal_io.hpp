@@ -22,14 +22,15 @@ inline constexpr std::uint16_t kMinTerminalSide = 2;
 inline constexpr std::uint16_t kMaxTerminalSide = 500;
 
 // {"subscriptionId","terminal","sequence"}, with the output ring as the answer's bytes ("outputBase64"
-// for a JSON-only front end). A running terminal's snapshot is taken and
+// for a JSON-only front end, written after "terminal"). A running terminal's snapshot is taken and
 // `channel` subscribed in one hold of its output lock, so every later chunk reaches the channel; a
 // chunk already in the snapshot may reach it too, with a sequence not above the snapshot's.
 Result<JsonText> attach_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,
                                         platform::Channel channel);
 Result<void> detach_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,
                                     const std::string& subscription_id);
-// The window has shown the terminal's output up to `sequence`, so its subscription may send more. A
+// The window has shown the terminal's output up to `sequence`, so its subscription may send more: also
+// after the terminal exited, when the window was behind, the rest of its output and then the exit. A
 // terminal that stopped or an unknown subscription is no error.
 Result<void> acknowledge_terminal_output(TerminalRuntime& runtime, const std::string& terminal_id,
                                          const std::string& subscription_id, std::uint64_t sequence);

@@ -10,6 +10,7 @@
 
 #include "device_link/link_fixture.hpp"
 #include "support/stand_in_backend.hpp"
+#include "support/stand_in_link_backend.hpp"
 #include "support/subprocess.hpp"
 
 namespace zentravo::device_link::commands_test {
@@ -289,7 +290,7 @@ TEST_F(DeviceLinkCommands, BindKeepsTheChannelAndTheStoredNameAndRestartsEveryTi
   ASSERT_TRUE(bound) << bound.error().text;
   EXPECT_EQ(link_->descriptor().channel, long_channel.substr(0, 60));
   EXPECT_EQ(link_->descriptor().name, "Stored Name");
-  EXPECT_EQ(bound->device_name, "Stored Name");
+  EXPECT_EQ(bound->device_name, "host (Zentravo)");    // the status keeps its name; a rename changes it
   EXPECT_EQ(bound->state, DeviceLinkState::disabled);  // remote control is off
 
   auto principal = link_->principal();
@@ -299,10 +300,12 @@ TEST_F(DeviceLinkCommands, BindKeepsTheChannelAndTheStoredNameAndRestartsEveryTi
   EXPECT_EQ(principal->access_token, "good");
   EXPECT_EQ(principal->user_id, "user-1");
   EXPECT_EQ(principal->principal_key, "[\"" + backend_.origin() + "\",\"user-1\"]");
-  bool name_announced = false;
-  for (const auto& [name, payload] : status_events())
-    name_announced |= payload["deviceName"] == "Stored Name";
-  EXPECT_TRUE(name_announced);
+  // The restart's one status, and nothing else.
+  const auto events = status_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "device-link://status");
+  EXPECT_EQ(events[0].second["state"], "disabled");
+  EXPECT_EQ(events[0].second["deviceName"], "host (Zentravo)");
   EXPECT_EQ(link_->generation(), 1u);
 
   auto again = run(device_link_bind_principal(link_, backend_.origin(), "good", "   "));
@@ -409,6 +412,57 @@ TEST_F(DeviceLinkCommands, ClearingThePrincipalSignsTheLinkOut) {
   EXPECT_EQ(cleared->state, DeviceLinkState::signed_out);
   EXPECT_EQ(link_->principal(), std::nullopt);
   EXPECT_EQ(device_link_status(*link_).state, DeviceLinkState::signed_out);
+}
+
+// Binding while remote control is on, with a real session against a stand-in of the backend's device
+// services: what the window hears is the new round's statuses in order, the first of them "registering",
+// none still of the round the bind ended. The name stored with the account's registration is the one the
+// link introduces itself with; the status keeps the name it shows.
+TEST(DeviceLinkBindStatus, ABindIsHeardAsTheNewRoundsStatusesOnly) {
+  zentravo::testing::TempDir dir;
+  zentravo::testing::StandInLinkBackend backend;
+  backend.route("GET", "/api/auth/session",
+                zentravo::testing::HttpAnswer{200, R"({"session":{"userId":"user-1"}})"});
+  backend.route("POST", "/api/devices", zentravo::testing::HttpAnswer{200, R"({"deviceId":"dev-1"})"});
+  backend.on_link({}, [](zentravo::testing::LinkPeer& peer, const zentravo::testing::LinkFrame& frame) {
+    if (frame.is_text_containing(R"("type":"hello")"))
+      peer.send_text(zentravo::testing::welcome_text("dev-1", "user-1"));
+  });
+  testing::LinkRuntime runtime;
+  DeviceLinkConfig config = runtime.config();
+  config.settings_path = fs::path(dir.path()) / "device-link.json";
+  config.settings.remote_control = true;
+  config.settings.registrations[registration_key(backend.origin(), "user-1")] = {"dev-1", "Stored Name",
+                                                                                 false};
+  auto link = runtime.make(std::move(config));
+  const auto states_until_online = [&] {
+    std::vector<std::string> states;
+    EXPECT_TRUE(testing::eventually([&] {
+      for (const auto& [name, payload] : runtime.events->take()) {
+        EXPECT_EQ(name, "device-link://status");
+        EXPECT_EQ(payload["deviceName"], "host (Zentravo)");
+        states.push_back(payload["state"]);
+      }
+      return !states.empty() && states.back() == "online";
+    }));
+    return states;
+  };
+  const std::vector<std::string> round = {"registering", "connecting", "online"};
+
+  // From signed out, then again while online: each bind restarts the link.
+  for (std::size_t bind = 0; bind < 2; ++bind) {
+    SCOPED_TRACE(bind);
+    auto bound = runtime.run(device_link_bind_principal(link, backend.origin(), "good", std::nullopt));
+    ASSERT_TRUE(bound) << bound.error().text;
+    EXPECT_EQ(bound->device_name, "host (Zentravo)");
+    EXPECT_EQ(states_until_online(), round);
+    zentravo::testing::LinkPeer* peer = backend.wait_link(bind);
+    ASSERT_NE(peer, nullptr);
+    auto hello = peer->wait_frame(0);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->json().at("device").at("name"), "Stored Name");
+  }
+  restart_device_link(*link, std::nullopt);
 }
 
 }  // namespace

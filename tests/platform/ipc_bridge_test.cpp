@@ -645,6 +645,24 @@ TEST(ResolverWithoutBytes, JoinsTheBytesIntoTheReplyAsBase64) {
   EXPECT_EQ(join_reply_bytes("{}", {"outputBase64", ""}), R"({"outputBase64":""})");
 }
 
+// The bytes' member can stand between two members: at their comma, or just after it.
+TEST(ResolverWithoutBytes, PutsTheBytesWhereTheReplyAsksForThem) {
+  const std::string value = R"({"subscriptionId":"s","terminal":{"id":"t"},"sequence":4})";
+  const std::string expected =
+      R"({"subscriptionId":"s","terminal":{"id":"t"},"outputBase64":"aGk=","sequence":4})";
+  const std::size_t comma = value.find(R"(,"sequence")");
+  for (const std::size_t at : {comma, comma + 1}) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(join_reply_bytes(value, {"outputBase64", "hi"}, at), expected);
+    std::vector<std::string> replies;
+    Resolver resolver([&](bool, std::string json) { replies.push_back(json); });
+    resolver.resolve_json_bytes(value, "outputBase64", "hi", at);
+    EXPECT_EQ(replies, std::vector<std::string>{expected});
+  }
+  EXPECT_EQ(join_reply_bytes(R"({"a":1})", {"b", ""}, 1), R"({"b":"","a":1})");
+  EXPECT_EQ(join_reply_bytes(R"({"a":1})", {"b", ""}, 99), R"({"a":1,"b":""})");
+}
+
 // A front end that speaks only JSON gets the bytes as Base64 in the message's data object, so its
 // messages read as they always have.
 TEST(JoinChannelBytes, AddsTheBytesAsBase64ToTheLastObject) {

@@ -146,6 +146,45 @@ TEST_F(OutputPumpTest, AJournalThatCannotBeWrittenCostsOnlyDurability) {
       << err;
 }
 
+// Journal writes that keep failing while history saves succeed: the saves that stand in for the journal
+// come at most about once a second, not once per batch, and one more when the output ends leaves all of
+// it in the history.
+TEST_F(OutputPumpTest, AJournalThatKeepsFailingIsStoodInForByAFewSavesNotOnePerBatch) {
+  std::ofstream(root_ / "not-a-folder") << "x";
+  runtime_ = nullptr;
+  journal_folder_override_ = root_ / "not-a-folder";
+  SetUp();
+  (void)subscribe_session_output(*session_, "t1", "a", platform::Channel(frontend_, 1));
+  std::atomic<int> saves = 0;
+  platform::sys::testing::set_failure_hook([&](std::string_view call) {
+    if (call == "rename") ++saves;  // of the journal's and the history's calls, only a history save renames
+    return platform::sys::testing::InjectedFailure{};
+  });
+  ::testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
+  start();
+  std::string printed;
+  for (std::size_t i = 1; i <= 16; ++i) {
+    const std::string chunk = "chunk " + std::to_string(i) + "\n";
+    put(chunk);
+    printed += chunk;
+    ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == i; }));  // a batch of its own
+  }
+  const auto flooded = std::chrono::steady_clock::now() - started;
+  const int saves_while_printing = saves;
+  finish();
+  (void)::testing::internal::GetCapturedStderr();
+
+  EXPECT_GE(saves_while_printing, 1);
+  EXPECT_LE(saves_while_printing, 1 + std::chrono::duration_cast<std::chrono::seconds>(flooded).count());
+  EXPECT_EQ(saves, saves_while_printing + 1);
+  auto history = load_terminal_history(root_ / "terminals.json");
+  ASSERT_TRUE(history) << history.error().text;
+  EXPECT_EQ(history->outputs.at("t1").ring.contents(), printed);
+  EXPECT_EQ(history->outputs.at("t1").output_sequence, 16u);
+  EXPECT_EQ(frontend_->output_after(0), printed);
+}
+
 TEST_F(OutputPumpTest, AJournalOfTheCheckpointSizeIsSavedIntoTheHistoryAndStartsAgain) {
   start(/*checkpoint_bytes=*/1000);
   put(std::string(1500, 'x'));

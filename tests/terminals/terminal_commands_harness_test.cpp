@@ -38,6 +38,11 @@ case "$(basename "$PWD")" in
     while [ "$i" -le 600 ]; do echo "line $i"; i=$((i+1)); [ $((i % 50)) -eq 0 ] && sleep 0.05; done
     echo END-OF-OUTPUT
     exec sleep 300 ;;
+  flood-*)
+    while [ ! -e go ]; do sleep 0.05; done
+    yes | head -c "${PWD##*flood-}"
+    echo LAST-LINE
+    exit 3 ;;
   ask)
     printf '%s' '{"hook_event_name":"PermissionRequest","session_id":"s-1","tool_name":"Bash","tool_input":{"command":"ls"}}' \
       | "$STANDIN_HOOK_BIN" --terminal-hook --provider codex --delivery blocking > "$STANDIN_RECORD.reply"
@@ -52,8 +57,8 @@ esac
 class TerminalCommandsHarness : public testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
-    install_agents(kAgent,
-                   {projects_ / "record", projects_ / "trickle", projects_ / "ask", projects_ / "idle"});
+    install_agents(kAgent, {projects_ / "record", projects_ / "trickle", projects_ / "ask",
+                            projects_ / "idle", projects_ / "flood-600000", projects_ / "flood-2000000"});
     start_harness({{"STANDIN_RECORD", record_.string()}, {"STANDIN_HOOK_BIN", ZENTRAVO_HARNESS_BIN}});
   }
 
@@ -222,6 +227,125 @@ TEST_F(TerminalCommandsHarness, AttachWriteAndPromptAsTheAgentReceivesThem) {
             nullptr);
   EXPECT_NE(harness_->call("terminal_resize", {{"terminalId", id}, {"rows", -1}, {"cols", 100}})["err"],
             nullptr);
+}
+
+// The attach snapshot as a JSON-only window reads it, byte for byte: its members in their order, the kept
+// output between the terminal and its sequence, for a live terminal and for one whose output was stored.
+TEST_F(TerminalCommandsHarness, TheAttachSnapshotWritesItsMembersInOrder) {
+  ASSERT_TRUE(bind().contains("ok"));
+  const json idle = create("idle");
+  ASSERT_TRUE(idle.contains("ok")) << idle;
+  const json id = idle["ok"]["id"];
+  const auto snapshot_line = [&](int channel) {
+    const int request =
+        harness_->send("terminal_attach", {{"terminalId", id}, {"onEvent", {{"__channel", channel}}}});
+    const std::string prefix = "{\"id\":" + std::to_string(request) + ",";
+    return harness_->wait_for_text([&](const std::string& line) { return line.starts_with(prefix); })
+        .value_or("<no answer>");
+  };
+  const auto expect_in_order = [&](const std::string& line, std::string_view output) {
+    const auto parsed = nlohmann::ordered_json::parse(line, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << line;
+    // Written compactly with nothing to escape, so the line is exactly what the parse dumps again.
+    EXPECT_EQ(parsed.dump(), line);
+    ASSERT_TRUE(parsed.contains("ok")) << line;
+    std::vector<std::string> members;
+    for (const auto& [key, value] : parsed["ok"].items()) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"subscriptionId", "terminal", "outputBase64", "sequence"}));
+    const std::string shown = decode_base64(parsed["ok"]["outputBase64"].get<std::string>()).value();
+    EXPECT_NE(shown.find(output), std::string::npos) << shown;
+    EXPECT_GT(parsed["ok"]["sequence"].get<std::uint64_t>(), 0u);
+  };
+
+  std::string live;
+  ASSERT_TRUE(eventually([&] {
+    live = snapshot_line(3);
+    return live.find(R"("outputBase64":"")") == std::string::npos;
+  }));
+  expect_in_order(live, "ready");
+
+  ASSERT_TRUE(harness_->call("terminal_archive", {{"terminalId", id}}).contains("ok"));
+  expect_in_order(snapshot_line(4), "ready");
+}
+
+// A window that stopped acknowledging while its agent flooded the terminal and exited: the exit waits
+// behind the output the window has yet to take, and once the window acknowledges what it was sent, it
+// gets the rest (or, when more waited than the ring holds, the ring) and then the exit, its screen ending
+// with the agent's last line. Flooding by 600,000 bytes leaves output waiting; by 2,000,000, more than the
+// ring holds.
+TEST_F(TerminalCommandsHarness, AWindowThatIsBehindHearsTheExitOnceItAcknowledges) {
+  ASSERT_TRUE(bind().contains("ok"));
+  int channel = 20;
+  for (const std::size_t flood : {600000u, 2000000u}) {
+    SCOPED_TRACE(flood);
+    ++channel;
+    const std::filesystem::path folder = projects_ / ("flood-" + std::to_string(flood));
+    const json created = create(folder.filename().string());
+    ASSERT_TRUE(created.contains("ok")) << created;
+    const json id = created["ok"]["id"];
+    const json attached =
+        harness_->call("terminal_attach", {{"terminalId", id}, {"onEvent", {{"__channel", channel}}}});
+    ASSERT_TRUE(attached.contains("ok")) << attached;
+    std::ofstream(folder / "go") << "go";
+    ASSERT_TRUE(harness_->wait_for(
+        [&](const json& j) {
+          return j.value("event", "") == "zentravo-terminal-changed" && j["payload"]["id"] == id &&
+                 j["payload"]["status"] == "exited";
+        },
+        std::chrono::seconds(30)));
+
+    // The window's screen as it takes the messages in order: output appends, a skip shows the ring.
+    struct Screen {
+      std::string bytes;
+      std::uint64_t sequence = 0;
+      std::optional<json> exited;
+      bool anything_after_exit = false;
+    };
+    const auto screen = [&] {
+      Screen seen;
+      seen.bytes = decode_base64(attached["ok"]["outputBase64"].get<std::string>()).value();
+      for (const json& line : harness_->lines()) {
+        if (!line.contains("channel") || line["channel"] != channel) continue;
+        const json& m = line["message"];
+        seen.anything_after_exit |= seen.exited.has_value();
+        if (m["event"] == "output") {
+          seen.bytes += decode_base64(m["data"]["dataBase64"].get<std::string>()).value();
+          seen.sequence = m["data"]["sequence"];
+        } else if (m["event"] == "skipped") {
+          seen.bytes = decode_base64(m["data"]["outputBase64"].get<std::string>()).value();
+          seen.sequence = m["data"]["sequence"];
+        } else if (m["event"] == "exited") {
+          seen.exited = m["data"];
+        }
+      }
+      return seen;
+    };
+    // Still behind: the exit waits behind the output.
+    const Screen behind = screen();
+    ASSERT_FALSE(behind.exited) << "this window was never behind";
+    ASSERT_GT(behind.sequence, 0u);
+
+    const json acknowledged =
+        harness_->call("terminal_acknowledge_output", {{"terminalId", id},
+                                                       {"subscriptionId", attached["ok"]["subscriptionId"]},
+                                                       {"sequence", behind.sequence}});
+    EXPECT_EQ(acknowledged["ok"], nullptr) << acknowledged;
+    ASSERT_TRUE(harness_->wait_for(
+        [&](const json& j) {
+          return j.contains("channel") && j["channel"] == channel && j["message"]["event"] == "exited";
+        },
+        std::chrono::seconds(10)));
+    const Screen done = screen();
+    ASSERT_TRUE(done.exited);
+    EXPECT_EQ(*done.exited, (json{{"terminalId", id}, {"exitCode", 3}}));
+    EXPECT_FALSE(done.anything_after_exit);
+    EXPECT_TRUE(done.bytes.ends_with("y\r\nLAST-LINE\r\n")) << done.bytes.substr(done.bytes.size() - 40);
+    if (flood == 600000u) {
+      std::string printed;
+      for (std::size_t i = 0; i < flood / 2; ++i) printed += "y\r\n";
+      EXPECT_EQ(done.bytes, printed + "LAST-LINE\r\n");
+    }
+  }
 }
 
 TEST_F(TerminalCommandsHarness, APermissionQuestionFromTheHookToTheAgentsReply) {

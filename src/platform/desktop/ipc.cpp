@@ -38,14 +38,15 @@ void Resolver::resolve_json(std::string value_json) {
   if (reply) reply(true, std::move(value_json));
 }
 
-void Resolver::resolve_json_bytes(std::string value_json, std::string_view base64_member, std::string bytes) {
+void Resolver::resolve_json_bytes(std::string value_json, std::string_view base64_member, std::string bytes,
+                                  std::size_t member_at) {
   if (!reply_) return;
   if (auto bytes_reply = std::exchange(bytes_reply_, nullptr)) {
     reply_ = nullptr;
     bytes_reply(std::move(value_json), std::move(bytes));
     return;
   }
-  resolve_json(join_reply_bytes(value_json, {base64_member, bytes}));
+  resolve_json(join_reply_bytes(value_json, {base64_member, bytes}, member_at));
 }
 
 void Resolver::reject(std::string_view text) {
@@ -88,18 +89,20 @@ bool Channel::send_bytes(const std::string& message_json, const ChannelBytes& pa
 
 namespace {
 
-// `json` with `payload` added as Base64 to the object whose closing brace is at `close`.
-std::string join_bytes_at(std::string_view json, std::size_t close, const ChannelBytes& payload) {
-  std::string out(json.substr(0, close));
+// `json` with `payload` added as Base64 to an object at `at`: its closing brace, or the boundary between
+// two of its members (just before or just after their comma).
+std::string join_bytes_at(std::string_view json, std::size_t at, const ChannelBytes& payload) {
+  std::string out(json.substr(0, at));
   out.reserve(json.size() + payload.base64_member.size() + (payload.bytes.size() + 2) / 3 * 4 + 8);
-  if (!out.empty() && out.back() != '{') out += ',';
+  if (!out.empty() && out.back() != '{' && out.back() != ',') out += ',';
   out += '"';
   out += payload.base64_member;
   out += "\":\"";
   // The Base64 alphabet needs no escaping.
   out += encode_base64(payload.bytes);
   out += '"';
-  out += json.substr(close);
+  if (at < json.size() && json[at] != '}' && json[at] != ',') out += ',';
+  out += json.substr(at);
   return out;
 }
 
@@ -110,8 +113,10 @@ std::string join_channel_bytes(std::string_view message_json, const ChannelBytes
   return join_bytes_at(message_json, message_json.size() >= 2 ? message_json.size() - 2 : 0, payload);
 }
 
-std::string join_reply_bytes(std::string_view value_json, const ChannelBytes& payload) {
-  return join_bytes_at(value_json, value_json.empty() ? 0 : value_json.size() - 1, payload);
+std::string join_reply_bytes(std::string_view value_json, const ChannelBytes& payload,
+                             std::size_t member_at) {
+  const std::size_t close = value_json.empty() ? 0 : value_json.size() - 1;
+  return join_bytes_at(value_json, std::min(member_at, close), payload);
 }
 
 std::string missing_key_error(std::string_view command, std::string_view key) {

@@ -29,8 +29,10 @@ struct ChannelBytes {
 // JSON-only front end sends for a message with bytes.
 std::string join_channel_bytes(std::string_view message_json, const ChannelBytes& payload);
 // `value_json`, a JSON object, with `payload` added to it as Base64: what a JSON-only front end answers for
-// a reply with bytes.
-std::string join_reply_bytes(std::string_view value_json, const ChannelBytes& payload);
+// a reply with bytes. The member goes at offset `member_at` of `value_json`, which lies between two of the
+// object's members (at their comma or just after it); past the end, or by default, it goes last.
+std::string join_reply_bytes(std::string_view value_json, const ChannelBytes& payload,
+                             std::size_t member_at = std::string_view::npos);
 
 // Where app events and channel messages go: the window's web view, or the harness's standard output.
 // Thread affinity: any thread; implementations keep the order of calls made from one thread.
@@ -79,8 +81,10 @@ class Resolver {
   void resolve(const Json& value);
   void resolve_json(std::string value_json);
   // `value_json` is a JSON object. A front end that takes bytes as they are gives the page `bytes` as the
-  // object's member "bytes"; for any other they are joined into the object as Base64 under `base64_member`.
-  void resolve_json_bytes(std::string value_json, std::string_view base64_member, std::string bytes);
+  // object's member "bytes"; for any other they are joined into the object as Base64 under `base64_member`,
+  // at `member_at` as `join_reply_bytes` places it.
+  void resolve_json_bytes(std::string value_json, std::string_view base64_member, std::string bytes,
+                          std::size_t member_at = std::string_view::npos);
   void reject(std::string_view text);
   void answer(Result<Json> result);
   bool pending() const { return static_cast<bool>(reply_); }

@@ -43,9 +43,15 @@ SessionList LiveSessions::all() const {
 std::shared_ptr<TerminalSession> LiveSessions::register_launch(const std::string& terminal_id,
                                                                std::shared_ptr<TerminalSession> session,
                                                                const std::string& events_token) {
+  std::shared_ptr<TerminalSession> ended;
   std::lock_guard guard(lock_);
   auto replaced = std::exchange(sessions_[terminal_id], std::move(session));
   tokens_.insert_or_assign(terminal_id, events_token);
+  // A window of the new run attaches anew; what the old run still owed is not waited for any longer.
+  if (auto it = ended_.find(terminal_id); it != ended_.end()) {
+    ended = std::move(it->second);
+    ended_.erase(it);
+  }
   return replaced;
 }
 
@@ -67,10 +73,31 @@ bool LiveSessions::end_launch(const std::string& terminal_id, const std::string&
   std::lock_guard guard(lock_);
   auto it = sessions_.find(terminal_id);
   if (it == sessions_.end() || it->second->launch_id() != launch_id) return false;
-  released = std::move(it->second);
+  released = std::exchange(ended_[terminal_id], std::move(it->second));
   sessions_.erase(it);
   tokens_.erase(terminal_id);
   return true;
+}
+
+std::shared_ptr<TerminalSession> LiveSessions::find_ended(const std::string& terminal_id) const {
+  std::lock_guard guard(lock_);
+  auto it = ended_.find(terminal_id);
+  return it == ended_.end() ? nullptr : it->second;
+}
+
+void LiveSessions::keep_ended(const std::string& terminal_id, std::shared_ptr<TerminalSession> session) {
+  std::shared_ptr<TerminalSession> released;
+  std::lock_guard guard(lock_);
+  released = std::exchange(ended_[terminal_id], std::move(session));
+}
+
+void LiveSessions::forget_ended(const std::string& terminal_id, const TerminalSession& session) {
+  std::shared_ptr<TerminalSession> released;
+  std::lock_guard guard(lock_);
+  if (auto it = ended_.find(terminal_id); it != ended_.end() && it->second.get() == &session) {
+    released = std::move(it->second);
+    ended_.erase(it);
+  }
 }
 
 SessionList LiveSessions::take(const std::set<std::string>& terminal_ids) {
@@ -131,9 +158,10 @@ void LiveSessions::set_token_for_test(const std::string& terminal_id, const std:
 }
 
 void LiveSessions::clear_for_test() {
-  std::map<std::string, std::shared_ptr<TerminalSession>> released;
+  std::map<std::string, std::shared_ptr<TerminalSession>> released, ended;
   std::lock_guard guard(lock_);
   released.swap(sessions_);
+  ended.swap(ended_);
   tokens_.clear();
 }
 

@@ -41,8 +41,19 @@ class LiveSessions {
   void withdraw_launch(const std::string& terminal_id, const TerminalSession& session,
                        const std::string& events_token);
   // Ends a launch that exited: its session, only while still the map's, and then the terminal's token.
-  // False (and nothing changed) when a stop or a newer launch took the session meanwhile.
+  // False (and nothing changed) when a stop or a newer launch took the session meanwhile. The session is
+  // kept aside as the terminal's ended session (see below), so a window's acknowledgement finds it at
+  // every moment of the exit.
   bool end_launch(const std::string& terminal_id, const std::string& launch_id);
+
+  // A session that ended while a window was still behind it: its exit waits behind the output that
+  // window has yet to acknowledge, so the window's acknowledgements and detach must still reach it. One
+  // per terminal at most; the next launch or exit of the terminal replaces it, and it is forgotten once
+  // it owes its windows nothing.
+  std::shared_ptr<TerminalSession> find_ended(const std::string& terminal_id) const;
+  void keep_ended(const std::string& terminal_id, std::shared_ptr<TerminalSession> session);
+  // Forgets the terminal's ended session, only while it is this one.
+  void forget_ended(const std::string& terminal_id, const TerminalSession& session);
 
   // Takes the sessions of these terminals out of the map; from then on they count as not running.
   SessionList take(const std::set<std::string>& terminal_ids);
@@ -64,6 +75,7 @@ class LiveSessions {
   mutable OwnerMutex lock_{"sessions"};
   std::map<std::string, std::shared_ptr<TerminalSession>> sessions_;
   std::map<std::string, std::string> tokens_;  // terminal id -> bearer token
+  std::map<std::string, std::shared_ptr<TerminalSession>> ended_;
 };
 
 }  // namespace zentravo::terminals

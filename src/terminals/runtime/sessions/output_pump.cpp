@@ -107,7 +107,8 @@ void read_ahead(int reader, ReadAhead& ahead) {
   ahead.finish();
 }
 
-// While checkpoints fail, a retry is made at most this often: each attempt rewrites the whole history.
+// While checkpoints or journal writes fail, a save is made at most this often: each one rewrites the
+// whole history.
 constexpr auto kCheckpointRetryInterval = std::chrono::seconds(1);
 
 // The frames of `chunks` as they would lie in a journal of `length` bytes.
@@ -163,6 +164,13 @@ class OutputCommitter {
   void retry() {
     if (paused_ && checkpoint()) paused_ = false;
   }
+  // The output ended: what the journal missed goes into the history now, as nothing else would prompt
+  // the save that was due.
+  void finish() {
+    if (!paused_) return;
+    retry_after_.reset();
+    retry();
+  }
 
  private:
   // Saves the history, unless a failed attempt was made less than a retry interval ago. True when the
@@ -182,6 +190,7 @@ class OutputCommitter {
       return false;
     }
     checkpoint_failing_ = false;
+    last_saved_ = now;
     if (!still_registered(*state_.runtime, state_.terminal_id, *state_.session)) {
       retry_after_ = now + kCheckpointRetryInterval;
       return false;
@@ -213,6 +222,15 @@ class OutputCommitter {
       report_terminal_problem(journal.error().text);
       paused_ = true;
       journal_length_.reset();
+      // The save that resumes the journal follows at once after a first failure, but not again within a
+      // retry interval of the last save: with a journal that keeps failing, every batch would otherwise
+      // rewrite the whole history.
+      if (last_saved_) {
+        const auto due = *last_saved_ + kCheckpointRetryInterval;
+        if (std::chrono::steady_clock::now() < due && (!retry_after_ || *retry_after_ < due)) {
+          retry_after_ = due;
+        }
+      }
       return;
     }
     journal_length_ = *journal;
@@ -229,6 +247,7 @@ class OutputCommitter {
   bool pause_reported_ = false;
   bool checkpoint_failing_ = false;
   std::optional<std::chrono::steady_clock::time_point> retry_after_;
+  std::optional<std::chrono::steady_clock::time_point> last_saved_;
   // The journal's length after this pump's last frames; unknown after a save, which may remove it.
   std::optional<std::uint64_t> journal_length_;
 };
@@ -239,7 +258,7 @@ void pump_one_chunk_at_a_time(OutputPumpState& state, OutputCommitter& committer
   std::vector<std::string> batch(1);
   while (true) {
     auto read = platform::read_pty(state.reader.get(), buffer);
-    if (!read || *read == 0) return;
+    if (!read || *read == 0) return committer.finish();
     batch[0].assign(buffer.data(), *read);
     committer.commit(batch);
   }
@@ -270,6 +289,7 @@ void pump_chunks(OutputPumpState& state) {
       committer.commit(batch);
     }
   }
+  committer.finish();
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ struct OutputPumpState {
 // It resumes once a history save has taken the ring, with every chunk, while the session was still
 // registered (the save then also cleared the journal). A failed save is reported as "[desktop
 // terminals] scrollback checkpoint failed: {e}" when it starts a run of failures, and after a failure the
-// save is retried at most once a second.
+// save is retried at most once a second. Journal writes that keep failing bring no more saves than that
+// either: the save after a failed journal step comes at once only when no save was made in the last
+// second. When the output ends with the journal paused, one last save takes what it missed.
 void run_terminal_output_pump(OutputPumpState state);
 
 // Raises the drained flag and wakes its waiters.

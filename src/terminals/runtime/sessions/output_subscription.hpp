@@ -61,6 +61,8 @@ class OutputSubscription {
   // refused a message.
   bool acknowledge(std::uint64_t sequence, const TakeSnapshot& take_snapshot);
 
+  // Output or a message waits here for the window's next acknowledgement.
+  bool owes_messages() const { return holding() || !trailing_.empty(); }
   std::size_t unacknowledged_bytes() const { return in_flight_bytes_; }
   std::size_t held_bytes() const { return held_bytes_; }
 

@@ -38,6 +38,13 @@ void settle_exit(TerminalRuntime& runtime, const ExitWatcherState& state,
   purge_events_of_terminal(runtime, state.terminal_id);
   store_session_output(runtime, state.terminal_id, session);
   broadcast_to_subscribers(session, exited_channel_message(state.terminal_id, exit_code));
+  // A window that is behind gets the exit after the output it still waits for, when it acknowledges:
+  // the session stays where its acknowledgements find it until then.
+  if (session.owes_messages()) {
+    runtime.sessions().keep_ended(state.terminal_id, state.session);
+  } else {
+    runtime.sessions().forget_ended(state.terminal_id, session);
+  }
 
   auto copy = runtime.records().update(state.terminal_id, [&](TerminalRecord& record) {
     if (record.status == TerminalStatus::archived) return;

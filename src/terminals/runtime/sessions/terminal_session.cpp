@@ -121,6 +121,14 @@ std::size_t TerminalSession::subscriber_count() const {
   return subscribers_.size();
 }
 
+bool TerminalSession::owes_messages() const {
+  std::lock_guard guard(subscriber_lock_);
+  for (const auto& [id, subscription] : subscribers_) {
+    if (subscription.owes_messages()) return true;
+  }
+  return false;
+}
+
 void TerminalSession::mark_exited() {
   {
     std::lock_guard guard(flags_lock_);

@@ -109,6 +109,8 @@ class TerminalSession {
   // subscriber lock, as attach does.
   void acknowledge(const std::string& subscription_id, std::uint64_t sequence);
   std::size_t subscriber_count() const;
+  // Whether some window has output or a message waiting for its acknowledgement.
+  bool owes_messages() const;
 
   // The flags only rise; raising one wakes its waiters.
   void mark_exited();
