@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -285,18 +288,38 @@ Promise.all(urls.map((url) => settle(read(url)))).then(done, (e) => done({ faile
 // running, the new page gets its own answers only, never one meant for the page before it; and a channel
 // numbered 0, the road of replies with bytes, is refused.
 TEST_F(PageWindowJourney, RepliesReachOnlyTheirOwnPageAcrossAReload) {
-  // Answers one request at a time, each body after a pause, so the old page's reads are still being
-  // answered while the new page's wait behind them.
-  testing::StandInBackend listener([](const std::string& head) {
+  // Answers one request at a time, and holds the old page's reads until the test lets them go, after the
+  // reload: the old page's answers then come while the new page's reads wait behind them, however slow
+  // the machine.
+  std::mutex gate_lock;
+  std::condition_variable gate;
+  bool released = false;
+  const auto release = [&] {
+    {
+      std::lock_guard guard(gate_lock);
+      released = true;
+    }
+    gate.notify_all();
+  };
+  testing::StandInBackend listener([&](const std::string& head) {
     const auto start = head.find(' ') + 2;
     const std::string body = head.substr(start, head.find(' ', start) - start);
+    if (body.starts_with("old-")) {
+      std::unique_lock guard(gate_lock);
+      gate.wait_for(guard, 60s, [&] { return released; });
+    }
     testing::BackendReply reply = testing::http_reply(200, "");
     reply.head_and_body =
         "HTTP/1.1 200 X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    reply.pause = 300ms;
+    reply.pause = 100ms;
     reply.rest = body;
     return reply;
   });
+  // Let go before the listener stops, whatever way the test ends.
+  struct LetGo {
+    std::function<void()> go;
+    ~LetGo() { go(); }
+  } let_go{release};
   ASSERT_NO_FATAL_FAILURE(open_window("login-screen"));
 
   EXPECT_EQ(
@@ -325,8 +348,9 @@ TEST_F(PageWindowJourney, RepliesReachOnlyTheirOwnPageAcrossAReload) {
   ASSERT_NE(driver_->wait_for_element(session_, testing::test_id("login-screen"), 30s), "")
       << driver_->log_text();
 
-  // Old reads not yet answered by now are answered while the new page's wait behind them.
+  // The old reads, held until now, are answered while the new page's wait behind them.
   EXPECT_LT(listener.requests().size(), 12u) << "the old page's calls all ended before the new page asked";
+  release();
   const testing::WebDriverReply answers =
       driver_->send("POST", "/session/" + session_ + "/execute/async",
                     json{{"script", kReadAll}, {"args", {urls("new", 12)}}}, 60s);
