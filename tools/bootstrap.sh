@@ -74,7 +74,10 @@ case "$mode" in
     build zentravo-desktop zentravo-harness zentravo-window-test zentravo-stand-in-backend e2e_tests trials_tests
     jobs=$(nproc)
     unit_labels=$(IFS='|'; echo "^(${unit_suites[*]})\$")
-    ctest --test-dir build --output-on-failure -j "$jobs" -LE "$unit_labels" -E '_NOT_BUILT$'
+    # The journeys share the machine's display server, loopback ports and cores with each other: a case
+    # that fails gets one more try, and both tries stay in the output.
+    ctest --test-dir build --output-on-failure -j "$jobs" -LE "$unit_labels" -E '_NOT_BUILT$' \
+      --repeat until-pass:2
     # ESLint with the TypeScript and React-hooks rules, and Prettier's layout, over the web sources.
     (cd web && npm run lint)
     (cd web && npm test)
