@@ -161,6 +161,23 @@ describe('keys and clicks in the order they were made', () => {
     order.dispose();
   });
 
+  it('gives the composer a key typed there before a click on another field that arrives in that field', () => {
+    document.body.insertAdjacentHTML('beforeend', '<input id="title" type="text">');
+    const title = document.getElementById('title') as HTMLInputElement;
+    composer.focus();
+    const order = guard();
+    click(title, 1000);
+    const late = key({ key: 'q' }, 990);
+    title.dispatchEvent(late);
+    expect(late.defaultPrevented).toBe(true);
+    const typed = key({ key: 'w' }, 1010);
+    title.dispatchEvent(typed);
+    expect(typed.defaultPrevented).toBe(false);
+    expect(composer.value).toBe('q');
+    expect(sent).toEqual([]);
+    order.dispose();
+  });
+
   it('turns the keys a person may press while leaving the terminal into its bytes', () => {
     const cases: [Partial<KeyboardEvent>, string | null][] = [
       [{ key: 'q' }, 'q'],

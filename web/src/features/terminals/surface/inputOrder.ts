@@ -6,8 +6,9 @@
 // - a terminal key made after a click outside that arrives late is given to the field the click focused;
 // - a key that reaches a field outside although it was made while the terminal had the focus, before the
 //   click that took the focus away, goes to the terminal;
-// - a key that reaches the terminal although it was made while a field outside had the focus, before the
-//   click that brought the focus here, goes back to that field, or nowhere: never to the agent.
+// - a key that reaches the terminal, or another field, although it was made while a field outside had the
+//   focus, before the click that took the focus away, goes back to that field, or nowhere: never to the
+//   agent.
 // Keys wait only while the pointer was used a moment ago; typing with the pointer at rest is not delayed.
 
 /**
@@ -171,12 +172,18 @@ export function createInputOrderGuard({
   const onKeyDown = (event: KeyboardEvent) => {
     if (pane.contains(event.target as Node | null)) return;
     if (waiting.length > 0) flush();
-    if (focusAt(event.timeStamp) !== 'terminal') return;
-    // Pressed while the terminal still had the focus: the click came after it.
+    const owner = focusAt(event.timeStamp);
+    if (owner === undefined || owner === event.target) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    const bytes = keyBytes(event);
-    if (bytes) send(bytes);
+    if (owner === 'terminal') {
+      // Pressed while the terminal still had the focus: the click came after it.
+      const bytes = keyBytes(event);
+      if (bytes) send(bytes);
+    } else if (editable(owner)) {
+      // Typed into another field (the composer) before the click that focused this one.
+      typeInto(owner, event);
+    }
   };
 
   window.addEventListener('pointerdown', onPointer, true);
