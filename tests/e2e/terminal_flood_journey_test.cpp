@@ -2,14 +2,18 @@
 // WebKitWebDriver with the pointer and keys of a person (xdotool) against the stand-in backend program:
 // the window keeps up, ending at the agent's last line a few seconds after the agent finished; the
 // Captain composer, clicked and typed into meanwhile, gets every key and the agent none of them; the
-// terminal opened again shows the same tail.
+// terminal opened again shows the same tail. During a flood, keys typed into the composer just before a
+// click on the terminal stay in the composer, the keys typed after it reach the agent, and Escape closes a
+// dialog or the key panel without reaching the agent.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "e2e/journey_window.hpp"
 #include "support/real_input.hpp"
@@ -30,6 +34,8 @@ constexpr const char* kRows = "[data-testid=\"terminal-surface-emulator\"] .xter
 constexpr const char* kEnter = "\xee\x80\x87";  // WebDriver's Enter key, U+E007
 // 1,250,000 lines of 80 bytes: 100 MB as the agent writes it.
 constexpr const char* kFloodLines = "1250000";
+// 625,000 lines: 50 MB, long enough for every move of a person's few seconds to land during it.
+constexpr const char* kBusyLines = "625000";
 
 // The stand-in agent: keeps every line it reads; "flood N" prints N numbered lines of build log at full
 // speed, then its last line, and notes when it finished.
@@ -48,6 +54,10 @@ while IFS= read -r line; do
 done
 )SH";
 
+auto contains(const std::string& part) {
+  return [part](const std::string& text) { return text.find(part) != std::string::npos; };
+}
+
 class TerminalFloodJourney : public testing::JourneyWindow {
  protected:
   void SetUp() override {
@@ -63,11 +73,50 @@ class TerminalFloodJourney : public testing::JourneyWindow {
                             std::chrono::milliseconds limit = 15s) {
     return driver_->wait_for_text(session_, kRows, accept, limit);
   }
-};
 
-auto contains(const std::string& part) {
-  return [part](const std::string& text) { return text.find(part) != std::string::npos; };
-}
+  // How many elements `css` selects; -1 when the page could not be asked.
+  int count(const std::string& css) {
+    const WebDriverReply reply = driver_->send(
+        "POST", "/session/" + session_ + "/execute/sync",
+        json{{"script", "return document.querySelectorAll(arguments[0]).length;"}, {"args", {css}}}, 30s);
+    return reply.value.is_number_integer() ? reply.value.get<int>() : -1;
+  }
+
+  // Waits, however busy the page, until `css` selects `expected` elements.
+  bool counts(const std::string& css, int expected) {
+    return eventually([&] { return count(css) == expected; }, 60s);
+  }
+
+  // Opens a running flood agent's terminal in the window, showing its first line.
+  void open_flood_terminal(const char* email_prefix) {
+    const std::string email = email_prefix + std::to_string(::getpid()) + "@example.com";
+    ASSERT_NO_FATAL_FAILURE(open_seeded_workspace(email, kJamId));
+    ASSERT_TRUE(shows("sidebar-terminals", 15s)) << "the sidebar offers no terminals";
+    const json created =
+        invoke("terminal_create",
+               {{"input", {{"workspaceId", kJamId}, {"provider", "codex"}, {"cwd", project_.string()}}}});
+    ASSERT_EQ(created["ok"]["status"], "running") << created;
+    click(("sidebar-terminal-" + created["ok"]["id"].get<std::string>()).c_str());
+    ASSERT_TRUE(shows("active-terminal-workspace", 15s));
+    ASSERT_NE(emulator_text(contains("flood agent ready"), 20s).find("flood agent ready"), std::string::npos);
+  }
+
+  // A point inside the right end of what `css` selects: a click there leaves a one-line field's caret after
+  // its text. (-1, -1) when nothing is selected.
+  std::pair<int, int> right_end_of(const std::string& css) {
+    const std::string element = driver_->wait_for_element(session_, css, 10s);
+    if (element.empty()) return {-1, -1};
+    const WebDriverReply rect =
+        driver_->send("GET", "/session/" + session_ + "/element/" + element + "/rect", std::nullopt, 10s);
+    if (rect.status != 200) return {-1, -1};
+    return {int(rect.value["x"].get<double>() + rect.value["width"].get<double>() - 6),
+            int(rect.value["y"].get<double>() + rect.value["height"].get<double>() / 2)};
+  }
+
+  void click_at(std::pair<int, int> point) {
+    ASSERT_EQ(testing::click_window_at(std::string(shell::kProductName), point.first, point.second), "");
+  }
+};
 
 TEST_F(TerminalFloodJourney, AHundredMegabytesEndOnScreenWhileTheComposerGetsEveryKeyTypedMeanwhile) {
   const std::string email = "flood-" + std::to_string(::getpid()) + "@example.com";
@@ -118,6 +167,60 @@ TEST_F(TerminalFloodJourney, AHundredMegabytesEndOnScreenWhileTheComposerGetsEve
   click(listed.c_str());
   ASSERT_TRUE(shows("active-terminal-workspace", 15s));
   EXPECT_NE(emulator_text(contains("still here")).find(last), std::string::npos);
+}
+
+TEST_F(TerminalFloodJourney, KeysLandWhereTheyWereTypedAndEscapeClosesWhatIsOpenWhileAFloodRuns) {
+  ASSERT_NO_FATAL_FAILURE(open_flood_terminal("keys-"));
+  // Where things are is read before the flood: a page busy with output answers the driver late.
+  const auto terminal_at = middle_of(test_id("terminal-surface-emulator"));
+  const auto composer_at = right_end_of(test_id("captain-composer"));
+  const auto new_terminal_at = middle_of(test_id("new-terminal"));
+  const auto keys_at = middle_of(test_id("terminal-keys-toggle"));
+  for (const auto& point : {terminal_at, composer_at, new_terminal_at, keys_at}) ASSERT_GE(point.first, 0);
+
+  const std::string flood = std::string("flood ") + kBusyLines + "\n";
+  const WebDriverReply typed =
+      driver_->type(session_, ".xterm-helper-textarea", std::string("flood ") + kBusyLines + kEnter, 10s);
+  ASSERT_EQ(typed.status, 200) << typed.value.dump();
+  ASSERT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == flood; }, 10s));
+
+  // The composer, then at once the terminal and keys for the agent: a person's quickest moves, repeated;
+  // then at once a dialog, which a busy page may open before the last keys for the composer arrive.
+  std::string in_composer;
+  std::string to_agent = flood;
+  for (int round = 0; round < 3; ++round) {
+    const std::string note = " n" + std::to_string(round) + " to self";
+    const std::string line = "go" + std::to_string(round);
+    ASSERT_NO_FATAL_FAILURE(click_at(composer_at));
+    ASSERT_EQ(testing::type_keys(note, 15ms), "");
+    ASSERT_NO_FATAL_FAILURE(click_at(terminal_at));
+    ASSERT_EQ(testing::type_keys(line + "\n", 15ms), "");
+    in_composer += note;
+    to_agent += line + "\n";
+  }
+
+  // A dialog over the terminal, then the key panel, each closed with Escape.
+  ASSERT_NO_FATAL_FAILURE(click_at(new_terminal_at));
+  ASSERT_TRUE(counts(test_id("terminal-dialog"), 1)) << "the New terminal dialog did not open";
+  ASSERT_EQ(testing::press_keys({"Escape"}, 10s), "");
+  EXPECT_TRUE(counts(test_id("terminal-dialog"), 0)) << "Escape left the dialog open";
+  ASSERT_NO_FATAL_FAILURE(click_at(keys_at));
+  ASSERT_TRUE(counts(test_id("terminal-control-keys"), 1)) << "the key panel did not open";
+  ASSERT_EQ(testing::press_keys({"Escape"}, 10s), "");
+  EXPECT_TRUE(counts(test_id("terminal-control-keys"), 0)) << "Escape left the key panel open";
+  ASSERT_NO_FATAL_FAILURE(click_at(terminal_at));
+  ASSERT_EQ(testing::type_keys("after\n", 15ms), "");
+  to_agent += "after\n";
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root_ / "agent.done"); }, 180s))
+      << "the agent did not finish its flood";
+  const std::string last = std::string("FLOOD DONE ") + kBusyLines;
+  ASSERT_NE(emulator_text(contains(last), 60s).find(last), std::string::npos);
+  // Every key where it was typed, in order: the notes whole in the composer, the agent's lines exactly,
+  // with no Escape and no stray character of a note among them.
+  EXPECT_EQ(field_value("captain-composer"), in_composer);
+  EXPECT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == to_agent; }, 15s))
+      << read_text(root_ / "agent.input");
 }
 
 }  // namespace

@@ -244,6 +244,71 @@ describe('the terminal surface', () => {
   });
 });
 
+describe('keys where the person typed them', () => {
+  it('gives the composer the keys typed there that arrive after a click on the terminal, the terminal the keys after it', async () => {
+    const { page, bridge } = await openTerminal();
+    await attachChannel(bridge);
+    const composer = page.getByTestId('captain-composer');
+    await composer.fill('note to ');
+    await page.evaluate(() =>
+      window.addEventListener(
+        'pointerdown',
+        (event) => document.body.setAttribute('data-clicked', `${event.timeStamp}`),
+        true,
+      ),
+    );
+    await page.getByTestId('terminal-surface').click();
+    // A page busy with output is handed the keys typed just before the click only after it, each with the
+    // time it was typed; by then the terminal has the focus.
+    await page.evaluate(() => {
+      const terminal = document.querySelector('.xterm-helper-textarea')!;
+      const clicked = Number(document.body.getAttribute('data-clicked'));
+      for (const key of 'self') {
+        const late = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+        Object.defineProperty(late, 'keyCode', { value: key.toUpperCase().charCodeAt(0) });
+        Object.defineProperty(late, 'timeStamp', { value: clicked - 20 });
+        terminal.dispatchEvent(late);
+      }
+    });
+    await page.keyboard.type('ok');
+    await expect.poll(async () => (await written(bridge)).join('')).toBe('ok');
+    expect(await composer.inputValue()).toBe('note to self');
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea'))).toBe(true);
+    await page.close();
+  });
+
+  it('closes the top-most dialog or the key panel on Escape and sends the agent no Escape while one is open', async () => {
+    const { page, bridge } = await openTerminal();
+    await attachChannel(bridge);
+    const dialog = page.getByTestId('terminal-dialog');
+    const keys = page.getByTestId('terminal-control-keys');
+
+    await page.getByTestId('terminal-keys-toggle').click();
+    await keys.waitFor();
+    await page.getByTestId('new-terminal').click();
+    await expect.poll(() => dialog.getByRole('heading').first().innerText()).toBe('New terminal');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await keys.count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => keys.count()).toBe(0);
+
+    // Even with the keyboard focus left in the terminal behind it, the dialog takes the Escape.
+    await page.getByTestId('terminal-settings').click();
+    await expect.poll(() => dialog.getByRole('heading').first().innerText()).toBe('Terminal setup');
+    await page.locator('.xterm-helper-textarea').focus();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+
+    // With nothing open, Escape is the agent's again.
+    await page.getByTestId('terminal-surface').click();
+    await page.keyboard.type('k');
+    await page.keyboard.press('Escape');
+    await expect.poll(async () => (await written(bridge)).join('')).toBe('k\x1b');
+    await page.close();
+  });
+});
+
 describe('the Captain composer', () => {
   it('adds a line break on Shift+Enter, ignores Enter while composing, and sends the trimmed prompt on Enter', async () => {
     const { page, bridge } = await openTerminal({ terminal_prompt: [{ err: 'agent is busy' }, { ok: null }] });

@@ -1,6 +1,7 @@
-import { type FormEvent, useEffect, useEffectEvent, useId, useState } from 'react';
+import { type FormEvent, useId, useState } from 'react';
 import { Button } from '../../components/Button';
 import { TextInput } from '../../components/TextInput';
+import { useEscapeLayer } from '../../lib/escapeLayers';
 import { errorText } from '../../lib/ipc';
 import { environmentShortcut } from '../../lib/shortcuts';
 import { runWithTerminalTransition } from '../terminals/terminalTransition';
@@ -39,7 +40,8 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
     closeSheet();
   };
 
-  useEscapeKey(dismiss);
+  // Escape closes the sheet, from wherever the focus is.
+  useEscapeLayer(dismiss);
 
   const apply = async (event: FormEvent) => {
     event.preventDefault();
@@ -189,18 +191,4 @@ function EnvironmentChoices({
       ))}
     </fieldset>
   );
-}
-
-/** Escape closes the sheet, from wherever the focus is. */
-function useEscapeKey(onEscape: () => void) {
-  const escape = useEffectEvent(onEscape);
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      escape();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, []);
 }

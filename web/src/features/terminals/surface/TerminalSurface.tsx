@@ -2,6 +2,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useEffectEvent, useRef, useState } from 'react';
+import { useEscapeLayer } from '../../../lib/escapeLayers';
 import { acknowledgeTerminalOutput, attachTerminal, resizeTerminal } from '../../../lib/terminalClient';
 import type { TerminalAttachSnapshot, TerminalChannelMessage, TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
@@ -83,10 +84,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
 
     const order = isRunning && paneRef.current ? createInputOrderGuard({ pane: paneRef.current, send }) : null;
     if (order) {
-      emulator.attachCustomKeyEventHandler((event) => {
-        if (event.type === 'keydown') order.terminalKey(event);
-        return true;
-      });
+      emulator.attachCustomKeyEventHandler((event) => event.type !== 'keydown' || order.terminalKey(event));
     }
     const input = order
       ? emulator.onData((data) => {
@@ -222,6 +220,11 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
   }, [id, status, provider, cwd]);
 
   const focusSoon = () => requestAnimationFrame(() => emulatorRef.current?.focus());
+  // Escape closes the key panel and stays out of the terminal: to the agent it would be an interrupt.
+  useEscapeLayer(() => {
+    setKeysOpen(false);
+    focusSoon();
+  }, running && keysOpen);
   const overlay = surfaceOverlay(terminal);
   const label = providerLabel(provider);
 

@@ -5,7 +5,10 @@
 // click focused. Every event carries the time the person made it, so the order can be put right:
 // - a terminal key made after a click outside that arrives late is given to the field the click focused;
 // - a key that reaches a field outside although it was made while the terminal had the focus, before the
-//   click that took the focus away, goes to the terminal.
+//   click that took the focus away, goes to the terminal;
+// - a key that reaches the terminal, or another field, although it was made while a field outside had the
+//   focus, before the click that took the focus away, goes back to that field, or nowhere: never to the
+//   agent.
 // Keys wait only while the pointer was used a moment ago; typing with the pointer at rest is not delayed.
 
 /**
@@ -17,6 +20,10 @@ export const CLICK_SETTLE_MS = 250;
 const KEY_INPUT_MS = 40;
 /** Pointer activity this recent makes a terminal key wait. */
 export const RECENT_POINTER_MS = 500;
+// eslint-disable-next-line no-control-regex -- control bytes are what a text field cannot take
+const CONTROL_BYTES = /[\x00-\x1f\x7f]/g;
+/** Clicks remembered for telling where a late key was made; a key is never later than a few clicks. */
+const REMEMBERED_CLICKS = 8;
 
 export interface InputOrderOptions {
   /** The terminal's pane: everything inside it is the terminal. */
@@ -27,8 +34,11 @@ export interface InputOrderOptions {
 }
 
 export interface InputOrderGuard {
-  /** A keydown inside the terminal, before the emulator turns it into input. */
-  terminalKey: (event: { timeStamp: number }) => void;
+  /**
+   * A keydown inside the terminal, before the emulator turns it into input. False when the key was made
+   * while the focus was elsewhere: it has been given to where it was typed and the emulator must ignore it.
+   */
+  terminalKey: (event: KeyboardEvent) => boolean;
   /** Input the emulator produced; key-driven input may wait for a click on its way. */
   terminalInput: (data: string) => void;
   dispose: () => void;
@@ -61,14 +71,63 @@ function editable(element: Element | null): element is HTMLInputElement | HTMLTe
   return element instanceof HTMLTextAreaElement || (element instanceof HTMLInputElement && element.type === 'text');
 }
 
+function replaceSelection(field: HTMLInputElement | HTMLTextAreaElement, text: string, start: number, end: number) {
+  field.setRangeText(text, start, end, 'end');
+  // The field's own change handling (a controlled field's state) learns of it as of typing.
+  field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: text }));
+}
+
+/**
+ * Gives a text field a key made while it had the focus but delivered after the focus left it, as typing
+ * there would have: text at the caret, Backspace, and Enter through the field's own key handling (which may
+ * send the prompt). Other keys are dropped: a late arrow or shortcut acting on a field left behind helps
+ * no one. The focus stays where the person's click put it.
+ */
+export function typeInto(
+  field: HTMLInputElement | HTMLTextAreaElement,
+  event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'metaKey' | 'shiftKey'>,
+): void {
+  if (!field.isConnected || field.disabled || field.readOnly) return;
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
+  const start = field.selectionStart ?? field.value.length;
+  const end = field.selectionEnd ?? start;
+  if (event.key === 'Enter') {
+    const again = new KeyboardEvent('keydown', {
+      key: 'Enter',
+      code: 'Enter',
+      shiftKey: event.shiftKey,
+      bubbles: true,
+      cancelable: true,
+    });
+    if (field.dispatchEvent(again) && field instanceof HTMLTextAreaElement) replaceSelection(field, '\n', start, end);
+    return;
+  }
+  if (event.key === 'Backspace') {
+    if (start !== end) replaceSelection(field, '', start, end);
+    else if (start > 0) {
+      // A character outside the basic plane is two code units; Backspace takes it whole.
+      const pair =
+        start > 1 && /[\uDC00-\uDFFF]/.test(field.value[start - 1]!) && /[\uD800-\uDBFF]/.test(field.value[start - 2]!);
+      replaceSelection(field, '', start - (pair ? 2 : 1), end);
+    }
+    return;
+  }
+  if ([...event.key].length === 1) replaceSelection(field, event.key, start, end);
+}
+
 export function createInputOrderGuard({
   pane,
   send,
   now = () => performance.now(),
 }: InputOrderOptions): InputOrderGuard {
   let lastPointer = -Infinity;
-  // The newest click outside the pane, and whether the terminal had the focus when it was made.
-  let clickOutside: { time: number; fromTerminal: boolean } | null = null;
+  // The newest click outside the pane.
+  let clickOutside: { time: number } | null = null;
+  // The latest clicks in the order they were made, each with what had the focus just before it.
+  const clicks: { time: number; before: 'terminal' | Element | null }[] = [];
+  // What had the focus when a key was made at `time`: what had it before the first click made after the
+  // key; undefined when no click came after it, so the key is where the focus is now.
+  const focusAt = (time: number) => clicks.find((click) => click.time > time)?.before;
   let key: { time: number; seen: number } | null = null;
   const waiting: { data: string; time: number }[] = [];
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -80,9 +139,9 @@ export function createInputOrderGuard({
     const focused = document.activeElement;
     for (const item of items) {
       if (clickOutside && clickOutside.time <= item.time) {
-        // Made after the click: it belongs where the click put the focus. Only text can be typed there.
-        // eslint-disable-next-line no-control-regex -- control bytes are what a text field cannot take
-        const text = item.data.replace(/[\x00-\x1f\x7f]/g, '');
+        // Made after the click: it belongs where the click put the focus. Only text can be typed there; an
+        // arrow's or a function key's sequence is no text at all, not even without its ESC.
+        const text = item.data.startsWith('\x1b') ? '' : item.data.replace(CONTROL_BYTES, '');
         if (text && editable(focused) && !pane.contains(focused)) document.execCommand('insertText', false, text);
       } else {
         send(item.data);
@@ -95,7 +154,10 @@ export function createInputOrderGuard({
     const newest = waiting[waiting.length - 1];
     if (event.type === 'pointerdown') {
       const inside = pane.contains(event.target as Node | null);
-      clickOutside = inside ? null : { time: event.timeStamp, fromTerminal: pane.contains(document.activeElement) };
+      const focused = document.activeElement;
+      clicks.push({ time: event.timeStamp, before: pane.contains(focused) ? 'terminal' : focused });
+      if (clicks.length > REMEMBERED_CLICKS) clicks.shift();
+      clickOutside = inside ? null : { time: event.timeStamp };
       if (inside && waiting.length > 0) flush();
     } else if (newest && event.timeStamp >= newest.time) {
       // Every click made before the waiting keys has arrived by now.
@@ -110,12 +172,18 @@ export function createInputOrderGuard({
   const onKeyDown = (event: KeyboardEvent) => {
     if (pane.contains(event.target as Node | null)) return;
     if (waiting.length > 0) flush();
-    if (!clickOutside?.fromTerminal || event.timeStamp >= clickOutside.time) return;
-    // Pressed while the terminal still had the focus: the click came after it.
+    const owner = focusAt(event.timeStamp);
+    if (owner === undefined || owner === event.target) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    const bytes = keyBytes(event);
-    if (bytes) send(bytes);
+    if (owner === 'terminal') {
+      // Pressed while the terminal still had the focus: the click came after it.
+      const bytes = keyBytes(event);
+      if (bytes) send(bytes);
+    } else if (editable(owner)) {
+      // Typed into another field (the composer) before the click that focused this one.
+      typeInto(owner, event);
+    }
   };
 
   window.addEventListener('pointerdown', onPointer, true);
@@ -125,7 +193,16 @@ export function createInputOrderGuard({
 
   return {
     terminalKey(event) {
-      key = { time: event.timeStamp, seen: now() };
+      const owner = focusAt(event.timeStamp);
+      if (owner === undefined || owner === 'terminal') {
+        key = { time: event.timeStamp, seen: now() };
+        return true;
+      }
+      // Typed before the click that brought the focus here: it belongs to the field that had it then.
+      event.preventDefault();
+      event.stopPropagation();
+      if (editable(owner) && !pane.contains(owner)) typeInto(owner, event);
+      return false;
     },
     terminalInput(data) {
       // Input that no key of this moment made (a paste, an answer to a query) need not wait.

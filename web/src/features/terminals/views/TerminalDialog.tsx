@@ -1,5 +1,6 @@
 import { X } from 'lucide-react';
-import { type ReactNode, useId } from 'react';
+import { type ReactNode, useEffect, useId, useLayoutEffect, useRef } from 'react';
+import { useEscapeLayer } from '../../../lib/escapeLayers';
 
 export interface TerminalDialogProps {
   title: string;
@@ -9,11 +10,30 @@ export interface TerminalDialogProps {
 }
 
 /**
- * The modal frame of the terminal dialogs; a press on the backdrop itself closes it. The panel hangs from a
- * fixed line near the top, so a hint or an error that appears makes it longer without moving it.
+ * The modal frame of the terminal dialogs; Escape or a press on the backdrop itself closes it. The panel hangs
+ * from a fixed line near the top, so a hint or an error that appears makes it longer without moving it.
  */
 export function TerminalDialog({ title, description, close, children }: TerminalDialogProps) {
   const titleId = useId();
+  const panelRef = useRef<HTMLDivElement>(null);
+  useEscapeLayer(close);
+
+  // While the dialog is open the keys are its own: a terminal behind it that kept the focus would pass
+  // them to its agent. Closed, it hands the focus back to where it was (a terminal the person was in).
+  // The opener is read before any field of the dialog takes the focus (layout effects run first).
+  useLayoutEffect(() => {
+    const opener = document.activeElement;
+    const panel = panelRef.current;
+    return () => {
+      const now = document.activeElement;
+      const lost = now === null || now === document.body || (panel?.contains(now) ?? false);
+      if (lost && opener instanceof HTMLElement && opener.isConnected && !panel?.contains(opener)) opener.focus();
+    };
+  }, []);
+  useEffect(() => {
+    const panel = panelRef.current;
+    if (panel && !panel.contains(document.activeElement)) panel.focus();
+  }, []);
   return (
     <div
       data-testid="terminal-dialog-backdrop"
@@ -23,11 +43,13 @@ export function TerminalDialog({ title, description, close, children }: Terminal
       }}
     >
       <div
+        ref={panelRef}
         role="dialog"
         aria-modal="true"
+        tabIndex={-1}
         aria-labelledby={titleId}
         data-testid="terminal-dialog"
-        className="flex max-h-full w-full max-w-[560px] flex-col overflow-y-auto rounded-xl border border-white/[0.12] bg-terminal-dialog-panel text-foreground shadow-2xl"
+        className="flex max-h-full w-full max-w-[560px] flex-col overflow-y-auto rounded-xl outline-none border border-white/[0.12] bg-terminal-dialog-panel text-foreground shadow-2xl"
       >
         <header className="flex items-start gap-3 px-5 pb-3 pt-5">
           <div className="min-w-0 flex-1">

@@ -1,4 +1,5 @@
 import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { useEscapeLayer } from '../../../lib/escapeLayers';
 
 export interface MenuEntry {
   label: string;
@@ -34,16 +35,10 @@ export function Menu({ trigger, entries, placement, label, testId }: MenuProps) 
     const onPointerDown = (event: PointerEvent) => {
       if (!root.current?.contains(event.target as Node)) setOpen(false);
     };
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
-    };
     document.addEventListener('pointerdown', onPointerDown);
-    document.addEventListener('keydown', onKeyDown);
-    return () => {
-      document.removeEventListener('pointerdown', onPointerDown);
-      document.removeEventListener('keydown', onKeyDown);
-    };
+    return () => document.removeEventListener('pointerdown', onPointerDown);
   }, [open]);
+  useEscapeLayer(() => setOpen(false), open);
 
   return (
     <div ref={root} className="relative">
