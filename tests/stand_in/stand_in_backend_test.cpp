@@ -2,6 +2,8 @@
 // desktop's own session check and device link against it, and its control requests.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -29,6 +31,33 @@ class StandInBackend : public ::testing::Test {
 
   StandInProgram backend_;
 };
+
+// Tests measure when a request reached the backend: each API request is listed with its time of arrival,
+// a refused one too, and the control requests never.
+TEST_F(StandInBackend, ListsTheApiRequestsAsTheyArrived) {
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  EXPECT_EQ(backend_.call("GET", "/api/jam/list").status, 401);
+  EXPECT_EQ(backend_.call("GET", "/api/auth/session").status, 200);
+  EXPECT_EQ(backend_.call("GET", "/api/jam/list?preview=lite").status, 401);
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+
+  const json all = backend_.call("GET", "/__stand-in/requests").body["requests"];
+  ASSERT_EQ(all.size(), 3u) << all.dump();
+  std::int64_t last = before;
+  for (const json& request : all) {
+    EXPECT_EQ(request["method"], "GET");
+    EXPECT_GE(request["at"].get<std::int64_t>(), last);
+    EXPECT_LE(request["at"].get<std::int64_t>(), after);
+    last = request["at"].get<std::int64_t>();
+  }
+  const json lists = backend_.call("GET", "/__stand-in/requests?path=/api/jam/list").body["requests"];
+  ASSERT_EQ(lists.size(), 2u) << lists.dump();
+  EXPECT_EQ(lists[0]["path"], "/api/jam/list");
+}
 
 TEST_F(StandInBackend, SignsInWithThePrintedCodeRefreshesAndSignsOut) {
   const auto requested =

@@ -25,6 +25,7 @@ constexpr std::uint64_t kAccessTokenLifetime = 60 * kMinute;
 constexpr std::uint64_t kHeartbeatSeconds = 25;
 constexpr std::uint64_t kStaleAfterSeconds = 75;
 constexpr std::size_t kDeviceNameLimit = 120;
+constexpr std::size_t kArrivalLimit = 4096;
 
 testing::HttpAnswer json_answer(unsigned status, const json& body) {
   return {status, body.dump()};
@@ -184,6 +185,7 @@ const std::vector<StandInService::Route>& StandInService::routes() {
       {"POST", "__stand-in/workspaces", &StandInService::control_seed_workspaces, false},
       {"POST", "__stand-in/sessions/expire", &StandInService::control_expire_sessions, false},
       {"POST", "__stand-in/sessions", &StandInService::control_adopt_session, false},
+      {"GET", "__stand-in/requests", &StandInService::control_arrivals, false},
   };
   return table;
 }
@@ -214,6 +216,8 @@ StandInService::HttpAnswer StandInService::answer(const RecordedRequest& request
   if (request.method == "OPTIONS") return preflight_answer();
   const bool control = request.path.starts_with(kControlPrefix);
   if (!control) {
+    if (arrivals_.size() == kArrivalLimit) arrivals_.erase(arrivals_.begin());
+    arrivals_.push_back({request.method, request.path, now_unix_millis()});
     if (auto fault = take_fault(request.method, request.path)) {
       if (fault->hang) return HttpAnswer::never_answer();
       return with_cross_origin(error_answer(fault->status, fault->error));
@@ -606,6 +610,16 @@ StandInService::HttpAnswer StandInService::control_add_fault(const Call& call) {
 StandInService::HttpAnswer StandInService::control_clear_faults(const Call&) {
   faults_.clear();
   return json_answer(200, {{"faults", 0}});
+}
+
+StandInService::HttpAnswer StandInService::control_arrivals(const Call& call) {
+  const std::string only = call.query_value("path");
+  json requests = json::array();
+  for (const Arrival& arrival : arrivals_) {
+    if (!only.empty() && arrival.path != only) continue;
+    requests.push_back({{"method", arrival.method}, {"path", arrival.path}, {"at", arrival.at}});
+  }
+  return json_answer(200, {{"requests", std::move(requests)}});
 }
 
 StandInService::HttpAnswer StandInService::control_frames(const Call& call) {

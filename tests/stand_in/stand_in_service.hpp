@@ -91,6 +91,12 @@ class StandInService {
     bool hang = false;
     std::string error = "stand-in fault";
   };
+  // One request of the API as it arrived, for tests that measure when a request reached the backend.
+  struct Arrival {
+    std::string method;
+    std::string path;
+    std::uint64_t at = 0;  // Unix ms
+  };
 
   HttpAnswer answer(const RecordedRequest& request);
   testing::UpgradeAnswer answer_upgrade(const RecordedRequest& request);
@@ -136,6 +142,7 @@ class StandInService {
   HttpAnswer control_seed_workspaces(const Call& call);
   HttpAnswer control_expire_sessions(const Call& call);
   HttpAnswer control_adopt_session(const Call& call);
+  HttpAnswer control_arrivals(const Call& call);
 
   static const std::vector<Route>& routes();
 
@@ -148,6 +155,7 @@ class StandInService {
   std::map<std::string, Device> devices_;        // by device id
   std::vector<std::pair<testing::LinkPeer*, std::string>> links_;  // every connection and its device id
   std::vector<Fault> faults_;
+  std::vector<Arrival> arrivals_;  // the newest `kArrivalLimit`
   unsigned next_user_ = 1;
   unsigned next_jam_ = 1;
   unsigned next_device_ = 1;

@@ -398,6 +398,72 @@ describe('questions in the Captain chat', () => {
   });
 });
 
+describe('the order of the Captain chat', () => {
+  it('lists a prompt before the questions its agent asks while the page is busy, and answers only what was open', async () => {
+    const { page, bridge } = await openTerminal({
+      terminal_provider_events: {
+        ok: [
+          {
+            ...asked('e-before', 'turn.completed', false, { last_assistant_message: 'What next?' }),
+            occurredAt: new Date(Date.now() - 60_000).toISOString(),
+          },
+        ],
+      },
+      // The desktop answers once the device link took the prompt; the agent has it before that.
+      terminal_prompt: { ok: null, delayMs: 150 },
+      terminal_resolve_provider_event: { ok: null },
+    });
+    const messages = page.getByTestId('captain-messages');
+    await messages.getByTestId('terminal-question-e-before').waitFor();
+    await expect.poll(() => bridge.listening('zentravo-terminal-provider-event')).toBe(1);
+
+    await page.getByTestId('captain-composer').fill('deploy it');
+    await page.getByTestId('captain-composer').press('Enter');
+    // A fast agent asks in reply before the desktop has answered the prompt call.
+    const now = Date.now();
+    await bridge.emit('zentravo-terminal-provider-event', {
+      ...asked('e-form', 'input.elicitation-requested', true, { message: 'Which branch?' }),
+      occurredAt: new Date(now).toISOString(),
+    });
+    await bridge.emit('zentravo-terminal-provider-event', {
+      ...asked('e-more', 'turn.completed', false, { last_assistant_message: 'Shall I go on?' }),
+      occurredAt: new Date(now + 1).toISOString(),
+    });
+    // The page is busy for a while: the prompt call's answer is handled only after it.
+    await page.evaluate(() => {
+      const end = performance.now() + 400;
+      let spins = 0;
+      while (performance.now() < end) spins += 1;
+      return spins;
+    });
+
+    // Each item of the list, oldest first: a question by its event id, a message by its text.
+    const order = () =>
+      messages.locator('[data-testid="captain-message"], [data-testid^="terminal-question-"]').evaluateAll((items) =>
+        items.map((item) => {
+          const id = item.getAttribute('data-testid') ?? '';
+          return id === 'captain-message' ? (item.textContent ?? '') : id.replace('terminal-question-', '');
+        }),
+      );
+    await expect.poll(async () => (await order()).length).toBe(5);
+    expect(await order()).toEqual([
+      'e-before',
+      'deploy it',
+      'Sent to Claude Code. I’ll bring any question back here and into Inbox.',
+      'e-form',
+      'e-more',
+    ]);
+    const card = (id: string) => messages.getByTestId(`terminal-question-${id}`);
+    await expect.poll(() => card('e-before').getAttribute('data-status')).toBe('answered');
+    expect(await card('e-before').getByTestId('question-answer').textContent()).toBe('Your answer: deploy it');
+    expect(await card('e-more').getAttribute('data-status')).toBe('pending');
+    expect((await bridge.calls('terminal_resolve_provider_event')).map((c) => c.args)).toEqual([
+      { eventId: 'e-before', resolution: 'answered' },
+    ]);
+    await page.close();
+  });
+});
+
 describe('the active terminal header', () => {
   const exited = {
     status: 'exited',

@@ -334,6 +334,29 @@ describe('terminals model operations', () => {
     expect(state().error).toBeNull();
   });
 
+  it('stamps a prompt when it is sent, and a question asked while its call is out stays open after it', async () => {
+    let confirm = () => {};
+    const { model, bridge, state } = await started({
+      terminal_provider_events: () => [turnQuestion('before', 't1', '2026-12-13T01:00:00Z')],
+      terminal_prompt: () => new Promise<null>((resolve) => (confirm = () => resolve(null))),
+    });
+    const sentAt = Date.now();
+    const sent = model.sendPrompt('t1', 'go on');
+    await settle();
+    const askedAt = new Date(Date.now() + 5).toISOString();
+    bridge.emit(PROVIDER_EVENT, turnQuestion('reply', 't1', askedAt));
+    vi.spyOn(Date, 'now').mockReturnValue(Date.parse(askedAt) + 400);
+    confirm();
+    await sent;
+    expect(state().messages[0]!.createdAt).toBeGreaterThanOrEqual(sentAt);
+    expect(state().messages[0]!.createdAt).toBeLessThan(Date.parse(askedAt));
+    expect(
+      state()
+        .questions.map((q) => `${q.eventId}:${q.status}`)
+        .sort(),
+    ).toEqual(['before:answered', 'reply:pending']);
+  });
+
   it.each([
     ['only spaces send nothing', '   ', undefined],
     ['a failed prompt changes nothing', 'hi', 'a terminal prompt cannot be empty'],

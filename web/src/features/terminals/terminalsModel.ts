@@ -364,27 +364,35 @@ export class TerminalsModel implements TerminalsControllerOperations {
     this.#settled.add(question.eventId);
   }
 
-  #appendExchange(terminalId: string, text: string): void {
+  /**
+   * The person's words are stamped with the moment they were sent, not the moment the desktop confirmed
+   * them: an agent may answer (and ask) while the call is still out, and what it asks must list after them.
+   */
+  #appendExchange(terminalId: string, text: string, sentAt: number): void {
     const held = this.#state.terminals.find((terminal) => terminal.id === terminalId);
     const label = held ? providerLabel(held.provider) : 'the provider';
-    const now = Date.now();
-    const mine = captainMessage(terminalId, 'user', text, now);
+    const mine = captainMessage(terminalId, 'user', text, sentAt);
     this.#set({
-      messages: [...this.#state.messages, mine, captainMessage(terminalId, 'captain', TEXTS.sent(label), now + 1)],
+      messages: [...this.#state.messages, mine, captainMessage(terminalId, 'captain', TEXTS.sent(label), sentAt + 1)],
     });
   }
 
   sendPrompt = async (terminalId: string, text: string): Promise<void> => {
     const prompt = text.trim();
     if (prompt === '') return;
+    const sentAt = Date.now();
+    // The prompt answers what was open when it was sent; a question the agent asks in reply stays open.
+    const answered = latestOpenQuestion(this.#state.questions, terminalId);
     await client.promptTerminal(terminalId, prompt);
-    const open = latestOpenQuestion(this.#state.questions, terminalId);
+    const open = this.#state.questions.find(
+      (question) => question.id === answered?.id && question.status === 'pending',
+    );
     if (open !== undefined && this.#scopeId !== null) {
       // The prompt already reached the agent; a failed resolve only means the desktop still lists it.
       await this.#resolveAnswered(open).catch(() => {});
     }
-    this.#set({ questions: markLatestQuestionAnswered(this.#state.questions, terminalId, prompt) });
-    this.#appendExchange(terminalId, prompt);
+    if (open !== undefined) this.#setQuestion(open.id, { status: 'answered', answer: prompt });
+    this.#appendExchange(terminalId, prompt, sentAt);
   };
 
   answerQuestion = (questionId: string, decision: ProviderDecision, label = decision.action): Promise<void> =>
@@ -401,11 +409,12 @@ export class TerminalsModel implements TerminalsControllerOperations {
     const reply = text.trim();
     if (question === undefined || reply === '') return;
     if (question.blocking) throw new ControllerError(TEXTS.structuredOnly);
+    const sentAt = Date.now();
     // When the write fails nothing reached the agent: the question stays pending and the error shows.
     await this.writeTerminal(question.terminalId, bracketedPasteInput(reply));
     if (this.#scopeId !== null) await this.#resolveAnswered(question);
     this.#setQuestion(questionId, { status: 'answered', answer: reply });
-    this.#appendExchange(question.terminalId, reply);
+    this.#appendExchange(question.terminalId, reply, sentAt);
   };
 
   dismissQuestion = (questionId: string): Promise<void> =>
