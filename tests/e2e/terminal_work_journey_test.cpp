@@ -260,7 +260,8 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
 
   // Archiving asks natively first; agreed, the agent stops and the terminal leaves the listing.
   click("terminal-archive");
-  ASSERT_EQ(testing::answer_dialog("Stop and archive this terminal?", {"Return"}), "") << driver_->log_text();
+  ASSERT_EQ(testing::answer_dialog("Stop and archive this terminal?", {"Tab", "Return"}), "")
+      << driver_->log_text();
   EXPECT_TRUE(eventually([&] { return !alive(second); }, 10s)) << "the agent outlived the archive";
   EXPECT_TRUE(eventually([&] { return !shows("sidebar-terminal-" + terminal, 0ms); }, 10s));
   EXPECT_TRUE(eventually([&] { return stored_terminal()["status"] == "archived"; }, 10s))

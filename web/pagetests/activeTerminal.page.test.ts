@@ -381,6 +381,7 @@ describe('the active terminal header', () => {
       title: 'Stop and archive this terminal?',
       kind: 'warning',
       buttons: ['Stop and archive', 'Cancel'],
+      destructive: true,
     });
     await expect.poll(() => page.getByTestId('active-terminal-workspace').count()).toBe(0);
     expect(await page.getByTestId('terminal-workspace').count()).toBe(1);
