@@ -105,7 +105,7 @@ class ReadAhead {
 class ChunkReader {
  public:
   ChunkReader(int reader, const TerminalSession& session)
-      : reader_(reader), cancel_first_(session.upcoming_sequence() > 1) {}
+      : reader_(reader), cancel_first_(session.has_output()) {}
 
   // The next chunk, or none once the output ended (0 bytes or a failed read).
   std::optional<std::string_view> next() {
