@@ -232,13 +232,18 @@ platform::DialogKind dialog_kind(const std::optional<std::string>& kind) {
 }
 
 // The answer is the label clicked; a box closed without a click answers with the last label, which the
-// page's two-button questions take as their cancel.
+// page's two-button questions take as their cancel. The labels come action first; the box shows them in
+// GNOME's order, and a `destructive` action is marked as one and not focused.
 void dialog_message(PluginServices&, Invocation& call, Scopes) {
   TRY_ARG(message, string_arg(call, "message"));
   platform::MessageDialog dialog;
   dialog.message = std::move(*message);
   dialog.title = optional_string_arg(call, "title").value_or("");
   dialog.kind = dialog_kind(optional_string_arg(call, "kind"));
+  if (auto destructive = call.args.find("destructive");
+      destructive != call.args.end() && destructive->is_boolean() && destructive->get<bool>()) {
+    dialog.action = platform::DialogAction::destructive;
+  }
   if (auto buttons = call.args.find("buttons"); buttons != call.args.end() && buttons->is_array()) {
     for (const auto& label : *buttons) {
       if (!label.is_string())

@@ -65,10 +65,12 @@ bool QuitGate::decide(const std::shared_ptr<terminals::TerminalRuntime>& runtime
     return true;
   }
   if (!reserved->terminals.empty()) {
-    const std::optional<std::size_t> answer =
-        present_(platform::MessageDialog{std::string(kQuitConfirmTitle),
-                                         quit_confirmation_message(reserved->terminals),
-                                         {std::string(kQuitConfirmButton), std::string(kQuitCancelButton)}});
+    // Stopping the agents is the destructive choice: Return in the fresh box keeps them running.
+    const std::optional<std::size_t> answer = present_(
+        platform::MessageDialog{.title = std::string(kQuitConfirmTitle),
+                                .message = quit_confirmation_message(reserved->terminals),
+                                .buttons = {std::string(kQuitConfirmButton), std::string(kQuitCancelButton)},
+                                .action = platform::DialogAction::destructive});
     if (answer != std::optional<std::size_t>(0)) {
       (void)terminals::cancel_terminal_transition(*runtime, reserved->token);
       return true;

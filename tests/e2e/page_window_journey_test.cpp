@@ -244,7 +244,7 @@ TEST_P(PageDialogJourney, TheBoxIsNativeAndThePageGetsThePersonsAnswer) {
       10s))
       << "no native box appeared";
   // GTK gives the box's first button the focus only once it has handled the box's mapping; a key sent
-  // before that is lost, and a lost Tab turns Cancel into OK. The pause lets a loaded machine catch up.
+  // before that is lost, and a lost key turns Cancel into OK. The pause lets a loaded machine catch up.
   std::vector<std::string> argv{"/usr/bin/xdotool", "windowfocus", "--sync", box, "sleep", "0.5", "key",
                                 "--clearmodifiers", "--delay",     "100"};
   argv.insert(argv.end(), GetParam().keys.begin(), GetParam().keys.end());
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, PageDialogJourney,
     ::testing::Values(
         DialogAnswer{"ConfirmOk", "confirm('Discard the draft?')", {"Return"}, true},
-        DialogAnswer{"ConfirmCancel", "confirm('Discard the draft?')", {"Tab", "Return"}, false},
+        DialogAnswer{"ConfirmCancel", "confirm('Discard the draft?')", {"shift+Tab", "Return"}, false},
         DialogAnswer{"ConfirmEscape", "confirm('Discard the draft?')", {"Escape"}, false},
         DialogAnswer{"Alert", "(alert('Saved.'), 'after the alert')", {"Return"}, "after the alert"}),
     [](const auto& info) { return std::string(info.param.name); });

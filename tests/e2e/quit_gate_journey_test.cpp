@@ -169,7 +169,8 @@ TEST_F(QuitGateWindow, WithNoTerminalTheCloseExitsWithoutAsking) {
   EXPECT_EQ(closed.wait_for(60s), std::future_status::ready);
 }
 
-// The dialog's answer as keys: only "Stop and quit" (focused, so Return) lets the close go ahead.
+// The dialog's answer as keys: only "Stop and quit" lets the close go ahead. Cancel, on its left, is
+// focused, so a stray Return keeps the agents running; Tab reaches "Stop and quit".
 struct Answer {
   const char* name;
   std::vector<std::string> keys;
@@ -217,8 +218,8 @@ TEST_P(QuitGateAnswer, OnlyStopAndQuitEndsTheDesktopAndItsAgent) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, QuitGateAnswer,
                          ::testing::Values(Answer{"Escape", {"Escape"}, false},
-                                           Answer{"Cancel", {"Tab", "Return"}, false},
-                                           Answer{"StopAndQuit", {"Return"}, true}),
+                                           Answer{"Cancel", {"Return"}, false},
+                                           Answer{"StopAndQuit", {"Tab", "Return"}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

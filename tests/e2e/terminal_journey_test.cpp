@@ -86,7 +86,8 @@ TEST_F(TerminalJourney, SigningOutStopsARunningTerminalOnlyOnceTheDialogAgrees) 
   ASSERT_NO_FATAL_FAILURE(open_workspace_with_terminal(email, terminal, agent));
   const std::string listed = "sidebar-terminal-" + terminal;
 
-  const Decline declines[] = {{"Escape", {"Escape"}}, {"Cancel", {"Tab", "Return"}}};
+  // Cancel is the focused button: stopping agents is never what a stray Return does.
+  const Decline declines[] = {{"Escape", {"Escape"}}, {"Cancel", {"Return"}}};
   for (const Decline& decline : declines) {
     SCOPED_TRACE(decline.name);
     ASSERT_NO_FATAL_FAILURE(sign_out_answering(decline.keys));
@@ -98,8 +99,8 @@ TEST_F(TerminalJourney, SigningOutStopsARunningTerminalOnlyOnceTheDialogAgrees) 
     EXPECT_NE(stored_token(), "") << "a declined sign-out dropped the session";
   }
 
-  // "Stop and continue" is the focused button.
-  ASSERT_NO_FATAL_FAILURE(sign_out_answering({"Return"}));
+  // "Stop and continue" is the button after Cancel.
+  ASSERT_NO_FATAL_FAILURE(sign_out_answering({"Tab", "Return"}));
   EXPECT_TRUE(shows("login-screen", 15s)) << driver_->log_text();
   EXPECT_TRUE(eventually([&] { return !alive(agent); }, 10s)) << "the agent outlived the sign-out";
   EXPECT_TRUE(eventually([&] { return stored_terminal()["status"] == "stopped"; }, 5s)) << stored_terminal();
@@ -133,7 +134,7 @@ TEST_F(TerminalJourney, SwitchingEnvironmentsStopsARunningTerminalOnlyOnceTheDia
 
   // A declined change may leave the sheet open; close it as a person would and choose again.
   if (shows("environment-sheet", 0ms)) click("environment-cancel");
-  ASSERT_NO_FATAL_FAILURE(choose_other({"Return"}));
+  ASSERT_NO_FATAL_FAILURE(choose_other({"Tab", "Return"}));
   EXPECT_TRUE(shows("login-screen", 15s)) << driver_->log_text();
   EXPECT_EQ(text_of("environment-pill", testing::equals(other)), other);
   EXPECT_TRUE(eventually([&] { return !alive(agent); }, 10s)) << "the agent outlived the switch";

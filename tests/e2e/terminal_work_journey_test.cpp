@@ -38,7 +38,9 @@ constexpr const char* kEnter = "\xee\x80\x87";  // WebDriver's Enter key, U+E007
 // configured hooks do, and keeps the arguments it was started with and every line it reads; a line
 // asking for checks makes it ask permission through the hook, keeping the hook's answer; "quit" ends it.
 // Installed as `claude` it speaks for Claude Code, and a line asking for details makes it ask a question
-// with a form, then end its turn with a question in its own words.
+// with a form, then end its turn with a question in its own words. Told to quit, it ends inside a window
+// title it never finishes, as an agent cut off mid-sequence does; the session resumed after it must still
+// be drawn.
 constexpr const char* kWorkingAgent = R"SH(#!/bin/sh
 case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
 provider=codex
@@ -63,7 +65,7 @@ while IFS= read -r line; do
       echo "question answered"
       printf '%s' '{"hook_event_name":"Stop","last_assistant_message":"Branch main is ready.\n\nShall I push it?"}' |
         "$ZENTRAVO_TERMINAL_HOOK_BIN" --terminal-hook --provider $provider ;;
-    quit) echo "bye"; exit 0 ;;
+    quit) echo "bye"; printf '\033]0;a title never finished'; exit 0 ;;
   esac
 done
 )SH";
@@ -260,7 +262,8 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
 
   // Archiving asks natively first; agreed, the agent stops and the terminal leaves the listing.
   click("terminal-archive");
-  ASSERT_EQ(testing::answer_dialog("Stop and archive this terminal?", {"Return"}), "") << driver_->log_text();
+  ASSERT_EQ(testing::answer_dialog("Stop and archive this terminal?", {"Tab", "Return"}), "")
+      << driver_->log_text();
   EXPECT_TRUE(eventually([&] { return !alive(second); }, 10s)) << "the agent outlived the archive";
   EXPECT_TRUE(eventually([&] { return !shows("sidebar-terminal-" + terminal, 0ms); }, 10s));
   EXPECT_TRUE(eventually([&] { return stored_terminal()["status"] == "archived"; }, 10s))

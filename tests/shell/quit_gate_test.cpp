@@ -89,6 +89,8 @@ TEST_F(QuitGateTest, AnyAnswerButStopAndQuitKeepsEverythingRunning) {
     EXPECT_EQ(shown_[0].title, "Stop terminals and quit?");
     EXPECT_EQ(shown_[0].buttons, (std::vector<std::string>{"Stop and quit", "Cancel"}));
     EXPECT_EQ(shown_[0].message, quit_confirmation_message({record}));
+    // Stopping agents is not what a stray Return does.
+    EXPECT_EQ(shown_[0].action, platform::DialogAction::destructive);
     EXPECT_TRUE(session_of(record.id));
     EXPECT_EQ(stored(record.id)->status, TerminalStatus::running);
     const PrincipalSlot::State slot = runtime_->principal().state();

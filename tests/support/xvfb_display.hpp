@@ -23,6 +23,36 @@ class XvfbDisplay {
   XvfbDisplay() {
     const char* given = std::getenv("DISPLAY");
     if (given && *given) return;
+    start("1280x1024x24");
+  }
+
+  // A server of our own with a screen of `screen` ("1280x800x24"), whatever the environment gives; the
+  // display the environment named is named again once this one stops.
+  explicit XvfbDisplay(const std::string& screen) {
+    if (const char* given = std::getenv("DISPLAY")) previous_ = given;
+    start(screen);
+  }
+
+  ~XvfbDisplay() {
+    if (owned_) {
+      if (previous_.empty()) {
+        ::unsetenv("DISPLAY");
+      } else {
+        ::setenv("DISPLAY", previous_.c_str(), 1);
+      }
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  const std::string& error() const { return error_; }
+  // The display this server answers on (":N"); empty when it is not ours.
+  const std::string& name() const { return name_; }
+
+ private:
+  void start(const std::string& screen) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       error_ = "pipe2 failed";
@@ -38,8 +68,7 @@ class XvfbDisplay {
     posix_spawn_file_actions_adddup2(&actions, writer.get(), target);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-nolisten",
-                                  "tcp",  "-screen",    "0",     "1280x1024x24"};
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-nolisten", "tcp", "-screen", "0", screen};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -64,23 +93,15 @@ class XvfbDisplay {
       error_ = "Xvfb did not report a display";
       return;
     }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    name_ = ":" + number;
+    ::setenv("DISPLAY", name_.c_str(), 1);
     owned_ = true;
   }
 
-  ~XvfbDisplay() {
-    if (owned_) ::unsetenv("DISPLAY");
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
   pid_t pid_ = -1;
   bool owned_ = false;
+  std::string name_;
+  std::string previous_;
   std::string error_;
 };
 

@@ -84,6 +84,25 @@ describe('the terminal surface', () => {
     await page.close();
   });
 
+  // The desktop starts a resumed session's output with CAN, after the earlier session's bytes as they were.
+  it.each([
+    ['a title never finished', '\x1b]0;half a title'],
+    ['a device control string never finished', '\x1bP1$r'],
+    ['a lone escape', '\x1b'],
+  ])('draws a resumed session after %s in the earlier one, replayed and live', async (_name, tail) => {
+    const { page, bridge } = await openTerminal({
+      terminal_attach: snapshot(b64(`earlier work\r\n${tail}\x18resumed session\r\n`), 2),
+    });
+    const channel = await attachChannel(bridge);
+    await bridge.send(channel, output(3, 'live-3\r\n'));
+    const rows = page.locator('.xterm-rows');
+    await expect.poll(() => rows.innerText()).toContain('live-3');
+    const text = await rows.innerText();
+    expect(text).toContain('earlier work');
+    expect(text).toContain('resumed session');
+    await page.close();
+  });
+
   it('acknowledges a flood as the emulator takes it in, and skips ahead to the newest output when told', async () => {
     const { page, bridge } = await openTerminal({ terminal_acknowledge_output: { ok: null } });
     const channel = await attachChannel(bridge);
@@ -512,6 +531,7 @@ describe('the active terminal header', () => {
       title: 'Stop and archive this terminal?',
       kind: 'warning',
       buttons: ['Stop and archive', 'Cancel'],
+      destructive: true,
     });
     await expect.poll(() => page.getByTestId('active-terminal-workspace').count()).toBe(0);
     expect(await page.getByTestId('terminal-workspace').count()).toBe(1);

@@ -45,13 +45,65 @@ GtkWindow* main_window() {
   return found;
 }
 
+// A dialog larger than its monitor's work area, or placed partly off it (a folder chooser sized for a
+// larger screen, centred on a tall window), would open with its header or buttons out of reach: once it
+// is shown it is shrunk to the work area and moved inside it.
+gboolean keep_inside_work_area(GtkWidget* widget, GdkEvent*, gpointer) {
+  GdkWindow* shown = gtk_widget_get_window(widget);
+  GdkMonitor* monitor =
+      shown ? gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), shown) : nullptr;
+  if (monitor == nullptr) return FALSE;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return FALSE;
+  GtkWindow* window = GTK_WINDOW(widget);
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  const int fit_width = std::min(width, area.width);
+  const int fit_height = std::min(height, area.height);
+  if (fit_width != width || fit_height != height) gtk_window_resize(window, fit_width, fit_height);
+  const int fit_x = std::clamp(x, area.x, area.x + area.width - fit_width);
+  const int fit_y = std::clamp(y, area.y, area.y + area.height - fit_height);
+  if (fit_x != x || fit_y != y) gtk_window_move(window, fit_x, fit_y);
+  return FALSE;
+}
+
+// Attaches `widget` to `parent` (when there is one) and centres it there, inside the screen.
+void place_dialog(GtkWidget* widget, GtkWindow* parent) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (parent != nullptr) gtk_window_set_transient_for(window, parent);
+  gtk_window_set_position(window, parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  g_signal_connect(widget, "map-event", G_CALLBACK(keep_inside_work_area), nullptr);
+}
+
 GtkWidget* make_message_dialog(const MessageDialog& dialog, GtkWindow* parent) {
+  // GNOME shows no title on a box attached to its window: the question is the bold text, the explanation
+  // follows it. The title still names the window, which is how automation finds the box.
+  const bool titled = dialog.heading == DialogHeading::title && !dialog.title.empty();
+  const std::string& primary = titled ? dialog.title : dialog.message;
   GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(dialog.kind),
-                                             GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
-  for (std::size_t i = 0; i < dialog.buttons.size(); ++i) {
-    gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), static_cast<gint>(i));
+                                             GTK_BUTTONS_NONE, "%s", primary.c_str());
+  if (titled && !dialog.message.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
   }
+  gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+  const std::size_t count = dialog.buttons.size();
+  const bool destructive = dialog.action == DialogAction::destructive && count > 1;
+  for (std::size_t i = count; i-- > 0;) {
+    GtkWidget* button =
+        gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), static_cast<gint>(i));
+    if (i == 0 && destructive) {
+      gtk_style_context_add_class(gtk_widget_get_style_context(button), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
+    }
+  }
+  // The default button is the one focused when the box opens, so the one Return answers.
+  if (count > 0)
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), static_cast<gint>(destructive ? count - 1 : 0));
+  place_dialog(widget, parent);
   return widget;
 }
 
@@ -78,7 +130,7 @@ void on_response_once(GtkWidget* widget, F on_response) {
 }  // namespace
 
 std::optional<std::size_t> show_message_dialog(const MessageDialog& dialog) {
-  GtkWidget* widget = make_message_dialog(dialog, nullptr);
+  GtkWidget* widget = make_message_dialog(dialog, main_window());
   open_dialogs().push_back(GTK_DIALOG(widget));
   const gint response = gtk_dialog_run(GTK_DIALOG(widget));
   std::erase(open_dialogs(), GTK_DIALOG(widget));
@@ -104,6 +156,7 @@ void choose_folder_async(const FolderDialog& dialog, std::function<void(std::opt
       gtk_file_chooser_dialog_new(title, main_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
                                   GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
+  place_dialog(widget, main_window());
   // Without a starting folder the chooser opens on its recent places, where no folder can be selected
   // until the person browses somewhere: start in the home folder instead.
   std::string start = dialog.initial_path;

@@ -1,6 +1,7 @@
 #pragma once
 // Native dialogs: modal message boxes with the buttons the caller names, and the folder chooser. A dialog
-// is a toplevel window titled as asked, so automation finds it by its title.
+// is a toplevel window titled as asked, so automation finds it by its title, and it is attached to the
+// application's window, centred on it and kept inside the screen.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -11,15 +12,28 @@ namespace zentravo::platform {
 
 enum class DialogKind { info, warning, error };
 
+// Whether the box's action stops or loses something (running agents, say): a destructive action is drawn
+// as one and is never what Return answers in a fresh box; the dismissing choice is focused instead.
+enum class DialogAction { plain, destructive };
+
+// What the box states in bold: its title, which then is the question with the message explaining it, or
+// the message alone, the title only naming the window (a page's alert).
+enum class DialogHeading { title, message };
+
 struct MessageDialog {
   std::string title;
   std::string message;
-  std::vector<std::string> buttons;  // in the order they are shown
+  // The action first and the dismissing choice last. They are shown the other way round, as GNOME
+  // orders them: the dismissing choice on the left, the action on the right.
+  std::vector<std::string> buttons;
   DialogKind kind = DialogKind::info;
+  DialogAction action = DialogAction::plain;
+  DialogHeading heading = DialogHeading::title;
 };
 
-// Shows `dialog` and waits for the answer while the window's events keep being served. The index of the
-// chosen button, or none when the dialog was closed without one (Escape, its close box). GTK thread.
+// Shows `dialog`, modal on the application's main window, and waits for the answer while the window's
+// events keep being served. The index in `buttons` of the chosen one, or none when the dialog was closed
+// without one (Escape, its close box). GTK thread.
 std::optional<std::size_t> show_message_dialog(const MessageDialog& dialog);
 
 // The same without waiting: `done` runs once on the GTK thread with the answer. The box is modal on the

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/desktop/asset_scheme.hpp"
@@ -16,6 +17,7 @@
 #include "platform/desktop/ipc_bridge.hpp"
 #include "platform/desktop/url_opener.hpp"
 #include "platform/desktop/window_queries.hpp"
+#include "platform/desktop/window_size.hpp"
 
 namespace zentravo::platform {
 namespace {
@@ -53,6 +55,19 @@ LinkRequest link_request(WebKitNavigationAction* action, bool new_window) {
       .alt = (modifiers & GDK_MOD1_MASK) != 0,
       .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0,
   };
+}
+
+// The work area (the screen less its panels) of the monitor a centred window opens on.
+std::optional<WindowSize> primary_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return WindowSize{area.width, area.height};
 }
 
 }  // namespace
@@ -245,6 +260,8 @@ gboolean WebviewHost::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog*
   MessageDialog box;
   box.title = self->app->context().main_window.title;
   box.message = webkit_script_dialog_get_message(dialog);
+  // The window's title names the application, not a question: the page's text is the box's own.
+  box.heading = DialogHeading::message;
   box.buttons = {"OK"};
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) box.buttons.push_back("Cancel");
   webkit_script_dialog_ref(dialog);
@@ -291,8 +308,8 @@ Result<void> WebviewHost::Impl::create_window() {
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), cfg.width > 0 ? cfg.width : 1280,
-                              cfg.height > 0 ? cfg.height : 820);
+  const WindowSize size = opening_window_size(cfg, primary_work_area());
+  gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
   if (cfg.min_width > 0 || cfg.min_height > 0) {
     GdkGeometry hints{};
     hints.min_width = cfg.min_width;

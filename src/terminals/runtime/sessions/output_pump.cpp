@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,6 +21,9 @@ namespace zentravo::terminals {
 namespace {
 
 static_assert(kOutputReadBytes <= kLongestJournalChunk, "start-up takes longer torn tails for damage");
+
+// CAN: ends any escape sequence or control string under way, and is not drawn.
+constexpr char kCancelSequence = '\x18';
 
 // A session leaves the sessions map for good (a new launch registers a new session), so one still
 // registered after a save returned was registered while the save copied the live rings.
@@ -92,14 +97,37 @@ class ReadAhead {
   bool stopped_ = false;
 };
 
-// The reader thread's body: chunks of at most 8 KiB until the output ends (0 bytes or a failed read).
-void read_ahead(int reader, ReadAhead& ahead) {
+// Reads a session's output in chunks of at most `kOutputReadBytes`. A session that continues a terminal's
+// earlier output (a reopened or restarted agent) begins its own with CAN: an earlier session that ended
+// inside an escape sequence or a control string (a window title never finished) would otherwise swallow
+// everything this one prints, live and in every later replay of the history. CAN cancels whatever
+// sequence is under way and draws nothing; the earlier bytes stay as they were.
+class ChunkReader {
+ public:
+  ChunkReader(int reader, const TerminalSession& session)
+      : reader_(reader), cancel_first_(session.has_output()) {}
+
+  // The next chunk, or none once the output ended (0 bytes or a failed read).
+  std::optional<std::string_view> next() {
+    const std::size_t prefix = cancel_first_ ? 1 : 0;
+    auto read = platform::read_pty(reader_, std::span(buffer_).subspan(prefix));
+    if (!read || *read == 0) return std::nullopt;
+    if (cancel_first_) buffer_[0] = kCancelSequence;
+    cancel_first_ = false;
+    return std::string_view(buffer_.data(), prefix + *read);
+  }
+
+ private:
+  int reader_;
+  bool cancel_first_;
+  std::vector<char> buffer_ = std::vector<char>(kOutputReadBytes);
+};
+
+// The reader thread's body: chunks until the output ends.
+void read_ahead(ChunkReader& chunks, ReadAhead& ahead) {
   try {
-    std::vector<char> buffer(kOutputReadBytes);
-    while (true) {
-      auto read = platform::read_pty(reader, buffer);
-      if (!read || *read == 0) break;
-      if (!ahead.push(std::string(buffer.data(), *read))) return;
+    while (auto chunk = chunks.next()) {
+      if (!ahead.push(std::string(*chunk))) return;
     }
   } catch (const std::exception& e) {
     report_terminal_problem(std::string("terminal output reader failed: ") + e.what());
@@ -253,26 +281,25 @@ class OutputCommitter {
 };
 
 // Without a reader thread (one could not be started) every chunk is its own batch.
-void pump_one_chunk_at_a_time(OutputPumpState& state, OutputCommitter& committer) {
-  std::vector<char> buffer(kOutputReadBytes);
+void pump_one_chunk_at_a_time(ChunkReader& chunks, OutputCommitter& committer) {
   std::vector<std::string> batch(1);
-  while (true) {
-    auto read = platform::read_pty(state.reader.get(), buffer);
-    if (!read || *read == 0) return committer.finish();
-    batch[0].assign(buffer.data(), *read);
+  while (auto chunk = chunks.next()) {
+    batch[0].assign(*chunk);
     committer.commit(batch);
   }
+  committer.finish();
 }
 
 void pump_chunks(OutputPumpState& state) {
   OutputCommitter committer(state);
+  ChunkReader chunks(state.reader.get(), *state.session);
   ReadAhead ahead;
   std::jthread reader;
   try {
-    reader = std::jthread([&ahead, fd = state.reader.get()] { read_ahead(fd, ahead); });
+    reader = std::jthread([&ahead, &chunks] { read_ahead(chunks, ahead); });
   } catch (const std::system_error& e) {
     report_terminal_problem(std::string("terminal output reader failed: ") + e.what());
-    return pump_one_chunk_at_a_time(state, committer);
+    return pump_one_chunk_at_a_time(chunks, committer);
   }
   // Signal, then join: a reader waiting for room ends at once, one waiting in a read at its next chunk or
   // at the end of the output.

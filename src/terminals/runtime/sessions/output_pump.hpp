@@ -5,7 +5,9 @@
 // scrollback journal (flushed to stable storage), the scrollback ring, and every attached window. A
 // reader thread of the pump's own keeps reading while the pump waits for the disk, and the pump commits
 // what was read meanwhile as one batch of up to 64 KiB under one flush; each chunk keeps its own frame,
-// sequence and message. When the output ends it raises the session's drained flag.
+// sequence and message. When the output ends it raises the session's drained flag. A session that
+// continues a terminal's earlier output begins its own with CAN, which ends whatever sequence the earlier
+// session left unfinished.
 //
 // Thread affinity: `run_terminal_output_pump` is a thread's whole body (blocking) and owns one more
 // thread, its reader, which ends with the output; the other functions run on any thread and take the

@@ -49,6 +49,11 @@ std::uint64_t TerminalSession::upcoming_sequence() const {
   return next_output_sequence(output_.output_sequence);
 }
 
+bool TerminalSession::has_output() const {
+  std::lock_guard guard(output_lock_);
+  return !output_.ring.empty();
+}
+
 std::uint64_t TerminalSession::append_outputs(std::span<const std::string_view> chunks) {
   std::lock_guard guard(output_lock_);
   const std::uint64_t first = next_output_sequence(output_.output_sequence);

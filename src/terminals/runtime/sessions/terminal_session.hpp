@@ -86,6 +86,8 @@ class TerminalSession {
   // first chunk's sequence.
   std::uint64_t upcoming_sequence() const;
   std::uint64_t append_outputs(std::span<const std::string_view> chunks);
+  // Whether the ring holds output, at the start a terminal's earlier sessions' kept output.
+  bool has_output() const;
 
   // A copy of the ring and sequence, whose memory is exactly its bytes.
   OutputState output_copy() const;

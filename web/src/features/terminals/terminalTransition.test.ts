@@ -83,6 +83,7 @@ describe('runWithTerminalTransition', () => {
       title: 'Stop running terminals?',
       kind: 'warning',
       buttons: ['Stop and continue', 'Cancel'],
+      destructive: true,
     });
     expect(order().slice(3)).toEqual([
       'plugin:dialog|message',

@@ -71,6 +71,7 @@ export async function beginTerminalTransition(
         title: TRANSITION_DIALOG_TITLE,
         kind: 'warning',
         buttons: [CONFIRM_LABEL, CANCEL_LABEL],
+        destructive: true,
       });
       if (clicked !== CONFIRM_LABEL) {
         await cancelTransition(token);

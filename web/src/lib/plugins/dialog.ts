@@ -7,10 +7,12 @@ export type DialogKind = 'info' | 'warning' | 'error';
 interface BoxOptions {
   title?: string;
   kind?: DialogKind;
+  /** The action (the first button) stops or loses something: drawn as such, and not what Return answers. */
+  destructive?: boolean;
 }
 
 export interface MessageOptions extends BoxOptions {
-  /** Button labels, left to right; the default is a single "OK". */
+  /** Button labels, the action first and the dismissing choice last; the default is a single "OK". */
   buttons?: string[];
 }
 
@@ -20,11 +22,18 @@ export interface QuestionOptions extends BoxOptions {
 }
 
 // The desktop answers with the label of the button clicked; a box closed without a click answers with
-// the last label, which the two-button questions below treat as their cancel.
+// the last label, which the two-button questions below treat as their cancel. The labels go action first;
+// the desktop shows them in its platform's order. A titled box states its title as the question.
 function showMessage(text: string, options: BoxOptions, buttons: string[]): Promise<string> {
   return invoke(
     'plugin:dialog|message',
-    { message: text, title: options.title ?? null, kind: options.kind ?? 'info', buttons },
+    {
+      message: text,
+      title: options.title ?? null,
+      kind: options.kind ?? 'info',
+      buttons,
+      ...(options.destructive ? { destructive: true } : {}),
+    },
     z.string(),
   );
 }

@@ -53,6 +53,7 @@ export function ActiveTerminalWorkspace({
       `Archiving “${terminal.title}” stops its running process. Its bounded terminal history remains available, and you can reopen it later.`,
       'Stop and archive this terminal?',
       'Stop and archive',
+      { destructive: true },
     );
     if (!confirmed) return;
     await run(async () => {

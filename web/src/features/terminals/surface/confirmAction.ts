@@ -2,7 +2,13 @@
 import { isDesktop } from '../../../lib/ipc';
 import { confirm } from '../../../lib/plugins/dialog';
 
-export async function confirmAction(message: string, title: string, okLabel: string): Promise<boolean> {
+// `destructive` marks an action that stops a running agent.
+export async function confirmAction(
+  message: string,
+  title: string,
+  okLabel: string,
+  { destructive = false }: { destructive?: boolean } = {},
+): Promise<boolean> {
   if (!isDesktop()) return window.confirm(message);
-  return confirm(message, { title, kind: 'warning', okLabel, cancelLabel: 'Cancel' });
+  return confirm(message, { title, kind: 'warning', okLabel, cancelLabel: 'Cancel', destructive });
 }
