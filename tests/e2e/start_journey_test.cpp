@@ -8,8 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -85,10 +85,9 @@ class StartJourney : public testing::JourneyWindow, public ::testing::WithParamI
 
   // When the page now shown started to load, in Unix ms by the page's own clock (the machine's).
   std::int64_t page_started() {
-    const testing::WebDriverReply reply =
-        driver_->send("POST", "/session/" + session_ + "/execute/sync",
-                      json{{"script", "return Math.floor(performance.timeOrigin);"}, {"args", json::array()}},
-                      10s);
+    const testing::WebDriverReply reply = driver_->send(
+        "POST", "/session/" + session_ + "/execute/sync",
+        json{{"script", "return Math.floor(performance.timeOrigin);"}, {"args", json::array()}}, 10s);
     EXPECT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
     return reply.value.is_number() ? reply.value.get<std::int64_t>() : 0;
   }
@@ -114,7 +113,8 @@ TEST_P(StartJourney, TheFirstLoadsAfterARestartReachTheBackendAtOnce) {
   const auto session_checked = first_arrival("/api/auth/session", restarted, 1s);
   ASSERT_TRUE(session_checked) << "the restarted page never checked its session";
   std::fprintf(stderr, "[journey] session check %lld ms after the page started (%lld after the restart)\n",
-               static_cast<long long>(*session_checked - started), static_cast<long long>(started - restarted));
+               static_cast<long long>(*session_checked - started),
+               static_cast<long long>(started - restarted));
   EXPECT_LT(*session_checked - started, kPromptlyMs) << "the session check waited after the page started";
 
   const std::int64_t clicked = now_ms();
