@@ -220,6 +220,8 @@ describe('guarded sign-out and environment switch', () => {
       title: 'Stop running terminals?',
       kind: 'warning',
       buttons: ['Stop and continue', 'Cancel'],
+      // Stopping agents is drawn as the destructive choice, with Cancel focused.
+      destructive: true,
     });
     expect((await bridge!.calls('terminal_begin_transition')).map((c) => c.args)).toEqual([{ kind: 'context_change' }]);
     expect((await bridge!.calls('terminal_cancel_transition')).map((c) => c.args)).toEqual([{ token: 'tok-1' }]);
