@@ -3,6 +3,7 @@ import { defineConfig, globalIgnores } from 'eslint/config';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 import tseslint from 'typescript-eslint';
+import local from './lint-rules/noRawPalette.js';
 
 export default defineConfig(
   // The fixtures are broken on purpose; lint-fixtures/check.mjs lints them with this same configuration.
@@ -36,11 +37,12 @@ export default defineConfig(
   {
     files: ['src/**/*.{ts,tsx}', 'lint-fixtures/**/*.tsx'],
     languageOptions: { globals: globals.browser },
-    plugins: { 'react-hooks': reactHooks },
+    plugins: { 'react-hooks': reactHooks, local },
     rules: {
       ...reactHooks.configs.recommended.rules,
       // A missing dependency is a stale value at run time, not a style question.
       'react-hooks/exhaustive-deps': 'error',
+      'local/no-raw-palette': 'error',
     },
   },
   {

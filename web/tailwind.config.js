@@ -1,3 +1,4 @@
+import colors from 'tailwindcss/colors';
 import { TERMINAL_PALETTE } from './src/theme/terminalPalette.ts';
 
 // Every colour role is a CSS variable holding "h s% l%", so a fraction such as bg-destructive/15 can still
@@ -5,12 +6,8 @@ import { TERMINAL_PALETTE } from './src/theme/terminalPalette.ts';
 const role = (name) => `hsl(var(${name}) / <alpha-value>)`;
 const translucent = (name) => `hsl(var(${name}))`;
 
-// The terminal views' own colours, named as the palette names them: workspaceBackground gives
-// bg-terminal-workspace-background, and terminalBackground just bg-terminal-background.
-const kebab = (name) =>
-  name
-    .replace(/^terminal([A-Z])/, (_, letter) => letter.toLowerCase())
-    .replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`);
+// The terminal views' own colours, named as the palette names them: accentEdge gives bg-terminal-accent-edge.
+const kebab = (name) => name.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`);
 const terminal = Object.fromEntries(Object.entries(TERMINAL_PALETTE).map(([name, hex]) => [kebab(name), hex]));
 
 /** @type {import('tailwindcss').Config} */
@@ -41,6 +38,29 @@ export default {
         input: { DEFAULT: translucent('--input'), hover: translucent('--input-hover-border') },
         ring: role('--ring'),
         placeholder: translucent('--text-placeholder'),
+        // Hairlines, from the faintest to the one under the pointer.
+        line: {
+          DEFAULT: translucent('--line'),
+          faint: translucent('--line-faint'),
+          subtle: translucent('--line-subtle'),
+          soft: translucent('--line-soft'),
+          strong: translucent('--line-strong'),
+          hover: translucent('--line-hover'),
+        },
+        skeleton: translucent('--skeleton'),
+        well: translucent('--well'),
+        scrim: translucent('--scrim'),
+        // Hues taken whole from Tailwind's palette, so the roles paint exactly what the classes they replace
+        // painted; the lint refuses the palette's own names anywhere but here.
+        status: { ok: colors.emerald[400], attention: colors.amber[400], idle: translucent('--status-idle') },
+        preview: { DEFAULT: colors.amber[500], foreground: colors.amber[200] },
+        provider: {
+          shell: { DEFAULT: colors.sky[400], tint: colors.sky[500] },
+          claude: { DEFAULT: colors.orange[400], tint: colors.orange[500] },
+          codex: { DEFAULT: colors.emerald[400], tint: colors.emerald[500] },
+          cursor: { DEFAULT: colors.white, tint: colors.white },
+          kimi: { DEFAULT: colors.violet[400], tint: colors.violet[500] },
+        },
         terminal,
       },
       backgroundImage: {

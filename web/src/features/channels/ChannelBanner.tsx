@@ -26,7 +26,7 @@ export function ChannelBanner() {
   return (
     <footer
       data-testid="channel-banner"
-      className="flex items-center gap-2 border-t border-amber-500/40 bg-amber-500/10 px-4 py-2 text-xs text-amber-200"
+      className="flex items-center gap-2 border-t border-preview/40 bg-preview/10 px-4 py-2 text-xs text-preview-foreground"
     >
       <span className="font-semibold">Preview</span>
       <span aria-hidden="true">·</span>

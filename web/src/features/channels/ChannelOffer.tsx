@@ -15,7 +15,7 @@ export function ChannelOffer(props: ChannelOfferProps) {
   const { pointer, alsoSwitchBackend, onAlsoSwitchBackend, busy, onSwitch, onDecline } = props;
   const summary = [pointer.title, pointer.version, shortSha(pointer.headSha)].filter(Boolean).join(' · ');
   return (
-    <section data-testid="channel-offer" className="rounded-xl border border-amber-500/60 bg-amber-500/10 p-4">
+    <section data-testid="channel-offer" className="rounded-xl border border-preview/60 bg-preview/10 p-4">
       <h2 className="font-semibold">Switch to {pointer.channel}?</h2>
       <p className="mt-1 text-sm text-muted-foreground">
         {summary}. Zentravo Beta downloads this build and relaunches.

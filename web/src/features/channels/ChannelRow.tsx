@@ -10,7 +10,7 @@ export interface ChannelRowProps {
 }
 
 function frame(following: boolean, offered: boolean): string {
-  if (offered) return 'border-amber-500/60 bg-amber-500/5';
+  if (offered) return 'border-preview/60 bg-preview/5';
   if (following) return 'border-accent/60 bg-accent/5';
   return 'border-border';
 }

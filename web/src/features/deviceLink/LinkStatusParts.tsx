@@ -68,7 +68,7 @@ export function RemoteControlSwitch({
       >
         <span
           aria-hidden="true"
-          className={`inline-block h-5 w-5 rounded-full bg-white transition-transform ${enabled ? 'translate-x-5' : 'translate-x-0.5'}`}
+          className={`inline-block h-5 w-5 rounded-full bg-foreground transition-transform ${enabled ? 'translate-x-5' : 'translate-x-0.5'}`}
         />
       </button>
     </div>

@@ -74,7 +74,7 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
   return (
     <div
       data-testid="environment-sheet-backdrop"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4"
+      className="fixed inset-0 z-50 flex items-center justify-center bg-scrim p-4"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) dismiss();
       }}

@@ -19,7 +19,7 @@ export interface ElicitationFormProps {
 }
 
 const INPUT =
-  'h-8 rounded-lg border border-white/[0.12] bg-terminal-question-input px-2.5 text-xs outline-none focus:border-terminal-input-focus-border';
+  'h-8 rounded-lg border border-line bg-terminal-field-deep px-2.5 text-xs outline-none focus:border-terminal-accent-edge';
 
 function FieldControl({
   id,
@@ -109,7 +109,7 @@ export function ElicitationForm({ schema, busy, answer, fail }: ElicitationFormP
             rows={3}
             value={json}
             onChange={(event) => setJson(event.target.value)}
-            className="rounded-lg border border-white/[0.12] bg-terminal-question-input p-2 font-mono text-xs outline-none focus:border-terminal-input-focus-border"
+            className="rounded-lg border border-line bg-terminal-field-deep p-2 font-mono text-xs outline-none focus:border-terminal-accent-edge"
           />
         </label>
       )}
@@ -121,7 +121,7 @@ export function ElicitationForm({ schema, busy, answer, fail }: ElicitationFormP
           type="button"
           disabled={busy}
           onClick={() => answer({ action: 'decline' }, 'Declined')}
-          className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
+          className="h-8 rounded-lg border border-line px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
         >
           Decline
         </button>
@@ -129,7 +129,7 @@ export function ElicitationForm({ schema, busy, answer, fail }: ElicitationFormP
           type="button"
           disabled={busy}
           onClick={() => answer({ action: 'cancel' }, 'Cancelled')}
-          className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
+          className="h-8 rounded-lg border border-line px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
         >
           Cancel
         </button>

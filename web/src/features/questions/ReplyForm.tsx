@@ -23,7 +23,7 @@ export function ReplyForm({ placeholder, busy, reply, dismiss }: ReplyFormProps)
         value={text}
         placeholder={placeholder}
         onChange={(event) => setText(event.target.value)}
-        className="h-8 min-w-0 flex-1 rounded-lg border border-white/[0.12] bg-terminal-question-input px-2.5 text-xs outline-none focus:border-terminal-input-focus-border"
+        className="h-8 min-w-0 flex-1 rounded-lg border border-line bg-terminal-field-deep px-2.5 text-xs outline-none focus:border-terminal-accent-edge"
       />
       <GradientButton type="submit" disabled={busy || text.trim() === ''}>
         Send
@@ -35,7 +35,7 @@ export function ReplyForm({ placeholder, busy, reply, dismiss }: ReplyFormProps)
           title="Dismiss"
           disabled={busy}
           onClick={dismiss}
-          className="flex h-8 w-8 items-center justify-center rounded-lg border border-white/[0.12] text-muted-foreground hover:bg-secondary-hover disabled:opacity-50"
+          className="flex h-8 w-8 items-center justify-center rounded-lg border border-line text-muted-foreground hover:bg-secondary-hover disabled:opacity-50"
         >
           <X className="h-4 w-4" aria-hidden />
         </button>

@@ -27,7 +27,7 @@ export function TerminalInbox({ controller, onOpenTerminal }: TerminalInboxProps
   );
 
   return (
-    <div data-testid="terminal-inbox" className="flex-1 overflow-y-auto bg-terminal-workspace-background px-6 py-8">
+    <div data-testid="terminal-inbox" className="flex-1 overflow-y-auto bg-terminal-ground px-6 py-8">
       <div className="mx-auto flex w-full max-w-[760px] flex-col gap-4">
         <header className="flex items-start gap-3">
           <div className="min-w-0 flex-1">
@@ -42,7 +42,7 @@ export function TerminalInbox({ controller, onOpenTerminal }: TerminalInboxProps
           {pending.length > 0 && (
             <span
               data-testid="inbox-pending-pill"
-              className="rounded-full bg-terminal-accent-fill/15 px-2.5 py-1 text-xs font-medium text-terminal-note-text"
+              className="rounded-full bg-terminal-accent/15 px-2.5 py-1 text-xs font-medium text-terminal-accent-text"
             >
               {pendingPill(pending.length)}
             </span>
@@ -51,9 +51,9 @@ export function TerminalInbox({ controller, onOpenTerminal }: TerminalInboxProps
         {pending.length === 0 ? (
           <div
             data-testid="inbox-empty"
-            className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-white/[0.15] px-6 py-10 text-center"
+            className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-line-strong px-6 py-10 text-center"
           >
-            <CheckCircle2 className="h-6 w-6 text-emerald-400" aria-hidden />
+            <CheckCircle2 className="h-6 w-6 text-status-ok" aria-hidden />
             <p className="font-medium">Nothing needs you</p>
             <p className="text-sm text-muted-foreground">Captain will bring the next terminal question here.</p>
           </div>
@@ -66,7 +66,7 @@ export function TerminalInbox({ controller, onOpenTerminal }: TerminalInboxProps
           <section data-testid="inbox-handled" className="mt-4 flex flex-col gap-3">
             <h3 className="flex items-center gap-3 text-[11px] font-semibold uppercase tracking-wider text-muted-foreground">
               Handled
-              <span aria-hidden className="h-px flex-1 bg-white/10" />
+              <span aria-hidden className="h-px flex-1 bg-line-soft" />
             </h3>
             {handled.map(card)}
           </section>

@@ -20,7 +20,7 @@ export interface TerminalQuestionCardProps {
 function StatusBadge({ question }: { question: ProviderQuestion }) {
   if (question.status !== 'pending') {
     return (
-      <span data-testid="question-status" className="inline-flex items-center gap-1 text-xs text-emerald-400">
+      <span data-testid="question-status" className="inline-flex items-center gap-1 text-xs text-status-ok">
         <Check className="h-3.5 w-3.5" aria-hidden />
         {question.status === 'answered' ? 'Answered' : 'Dismissed'}
       </span>
@@ -28,7 +28,7 @@ function StatusBadge({ question }: { question: ProviderQuestion }) {
   }
   if (!question.blocking) return null;
   return (
-    <span data-testid="question-status" className="inline-flex items-center gap-1 text-xs text-amber-400">
+    <span data-testid="question-status" className="inline-flex items-center gap-1 text-xs text-status-attention">
       <AlertCircle className="h-3.5 w-3.5" aria-hidden /> Waiting
     </span>
   );
@@ -79,7 +79,7 @@ export function TerminalQuestionCard({
     <article
       data-testid={`terminal-question-${question.eventId}`}
       data-status={question.status}
-      className={`flex gap-3 rounded-xl border bg-terminal-dialog-panel ${compact ? 'p-3' : 'p-4'} ${pending ? 'border-white/[0.12]' : 'border-white/[0.05] opacity-70'}`}
+      className={`flex gap-3 rounded-xl border bg-terminal-raised ${compact ? 'p-3' : 'p-4'} ${pending ? 'border-line' : 'border-line-faint opacity-70'}`}
     >
       <ProviderIcon provider={question.provider} size="md" />
       <div className="flex min-w-0 flex-1 flex-col gap-2">
@@ -102,14 +102,14 @@ export function TerminalQuestionCard({
         {question.command !== undefined && (
           <pre
             data-testid="question-command"
-            className="overflow-x-auto rounded-md bg-terminal-question-input px-2.5 py-2 font-mono text-xs text-terminal-code-text"
+            className="overflow-x-auto rounded-md bg-terminal-field-deep px-2.5 py-2 font-mono text-xs text-terminal-accent-text-strong"
           >
             <code>{question.command}</code>
           </pre>
         )}
         {controls}
         {error !== null && (
-          <p role="alert" data-testid="question-error" className="text-xs text-terminal-question-error-text">
+          <p role="alert" data-testid="question-error" className="text-xs text-terminal-error-text-strong">
             {error}
           </p>
         )}
@@ -137,7 +137,7 @@ function PermissionButtons({
         type="button"
         disabled={busy}
         onClick={() => answer({ action: 'deny', message: 'Denied in Zentravo' }, 'Denied')}
-        className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
+        className="h-8 rounded-lg border border-line px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
       >
         Deny
       </button>

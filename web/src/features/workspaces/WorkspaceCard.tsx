@@ -28,7 +28,7 @@ export function WorkspaceCard({ workspace }: { workspace: WorkspaceSummary }) {
         ) : (
           <div
             data-testid="workspace-card-gradient"
-            className="flex h-full w-full items-center justify-center text-4xl font-semibold text-white/80"
+            className="flex h-full w-full items-center justify-center text-4xl font-semibold text-foreground/80"
             style={{ backgroundImage: coverGradient(workspace.id) }}
           >
             {workspace.name.charAt(0).toUpperCase()}
@@ -41,7 +41,7 @@ export function WorkspaceCard({ workspace }: { workspace: WorkspaceSummary }) {
           {!workspace.isPublic && (
             <span
               title="Private workspace"
-              className={`${BADGE} inline-flex items-center gap-1 border-transparent text-white`}
+              className={`${BADGE} inline-flex items-center gap-1 border-transparent text-foreground`}
             >
               <Lock className="h-3 w-3" aria-hidden />
               Private

@@ -3,9 +3,9 @@ import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { terminalStatusLabel } from '../views/terminalViewModel';
 import type { HeaderActions } from './surfaceRules';
 
-const AMBER =
-  'border border-terminal-amber-text/40 bg-terminal-amber-pill-background text-terminal-amber-text hover:bg-terminal-amber-pill-hover';
-const PLAIN = 'border border-white/15 text-foreground hover:bg-terminal-keys-toggle-hover';
+const ATTENTION =
+  'border border-terminal-attention/40 bg-terminal-attention-fill text-terminal-attention hover:bg-terminal-attention-fill-hover';
+const PLAIN = 'border border-line-strong text-foreground hover:bg-terminal-control-hover';
 const GRADIENT = 'gradient-primary-button';
 
 // Hidden in a header narrower than 30rem; the element stays for its text.
@@ -66,19 +66,19 @@ export function TerminalLifecycleActions({
       );
     case 'discard':
       return (
-        <ActionButton testId="terminal-discard" tone={AMBER} busy={busy} onClick={onDiscard}>
+        <ActionButton testId="terminal-discard" tone={ATTENTION} busy={busy} onClick={onDiscard}>
           Discard & start new
         </ActionButton>
       );
     case 'stop-process':
       return (
-        <ActionButton testId="terminal-stop-process" tone={AMBER} busy={busy} onClick={onArchive}>
+        <ActionButton testId="terminal-stop-process" tone={ATTENTION} busy={busy} onClick={onArchive}>
           <Archive size={14} aria-hidden /> Stop process
         </ActionButton>
       );
     case 'legacy':
       return (
-        <span data-testid="terminal-legacy" className="text-xs text-terminal-hint-text">
+        <span data-testid="terminal-legacy" className="text-xs text-terminal-hint">
           Legacy terminal
         </span>
       );
@@ -115,18 +115,15 @@ export function TerminalHeading({ terminal }: { terminal: TerminalSummary }) {
         {terminal.title}
       </p>
       <p className="flex min-w-0 items-center gap-1.5 text-[11px] leading-4">
-        <span data-testid="terminal-status" className="flex min-w-0 items-center gap-1.5 text-terminal-note-text">
+        <span data-testid="terminal-status" className="flex min-w-0 items-center gap-1.5 text-terminal-accent-text">
           <span
             aria-hidden
-            className={`h-2 w-2 shrink-0 rounded-full ${terminal.status === 'running' ? 'bg-terminal-running-dot' : 'bg-terminal-dim-text'}`}
+            className={`h-2 w-2 shrink-0 rounded-full ${terminal.status === 'running' ? 'bg-terminal-running' : 'bg-terminal-dim'}`}
           />
           <span className="min-w-0 truncate">{terminalStatusLabel(terminal)}</span>
         </span>
         {/* The folder takes only the room the status leaves, and goes first when there is none. */}
-        <span
-          data-testid="terminal-folder"
-          className="min-w-0 flex-1 basis-0 truncate font-mono text-terminal-hint-text"
-        >
+        <span data-testid="terminal-folder" className="min-w-0 flex-1 basis-0 truncate font-mono text-terminal-hint">
           · {terminal.cwd}
         </span>
       </p>
@@ -139,13 +136,13 @@ export function ClaudeHomeWarning({ onNew }: { onNew: () => void }) {
   return (
     <div
       data-testid="claude-home-warning"
-      className="flex items-center gap-2 bg-terminal-amber-pill-background px-3 py-2 text-xs text-terminal-amber-text"
+      className="flex items-center gap-2 bg-terminal-attention-fill px-3 py-2 text-xs text-terminal-attention"
     >
       <AlertTriangle size={14} aria-hidden />
       <span className="flex-1">
         Claude Code never remembers trust for your Home folder. Use a project subfolder to approve it once.
       </span>
-      <button type="button" onClick={onNew} className="rounded-md border border-terminal-amber-text/40 px-2 py-1">
+      <button type="button" onClick={onNew} className="rounded-md border border-terminal-attention/40 px-2 py-1">
         New in project folder
       </button>
     </div>

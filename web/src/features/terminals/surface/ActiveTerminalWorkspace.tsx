@@ -100,15 +100,15 @@ export function ActiveTerminalWorkspace({
   return (
     <div data-testid="active-terminal-workspace" className="flex min-h-0 flex-1">
       <CaptainChat terminal={terminal} controller={controller} onOpenTerminal={focusSurface} />
-      <section aria-label="Live terminal" className="flex min-w-[340px] flex-1 flex-col bg-terminal-background">
+      <section aria-label="Live terminal" className="flex min-w-[340px] flex-1 flex-col bg-terminal-canvas">
         {/* The header measures its own width, so a narrow pane drops words before the title loses room. */}
-        <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 bg-terminal-workspace-background px-3 [container-type:inline-size]">
+        <header className="flex h-12 shrink-0 items-center gap-2 border-b border-line-soft bg-terminal-ground px-3 [container-type:inline-size]">
           <button
             type="button"
             aria-label="All terminals"
             data-testid="terminal-back"
             onClick={onBack}
-            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md hover:bg-terminal-keys-toggle-hover"
+            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md hover:bg-terminal-control-hover"
           >
             <ArrowLeft size={16} aria-hidden />
           </button>

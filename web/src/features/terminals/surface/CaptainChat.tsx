@@ -15,7 +15,7 @@ export interface CaptainChatProps {
 
 function Avatar() {
   return (
-    <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-terminal-accent-fill/15 text-terminal-icon">
+    <span className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-terminal-accent/15 text-terminal-icon">
       <Sparkles size={14} aria-hidden />
     </span>
   );
@@ -24,16 +24,16 @@ function Avatar() {
 /** The chat's title, and a pill while a question of this terminal waits for the user. */
 function CaptainHeader({ needsYou }: { needsYou: boolean }) {
   return (
-    <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/10 px-3">
+    <header className="flex h-12 shrink-0 items-center gap-2 border-b border-line-soft px-3">
       <Avatar />
       <div className="min-w-0 flex-1">
         <p className="text-sm font-semibold">Captain</p>
-        <p className="text-xs text-terminal-note-text">Directs this terminal</p>
+        <p className="text-xs text-terminal-accent-text">Directs this terminal</p>
       </div>
       {needsYou && (
         <span
           data-testid="captain-needs-you"
-          className="flex items-center gap-1 rounded-full bg-terminal-amber-pill-background px-2 py-0.5 text-xs text-terminal-amber-text"
+          className="flex items-center gap-1 rounded-full bg-terminal-attention-fill px-2 py-0.5 text-xs text-terminal-attention"
         >
           <Inbox size={12} aria-hidden /> Needs you
         </span>
@@ -80,14 +80,14 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
     <section
       data-testid="terminal-captain"
       aria-label="Captain"
-      className="flex min-w-[280px] flex-[0.8] flex-col border-r border-white/10 bg-terminal-captain-pane"
+      className="flex min-w-[280px] flex-[0.8] flex-col border-r border-line-soft bg-terminal-pane"
     >
       <CaptainHeader needsYou={needsYou} />
 
       <div data-testid="captain-messages" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto p-3">
         <div className="flex gap-2">
           <Avatar />
-          <p className="max-w-[88%] rounded-lg bg-terminal-captain-bubble px-3 py-2 text-sm">
+          <p className="max-w-[88%] rounded-lg bg-terminal-bubble px-3 py-2 text-sm">
             This is a fresh captain channel for <strong>{terminal.title}</strong>. Tell me the outcome you want; I’ll
             prompt {label} and surface anything that needs you.
           </p>
@@ -107,7 +107,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
               key={item.message.id}
               data-testid="captain-message"
               data-role="user"
-              className="max-w-[84%] self-end whitespace-pre-wrap rounded-lg bg-terminal-user-bubble px-3 py-2 text-sm text-white"
+              className="max-w-[84%] self-end whitespace-pre-wrap rounded-lg bg-terminal-user-bubble px-3 py-2 text-sm text-foreground"
             >
               {item.message.text}
             </p>
@@ -117,7 +117,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
               <p
                 data-testid="captain-message"
                 data-role="captain"
-                className="max-w-[88%] whitespace-pre-wrap rounded-lg bg-terminal-captain-bubble px-3 py-2 text-sm"
+                className="max-w-[88%] whitespace-pre-wrap rounded-lg bg-terminal-bubble px-3 py-2 text-sm"
               >
                 {item.message.text}
               </p>

@@ -32,8 +32,8 @@ export function CaptainComposer({ draft, onDraftChange, running, canSend, onSend
   };
 
   return (
-    <footer className="shrink-0 border-t border-white/10 p-3">
-      <div className="flex items-end gap-2 rounded-lg border border-white/10 bg-terminal-captain-composer p-2">
+    <footer className="shrink-0 border-t border-line-soft p-3">
+      <div className="flex items-end gap-2 rounded-lg border border-line-soft bg-terminal-bar p-2">
         <textarea
           ref={composerRef}
           data-testid="captain-composer"
@@ -56,7 +56,7 @@ export function CaptainComposer({ draft, onDraftChange, running, canSend, onSend
           <SendHorizontal size={16} aria-hidden />
         </button>
       </div>
-      <p data-testid="captain-composer-hint" className="mt-1.5 text-[11px] text-terminal-hint-text">
+      <p data-testid="captain-composer-hint" className="mt-1.5 text-[11px] text-terminal-hint">
         Enter to send · Shift+Enter for a new line
       </p>
     </footer>

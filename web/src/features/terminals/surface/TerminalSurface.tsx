@@ -235,7 +235,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       role="group"
       aria-label={`Interactive ${label} terminal`}
       tabIndex={running ? 0 : -1}
-      className="group relative min-h-0 flex-1 overflow-hidden bg-terminal-background outline-none"
+      className="group relative min-h-0 flex-1 overflow-hidden bg-terminal-canvas outline-none"
       onPointerDown={() => {
         if (running) emulatorRef.current?.focus();
       }}

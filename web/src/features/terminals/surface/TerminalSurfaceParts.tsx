@@ -21,7 +21,7 @@ export function TerminalKeyStrip({ open, onToggle, onKey }: TerminalKeyStripProp
         aria-pressed={open}
         onMouseDown={keepFocus}
         onClick={onToggle}
-        className="flex items-center gap-1.5 rounded-md border border-white/10 bg-terminal-header/[0.96] px-2 py-1 text-xs text-terminal-reopen-text hover:bg-terminal-keys-toggle-hover"
+        className="flex items-center gap-1.5 rounded-md border border-line-soft bg-terminal-bar/[0.96] px-2 py-1 text-xs text-terminal-accent-text-strong hover:bg-terminal-control-hover"
       >
         <Keyboard size={14} aria-hidden />
         Keys
@@ -31,9 +31,9 @@ export function TerminalKeyStrip({ open, onToggle, onKey }: TerminalKeyStripProp
           role="toolbar"
           aria-label="Terminal keys"
           data-testid="terminal-control-keys"
-          className="flex flex-col gap-1.5 rounded-md border border-white/10 bg-terminal-header/[0.96] p-2"
+          className="flex flex-col gap-1.5 rounded-md border border-line-soft bg-terminal-bar/[0.96] p-2"
         >
-          <p className="text-[11px] text-terminal-note-text">Use ↓ then Enter for choices</p>
+          <p className="text-[11px] text-terminal-accent-text">Use ↓ then Enter for choices</p>
           <div className="flex gap-1">
             {terminalControlKeys.map((key) => (
               <button
@@ -43,7 +43,7 @@ export function TerminalKeyStrip({ open, onToggle, onKey }: TerminalKeyStripProp
                 aria-label={key.ariaLabel}
                 onMouseDown={keepFocus}
                 onClick={() => onKey(key.bytes)}
-                className="min-w-8 rounded border border-white/10 bg-terminal-dialog-input px-2 py-1 font-mono text-xs text-terminal-code-text hover:border-terminal-key-button-hover-border hover:bg-terminal-key-button-hover"
+                className="min-w-8 rounded border border-line-soft bg-terminal-field px-2 py-1 font-mono text-xs text-terminal-accent-text-strong hover:border-terminal-accent-edge-strong hover:bg-terminal-accent-wash"
               >
                 {key.label}
               </button>
@@ -58,7 +58,7 @@ export function TerminalKeyStrip({ open, onToggle, onKey }: TerminalKeyStripProp
 /** The hint a running pane shows under the pointer until it has the keyboard. */
 export function TypingHint() {
   return (
-    <p className="pointer-events-none absolute inset-x-0 top-3.5 hidden text-center text-xs text-terminal-note-text group-hover:block">
+    <p className="pointer-events-none absolute inset-x-0 top-3.5 hidden text-center text-xs text-terminal-accent-text group-hover:block">
       Click to type · use Keys for terminal choices
     </p>
   );
@@ -78,7 +78,7 @@ export function SurfaceReopenButton({ text, reopening, onReopen }: SurfaceReopen
       data-testid="terminal-surface-reopen"
       disabled={reopening}
       onClick={onReopen}
-      className="absolute right-3 top-2 flex items-center gap-1.5 rounded-md border border-terminal-key-button-hover-border/35 bg-terminal-key-button-hover px-3 py-1.5 text-xs text-terminal-reopen-text hover:bg-terminal-reopen-hover disabled:opacity-60"
+      className="absolute right-3 top-2 flex items-center gap-1.5 rounded-md border border-terminal-accent-edge-strong/35 bg-terminal-accent-wash px-3 py-1.5 text-xs text-terminal-accent-text-strong hover:bg-terminal-accent-wash-hover disabled:opacity-60"
     >
       <RotateCw size={14} aria-hidden className={reopening ? 'animate-spin' : undefined} />
       {reopening ? 'Reopening…' : text}
@@ -99,7 +99,7 @@ export function SurfaceNotes({ note, overlay }: SurfaceNotesProps) {
         <p
           role="alert"
           data-testid="terminal-surface-note"
-          className="pointer-events-auto max-w-full rounded-md border border-terminal-error-border/30 bg-terminal-error-toast-background px-3 py-1.5 text-xs text-terminal-toast-error-text"
+          className="pointer-events-auto max-w-full rounded-md border border-terminal-error-edge/30 bg-terminal-error-ground px-3 py-1.5 text-xs text-terminal-error-ground-text"
         >
           {note}
         </p>
@@ -109,8 +109,8 @@ export function SurfaceNotes({ note, overlay }: SurfaceNotesProps) {
           data-testid="terminal-surface-status"
           className={`rounded-full px-3 py-1 text-xs ${
             overlay.tone === 'amber'
-              ? 'bg-terminal-amber-pill-background/95 text-terminal-amber-text'
-              : 'bg-terminal-header/[0.96] text-terminal-note-text'
+              ? 'bg-terminal-attention-fill/95 text-terminal-attention'
+              : 'bg-terminal-bar/[0.96] text-terminal-accent-text'
           }`}
         >
           {overlay.text}

@@ -5,15 +5,15 @@ import { TERMINAL_PALETTE } from '../../../theme/terminalPalette';
 // The emulator's colours that the rest of the terminal views also use come from the shared palette; the
 // remaining ANSI colours belong to the emulator alone.
 export const TERMINAL_THEME = {
-  background: TERMINAL_PALETTE.terminalBackground,
+  background: TERMINAL_PALETTE.canvas,
   foreground: '#D8DAE2',
   cursor: TERMINAL_PALETTE.icon,
   selectionBackground: '#596AA855',
   black: '#17191F',
-  brightBlack: TERMINAL_PALETTE.dimText,
+  brightBlack: TERMINAL_PALETTE.dim,
   red: '#FF7373',
-  green: TERMINAL_PALETTE.runningDot,
-  yellow: TERMINAL_PALETTE.amberText,
+  green: TERMINAL_PALETTE.running,
+  yellow: TERMINAL_PALETTE.attention,
   blue: '#91A5FF',
   magenta: '#CF91FF',
   cyan: '#78D5DB',
@@ -59,7 +59,7 @@ function foregroundEscape(hex: string): string {
   return `\x1b[38;2;${channel(1)};${channel(3)};${channel(5)}m`;
 }
 
-const DIM = foregroundEscape(TERMINAL_PALETTE.dimText);
+const DIM = foregroundEscape(TERMINAL_PALETTE.dim);
 
 /** The line a stopped terminal shows when the previous app session kept none of its output. */
 export const NO_SAVED_OUTPUT_LINE = `${DIM}No output was kept from the previous app session. Resume to continue.\x1b[0m\r\n`;

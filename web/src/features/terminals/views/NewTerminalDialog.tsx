@@ -123,7 +123,7 @@ export function NewTerminalDialog({
             maxLength={120}
             placeholder="e.g. Ship the new landing page"
             onChange={(event) => setTitle(event.target.value)}
-            className="h-9 rounded-lg border border-white/[0.12] bg-terminal-dialog-input px-3 outline-none focus:border-terminal-input-focus-border"
+            className="h-9 rounded-lg border border-line bg-terminal-field px-3 outline-none focus:border-terminal-accent-edge"
           />
         </label>
         <FolderField
@@ -133,7 +133,7 @@ export function NewTerminalDialog({
           homeHint={provider === 'claude-code' ? (inHome ? 'warning' : 'note') : 'none'}
         />
         {error !== null && (
-          <p role="alert" data-testid="new-terminal-error" className="text-xs text-terminal-dialog-error-text">
+          <p role="alert" data-testid="new-terminal-error" className="text-xs text-terminal-error-text">
             {error}
           </p>
         )}
@@ -141,7 +141,7 @@ export function NewTerminalDialog({
           <button
             type="button"
             onClick={close}
-            className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover"
+            className="h-8 rounded-lg border border-line px-3 text-xs hover:bg-secondary-hover"
           >
             Cancel
           </button>

@@ -33,8 +33,8 @@ export function ProviderPicker({
               onClick={() => onChoose(candidate)}
               className={`flex flex-col items-center gap-1.5 rounded-lg border px-2 py-3 text-xs disabled:opacity-[0.35] ${
                 selected
-                  ? 'border-terminal-selected-tile-border bg-terminal-accent-fill/[0.12]'
-                  : 'border-white/[0.1] hover:bg-secondary-hover'
+                  ? 'border-terminal-accent-edge bg-terminal-accent/[0.12]'
+                  : 'border-line-soft hover:bg-secondary-hover'
               }`}
             >
               <ProviderIcon provider={candidate} size="md" />
@@ -76,13 +76,13 @@ export function FolderField({
           value={folder}
           placeholder="Choose a project folder"
           onChange={(event) => onFolder(event.target.value)}
-          className="h-9 min-w-0 flex-1 rounded-lg border border-white/[0.12] bg-terminal-dialog-input px-3 font-mono text-xs outline-none focus:border-terminal-input-focus-border"
+          className="h-9 min-w-0 flex-1 rounded-lg border border-line bg-terminal-field px-3 font-mono text-xs outline-none focus:border-terminal-accent-edge"
         />
         <button
           type="button"
           aria-label="Choose folder"
           onClick={onBrowse}
-          className="flex h-9 w-9 items-center justify-center rounded-lg border border-white/[0.12] hover:bg-secondary-hover"
+          className="flex h-9 w-9 items-center justify-center rounded-lg border border-line hover:bg-secondary-hover"
         >
           <FolderOpen className="h-4 w-4" aria-hidden />
         </button>
@@ -91,7 +91,7 @@ export function FolderField({
         <p
           data-testid="new-terminal-home-hint"
           data-warning={inHome || undefined}
-          className={`flex items-center gap-1.5 text-xs ${inHome ? 'text-amber-400' : 'text-muted-foreground'}`}
+          className={`flex items-center gap-1.5 text-xs ${inHome ? 'text-status-attention' : 'text-muted-foreground'}`}
         >
           {inHome && <AlertTriangle className="h-3.5 w-3.5 shrink-0" aria-hidden />}
           Claude Code remembers trust for project folders, but never for your Home folder.

@@ -27,7 +27,7 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
     <div
       data-testid={`terminal-card-${terminal.id}`}
       data-status={terminal.status}
-      className="flex items-stretch gap-2 rounded-xl border border-white/[0.08] bg-terminal-card hover:border-white/[0.16] hover:bg-terminal-card-hover"
+      className="flex items-stretch gap-2 rounded-xl border border-line-subtle bg-terminal-card hover:border-line-hover hover:bg-terminal-raised"
     >
       <button
         type="button"
@@ -42,7 +42,7 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
             {pendingCount > 0 && (
               <span
                 data-testid="terminal-card-pending"
-                className="rounded-full bg-terminal-accent-fill px-1.5 text-[11px] font-semibold text-terminal-background"
+                className="rounded-full bg-terminal-accent px-1.5 text-[11px] font-semibold text-terminal-canvas"
               >
                 {pendingCount}
               </span>
@@ -51,7 +51,7 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
               <span
                 data-testid={`terminal-room-${terminal.id}`}
                 title="This terminal is a channel in your workspace"
-                className="rounded-full border border-white/20 px-1.5 text-[11px] text-foreground/70"
+                className="rounded-full border border-border px-1.5 text-[11px] text-foreground/70"
               >
                 Channel
               </span>
@@ -63,7 +63,7 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
           >
             <span
               aria-hidden
-              className={`h-1.5 w-1.5 shrink-0 rounded-full ${live ? 'bg-emerald-400' : 'bg-white/25'}`}
+              className={`h-1.5 w-1.5 shrink-0 rounded-full ${live ? 'bg-status-ok' : 'bg-status-idle'}`}
             />
             {`${providerLabel(terminal.provider)} · ${terminalStatusLabel(terminal)} · ${formatRelativeTime(terminal.updatedAt)}`}
           </span>
@@ -77,7 +77,7 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
           onClick={resume}
           disabled={resuming}
           aria-busy={resuming || undefined}
-          className="my-2 mr-2 inline-flex items-center gap-1 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
+          className="my-2 mr-2 inline-flex items-center gap-1 rounded-lg border border-line px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
         >
           <RotateCcw className="h-3.5 w-3.5" aria-hidden />
           {canResumeSession(terminal) ? ' Resume' : ' Reopen'}

@@ -37,7 +37,7 @@ export function TerminalDialog({ title, description, close, children }: Terminal
   return (
     <div
       data-testid="terminal-dialog-backdrop"
-      className="fixed inset-0 z-[1000] flex items-start justify-center bg-black/60 px-4 pb-4 pt-[12vh] backdrop-blur-sm"
+      className="fixed inset-0 z-[1000] flex items-start justify-center bg-scrim px-4 pb-4 pt-[12vh] backdrop-blur-sm"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) close();
       }}
@@ -49,7 +49,7 @@ export function TerminalDialog({ title, description, close, children }: Terminal
         tabIndex={-1}
         aria-labelledby={titleId}
         data-testid="terminal-dialog"
-        className="flex max-h-full w-full max-w-[560px] flex-col overflow-y-auto rounded-xl outline-none border border-white/[0.12] bg-terminal-dialog-panel text-foreground shadow-2xl"
+        className="flex max-h-full w-full max-w-[560px] flex-col overflow-y-auto rounded-xl outline-none border border-line bg-terminal-raised text-foreground shadow-2xl"
       >
         <header className="flex items-start gap-3 px-5 pb-3 pt-5">
           <div className="min-w-0 flex-1">

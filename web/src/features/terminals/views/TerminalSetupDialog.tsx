@@ -42,7 +42,7 @@ function SetupPreview({
   return (
     <section
       data-testid="plugin-setup-preview"
-      className="flex flex-col gap-3 rounded-lg border border-terminal-input-focus-border/25 bg-terminal-accent-fill/[0.08] p-4"
+      className="flex flex-col gap-3 rounded-lg border border-terminal-accent-edge/25 bg-terminal-accent/[0.08] p-4"
     >
       <header className="flex items-start gap-2">
         <div className="min-w-0 flex-1">
@@ -62,7 +62,7 @@ function SetupPreview({
         {info.pluginInstallSteps.map((step, index) => (
           <li key={index} className="flex flex-col gap-1 text-xs">
             <span>{`${index + 1}. ${step.label}`}</span>
-            <code className="block overflow-x-auto whitespace-pre rounded-md bg-terminal-background px-2 py-1.5 font-mono text-terminal-code-text">
+            <code className="block overflow-x-auto whitespace-pre rounded-md bg-terminal-canvas px-2 py-1.5 font-mono text-terminal-accent-text-strong">
               {step.input}
             </code>
           </li>
@@ -72,7 +72,7 @@ function SetupPreview({
         <button
           type="button"
           onClick={cancel}
-          className="h-8 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover"
+          className="h-8 rounded-lg border border-line px-3 text-xs hover:bg-secondary-hover"
         >
           Cancel
         </button>
@@ -116,7 +116,7 @@ export function TerminalSetupDialog({ controller, close, created, failed }: Term
             <li
               key={info.provider}
               data-testid={`plugin-provider-${info.provider}`}
-              className="flex items-center gap-3 rounded-lg border border-white/[0.08] bg-terminal-workspace-background px-3 py-2.5"
+              className="flex items-center gap-3 rounded-lg border border-line-subtle bg-terminal-ground px-3 py-2.5"
             >
               <ProviderIcon provider={info.provider} size="lg" />
               <div className="min-w-0 flex-1">
@@ -135,7 +135,7 @@ export function TerminalSetupDialog({ controller, close, created, failed }: Term
                 data-testid={`configure-plugin-${info.provider}`}
                 disabled={!info.installed || opening !== null}
                 onClick={() => setPreview(info.provider)}
-                className="h-8 shrink-0 rounded-lg border border-white/[0.12] px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
+                className="h-8 shrink-0 rounded-lg border border-line px-3 text-xs hover:bg-secondary-hover disabled:opacity-50"
               >
                 Review setup
               </button>
@@ -150,13 +150,13 @@ export function TerminalSetupDialog({ controller, close, created, failed }: Term
             open={() => void openSetup(previewed)}
           />
         )}
-        <p className="flex items-start gap-2 text-xs text-terminal-note-text">
+        <p className="flex items-start gap-2 text-xs text-terminal-accent-text">
           <Sparkles className="mt-0.5 h-3.5 w-3.5 shrink-0" aria-hidden />
           Setup always opens visibly in a terminal. Zentravo uses supported plugin hooks for questions and approvals; it
           does not scrape private transcripts.
         </p>
         {error !== null && (
-          <p role="alert" data-testid="plugin-setup-error" className="text-xs text-terminal-dialog-error-text">
+          <p role="alert" data-testid="plugin-setup-error" className="text-xs text-terminal-error-text">
             {error}
           </p>
         )}

@@ -69,7 +69,7 @@ export function TerminalWorkspace({
     <div
       data-testid="terminal-workspace"
       aria-busy={controller.isLoading}
-      className="relative flex min-h-0 flex-1 flex-col bg-terminal-workspace-background font-sans text-foreground"
+      className="relative flex min-h-0 flex-1 flex-col bg-terminal-ground font-sans text-foreground"
     >
       <TerminalsHeader
         selectedTitle={selected?.title}

@@ -17,7 +17,7 @@ export function TerminalsHeader({
 }) {
   const selected = selectedTitle !== undefined;
   return (
-    <header className="flex h-12 shrink-0 items-center gap-2 border-b border-white/[0.08] bg-terminal-header px-4 text-sm">
+    <header className="flex h-12 shrink-0 items-center gap-2 border-b border-line-subtle bg-terminal-bar px-4 text-sm">
       <SquareTerminal className="h-4 w-4 text-muted-foreground" aria-hidden />
       <button
         type="button"
@@ -60,7 +60,7 @@ export function TerminalsUnavailable() {
     <div className="flex flex-1 items-center justify-center px-6">
       <div
         data-testid="terminals-unavailable"
-        className="flex max-w-sm flex-col items-center gap-3 rounded-xl border border-white/[0.08] bg-terminal-card p-6 text-center"
+        className="flex max-w-sm flex-col items-center gap-3 rounded-xl border border-line-subtle bg-terminal-card p-6 text-center"
       >
         <SquareTerminal className="h-6 w-6 text-terminal-icon" aria-hidden />
         <h2 className="text-base font-semibold">Terminals run in the desktop app</h2>
@@ -80,7 +80,7 @@ export function TerminalsToast({ text }: { text: string | null }) {
     <p
       role="alert"
       data-testid="terminals-toast"
-      className={`max-w-sm rounded-lg border border-terminal-error-border/30 bg-terminal-error-toast-background px-3 py-2 text-sm text-terminal-toast-error-text shadow-lg ${
+      className={`max-w-sm rounded-lg border border-terminal-error-edge/30 bg-terminal-error-ground px-3 py-2 text-sm text-terminal-error-ground-text shadow-lg ${
         corner ? 'pointer-events-auto [overflow-wrap:anywhere]' : 'absolute bottom-4 right-4 z-50'
       }`}
     >

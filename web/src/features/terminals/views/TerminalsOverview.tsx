@@ -20,7 +20,7 @@ export function TerminalsOverview({ controller, select, openNew }: TerminalsOver
         data-testid="terminals-empty"
         className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center"
       >
-        <span className="flex h-12 w-12 items-center justify-center rounded-xl bg-white/[0.06]">
+        <span className="flex h-12 w-12 items-center justify-center rounded-xl bg-well">
           <SquareTerminal className="h-6 w-6 text-terminal-icon" aria-hidden />
         </span>
         <h2 className="text-xl font-semibold">Give your first terminal a job</h2>
@@ -75,8 +75,8 @@ export function TerminalsOverview({ controller, select, openNew }: TerminalsOver
         </p>
         {controller.isLoading && (
           <div data-testid="terminals-loading" aria-busy className="flex flex-col gap-3">
-            <div className="h-[66px] animate-pulse rounded-xl bg-white/[0.05]" />
-            <div className="h-[66px] animate-pulse rounded-xl bg-white/[0.05]" />
+            <div className="h-[66px] animate-pulse rounded-xl bg-skeleton" />
+            <div className="h-[66px] animate-pulse rounded-xl bg-skeleton" />
           </div>
         )}
         {active.map(card)}
@@ -84,7 +84,7 @@ export function TerminalsOverview({ controller, select, openNew }: TerminalsOver
           <section data-testid="terminals-archived" className="mt-4 flex flex-col gap-3">
             <h3 className="flex items-center gap-3 text-[11px] font-semibold uppercase tracking-wider text-muted-foreground">
               Archived
-              <span aria-hidden className="h-px flex-1 bg-white/10" />
+              <span aria-hidden className="h-px flex-1 bg-line-soft" />
             </h3>
             {archived.map(card)}
           </section>

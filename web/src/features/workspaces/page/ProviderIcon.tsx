@@ -2,11 +2,11 @@ import { Bot, Braces, Moon, MousePointer2, SquareTerminal, type LucideIcon } fro
 import type { TerminalProvider } from '../../../lib/terminalTypes';
 
 const PROVIDERS: Record<TerminalProvider, { icon: LucideIcon; className: string }> = {
-  shell: { icon: SquareTerminal, className: 'bg-sky-500/15 text-sky-400' },
-  'claude-code': { icon: Braces, className: 'bg-orange-500/15 text-orange-400' },
-  codex: { icon: Bot, className: 'bg-emerald-500/15 text-emerald-400' },
-  cursor: { icon: MousePointer2, className: 'bg-white/15 text-white' },
-  'kimi-code': { icon: Moon, className: 'bg-violet-500/15 text-violet-400' },
+  shell: { icon: SquareTerminal, className: 'bg-provider-shell-tint/15 text-provider-shell' },
+  'claude-code': { icon: Braces, className: 'bg-provider-claude-tint/15 text-provider-claude' },
+  codex: { icon: Bot, className: 'bg-provider-codex-tint/15 text-provider-codex' },
+  cursor: { icon: MousePointer2, className: 'bg-provider-cursor-tint/15 text-provider-cursor' },
+  'kimi-code': { icon: Moon, className: 'bg-provider-kimi-tint/15 text-provider-kimi' },
 };
 
 const SIZES = {
