@@ -1,3 +1,4 @@
+import { z } from 'zod';
 import { isDesktop } from './ipc';
 import { loadStore, type NativeStore } from './plugins/store';
 
@@ -18,6 +19,9 @@ export function createFileStore(fileName: string): FileStore {
   return isDesktop() ? desktopFileStore(fileName) : browserFileStore(fileName);
 }
 
+// Another app version may have kept something else under a key; to this one it reads as absent.
+const storedText = z.string().nullable().catch(null);
+
 function desktopFileStore(fileName: string): FileStore {
   let loading: Promise<NativeStore> | null = null;
   const store = (): Promise<NativeStore> => {
@@ -30,8 +34,7 @@ function desktopFileStore(fileName: string): FileStore {
   };
   return {
     async get(key) {
-      const value = await (await store()).get(key);
-      return typeof value === 'string' ? value : null;
+      return storedText.parse(await (await store()).get(key));
     },
     async set(key, value) {
       await (await store()).set(key, value);

@@ -1,3 +1,4 @@
+import { z } from 'zod';
 import { isDesktop } from './ipc';
 
 /** How a request reaches the network: the same contract as the page's own fetch. */
@@ -147,13 +148,18 @@ function parseBody(text: string): unknown {
   }
 }
 
+// A refusal's own words: its error code or its message, whichever the backend sent as text (a member of
+// another kind is passed over, not a reason to lose the other).
+const failureBodySchema = z.object({
+  error: z.string().optional().catch(undefined),
+  message: z.string().optional().catch(undefined),
+});
+
 /** The most specific text the reply offers, so the screen can show the backend's own words. */
 function failureMessage(body: unknown, status: number): string {
-  if (body !== null && typeof body === 'object' && !Array.isArray(body)) {
-    const { error, message } = body as Record<string, unknown>;
-    if (typeof error === 'string') return error;
-    if (typeof message === 'string') return message;
-  }
+  const fields = failureBodySchema.safeParse(body);
+  const text = fields.success ? (fields.data.error ?? fields.data.message) : undefined;
+  if (text !== undefined) return text;
   if (typeof body === 'string' && body.trim() !== '') return body.trim();
   return `Request failed with status ${status}`;
 }

@@ -1,6 +1,7 @@
 // The sign-in state for one backend: restores the stored session, signs in by e-mail code or through the
 // browser, refreshes and signs out. Framework-free so that its rules are tested without a page; the React
 // provider only subscribes to it.
+import { z } from 'zod';
 import { RestClientError } from '../../lib/restClient';
 import type { AuthApi } from './authApi';
 import { googleStartUrl, makeOAuthState } from './browserSignIn';
@@ -73,6 +74,8 @@ export class UnrequestedCodeError extends Error {
   }
 }
 
+const invalidGrantSchema = z.object({ error: z.literal('invalid_grant') });
+
 /**
  * Whether a failed restore means the backend no longer accepts the stored session. Only then is it
  * deleted: a network failure, a time-out or a server fault says nothing about the session, and deleting
@@ -83,9 +86,7 @@ export function isSessionRefusal(error: unknown): boolean {
   if (!http) return false;
   if (http.status >= 400 && http.status < 500) return true;
   // An OAuth-style refusal of the refresh token is final whatever status carries it.
-  const body = http.body;
-  const code = typeof body === 'object' && body !== null ? (body as Record<string, unknown>).error : undefined;
-  return code === 'invalid_grant' || http.message === 'invalid_grant';
+  return invalidGrantSchema.safeParse(http.body).success || http.message === 'invalid_grant';
 }
 
 export class AuthStore {
@@ -161,7 +162,7 @@ export class AuthStore {
       }
       const token = stored.accessToken;
       const userExpiresAt = stored.session.expiresAt;
-      if (typeof userExpiresAt === 'number' && userExpiresAt > this.#now()) {
+      if (userExpiresAt !== undefined && userExpiresAt > this.#now()) {
         let user: SessionUser | null;
         try {
           user = await api.readSession(token);

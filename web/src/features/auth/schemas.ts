@@ -1,6 +1,7 @@
 // The shapes of the backend's sign-in answers and of the session kept in auth.json. Unknown members are
 // dropped, so a newer backend can add fields without breaking an older app.
 import { z } from 'zod';
+import { parseJsonText } from '../../lib/jsonText';
 
 const unixMs = z.number().int().positive();
 
@@ -44,12 +45,14 @@ export interface MobileSession {
   session: SessionUser;
 }
 
-/** A stored session read leniently: only what restoring it needs must be there. */
-export interface StoredSession {
-  accessToken: string;
-  expiresAt: number;
-  session: Record<string, unknown>;
-}
+// A stored session read leniently: only what restoring it needs must be there. The user record's own
+// expiry only decides whether the session is asked for before a refresh, so one of another kind reads as none.
+const storedSessionSchema = z.object({
+  accessToken: z.string().min(1),
+  expiresAt: z.number(),
+  session: z.object({ expiresAt: z.number().optional().catch(undefined) }),
+});
+export type StoredSession = z.infer<typeof storedSessionSchema>;
 
 export const SESSION_KEY_PREFIX = 'zentravo.session.';
 
@@ -58,16 +61,5 @@ export function sessionKey(scope: string): string {
 }
 
 export function parseStoredSession(text: string | null | undefined): StoredSession | null {
-  if (text == null) return null;
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (typeof value !== 'object' || value === null) return null;
-  const { accessToken, expiresAt, session } = value as Record<string, unknown>;
-  if (typeof accessToken !== 'string' || accessToken === '' || typeof expiresAt !== 'number') return null;
-  if (typeof session !== 'object' || session === null || Array.isArray(session)) return null;
-  return { accessToken, expiresAt, session: session as Record<string, unknown> };
+  return parseJsonText(storedSessionSchema, text);
 }

@@ -1,8 +1,12 @@
 // The download server's two answers: every channel's pointer, and one channel's pointer.
+import { z } from 'zod';
 import { defaultTransport, type HttpTransport } from '../../lib/restClient';
 import { type ChannelPointer, channelPointerSchema, isChannelName } from './channels';
 
 const REQUEST: RequestInit = { headers: { accept: 'application/json' }, cache: 'no-store' };
+
+// The list's entries are checked one by one below, so one bad pointer cannot hide the others.
+const channelListSchema = z.object({ channels: z.array(z.unknown()) });
 
 /** Every valid pointer the server lists; entries that fail the pointer check are left out and counted. */
 export async function fetchChannelList(
@@ -11,12 +15,11 @@ export async function fetchChannelList(
 ): Promise<ChannelPointer[]> {
   const response = await transport(`${base}/api/channels`, REQUEST);
   if (!response.ok) throw new Error(`Channel list failed (HTTP ${response.status}) from ${base}`);
-  const body: unknown = await response.json().catch(() => null);
-  const entries = typeof body === 'object' && body !== null ? (body as { channels?: unknown }).channels : undefined;
-  if (!Array.isArray(entries)) throw new Error(`Channel list payload from ${base} is malformed`);
+  const list = channelListSchema.safeParse(await response.json().catch(() => null));
+  if (!list.success) throw new Error(`Channel list payload from ${base} is malformed`);
   const pointers: ChannelPointer[] = [];
   let ignored = 0;
-  for (const entry of entries) {
+  for (const entry of list.data.channels) {
     const parsed = channelPointerSchema.safeParse(entry);
     if (parsed.success) pointers.push(parsed.data);
     else ignored++;

@@ -1,3 +1,5 @@
+import { z } from 'zod';
+import { parseJsonText } from '../../lib/jsonText';
 import { customScope, isAllowedOrigin, normalizeOrigin, originHost } from './origin';
 import { type PresetName, isPresetName, presetInfo } from './presets';
 
@@ -38,26 +40,28 @@ export function resolveEnvironment(selection: EnvironmentSelection): ResolvedEnv
   };
 }
 
+// An origin passes only as today's checks normalise and allow it.
+const allowedOrigin = z.string().transform((text, context) => {
+  const origin = normalizeOrigin(text);
+  if (origin !== null && isAllowedOrigin(origin)) return origin;
+  context.addIssue({ code: 'custom', message: 'origin outside the allowed hosts' });
+  return z.NEVER;
+});
+
+const storedSelectionSchema = z.union([
+  z.object({ preset: z.string().refine(isPresetName) }),
+  z
+    // A label that is not text is dropped, not a reason to forget the backend.
+    .object({ preset: z.literal('custom'), apiBaseUrl: allowedOrigin, label: z.string().trim().catch('') })
+    .transform(({ preset, apiBaseUrl, label }): EnvironmentSelection =>
+      label ? { preset, apiBaseUrl, label } : { preset, apiBaseUrl },
+    ),
+]);
+
 /**
  * Reads the stored selection. Anything that no longer passes today's checks (an origin outside the
  * allowed hosts, a preset that was renamed) gives null, so the default is used without losing the value.
  */
 export function parseStoredSelection(text: string | null | undefined): EnvironmentSelection | null {
-  if (text == null) return null;
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
-  const record = value as Record<string, unknown>;
-  const preset = record.preset;
-  if (typeof preset !== 'string') return null;
-  if (isPresetName(preset)) return { preset };
-  if (preset !== 'custom' || typeof record.apiBaseUrl !== 'string') return null;
-  const origin = normalizeOrigin(record.apiBaseUrl);
-  if (origin === null || !isAllowedOrigin(origin)) return null;
-  const label = typeof record.label === 'string' ? record.label.trim() : '';
-  return label ? { preset, apiBaseUrl: origin, label } : { preset, apiBaseUrl: origin };
+  return parseJsonText(storedSelectionSchema, text);
 }

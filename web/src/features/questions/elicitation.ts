@@ -1,5 +1,6 @@
 // The structured answers an agent asks for: the form built from its schema, and the content sent back.
 // Pure: nothing here calls the desktop.
+import { z } from 'zod';
 
 export type ElicitationFieldType = 'string' | 'number' | 'integer' | 'boolean' | 'array' | 'object';
 
@@ -13,24 +14,33 @@ export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string };
 
 // A form longer than this is unlikely to be read; the agent gets the first fields only.
 const FIELD_LIMIT = 12;
-const TYPED: readonly ElicitationFieldType[] = ['number', 'integer', 'boolean', 'array', 'object'];
 
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+// The agent's schema is read leniently: a field of a type this form cannot take becomes text, a required
+// entry that is not a name is skipped, and only a schema without properties gives no form at all.
+const formSchema = z.object({
+  properties: z.record(z.string(), z.unknown()),
+  required: z.array(z.string().nullable().catch(null)).catch([]),
+});
+const propertySchema = z
+  .object({
+    type: z
+      .string()
+      .trim()
+      .pipe(z.enum(['string', 'number', 'integer', 'boolean', 'array', 'object']))
+      .catch('string'),
+  })
+  .catch({ type: 'string' });
+
+const jsonObject = z.record(z.string(), z.unknown());
+const jsonArray = z.array(z.unknown());
 
 export function elicitationFields(schema: unknown): ElicitationField[] {
-  if (!isPlainObject(schema) || !isPlainObject(schema.properties)) return [];
-  const required = new Set(
-    Array.isArray(schema.required) ? schema.required.filter((k): k is string => typeof k === 'string') : [],
-  );
-  return Object.entries(schema.properties)
+  const form = formSchema.safeParse(schema);
+  if (!form.success) return [];
+  const required = new Set(form.data.required);
+  return Object.entries(form.data.properties)
     .slice(0, FIELD_LIMIT)
-    .map(([name, property]) => {
-      const declared = isPlainObject(property) && typeof property.type === 'string' ? property.type.trim() : '';
-      const type = TYPED.find((known) => known === declared) ?? 'string';
-      return { name, type, required: required.has(name) };
-    });
+    .map(([name, property]) => ({ name, type: propertySchema.parse(property).type, required: required.has(name) }));
 }
 
 /** "max_retries" reads "Max Retries". */
@@ -90,7 +100,8 @@ export function buildElicitationContent(
         } catch {
           return { ok: false, error: `${field.name} must be valid JSON` };
         }
-        const fits = field.type === 'array' ? Array.isArray(parsed) : isPlainObject(parsed);
+        // Checked, not copied: the agent receives the value exactly as the person typed it.
+        const fits = (field.type === 'array' ? jsonArray : jsonObject).safeParse(parsed).success;
         if (!fits) return { ok: false, error: `${field.name} must be a JSON ${field.type}` };
         content[field.name] = parsed;
         break;
@@ -109,7 +120,9 @@ export function parseStructuredAnswer(text: string): Outcome<Record<string, unkn
   } catch {
     return { ok: false, error: 'Answer must be a valid JSON object' };
   }
-  return isPlainObject(parsed) ? { ok: true, value: parsed } : { ok: false, error: 'Answer must be a JSON object' };
+  return jsonObject.safeParse(parsed).success
+    ? { ok: true, value: parsed as Record<string, unknown> }
+    : { ok: false, error: 'Answer must be a JSON object' };
 }
 
 /** What the card shows as the answer to a submitted form: its values in field order. */

@@ -1,5 +1,6 @@
 // Turns an agent's hook event into the question the inbox and the Captain panel show, and the list
 // operations the terminals controller applies to its questions. Pure: nothing here calls the desktop.
+import { z } from 'zod';
 import type { ProviderEventEnvelope } from '../../lib/terminalTypes';
 import { normalizeProvider, providerLabel } from './providerLabel';
 import type { ProviderQuestion } from './types';
@@ -13,21 +14,42 @@ const ELICITATION_BODY_LIMIT = 4000;
 const TURN_TEXT_LIMIT = 16000;
 const TRAILING_QUESTION_LIMIT = 4000;
 
-function trimmed(value: unknown): string | undefined {
-  if (typeof value !== 'string') return undefined;
-  const text = value.trim();
-  return text === '' ? undefined : text;
-}
+// An agent's payload is free-form: a member of another kind than expected reads as absent rather than
+// losing the whole question.
+/** An agent's text, trimmed and cut to the limit; blank reads as absent. */
+const agentText = (limit = Infinity) =>
+  z
+    .string()
+    .trim()
+    .min(1)
+    .transform((text) => text.slice(0, limit))
+    .optional()
+    .catch(undefined);
+const agentObject = z.record(z.string(), z.unknown()).optional().catch(undefined);
 
-function cut(value: unknown, limit: number): string | undefined {
-  return trimmed(value)?.slice(0, limit);
-}
-
-function objectOf(value: unknown): Record<string, unknown> | undefined {
-  return typeof value === 'object' && value !== null && !Array.isArray(value)
-    ? (value as Record<string, unknown>)
-    : undefined;
-}
+const eventSchema = z.record(z.string(), z.unknown()).catch({});
+const permissionRequestSchema = z.object({
+  tool_name: agentText(TOOL_NAME_LIMIT),
+  toolName: agentText(TOOL_NAME_LIMIT),
+  tool_input: agentObject,
+  toolInput: agentObject,
+});
+const toolInputSchema = z.object({
+  command: agentText(COMMAND_LIMIT),
+  file_path: agentText(PATH_LIMIT),
+  path: agentText(PATH_LIMIT),
+});
+const elicitationSchema = z.object({
+  mode: agentText(),
+  message: agentText(ELICITATION_TITLE_LIMIT),
+  description: agentText(ELICITATION_BODY_LIMIT),
+  requested_schema: agentObject,
+  requestedSchema: agentObject,
+});
+const turnSchema = z.object({
+  last_assistant_message: agentText(TURN_TEXT_LIMIT),
+  text: agentText(TURN_TEXT_LIMIT),
+});
 
 export interface PermissionDescription {
   body: string;
@@ -37,11 +59,12 @@ export interface PermissionDescription {
 
 /** What a permission request asks for, from the agent's own event payload. */
 export function describePermissionRequest(event: Record<string, unknown>): PermissionDescription {
-  const toolName = cut(event.tool_name, TOOL_NAME_LIMIT) ?? cut(event.toolName, TOOL_NAME_LIMIT) ?? 'A tool';
-  const input = objectOf(event.tool_input) ?? objectOf(event.toolInput) ?? {};
-  const command = cut(input.command, COMMAND_LIMIT);
+  const request = permissionRequestSchema.parse(event);
+  const toolName = request.tool_name ?? request.toolName ?? 'A tool';
+  const input = toolInputSchema.parse(request.tool_input ?? request.toolInput ?? {});
+  const command = input.command;
   if (command !== undefined) return { body: `${toolName} wants to run this command.`, command, toolName };
-  const path = cut(input.file_path, PATH_LIMIT) ?? cut(input.path, PATH_LIMIT);
+  const path = input.file_path ?? input.path;
   if (path !== undefined) return { body: `${toolName} wants to access ${path}.`, toolName };
   return { body: `${toolName} is waiting for your approval.`, toolName };
 }
@@ -69,7 +92,7 @@ export function extractTrailingQuestion(text: string): string | undefined {
 export function questionFromProviderEvent(envelope: ProviderEventEnvelope): ProviderQuestion | undefined {
   const provider = normalizeProvider(envelope.provider);
   const label = providerLabel(provider);
-  const event = objectOf(envelope.event) ?? {};
+  const event = eventSchema.parse(envelope.event);
   const common = {
     id: `provider:${envelope.id}`,
     eventId: envelope.id,
@@ -93,21 +116,23 @@ export function questionFromProviderEvent(envelope: ProviderEventEnvelope): Prov
       };
     }
     case 'input.elicitation-requested': {
+      const elicitation = elicitationSchema.parse(event);
       // The agent runs its own browser flow for these.
-      if (trimmed(event.mode) === 'url') return undefined;
-      const requestedSchema = objectOf(event.requested_schema) ?? objectOf(event.requestedSchema);
+      if (elicitation.mode === 'url') return undefined;
+      const requestedSchema = elicitation.requested_schema ?? elicitation.requestedSchema;
       return {
         ...common,
         kind: 'elicitation',
-        title: cut(event.message, ELICITATION_TITLE_LIMIT) ?? `${label} has a question`,
-        body: cut(event.description, ELICITATION_BODY_LIMIT) ?? 'Choose an answer so the terminal can continue.',
+        title: elicitation.message ?? `${label} has a question`,
+        body: elicitation.description ?? 'Choose an answer so the terminal can continue.',
         ...(requestedSchema !== undefined ? { requestedSchema } : {}),
         blocking: envelope.blocking,
         structuredAnswer: envelope.blocking,
       };
     }
     case 'turn.completed': {
-      const text = cut(event.last_assistant_message, TURN_TEXT_LIMIT) ?? cut(event.text, TURN_TEXT_LIMIT);
+      const turn = turnSchema.parse(event);
+      const text = turn.last_assistant_message ?? turn.text;
       const body = text === undefined ? undefined : extractTrailingQuestion(text);
       if (body === undefined) return undefined;
       return {

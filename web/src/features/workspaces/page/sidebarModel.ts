@@ -1,3 +1,4 @@
+import { z } from 'zod';
 import type { WorkspaceAgent, WorkspaceRoom } from '../schemas';
 
 export type RoomKind = 'channel' | 'app' | 'goal' | 'terminal';
@@ -12,18 +13,19 @@ export interface SidebarRooms {
   appGroups: AppGroup[];
 }
 
-function workspaceMeta(room: WorkspaceRoom): Record<string, unknown> | null {
-  const value = room.metadata?.workspace;
-  return value !== null && typeof value === 'object' && !Array.isArray(value)
-    ? (value as Record<string, unknown>)
-    : null;
-}
+// What the backend says about a room's place in the workspace. It is free-form metadata, so anything
+// unknown or of another kind reads as a plain channel that works towards no app.
+const workspaceMetaSchema = z
+  .object({
+    kind: z.enum(['channel', 'app', 'goal', 'terminal']).catch('channel'),
+    appRoomId: z.string().min(1).nullable().catch(null),
+  })
+  .catch({ kind: 'channel', appRoomId: null });
 
-const KINDS = new Set<RoomKind>(['channel', 'app', 'goal', 'terminal']);
+const workspaceMeta = (room: WorkspaceRoom) => workspaceMetaSchema.parse(room.metadata?.workspace);
 
 export function roomKind(room: WorkspaceRoom): RoomKind {
-  const kind = workspaceMeta(room)?.kind;
-  return typeof kind === 'string' && KINDS.has(kind as RoomKind) ? (kind as RoomKind) : 'channel';
+  return workspaceMeta(room).kind;
 }
 
 export function isArchivedRoom(room: WorkspaceRoom): boolean {
@@ -32,8 +34,7 @@ export function isArchivedRoom(room: WorkspaceRoom): boolean {
 
 /** The app room a goal room works towards, when it names one. */
 export function goalAppId(room: WorkspaceRoom): string | null {
-  const id = workspaceMeta(room)?.appRoomId;
-  return typeof id === 'string' && id !== '' ? id : null;
+  return workspaceMeta(room).appRoomId;
 }
 
 export type RoomMark = 'archived' | 'merged' | 'dot';
