@@ -38,7 +38,7 @@ export default {
         input: { DEFAULT: translucent('--input'), hover: translucent('--input-hover-border') },
         ring: role('--ring'),
         placeholder: translucent('--text-placeholder'),
-        // Hairlines, from the faintest to the one under the pointer.
+        // Hairlines by strength; src/index.css says what each one draws.
         line: {
           DEFAULT: translucent('--line'),
           faint: translucent('--line-faint'),
@@ -50,8 +50,8 @@ export default {
         skeleton: translucent('--skeleton'),
         well: translucent('--well'),
         scrim: translucent('--scrim'),
-        // Hues taken whole from Tailwind's palette, so the roles paint exactly what the classes they replace
-        // painted; the lint refuses the palette's own names anywhere but here.
+        // Hues from Tailwind's palette are named here and only here (the lint refuses them in the views), so a
+        // role's hue changes in one place.
         status: { ok: colors.emerald[400], attention: colors.amber[400], idle: translucent('--status-idle') },
         preview: { DEFAULT: colors.amber[500], foreground: colors.amber[200] },
         provider: {
