@@ -119,6 +119,20 @@ void JsonObjectWriter::boolean(std::string_view name, bool value) {
 void JsonObjectWriter::null(std::string_view name) {
   member(name) += "null";
 }
+void JsonObjectWriter::string_or_null(std::string_view name, std::optional<std::string_view> text) {
+  if (text) {
+    string(name, *text);
+  } else {
+    null(name);
+  }
+}
+void JsonObjectWriter::u64_or_null(std::string_view name, std::optional<std::uint64_t> value) {
+  if (value) {
+    u64(name, *value);
+  } else {
+    null(name);
+  }
+}
 
 void JsonObjectWriter::close() {
   if (depth_ >= 0 && !empty_) newline_and_indent(buf_, depth_);

@@ -9,6 +9,7 @@
 // Thread affinity: any thread; everything here is pure.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,9 @@ class JsonObjectWriter {
   void u64(std::string_view name, std::uint64_t value);
   void boolean(std::string_view name, bool value);
   void null(std::string_view name);
+  // The value, or null where there is none.
+  void string_or_null(std::string_view name, std::optional<std::string_view> text);
+  void u64_or_null(std::string_view name, std::optional<std::uint64_t> value);
 
   void close();
 

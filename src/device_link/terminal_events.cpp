@@ -11,6 +11,7 @@
 #include "common/uuid.hpp"
 #include "device_link/link_clock.hpp"
 #include "device_link/privacy_filter.hpp"
+#include "terminals/runtime/questions/provider_event.hpp"
 
 namespace zentravo::device_link {
 
@@ -47,16 +48,10 @@ constexpr std::array<QuestionShape, 3> kQuestionShapes{{
     {"input.attention-requested", "attention", {{{"acknowledge", "Got it"}, {"", ""}}}, 1},
 }};
 
-constexpr std::array<std::string_view, 8> kPublishedKinds{
-    "session.started",
-    "session.ended",
-    "turn.prompt-submitted",
-    "turn.completed",
-    "turn.stopped",
-    "input.attention-requested",
-    "input.permission-requested",
-    "input.elicitation-requested",
-};
+// Every kind of terminal event is published but the two resolutions, which stay on this device.
+bool is_published_kind(std::string_view kind) {
+  return terminals::is_terminal_event_kind(kind) && !kind.ends_with("-resolved");
+}
 
 std::string question_prompt(const QuestionShape& shape, const terminals::TerminalRecord& record,
                             const terminals::ProviderEventEnvelope& envelope) {
@@ -130,9 +125,7 @@ json terminal_upserted_payload(const terminals::TerminalRecord& record, const De
 std::optional<json> provider_event_payload(const terminals::TerminalRecord& record,
                                            const terminals::ProviderEventEnvelope& envelope,
                                            const std::string& question_policy, std::uint64_t now) {
-  if (std::find(kPublishedKinds.begin(), kPublishedKinds.end(), envelope.kind) == kPublishedKinds.end()) {
-    return std::nullopt;
-  }
+  if (!is_published_kind(envelope.kind)) return std::nullopt;
   json question = nullptr;
   if (envelope.event.is_object()) {
     for (const auto& shape : kQuestionShapes) {

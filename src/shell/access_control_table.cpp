@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop/window_queries.hpp"
 #include "shell/app_config.hpp"
 
 namespace zentravo::shell {
@@ -66,36 +67,9 @@ const PluginGrants kUnscoped[] = {
       "set_title", "set_visible", "set_temp_dir_path", "set_icon_as_template",
       "set_show_menu_on_left_click"}},
     {"updater", {"check", "download", "install", "download_and_install"}},
-    {"webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
-    {"window",
-     {"get_all_windows",
-      "scale_factor",
-      "inner_position",
-      "outer_position",
-      "inner_size",
-      "outer_size",
-      "current_monitor",
-      "primary_monitor",
-      "monitor_from_point",
-      "available_monitors",
-      "cursor_position",
-      "is_always_on_top",
-      "is_closable",
-      "is_decorated",
-      "is_enabled",
-      "is_focused",
-      "is_fullscreen",
-      "is_maximizable",
-      "is_maximized",
-      "is_minimizable",
-      "is_minimized",
-      "is_resizable",
-      "is_visible",
-      "title",
-      "theme",
-      "activity_name",
-      "scene_name",
-      "internal_toggle_maximize"}},
+    // Beside the read-only window and webview queries, which are granted as the window answers them.
+    {"webview", {"internal_toggle_devtools"}},
+    {"window", {"activity_name", "scene_name", "internal_toggle_maximize"}},
 };
 
 // Each page-side fetch operation carries a scope of its own, all with the same entries.
@@ -134,6 +108,10 @@ AccessControl build_access_control() {
   for (const auto& [plugin, operations] : kUnscoped)
     for (std::string_view op : operations)
       acl.allow(std::string(plugin), std::string(op), main_window_grant());
+  for (std::string_view op : platform::window_query_names())
+    acl.allow("window", std::string(op), main_window_grant());
+  for (std::string_view op : platform::webview_query_names())
+    acl.allow("webview", std::string(op), main_window_grant());
 
   acl.allow("opener", "open_url", main_window_grant(kOpenerScope));
   acl.add_scope(kOpenerScope, opener_scope());

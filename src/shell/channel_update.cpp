@@ -114,33 +114,25 @@ std::string release_date_text(const platform::ReleaseDate& date) {
 }
 
 std::string channel_update_json(const platform::UpdateRelease& release) {
-  std::string out = "{\"version\":";
-  append_json_string(out, release.version);
-  out += ",\"currentVersion\":";
-  append_json_string(out, release.current_version);
-  out += ",\"body\":";
-  if (release.notes) {
-    append_json_string(out, *release.notes);
-  } else {
-    out += "null";
-  }
-  out += ",\"date\":";
-  if (release.date) {
-    append_json_string(out, release_date_text(*release.date));
-  } else {
-    out += "null";
-  }
-  out += '}';
+  std::string out;
+  JsonObjectWriter update(out);
+  update.string("version", release.version);
+  update.string("currentVersion", release.current_version);
+  update.string_or_null("body", release.notes);
+  update.string_or_null(
+      "date", release.date ? std::optional<std::string>(release_date_text(*release.date)) : std::nullopt);
+  update.close();
   return out;
 }
 
 std::string update_progress_json(std::uint64_t downloaded, std::optional<std::uint64_t> total,
                                  std::string_view phase) {
-  std::string out = "{\"downloaded\":" + std::to_string(downloaded) + ",\"total\":";
-  out += total ? std::to_string(*total) : "null";
-  out += ",\"phase\":";
-  append_json_string(out, phase);
-  out += '}';
+  std::string out;
+  JsonObjectWriter progress(out);
+  progress.u64("downloaded", downloaded);
+  progress.u64_or_null("total", total);
+  progress.string("phase", phase);
+  progress.close();
   return out;
 }
 
@@ -167,6 +159,24 @@ Result<platform::Updater> build_channel_updater(const platform::App& app, std::s
   return std::move(builder).build();
 }
 
+namespace {
+
+// The channel's updater and the release it offers, if any: the first steps of both commands.
+struct OfferedRelease {
+  platform::Updater updater;
+  std::optional<platform::UpdateRelease> release;
+};
+
+Result<OfferedRelease> offered_release(const platform::App& app, const ChannelArguments& arguments) {
+  auto updater = build_channel_updater(app, arguments.base_url, arguments.channel);
+  if (!updater) return updater.error();
+  auto release = updater->check();
+  if (!release) return release.error();
+  return OfferedRelease{std::move(*updater), std::move(*release)};
+}
+
+}  // namespace
+
 void check_channel_update(platform::Invocation& call) {
   auto arguments = read_arguments(call);
   if (!arguments) return call.resolver.reject(arguments.error().text);
@@ -174,12 +184,10 @@ void check_channel_update(platform::Invocation& call) {
   terminals::run_on_network_pool(
       std::move(call),
       [app, arguments = std::move(*arguments)]() -> Result<terminals::JsonText> {
-        auto updater = build_channel_updater(*app, arguments.base_url, arguments.channel);
-        if (!updater) return updater.error();
-        auto release = updater->check();
-        if (!release) return release.error();
-        if (!*release) return terminals::json_null();
-        return terminals::JsonText{channel_update_json(**release)};
+        auto offered = offered_release(*app, arguments);
+        if (!offered) return offered.error();
+        if (!offered->release) return terminals::json_null();
+        return terminals::JsonText{channel_update_json(*offered->release)};
       },
       kTaskFailure);
 }
@@ -191,12 +199,10 @@ void install_channel_update(platform::Invocation& call) {
   terminals::run_on_network_pool(
       std::move(call),
       [app, arguments = std::move(*arguments)]() -> Result<terminals::JsonText> {
-        auto updater = build_channel_updater(*app, arguments.base_url, arguments.channel);
-        if (!updater) return updater.error();
-        auto release = updater->check();
-        if (!release) return release.error();
-        if (!*release) return terminals::json_null();
-        const std::string version = (*release)->version;
+        auto offered = offered_release(*app, arguments);
+        if (!offered) return offered.error();
+        if (!offered->release) return terminals::json_null();
+        const std::string version = offered->release->version;
         // Shared by both callbacks; the download may call them from a thread of its own.
         std::atomic<std::uint64_t> downloaded{0};
         platform::Updater::Progress progress;
@@ -204,7 +210,7 @@ void install_channel_update(platform::Invocation& call) {
           emit_progress(*app, downloaded.fetch_add(length) + length, total, "downloading");
         };
         progress.on_downloaded = [&] { emit_progress(*app, downloaded.load(), std::nullopt, "installing"); };
-        if (auto installed = updater->download_and_install(**release, progress); !installed)
+        if (auto installed = offered->updater.download_and_install(*offered->release, progress); !installed)
           return installed.error();
         std::string out;
         append_json_string(out, version);

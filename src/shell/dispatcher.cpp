@@ -32,13 +32,12 @@ using Body = void (*)(Invocation&, const DesktopStates&);
 
 void app_identity(Invocation& call, const DesktopStates&) {
   const auto& ctx = call.app->context();
-  std::string out = "{\"identifier\":";
-  append_json_string(out, ctx.identifier);
-  out += ",\"productName\":";
-  append_json_string(out, ctx.product_name.empty() ? std::string_view("Zentravo") : ctx.product_name);
-  out += ",\"version\":";
-  append_json_string(out, ctx.version.empty() ? std::string_view("0.1.0") : ctx.version);
-  out += '}';
+  std::string out;
+  JsonObjectWriter identity(out);
+  identity.string("identifier", ctx.identifier);
+  identity.string("productName", ctx.product_name.empty() ? std::string_view("Zentravo") : ctx.product_name);
+  identity.string("version", ctx.version.empty() ? std::string_view("0.1.0") : ctx.version);
+  identity.close();
   call.resolver.resolve_json(std::move(out));
 }
 

@@ -293,9 +293,10 @@ class LoopbackState::Server {
   }
 
   void announce(const std::string& target) {
-    std::string payload = "{\"url\":";
-    append_json_string(payload, "http://127.0.0.1:" + std::to_string(port_) + target);
-    payload += '}';
+    std::string payload;
+    JsonObjectWriter callback(payload);
+    callback.string("url", "http://127.0.0.1:" + std::to_string(port_) + target);
+    callback.close();
     try {
       if (auto app = app_.lock()) app->emit_json(kOAuthCallbackEvent, payload);
     } catch (const std::exception&) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/unique_handle.hpp"
+#include "platform/desktop/http_fields.hpp"
 #include "platform/desktop/network_overrides.hpp"
 #include "platform/desktop/root_certificates.hpp"
 
@@ -43,26 +44,6 @@ std::string no_proxy_list() {
     list += value;
   }
   return list;
-}
-
-// RFC 9110 token characters for a field name.
-bool is_token(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-}
-
-// Field values may hold visible ASCII, spaces, tabs and bytes above 0x7F; any other control byte could
-// split or end the header on the wire.
-bool is_field_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-  });
 }
 
 void wipe(std::string& text) {
@@ -281,14 +262,14 @@ Result<HttpResponse> HttpClient::exchange(std::string_view method, std::string_v
                                           std::span<const HttpHeader> headers,
                                           std::optional<std::string_view> body, std::stop_token stop,
                                           const BodyReceiver* receiver) {
-  if (method.empty() || !is_token(method)) return fail("invalid HTTP method");
+  if (!is_http_token(method)) return fail("invalid HTTP method");
   if (!handle_) return fail("the HTTP client was moved from");
   CURL* curl = handle_->curl.get();
 
   HeaderList list;
   for (const HttpHeader& header : headers) {
-    if (!is_token(header.name)) return fail("invalid HTTP header name");
-    if (!is_field_value(header.value)) return fail("invalid value for the " + header.name + " header");
+    if (!is_http_token(header.name)) return fail("invalid HTTP header name");
+    if (!is_valid_header_value(header.value)) return fail("invalid value for the " + header.name + " header");
     // "Name;" is libcurl's way of sending a header with an empty value.
     std::string line = header.name + (header.value.empty() ? ";" : ": " + header.value);
     const bool appended = append_line(list.list, line.c_str());

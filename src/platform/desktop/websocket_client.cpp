@@ -51,16 +51,6 @@ constexpr std::size_t kInboundQueueLength = 64;
 constexpr std::chrono::seconds kCloseWait{5};
 constexpr std::size_t kCloseReasonLimit = 123;
 
-bool is_token(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-}
-
 // What the caller learns of a failed open: a broken or unreachable network is worth retrying the same
 // way as a refused connection, while TLS and protocol failures say something about the peer itself.
 WebSocketOpenFailure::Kind classify(const error_code& ec) {
@@ -339,7 +329,7 @@ asio::awaitable<WebSocketOpenResult> open_on_strand(Strand strand, WebSocketOpen
   if (auto* refused = std::get_if<WebSocketOpenFailure>(&read)) co_return std::move(*refused);
   Target target = std::get<Target>(std::move(read));
   for (const HttpHeader& header : request.headers) {
-    if (!is_token(header.name))
+    if (!is_http_token(header.name))
       co_return failure(WebSocketOpenFailure::Kind::other, "invalid HTTP header name");
     if (!is_valid_header_value(header.value))
       co_return failure(WebSocketOpenFailure::Kind::other,
@@ -471,13 +461,6 @@ asio::awaitable<WebSocketOpenResult> open_websocket(WebSocketOpenRequest request
   auto executor = co_await asio::this_coro::executor;
   Strand strand = asio::make_strand(executor);
   co_return co_await on_strand(strand, open_on_strand(strand, std::move(request)));
-}
-
-bool is_valid_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-  });
 }
 
 }  // namespace zentravo::platform

@@ -26,6 +26,7 @@
 
 #include "common/result.hpp"
 #include "platform/desktop/http_client.hpp"
+#include "platform/desktop/http_fields.hpp"
 
 namespace zentravo::platform {
 
@@ -80,8 +81,5 @@ class WebSocketConnection {
 using WebSocketOpenResult = std::variant<std::shared_ptr<WebSocketConnection>, WebSocketOpenFailure>;
 
 boost::asio::awaitable<WebSocketOpenResult> open_websocket(WebSocketOpenRequest request);
-
-// True when the value can be sent as a header value: no CR, LF, NUL or other control byte but tab.
-bool is_valid_header_value(std::string_view value);
 
 }  // namespace zentravo::platform

@@ -9,12 +9,11 @@ namespace {
 // none so large that taking it in holds up the page's input.
 constexpr std::size_t kHeldMessageBytes = 256 * 1024;
 
-}  // namespace
-
-std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence) {
+// A message that names a place in the terminal's output.
+std::string sequence_message(std::string_view event, std::string_view terminal_id, std::uint64_t sequence) {
   std::string buf;
   JsonObjectWriter message(buf);
-  message.string("event", "output");
+  message.string("event", event);
   {
     JsonObjectWriter data(message.member("data"));
     data.string("terminalId", terminal_id);
@@ -23,6 +22,12 @@ std::string output_channel_message(std::string_view terminal_id, std::uint64_t s
   }
   message.close();
   return buf;
+}
+
+}  // namespace
+
+std::string output_channel_message(std::string_view terminal_id, std::uint64_t sequence) {
+  return sequence_message("output", terminal_id, sequence);
 }
 
 std::string exited_channel_message(std::string_view terminal_id, std::optional<std::uint32_t> exit_code) {
@@ -44,17 +49,7 @@ std::string exited_channel_message(std::string_view terminal_id, std::optional<s
 }
 
 std::string skipped_channel_message(std::string_view terminal_id, std::uint64_t sequence) {
-  std::string buf;
-  JsonObjectWriter message(buf);
-  message.string("event", "skipped");
-  {
-    JsonObjectWriter data(message.member("data"));
-    data.string("terminalId", terminal_id);
-    data.u64("sequence", sequence);
-    data.close();
-  }
-  message.close();
-  return buf;
+  return sequence_message("skipped", terminal_id, sequence);
 }
 
 OutputSubscription::OutputSubscription(std::string terminal_id, platform::Channel channel,

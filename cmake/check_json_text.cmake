@@ -1,0 +1,46 @@
+# Fails when a source outside the JSON writer spells JSON text by hand: a string literal holding a quoted
+# member name and its colon ("{\"name\":" or ",\"name\":"). Run as
+#   cmake -DSOURCE_DIR=<repo>/src -P check_json_text.cmake
+# Hand-joined JSON escapes one string and forgets the next; every document is written by nlohmann's
+# serializer or the writers in common/json_writer, which escape every string they are handed.
+#
+# Sources that write script or splice a member into text the writer already made, and why:
+cmake_policy(SET CMP0057 NEW)
+set(allowed
+  # The bridge's messages are script calls carrying JSON values written by the writer; the one literal
+  # object is the key suffix the page's bridge script appends, compared byte for byte.
+  platform/desktop/ipc_bridge.cpp
+  # A channel message's bytes are added as a Base64 member to an object already written, without
+  # writing the rest of it again.
+  platform/desktop/ipc.cpp)
+# A literal that holds a quoted name and its colon, or opens with the closing quote of a name written
+# just before it.
+set(member_pattern "\\\\\"[A-Za-z_][A-Za-z0-9_]*\\\\\":|\"\\\\\":")
+
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.hpp")
+if(NOT sources)
+  message(FATAL_ERROR "No sources to check under ${SOURCE_DIR}")
+endif()
+set(violations "")
+foreach(source IN LISTS sources)
+  if(source MATCHES "^common/json_writer\\." OR source IN_LIST allowed)
+    continue()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/${source}" lines)
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(line MATCHES "^[ \t]*//")
+      continue()
+    endif()
+    if(line MATCHES "${member_pattern}")
+      string(APPEND violations "  ${source}:${number}: writes JSON text by hand; use common/json_writer\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(violations)
+  message(FATAL_ERROR "JSON written outside the writer:\n${violations}")
+endif()
+message(STATUS "JSON text: ${CMAKE_CURRENT_LIST_FILE} found none written by hand")
