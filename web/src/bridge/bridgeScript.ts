@@ -13,12 +13,12 @@
 // sees it.
 import type { NativeBridge } from '../lib/ipc';
 
-interface MessagePort {
+interface MessageHandler {
   postMessage: (message: string) => void;
 }
 
 interface DesktopWindow {
-  webkit?: { messageHandlers?: { zentravo?: MessagePort } };
+  webkit?: { messageHandlers?: { zentravo?: MessageHandler } };
 }
 
 interface PendingCall {
