@@ -22,6 +22,10 @@ if(ZENTRAVO_WEB_BUNDLE)
   set(ZENTRAVO_WEB_INPUTS ${ZENTRAVO_WEB_BUNDLE}/index.html)
 endif()
 
+# The two npm builds below share the web folder and its packages: one at a time, so that a clean clone's
+# package install runs once and no build reads the packages while another installs them.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS zentravo_npm=1)
+
 set(ZENTRAVO_ASSET_SOURCES ${ZENTRAVO_GEN_DIR}/web_assets.S ${ZENTRAVO_GEN_DIR}/web_assets.cpp)
 add_custom_command(
   OUTPUT ${ZENTRAVO_ASSET_SOURCES}
@@ -31,8 +35,45 @@ add_custom_command(
     -P ${PROJECT_SOURCE_DIR}/cmake/build_web.cmake
   DEPENDS ${ZENTRAVO_WEB_INPUTS} ${PROJECT_SOURCE_DIR}/cmake/build_web.cmake
   COMMENT "Building the web front end and its asset table"
+  JOB_POOL zentravo_npm
   VERBATIM)
-add_custom_target(zentravo_web DEPENDS ${ZENTRAVO_ASSET_SOURCES})
 set_source_files_properties(${ZENTRAVO_ASSET_SOURCES} PROPERTIES GENERATED TRUE)
 set_source_files_properties(${ZENTRAVO_GEN_DIR}/web_assets.S PROPERTIES
   OBJECT_DEPENDS "${ZENTRAVO_GEN_DIR}/web_assets.cpp")
+
+# The page bridge (web/src/bridge), injected into every load of the page before the page's own scripts:
+# built on its own into one classic script and linked in through `.incbin` like the page's files. It is
+# built even beside a prebuilt bundle, since the desktop fills in its markers and no bundle carries it.
+set(ZENTRAVO_BRIDGE_SCRIPT ${ZENTRAVO_GEN_DIR}/bridge_script.js)
+file(GLOB_RECURSE ZENTRAVO_BRIDGE_INPUTS CONFIGURE_DEPENDS ${ZENTRAVO_WEB_DIR}/src/bridge/*)
+list(FILTER ZENTRAVO_BRIDGE_INPUTS EXCLUDE REGEX "\\.test\\.ts$")
+add_custom_command(
+  OUTPUT ${ZENTRAVO_BRIDGE_SCRIPT}
+  COMMAND ${CMAKE_COMMAND}
+    -DNPM=${NPM_EXECUTABLE} -DWEB_DIR=${ZENTRAVO_WEB_DIR} -DSTAGE_DIR=${PROJECT_BINARY_DIR}/web-bridge
+    -DOUTPUT=${ZENTRAVO_BRIDGE_SCRIPT}
+    -P ${PROJECT_SOURCE_DIR}/cmake/build_bridge.cmake
+  DEPENDS ${ZENTRAVO_BRIDGE_INPUTS} ${ZENTRAVO_WEB_DIR}/bridge.config.ts ${ZENTRAVO_WEB_DIR}/package.json
+    ${PROJECT_SOURCE_DIR}/cmake/build_bridge.cmake
+  COMMENT "Building the page bridge"
+  JOB_POOL zentravo_npm
+  VERBATIM)
+# file(CONFIGURE) rewrites the file only when its text changes; the script's bytes are read by the
+# assembler, which OBJECT_DEPENDS reruns whenever the built script changes.
+file(CONFIGURE OUTPUT ${ZENTRAVO_GEN_DIR}/bridge_script.S CONTENT
+"# Generated: the page bridge with its markers, linked in as read-only data.
+.section .rodata.zentravo_bridge_script,\"a\"
+.balign 16
+.global zentravo_bridge_script
+zentravo_bridge_script:
+.incbin \"@ZENTRAVO_BRIDGE_SCRIPT@\"
+.global zentravo_bridge_script_end
+zentravo_bridge_script_end:
+.byte 0
+.section .note.GNU-stack,\"\",@progbits
+" @ONLY)
+set_source_files_properties(${ZENTRAVO_GEN_DIR}/bridge_script.S PROPERTIES
+  OBJECT_DEPENDS ${ZENTRAVO_BRIDGE_SCRIPT})
+
+add_custom_target(zentravo_web DEPENDS ${ZENTRAVO_ASSET_SOURCES} ${ZENTRAVO_BRIDGE_SCRIPT})
+list(APPEND ZENTRAVO_ASSET_SOURCES ${ZENTRAVO_GEN_DIR}/bridge_script.S)

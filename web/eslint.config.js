@@ -35,6 +35,12 @@ export default defineConfig(
     },
   },
   {
+    // The page bridge answers the page's calls with the desktop's plain error texts, which the IPC module
+    // takes as they come.
+    files: ['src/bridge/**'],
+    rules: { '@typescript-eslint/prefer-promise-reject-errors': 'off' },
+  },
+  {
     files: ['src/**/*.{ts,tsx}', 'lint-fixtures/**/*.tsx'],
     languageOptions: { globals: globals.browser },
     plugins: { 'react-hooks': reactHooks, local },
@@ -46,7 +52,7 @@ export default defineConfig(
     },
   },
   {
-    files: ['pagetests/**/*.ts', 'vite.config.ts'],
+    files: ['pagetests/**/*.ts', 'vite.config.ts', 'bridge.config.ts'],
     languageOptions: { globals: globals.node },
   },
   {
