@@ -1,7 +1,5 @@
 #include "commands/principal_binding.hpp"
 
-#include <string.h>
-
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <exception>

@@ -1,11 +1,9 @@
 #include "commands/terminal_create.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "common/clock.hpp"
@@ -74,7 +72,7 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
   // A link to the folder, or the folder reached another way, is still that folder.
   const auto first = platform::sys::stat(a);
   const auto second = platform::sys::stat(b);
-  return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
+  return first && second && first->device == second->device && first->inode == second->inode;
 }
 
 Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::string>& requested) {
@@ -92,18 +90,17 @@ Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::stri
     if (path.is_relative()) {
       // Made absolute here, once: a relative folder stored as given would be resolved against wherever
       // the desktop happens to run at each later launch.
-      std::array<char, 4096> buffer{};
-      if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        return fail("could not open " + path.string() + ": " + os_error_text(errno));
-      }
-      path = std::filesystem::path(buffer.data()) / path;
+      std::error_code error;
+      const std::filesystem::path working_folder = std::filesystem::current_path(error);
+      if (error) return fail("could not open " + path.string() + ": " + os_error_text(error.value()));
+      path = working_folder / path;
     }
   }
   path = normal_folder(path);
 
   const auto info = platform::sys::stat(path);
   if (!info) return fail("could not open " + path.string() + ": " + platform::error_text(info.error()));
-  if (!S_ISDIR(info->st_mode)) return fail(path.string() + " is not a directory");
+  if (info->kind != platform::sys::FileKind::directory) return fail(path.string() + " is not a directory");
   return path;
 }
 

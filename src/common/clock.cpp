@@ -105,7 +105,7 @@ std::string now_rfc3339_utc() {
   return format_rfc3339_utc(std::chrono::system_clock::now());
 }
 
-std::optional<std::uint64_t> parse_rfc3339_millis(std::string_view text) {
+std::optional<Rfc3339DateTime> parse_rfc3339(std::string_view text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!parse_digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
       !parse_digits(text, 5, 2, month) || text[7] != '-' || !parse_digits(text, 8, 2, day)) {
@@ -120,20 +120,24 @@ std::optional<std::uint64_t> parse_rfc3339_millis(std::string_view text) {
       second > 60) {
     return std::nullopt;
   }
+  Rfc3339DateTime date{year,
+                       static_cast<unsigned>(month),
+                       static_cast<unsigned>(day),
+                       static_cast<unsigned>(hour),
+                       static_cast<unsigned>(minute),
+                       static_cast<unsigned>(second)};
   std::size_t at = 19;
-  std::int64_t millis = 0;
   if (at < text.size() && text[at] == '.') {
     ++at;
     const std::size_t digits_start = at;
-    std::int64_t scale = 100;
+    std::uint32_t scale = 100'000'000;
     while (at < text.size() && is_digit(text[at])) {
-      millis += (text[at] - '0') * scale;
+      date.nanosecond += static_cast<std::uint32_t>(text[at] - '0') * scale;
       scale /= 10;
       ++at;
     }
     if (at == digits_start) return std::nullopt;
   }
-  std::int64_t offset_minutes = 0;
   if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
     ++at;
   } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
@@ -142,16 +146,21 @@ std::optional<std::uint64_t> parse_rfc3339_millis(std::string_view text) {
         !parse_digits(text, at + 4, 2, offset_mins) || offset_hours > 23 || offset_mins > 59) {
       return std::nullopt;
     }
-    offset_minutes = (offset_hours * 60 + offset_mins) * (text[at] == '-' ? -1 : 1);
+    date.offset_seconds = (offset_hours * 3600 + offset_mins * 60) * (text[at] == '-' ? -1 : 1);
     at += 6;
   } else {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  const std::int64_t seconds =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
-      minute * 60 + second - offset_minutes * 60;
-  const std::int64_t total = seconds * 1000 + millis;
+  return date;
+}
+
+std::optional<std::uint64_t> parse_rfc3339_millis(std::string_view text) {
+  const auto date = parse_rfc3339(text);
+  if (!date) return std::nullopt;
+  const std::int64_t seconds = days_from_civil(date->year, date->month, date->day) * 86400 +
+                               date->hour * 3600 + date->minute * 60 + date->second - date->offset_seconds;
+  const std::int64_t total = seconds * 1000 + date->nanosecond / 1'000'000;
   return total < 0 ? 0 : static_cast<std::uint64_t>(total);
 }
 

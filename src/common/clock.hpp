@@ -26,8 +26,24 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point time);
 std::string format_rfc3339_utc(std::int64_t unix_seconds, std::uint32_t nanoseconds);
 std::string now_rfc3339_utc();
 
-// An RFC 3339 date-time ("T", "t" or a space between date and time, an optional fraction, "Z" or an
-// offset) in Unix milliseconds; a time before 1970 gives 0; none when the text does not parse.
+// A date and time with its offset from UTC, as an RFC 3339 text wrote it.
+struct Rfc3339DateTime {
+  std::int64_t year = 0;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+  unsigned hour = 0;
+  unsigned minute = 0;
+  unsigned second = 0;  // 60 for a leap second
+  std::uint32_t nanosecond = 0;
+  std::int32_t offset_seconds = 0;  // east of UTC is positive
+  bool operator==(const Rfc3339DateTime&) const = default;
+};
+
+// An RFC 3339 date-time: "T", "t" or a space between date and time, an optional fraction (digits past
+// nanoseconds are dropped), "Z", "z" or an offset; none when the text does not parse.
+std::optional<Rfc3339DateTime> parse_rfc3339(std::string_view text);
+
+// The same in Unix milliseconds; a time before 1970 gives 0.
 std::optional<std::uint64_t> parse_rfc3339_millis(std::string_view text);
 
 }  // namespace zentravo

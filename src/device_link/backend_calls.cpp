@@ -1,7 +1,5 @@
 #include "device_link/backend_calls.hpp"
 
-#include <strings.h>
-
 #include "common/json_writer.hpp"
 #include "common/secret.hpp"
 #include "common/text.hpp"
@@ -28,8 +26,8 @@ std::string lossy_utf8_prefix(std::string_view bytes, std::size_t max_scalars) {
 
 bool has_header(const LinkRequest& request, std::string_view name) {
   for (const auto& header : request.headers) {
-    if (header.name.size() == name.size() &&
-        ::strncasecmp(header.name.c_str(), name.data(), name.size()) == 0)
+    // Header names compare without regard to ASCII case.
+    if (header.name.size() == name.size() && ascii_lowercase(header.name) == ascii_lowercase(name))
       return true;
   }
   return false;

@@ -1,8 +1,5 @@
 #include "shell/desktop_app.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +16,7 @@
 #include "platform/os/proc.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/relaunch.hpp"
+#include "platform/os/stack_thread.hpp"
 #include "shell/app_config.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/desktop_entry.hpp"
@@ -47,23 +45,14 @@ platform::AppContext build_context_on_large_stack() {
     std::optional<platform::AppContext> context;
     std::string error;
   } job;
-  pthread_attr_t attr;
-  pthread_t thread;
-  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kConfigThreadStack) != 0) {
-    fatal("unable to create thread with 8MiB stack");
-  }
-  auto body = [](void* p) -> void* {
-    auto* j = static_cast<Job*>(p);
+  const auto built = platform::run_with_stack(kConfigThreadStack, [&job] {
     try {
-      j->context = build_app_context();
+      job.context = build_app_context();
     } catch (const std::exception& e) {
-      j->error = e.what();
+      job.error = e.what();
     }
-    return nullptr;
-  };
-  if (pthread_create(&thread, &attr, body, &job) != 0) fatal("unable to create thread with 8MiB stack");
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
+  });
+  if (!built) fatal("unable to create thread with 8MiB stack");
   if (!job.context) fatal("could not build the application configuration: " + job.error);
   return std::move(*job.context);
 }

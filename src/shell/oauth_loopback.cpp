@@ -1,7 +1,5 @@
 #include "shell/oauth_loopback.hpp"
 
-#include <sys/socket.h>
-
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -272,7 +270,7 @@ class LoopbackState::Server {
     }
     // accept4 makes the connection close-on-exec, which Asio's own accept does not: an agent started
     // meanwhile must not inherit it.
-    auto accepted = platform::sys::accept(acceptor_.native_handle(), SOCK_NONBLOCK);
+    auto accepted = platform::sys::accept(acceptor_.native_handle(), platform::sys::Blocking::non_blocking);
     if (accepted) co_return std::move(*accepted);
     co_return std::nullopt;
   }

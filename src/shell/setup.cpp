@@ -1,7 +1,5 @@
 #include "shell/setup.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>

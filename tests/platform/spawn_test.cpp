@@ -57,7 +57,7 @@ TEST(Spawn, AHelperGetsItsOwnSessionNullStandardIoAndNoStrayDescriptor) {
   }
   ::close(stray[0]);
   ::close(stray[1]);
-  ASSERT_TRUE(child->kill(SIGTERM));
+  ASSERT_TRUE(child->kill(Signal::terminate));
   EXPECT_EQ(child->wait().value(), 128u + SIGTERM);
 }
 

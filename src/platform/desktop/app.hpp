@@ -72,7 +72,7 @@ class App {
   std::shared_ptr<Frontend> frontend_;
   boost::asio::io_context runtime_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> runtime_threads_;
+  std::vector<std::jthread> runtime_threads_;
   // A pool's join in progress: its joiner thread joins it, so that waiting for the pool can give up at a
   // deadline, and says when it is done.
   struct PoolJoin {

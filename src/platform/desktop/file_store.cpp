@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 3> kPageStoreNames = {"settings.json", "a
 // a store file, and whatever a link in its place points at is not the page's to read or replace.
 Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path) {
   // Non-blocking, so a special file in a store's place cannot hold the store queue.
-  auto file = sys::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  auto file = sys::open(path, {.no_follow = true, .non_blocking = true});
   if (!file) {
     if (file.error().number == ENOENT) return std::optional<std::string>{};
     if (file.error().number == ELOOP) return fail("the file is a symbolic link, which a store never follows");
@@ -38,9 +38,9 @@ Result<std::optional<std::string>> read_store_file(const std::filesystem::path& 
   }
   auto info = sys::fstat(file->get());
   if (!info) return to_error(info.error());
-  if (!S_ISREG(info->st_mode)) return fail("the file is not a regular file");
+  if (info->kind != sys::FileKind::regular) return fail("the file is not a regular file");
   auto bytes = sys::read_up_to(file->get(), std::numeric_limits<std::uint64_t>::max(),
-                               static_cast<std::size_t>(info->st_size));
+                               static_cast<std::size_t>(info->size));
   if (!bytes) return to_error(bytes.error());
   return std::optional<std::string>{std::move(*bytes)};
 }

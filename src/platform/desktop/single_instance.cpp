@@ -15,13 +15,11 @@
 
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "common/os_error.hpp"
+#include "platform/os/socket.hpp"
 
 namespace zentravo::platform {
 namespace {
-
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 sockaddr_un abstract_address(const std::string& key, socklen_t& length) {
   sockaddr_un addr{};
@@ -33,24 +31,13 @@ sockaddr_un abstract_address(const std::string& key, socklen_t& length) {
   return addr;
 }
 
-bool send_all(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Whether the connected peer runs as this desktop's user; anyone else is refused and named in the log.
 bool peer_is_same_user(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) {
     std::fprintf(stderr, "[desktop] refused a hand-over whose sender could not be identified: %s\n",
-                 os_error(errno).c_str());
+                 os_error_text(errno).c_str());
     return false;
   }
   if (cred.uid != ::geteuid()) {
@@ -68,7 +55,7 @@ Result<void> check_listener_is_same_user(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) {
-    return fail("could not tell who holds the single-instance name: " + os_error(errno));
+    return fail("could not tell who holds the single-instance name: " + os_error_text(errno));
   }
   if (cred.uid != ::geteuid()) {
     return fail("the single-instance name is held by a process of another user (uid " +
@@ -138,16 +125,17 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
   // refused connection is retried briefly before this start gives up.
   for (int attempt = 0; attempt < 50; ++attempt) {
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener) return fail("could not create the single-instance socket: " + os_error(errno));
+    if (!listener) return fail("could not create the single-instance socket: " + os_error_text(errno));
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
       if (::listen(listener.get(), 16) != 0)
-        return fail("could not listen for other starts: " + os_error(errno));
+        return fail("could not listen for other starts: " + os_error_text(errno));
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(listener)));
     }
-    if (errno != EADDRINUSE) return fail("could not bind the single-instance socket: " + os_error(errno));
+    if (errno != EADDRINUSE)
+      return fail("could not bind the single-instance socket: " + os_error_text(errno));
 
     UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!client) return fail("could not create the single-instance socket: " + os_error(errno));
+    if (!client) return fail("could not create the single-instance socket: " + os_error_text(errno));
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&addr), length) == 0) {
       if (auto same_user = check_listener_is_same_user(client.get()); !same_user) return same_user.error();
       const nlohmann::json message = {{"cwd", cwd}, {"args", args}};
@@ -158,8 +146,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
                     std::to_string(bytes.size()) + " bytes, more than the " +
                     std::to_string(kMaxHandOverBytes) + " it accepts");
       }
-      if (!send_all(client.get(), bytes))
-        return fail("could not hand over to the running desktop: " + os_error(errno));
+      if (auto sent = send_all(client.get(), bytes); !sent)
+        return fail("could not hand over to the running desktop: " + sent.error().text);
       ::shutdown(client.get(), SHUT_WR);
       // Wait until the running instance has read everything and closed, so the hand-over is complete
       // when this process exits.
@@ -170,7 +158,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
       return std::unique_ptr<SingleInstance>();
     }
     if (errno != ECONNREFUSED && errno != EAGAIN) {
-      return fail("could not reach the running desktop: " + os_error(errno));
+      return fail("could not reach the running desktop: " + os_error_text(errno));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -182,7 +170,7 @@ void SingleInstance::listen(Handler handler, std::chrono::milliseconds deadline)
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   wake_.reset(pipe_fds[0]);
   wake_write_.reset(pipe_fds[1]);
-  thread_ = std::thread([this, handler = std::move(handler), deadline] {
+  thread_ = std::jthread([this, handler = std::move(handler), deadline] {
     for (;;) {
       pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {

@@ -48,7 +48,7 @@ class SingleInstance {
   UniqueFd socket_;
   UniqueFd wake_;  // closing the write end wakes the accept loop
   UniqueFd wake_write_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace zentravo::platform

@@ -65,26 +65,6 @@ Result<void> check_https_address(std::string_view text, std::string_view what) {
   return {};
 }
 
-// Reads exactly `width` digits at `at`.
-std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_t width) {
-  if (at + width > text.size()) return std::nullopt;
-  unsigned value = 0;
-  for (std::size_t i = at; i < at + width; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(text[i] - '0');
-  }
-  return value;
-}
-
-bool leap_year(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-unsigned days_in_month(std::int64_t year, unsigned month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
-}
-
 struct Feed {
   std::string version;
   std::string url;
@@ -129,7 +109,7 @@ Result<UniqueFile> create_beside(const std::filesystem::path& target) {
 }
 
 SysResult<void> flush_folder_of(const std::filesystem::path& target) {
-  auto fd = sys::open(target.parent_path(), O_RDONLY | O_DIRECTORY);
+  auto fd = sys::open(target.parent_path(), {.directory = true});
   if (!fd) return fd.error();
   if (auto flushed = sys::fsync(fd->get()); !flushed) return flushed;
   return sys::close(std::move(*fd));
@@ -155,52 +135,9 @@ Result<void> verify_package(const MinisignPublicKey& key, const MinisignSignatur
 }  // namespace
 
 Result<ReleaseDate> parse_release_date(std::string_view text) {
-  const auto invalid = [&] { return fail("invalid release date: " + std::string(text)); };
-  ReleaseDate date;
-  const auto year = digits(text, 0, 4);
-  const auto month = digits(text, 5, 2);
-  const auto day = digits(text, 8, 2);
-  const auto hour = digits(text, 11, 2);
-  const auto minute = digits(text, 14, 2);
-  const auto second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' || text[16] != ':') {
-    return invalid();
-  }
-  date.year = *year;
-  date.month = *month;
-  date.day = *day;
-  date.hour = *hour;
-  date.minute = *minute;
-  date.second = *second;
-  if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > days_in_month(date.year, date.month) ||
-      date.hour > 23 || date.minute > 59 || date.second > 60) {
-    return invalid();
-  }
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    const std::size_t first = at;
-    std::uint32_t scale = 100000000;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      // Digits past nanoseconds are dropped.
-      date.nanosecond += static_cast<std::uint32_t>(text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == first) return invalid();
-  }
-  const std::string_view offset = text.substr(std::min(at, text.size()));
-  if (offset == "Z" || offset == "z") return date;
-  const auto offset_hours = digits(offset, 1, 2);
-  const auto offset_minutes = digits(offset, 4, 2);
-  if (offset.size() != 6 || (offset[0] != '+' && offset[0] != '-') || offset[3] != ':' || !offset_hours ||
-      !offset_minutes || *offset_hours > 23 || *offset_minutes > 59) {
-    return invalid();
-  }
-  date.offset_seconds = static_cast<std::int32_t>(*offset_hours * 3600 + *offset_minutes * 60);
-  if (offset[0] == '-') date.offset_seconds = -date.offset_seconds;
-  return date;
+  auto date = parse_rfc3339(text);
+  if (!date) return fail("invalid release date: " + std::string(text));
+  return *date;
 }
 
 UpdaterBuilder::UpdaterBuilder(const nlohmann::ordered_json& settings, std::string current_version,
@@ -360,7 +297,7 @@ Result<void> Updater::download_and_install(const UpdateRelease& release, const P
   if (auto verified = verify_package(key_, *signature, file.fd.get(), digest.finish()); !verified)
     return give_up(verified.error().text);
   // The new program keeps the old one's permissions, its executable bits above all.
-  if (auto moded = sys::fchmod(file.fd.get(), target_info->st_mode & 07777); !moded)
+  if (auto moded = sys::fchmod(file.fd.get(), target_info->permissions); !moded)
     return give_up("could not set the update's permissions: " + error_text(moded.error()));
   if (auto flushed = sys::fsync(file.fd.get()); !flushed)
     return give_up("could not write the update package: " + error_text(flushed.error()));

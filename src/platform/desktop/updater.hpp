@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/result.hpp"
 #include "common/semver.hpp"
 #include "platform/desktop/minisign.hpp"
@@ -36,17 +37,7 @@
 namespace zentravo::platform {
 
 // A date and time with its offset from UTC, as the feed wrote it.
-struct ReleaseDate {
-  std::int64_t year = 0;
-  unsigned month = 1;  // 1..12
-  unsigned day = 1;    // 1..31
-  unsigned hour = 0;
-  unsigned minute = 0;
-  unsigned second = 0;  // 60 for a leap second
-  std::uint32_t nanosecond = 0;
-  std::int32_t offset_seconds = 0;  // east of UTC is positive
-  bool operator==(const ReleaseDate&) const = default;
-};
+using ReleaseDate = Rfc3339DateTime;
 
 // An RFC 3339 date-time, such as "2025-01-31T09:30:00Z" or "2025-01-31 09:30:00.25+02:00".
 Result<ReleaseDate> parse_release_date(std::string_view text);

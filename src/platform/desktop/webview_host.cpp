@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -153,10 +154,9 @@ void WebviewHost::Impl::on_script_message(WebKitUserContentManager*, WebKitJavas
   auto* self = static_cast<Impl*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!self->view || !jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
+  const GlibText text(jsc_value_to_string(value));
   guarded("an IPC message",
-          [&] { self->bridge->on_message(text, uri_or_empty(webkit_web_view_get_uri(self->view))); });
-  g_free(text);
+          [&] { self->bridge->on_message(text.get(), uri_or_empty(webkit_web_view_get_uri(self->view))); });
 }
 
 gboolean WebviewHost::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -179,13 +179,14 @@ void WebviewHost::Impl::on_automation_started(WebKitWebContext*, WebKitAutomatio
                                               gpointer data) {
   auto* self = static_cast<Impl*>(data);
   const AppContext& ctx = self->app->context();
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, ctx.product_name.empty() ? "Zentravo" : ctx.product_name.c_str());
+  const UniqueHandle<WebKitApplicationInfo, webkit_application_info_unref> info(
+      webkit_application_info_new());
+  webkit_application_info_set_name(info.get(),
+                                   ctx.product_name.empty() ? "Zentravo" : ctx.product_name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
   std::sscanf(ctx.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info, major, minor, micro);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), major, minor, micro);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
 }
 
@@ -264,13 +265,14 @@ gboolean WebviewHost::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog*
   box.heading = DialogHeading::message;
   box.buttons = {"OK"};
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) box.buttons.push_back("Cancel");
-  webkit_script_dialog_ref(dialog);
-  show_message_dialog_async(box, [dialog, type](std::optional<std::size_t> chosen) {
+  // The page's dialog is kept until the box is answered; shared because the answer's callback is copyable.
+  auto held = std::make_shared<UniqueHandle<WebKitScriptDialog, webkit_script_dialog_unref>>(
+      webkit_script_dialog_ref(dialog));
+  show_message_dialog_async(box, [held, type](std::optional<std::size_t> chosen) {
     // Closed without a button (Escape, its close box) is a refusal, like Cancel.
     if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-      webkit_script_dialog_confirm_set_confirmed(dialog, chosen == 0u);
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
+      webkit_script_dialog_confirm_set_confirmed(held->get(), chosen == 0u);
+    webkit_script_dialog_close(held->get());
   });
   return TRUE;
 }
@@ -300,11 +302,10 @@ Result<void> WebviewHost::Impl::create_window() {
   const std::string pattern = std::string(kAppOrigin) + "*";
   const gchar* allow[] = {pattern.c_str(), nullptr};
   const std::string source = bridge->script();
-  WebKitUserScript* script =
+  const UniqueHandle<WebKitUserScript, webkit_user_script_unref> script(
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
@@ -485,17 +486,15 @@ void WebviewHost::evaluate(const std::string& script, std::function<void(Result<
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(Result<std::string>)>> done(
             static_cast<std::function<void(Result<std::string>)>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        GlibError error;
+        const GobjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
         Result<std::string> out = fail("");
         if (!value) {
           out = fail(error ? error->message : "the script failed");
-          if (error) g_error_free(error);
         } else {
-          char* json = jsc_value_to_json(value, 0);
-          out = std::string(json ? json : "null");
-          g_free(json);
-          g_object_unref(value);
+          const GlibText json(jsc_value_to_json(value.get(), 0));
+          out = std::string(json ? json.get() : "null");
         }
         guarded("an evaluation's continuation", [&] { (*done)(std::move(out)); });
       },

@@ -16,7 +16,7 @@ namespace {
 SysResult<void> flush_folder_of(const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  auto fd = sys::open(folder, O_RDONLY | O_DIRECTORY);
+  auto fd = sys::open(folder, {.directory = true});
   if (!fd) return fd.error();
   if (auto flushed = sys::fsync(fd->get()); !flushed) return flushed;
   return sys::close(std::move(*fd));
@@ -61,7 +61,7 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
 
 AtomicWriteResult write_file_atomically_through(const std::filesystem::path& target,
                                                 const std::filesystem::path& temporary,
-                                                std::string_view bytes, mode_t mode) {
+                                                std::string_view bytes, std::uint32_t mode) {
   return write_file_atomically_in_pieces(
       target, temporary, [bytes](AtomicPieceWriter& writer) { writer.write(bytes); }, mode);
 }
@@ -69,8 +69,12 @@ AtomicWriteResult write_file_atomically_through(const std::filesystem::path& tar
 AtomicWriteResult write_file_atomically_in_pieces(const std::filesystem::path& target,
                                                   const std::filesystem::path& temporary,
                                                   const std::function<void(AtomicPieceWriter&)>& produce,
-                                                  mode_t mode) {
-  auto file = sys::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+                                                  std::uint32_t mode) {
+  auto file = sys::open(temporary, {.access = sys::Access::write_only,
+                                    .create = true,
+                                    .truncate = true,
+                                    .no_follow = true,
+                                    .permissions = mode});
   if (!file) return AtomicWriteError{AtomicWriteStep::prepare, error_text(file.error())};
   auto give_up = [&](AtomicWriteStep step, std::string text) {
     // The failure reported is the step's own; a leftover temporary is truncated by the next write.
@@ -100,14 +104,14 @@ AtomicWriteResult write_file_atomically_in_pieces(const std::filesystem::path& t
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  auto file = sys::open(path, O_RDONLY);
+  auto file = sys::open(path);
   if (!file) {
     if (file.error().number == ENOENT) return std::optional<std::string>{};
     return to_error(file.error());
   }
   std::size_t expected = 0;
-  if (auto info = sys::fstat(file->get()); info && S_ISREG(info->st_mode) && info->st_size > 0) {
-    expected = static_cast<std::size_t>(info->st_size);
+  if (auto info = sys::fstat(file->get()); info && info->kind == sys::FileKind::regular && info->size > 0) {
+    expected = static_cast<std::size_t>(info->size);
   }
   auto bytes = sys::read_up_to(file->get(), std::numeric_limits<std::uint64_t>::max(), expected);
   if (!bytes) return to_error(bytes.error());

@@ -10,8 +10,7 @@
 //
 // Thread affinity: any thread; blocking. Two writers of one target at once would share the temporary
 // file; no caller does that (each holds its own lock).
-#include <sys/types.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,7 +51,7 @@ using AtomicWriteResult = ResultOf<void, AtomicWriteError>;
 // and given exactly `mode`.
 AtomicWriteResult write_file_atomically_through(const std::filesystem::path& target,
                                                 const std::filesystem::path& temporary,
-                                                std::string_view bytes, mode_t mode = 0600);
+                                                std::string_view bytes, std::uint32_t mode = 0600);
 
 // Where a producer writes the pieces of a file written in pieces. After a failed write it takes no more
 // bytes; the producer may stop early or go on, the write step fails either way.
@@ -76,7 +75,7 @@ class AtomicPieceWriter {
 AtomicWriteResult write_file_atomically_in_pieces(const std::filesystem::path& target,
                                                   const std::filesystem::path& temporary,
                                                   const std::function<void(AtomicPieceWriter&)>& produce,
-                                                  mode_t mode = 0600);
+                                                  std::uint32_t mode = 0600);
 
 // The whole file.
 Result<std::string> read_file(const std::filesystem::path& path);

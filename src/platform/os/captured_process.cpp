@@ -57,7 +57,7 @@ Result<StartedChild> start_child(const CapturedRunRequest& request) {
   if (!out) return to_error(out.error());
   auto err = sys::pipe();
   if (!err) return to_error(err.error());
-  auto null_input = sys::open("/dev/null", O_RDONLY);
+  auto null_input = sys::open("/dev/null");
   if (!null_input) return to_error(null_input.error());
   auto out_read = make_nonblocking(std::move(out->read));
   if (!out_read) return out_read.error();
@@ -134,8 +134,8 @@ Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
     // The child, or something it started, is still there at the deadline. The pid is unreaped, so both
     // signals reach this child's own group and this child, never a stranger.
     // Whichever signal finds nobody left, the wait below still ends the run.
-    ignore_result(process.kill_group(SIGKILL));
-    ignore_result(process.kill(SIGKILL));
+    ignore_result(process.kill_group(Signal::kill));
+    ignore_result(process.kill(Signal::kill));
   }
   auto code = process.wait();
   if (!code) return code.error();

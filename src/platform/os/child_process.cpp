@@ -129,7 +129,7 @@ struct ChildProcess::State {
   }
 };
 
-ChildProcess::ChildProcess(pid_t pid) : state_(std::make_shared<State>()) {
+ChildProcess::ChildProcess(ProcessId pid) : state_(std::make_shared<State>()) {
   state_->pid = pid;
 }
 
@@ -138,23 +138,23 @@ std::optional<std::uint32_t> ChildProcess::pid() const {
   return static_cast<std::uint32_t>(state_->pid);
 }
 
-Result<void> ChildProcess::kill(int signal_number) const {
+Result<void> ChildProcess::kill(Signal signal) const {
   if (!state_ || state_->pid <= 0) return fail("the child process was not started");
   std::lock_guard guard(state_->lock);
   if (state_->reaped) return {};
   // Unreaped, the pid still belongs to our child (a zombie at worst), so the signal cannot go astray.
-  if (auto sent = sys::kill(state_->pid, signal_number); !sent && sent.error().number != ESRCH) {
+  if (auto sent = sys::kill(state_->pid, signal); !sent && sent.error().number != ESRCH) {
     return to_error(sent.error());
   }
   return {};
 }
 
-Result<void> ChildProcess::kill_group(int signal_number) const {
+Result<void> ChildProcess::kill_group(Signal signal) const {
   if (!state_ || state_->pid <= 1) return fail("the child process was not started");
   std::lock_guard guard(state_->lock);
   if (state_->reaped) return {};
   // While the leader is unreaped its pid stays out of circulation, so the group is still the child's.
-  if (auto sent = sys::kill(-state_->pid, signal_number); !sent && sent.error().number != ESRCH) {
+  if (auto sent = sys::kill(-state_->pid, signal); !sent && sent.error().number != ESRCH) {
     return to_error(sent.error());
   }
   return {};

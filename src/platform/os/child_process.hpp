@@ -6,13 +6,12 @@
 // reaper, so no child of this process is left a zombie.
 //
 // Thread affinity: any thread; `wait` blocks.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "common/result.hpp"
+#include "platform/os/signals.hpp"
 
 namespace zentravo::platform {
 
@@ -23,13 +22,13 @@ std::uint32_t exit_code_of_status(int status);
 class ChildProcess {
  public:
   ChildProcess() = default;
-  explicit ChildProcess(pid_t pid);
+  explicit ChildProcess(ProcessId pid);
 
   std::optional<std::uint32_t> pid() const;
   // SIGKILL by default. After the child was reaped this does nothing and succeeds.
-  Result<void> kill(int signal_number = 9) const;
+  Result<void> kill(Signal signal = Signal::kill) const;
   // The same to the process group the child leads (it was started in a session of its own).
-  Result<void> kill_group(int signal_number = 9) const;
+  Result<void> kill_group(Signal signal = Signal::kill) const;
   // Blocks until the child ends and reaps it. A second wait answers the same code.
   Result<std::uint32_t> wait() const;
   // The exit code when the child has ended (and is then reaped), none while it runs.

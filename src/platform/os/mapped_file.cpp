@@ -12,10 +12,9 @@ namespace zentravo::platform {
 SysResult<ReadOnlyMapping> ReadOnlyMapping::of(int fd) {
   auto info = sys::fstat(fd);
   if (!info) return info.error();
-  if (info->st_size <= 0) return ReadOnlyMapping(nullptr, 0);
-  if (static_cast<std::uintmax_t>(info->st_size) > std::numeric_limits<std::size_t>::max())
-    return SysError{"mmap", EFBIG};
-  const auto size = static_cast<std::size_t>(info->st_size);
+  if (info->size == 0) return ReadOnlyMapping(nullptr, 0);
+  if (info->size > std::numeric_limits<std::size_t>::max()) return SysError{"mmap", EFBIG};
+  const auto size = static_cast<std::size_t>(info->size);
   void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (address == MAP_FAILED) return SysError{"mmap", errno};
   // The bytes are read once from start to end.

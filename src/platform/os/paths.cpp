@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/os_error.hpp"
 #include "platform/os/sys.hpp"
 
 namespace zentravo::platform {
@@ -51,7 +52,7 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
     if (!partial.empty() && partial.back() != '/') partial += '/';
     partial += part.string();
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+      return fail(os_error_text(errno));
     }
   }
   // The folder holds sign-in tokens and terminal records, so it must be a real folder of this user's,
@@ -62,9 +63,9 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
       dir.string() + " is a symbolic link; the desktop keeps its data only in a real folder of its own";
   auto info = sys::lstat(dir);
   if (!info) return to_error(info.error());
-  if (S_ISLNK(info->st_mode)) return fail(symlink_text);
-  if (!S_ISDIR(info->st_mode)) return fail("not a directory: " + dir.string());
-  auto folder = sys::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (info->kind == sys::FileKind::symbolic_link) return fail(symlink_text);
+  if (info->kind != sys::FileKind::directory) return fail("not a directory: " + dir.string());
+  auto folder = sys::open(dir, {.directory = true, .no_follow = true});
   if (!folder) {
     // Replaced by a link or a file between the look and the open.
     if (folder.error().number == ELOOP || folder.error().number == ENOTDIR) return fail(symlink_text);
@@ -72,11 +73,11 @@ Result<void> create_private_dir(const std::filesystem::path& dir) {
   }
   auto opened = sys::fstat(folder->get());
   if (!opened) return to_error(opened.error());
-  if (opened->st_uid != ::geteuid()) {
-    return fail(dir.string() + " belongs to another user (uid " + std::to_string(opened->st_uid) +
+  if (opened->owner != ::geteuid()) {
+    return fail(dir.string() + " belongs to another user (uid " + std::to_string(opened->owner) +
                 "), not to the one running the desktop");
   }
-  if ((opened->st_mode & 07777) != 0700) {
+  if (opened->permissions != 0700) {
     if (auto closed = sys::fchmod(folder->get(), 0700); !closed) return to_error(closed.error());
   }
   return {};

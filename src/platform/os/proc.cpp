@@ -33,7 +33,7 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
 }
 
 SysResult<std::string> read_file_at(int folder_fd, const char* name, std::size_t limit) {
-  auto fd = sys::open_at(folder_fd, name, O_RDONLY);
+  auto fd = sys::open_at(folder_fd, name);
   if (!fd) return fd.error();
   return sys::read_up_to(fd->get(), limit);
 }
@@ -76,7 +76,7 @@ SysResult<std::optional<ProcessStat>> read_stat_at(int folder_fd, const char* na
 using FolderListing = UniqueHandle<DIR, ::closedir>;
 
 SysResult<FolderListing> open_listing(int folder_fd, const char* name) {
-  auto fd = sys::open_at(folder_fd, name, O_RDONLY | O_DIRECTORY);
+  auto fd = sys::open_at(folder_fd, name, {.directory = true});
   if (!fd) return SysError{"opendir", fd.error().number};
   DIR* dir = ::fdopendir(fd->get());
   if (dir == nullptr) return SysError{"opendir", errno};
@@ -103,7 +103,7 @@ bool ProcessStat::has_ended() const {
 
 SysResult<UniqueFd> open_process(std::uint32_t pid) {
   const std::string path = "/proc/" + std::to_string(pid);
-  return sys::open(path, O_RDONLY | O_DIRECTORY);
+  return sys::open(path, {.directory = true});
 }
 
 SysResult<std::optional<ProcessStat>> read_stat(const UniqueFd& process_folder) {
@@ -129,7 +129,7 @@ SysResult<std::string> read_executable(const UniqueFd& process_folder) {
 }
 
 SysResult<bool> environment_holds(const UniqueFd& process_folder, std::string_view entry) {
-  auto fd = sys::open_at(process_folder.get(), "environ", O_RDONLY);
+  auto fd = sys::open_at(process_folder.get(), "environ");
   if (!fd) return fd.error();
   // Entries end with NUL. Only the start of the current entry is kept, up to one byte more than `entry`:
   // enough to tell a match from a longer entry.

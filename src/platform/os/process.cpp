@@ -22,7 +22,7 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
   spec.new_session = request.new_session;
   UniqueFd null_device;
   if (request.null_standard_io) {
-    auto opened = sys::open("/dev/null", O_RDWR);
+    auto opened = sys::open("/dev/null", {.access = sys::Access::read_write});
     if (!opened) return to_error(opened.error());
     null_device = std::move(*opened);
     for (int& fd : spec.standard_io) fd = null_device.get();
@@ -44,7 +44,7 @@ std::uint32_t current_process_group() {
   return static_cast<std::uint32_t>(::getpgrp());
 }
 
-SysResult<ProcessHandle> open_process_handle(pid_t pid) {
+SysResult<ProcessHandle> open_process_handle(ProcessId pid) {
   ProcessHandle handle;
   handle.pid = pid;
   // pidfd_open's descriptors are close-on-exec by definition.
@@ -57,24 +57,24 @@ SysResult<ProcessHandle> open_process_handle(pid_t pid) {
   return handle;
 }
 
-SysResult<void> signal_process_handle(const ProcessHandle& handle, int signal) {
+SysResult<void> signal_process_handle(const ProcessHandle& handle, Signal signal) {
   if (!handle.fd) return sys::kill(handle.pid, signal);
-  if (::syscall(SYS_pidfd_send_signal, handle.fd.get(), signal, nullptr, 0) != 0) {
+  if (::syscall(SYS_pidfd_send_signal, handle.fd.get(), signal_number(signal), nullptr, 0) != 0) {
     return SysError{"pidfd_send_signal", errno};
   }
   return {};
 }
 
-SysResult<void> signal_process_group(pid_t group, int signal) {
+SysResult<void> signal_process_group(ProcessId group, Signal signal) {
   // A group below 2 would address our own group or every process we may signal.
   if (group < 2) return SysError{"kill", EINVAL};
   return sys::kill(-group, signal);
 }
 
-void ignore_signal(int signal) {
+void ignore_signal(Signal signal) {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
-  ::sigaction(signal, &ign, nullptr);
+  ::sigaction(signal_number(signal), &ign, nullptr);
 }
 
 }  // namespace zentravo::platform

@@ -3,8 +3,6 @@
 // addressed through a pidfd so a reused pid is never hit, and this process's own identity.
 //
 // Thread affinity: any thread.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "common/result.hpp"
 #include "platform/os/child_process.hpp"
+#include "platform/os/signals.hpp"
 #include "platform/os/sys.hpp"
 #include "platform/os/unique_fd.hpp"
 
@@ -37,17 +36,17 @@ std::uint32_t current_process_group();
 // pidfd_open(2) on `pid`: a handle that keeps addressing this one process even after its pid is reused.
 // Without pidfd support in the kernel the handle has no descriptor and falls back to the bare pid.
 struct ProcessHandle {
-  pid_t pid = -1;
+  ProcessId pid = -1;
   UniqueFd fd;
 };
-SysResult<ProcessHandle> open_process_handle(pid_t pid);
+SysResult<ProcessHandle> open_process_handle(ProcessId pid);
 // The error ESRCH means the process is gone.
-SysResult<void> signal_process_handle(const ProcessHandle& handle, int signal);
+SysResult<void> signal_process_handle(const ProcessHandle& handle, Signal signal);
 // kill(2) on a whole process group, for when the process table cannot be listed. ESRCH: no member left.
-SysResult<void> signal_process_group(pid_t group, int signal);
+SysResult<void> signal_process_group(ProcessId group, Signal signal);
 
 // SIG_IGN for `signal` in this process; it stays ignored across exec, so only for processes that exec
 // nothing afterwards.
-void ignore_signal(int signal);
+void ignore_signal(Signal signal);
 
 }  // namespace zentravo::platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,21 +72,62 @@ SysResult<void> write_raw(int fd, std::string_view bytes) {
   return {};
 }
 
+int open_flags(const OpenOptions& options) {
+  int flags = O_CLOEXEC;
+  switch (options.access) {
+    case Access::read_only:
+      flags |= O_RDONLY;
+      break;
+    case Access::write_only:
+      flags |= O_WRONLY;
+      break;
+    case Access::read_write:
+      flags |= O_RDWR;
+      break;
+  }
+  if (options.create) flags |= O_CREAT;
+  if (options.truncate) flags |= O_TRUNC;
+  if (options.append) flags |= O_APPEND;
+  if (options.directory) flags |= O_DIRECTORY;
+  if (options.no_follow) flags |= O_NOFOLLOW;
+  if (options.non_blocking) flags |= O_NONBLOCK;
+  return flags;
+}
+
+FileStatus file_status(const struct stat& info) {
+  FileStatus status;
+  if (S_ISREG(info.st_mode)) {
+    status.kind = FileKind::regular;
+  } else if (S_ISDIR(info.st_mode)) {
+    status.kind = FileKind::directory;
+  } else if (S_ISLNK(info.st_mode)) {
+    status.kind = FileKind::symbolic_link;
+  }
+  status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  status.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+  status.owner = static_cast<std::uint32_t>(info.st_uid);
+  status.device = static_cast<std::uint64_t>(info.st_dev);
+  status.inode = static_cast<std::uint64_t>(info.st_ino);
+  return status;
+}
+
 }  // namespace
 
-SysResult<UniqueFd> open(const std::filesystem::path& path, int flags, mode_t mode) {
+SysResult<UniqueFd> open(const std::filesystem::path& path, const OpenOptions& options) {
   ZENTRAVO_INJECT("open");
+  const int flags = open_flags(options);
   for (;;) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.permissions));
     if (fd >= 0) return UniqueFd(fd);
     if (errno != EINTR) return last("open");
   }
 }
 
-SysResult<UniqueFd> open_at(int folder_fd, const char* name, int flags) {
+SysResult<UniqueFd> open_at(int folder_fd, const char* name, const OpenOptions& options) {
   ZENTRAVO_INJECT("openat");
+  const int flags = open_flags(options);
   for (;;) {
-    const int fd = ::openat(folder_fd, name, flags | O_CLOEXEC);
+    const int fd = ::openat(folder_fd, name, flags, static_cast<mode_t>(options.permissions));
     if (fd >= 0) return UniqueFd(fd);
     if (errno != EINTR) return last("openat");
   }
@@ -126,30 +168,30 @@ SysResult<void> write_all(int fd, std::string_view bytes) {
   return write_raw(fd, bytes);
 }
 
-SysResult<struct stat> fstat(int fd) {
+SysResult<FileStatus> fstat(int fd) {
   ZENTRAVO_INJECT("fstat");
   struct stat info {};
   if (::fstat(fd, &info) != 0) return last("fstat");
-  return info;
+  return file_status(info);
 }
 
-SysResult<struct stat> lstat(const std::filesystem::path& path) {
+SysResult<FileStatus> lstat(const std::filesystem::path& path) {
   ZENTRAVO_INJECT("lstat");
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return last("lstat");
-  return info;
+  return file_status(info);
 }
 
-SysResult<struct stat> stat(const std::filesystem::path& path) {
+SysResult<FileStatus> stat(const std::filesystem::path& path) {
   ZENTRAVO_INJECT("stat");
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return last("stat");
-  return info;
+  return file_status(info);
 }
 
-SysResult<void> fchmod(int fd, mode_t mode) {
+SysResult<void> fchmod(int fd, std::uint32_t permissions) {
   ZENTRAVO_INJECT("fchmod");
-  if (::fchmod(fd, mode) != 0) return last("fchmod");
+  if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0) return last("fchmod");
   return {};
 }
 
@@ -207,14 +249,15 @@ SysResult<std::string> read_link_at(int folder_fd, const char* name) {
   return SysError{"readlinkat", ENAMETOOLONG};
 }
 
-SysResult<void> kill(pid_t pid, int signal) {
+SysResult<void> kill(ProcessId pid, Signal signal) {
   ZENTRAVO_INJECT("kill");
-  if (::kill(pid, signal) != 0) return last("kill");
+  if (::kill(pid, signal_number(signal)) != 0) return last("kill");
   return {};
 }
 
-SysResult<UniqueFd> accept(int listener_fd, int flags) {
+SysResult<UniqueFd> accept(int listener_fd, Blocking mode) {
   ZENTRAVO_INJECT("accept4");
+  const int flags = mode == Blocking::non_blocking ? SOCK_NONBLOCK : 0;
   for (;;) {
     const int fd = ::accept4(listener_fd, nullptr, nullptr, flags | SOCK_CLOEXEC);
     if (fd >= 0) return UniqueFd(fd);

@@ -5,9 +5,6 @@
 // close-on-exec, and every call that can be interrupted is retried on EINTR.
 //
 // Thread affinity: any thread; blocking calls block.
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <boost/system/result.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +15,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "platform/os/signals.hpp"
 #include "platform/os/unique_fd.hpp"
 
 namespace zentravo::platform {
@@ -40,10 +38,40 @@ Error to_error(const SysError& e);
 
 namespace sys {
 
-// open(2) with O_CLOEXEC added.
-SysResult<UniqueFd> open(const std::filesystem::path& path, int flags, mode_t mode = 0);
-// openat(2) relative to a folder descriptor, with O_CLOEXEC added.
-SysResult<UniqueFd> open_at(int folder_fd, const char* name, int flags);
+// This process's standard input, which it was started with open.
+inline constexpr int kStandardInput = 0;
+
+enum class Access { read_only, write_only, read_write };
+
+// How `open` opens a file. The fields name the open(2) flags of the same meaning, in the order a call
+// lists them (`{.access = Access::write_only, .create = true, .permissions = 0600}`).
+struct OpenOptions {
+  Access access = Access::read_only;
+  bool create = false;        // made when missing, with `permissions` (less the umask)
+  bool truncate = false;      // emptied when it exists
+  bool append = false;        // every write goes to the end
+  bool directory = false;     // only a folder opens
+  bool no_follow = false;     // a symbolic link as the last step is refused
+  bool non_blocking = false;  // a FIFO opens at once instead of waiting for a writer
+  std::uint32_t permissions = 0;
+};
+
+enum class FileKind { regular, directory, symbolic_link, other };
+
+// What the system reads of a file's status.
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  std::uint64_t size = 0;
+  std::uint32_t permissions = 0;  // the mode's permission bits, 07777 at most
+  std::uint32_t owner = 0;        // the owning user's id
+  std::uint64_t device = 0;       // with `inode`, names the file whatever path reached it
+  std::uint64_t inode = 0;
+};
+
+// open(2), always close-on-exec.
+SysResult<UniqueFd> open(const std::filesystem::path& path, const OpenOptions& options = {});
+// openat(2) relative to a folder descriptor, always close-on-exec.
+SysResult<UniqueFd> open_at(int folder_fd, const char* name, const OpenOptions& options = {});
 
 // One read(2) of at most `buffer.size()` bytes; 0 is the end of the file.
 SysResult<std::size_t> read(int fd, std::span<char> buffer);
@@ -53,10 +81,10 @@ SysResult<std::string> read_up_to(int fd, std::uint64_t limit, std::size_t expec
 // Writes every byte, through short writes.
 SysResult<void> write_all(int fd, std::string_view bytes);
 
-SysResult<struct stat> fstat(int fd);
-SysResult<struct stat> lstat(const std::filesystem::path& path);
-SysResult<struct stat> stat(const std::filesystem::path& path);
-SysResult<void> fchmod(int fd, mode_t mode);
+SysResult<FileStatus> fstat(int fd);
+SysResult<FileStatus> lstat(const std::filesystem::path& path);
+SysResult<FileStatus> stat(const std::filesystem::path& path);
+SysResult<void> fchmod(int fd, std::uint32_t permissions);
 SysResult<void> ftruncate(int fd, std::uint64_t length);
 SysResult<void> fsync(int fd);
 SysResult<void> fdatasync(int fd);
@@ -67,11 +95,12 @@ SysResult<void> close(UniqueFd fd);
 // readlink(2) relative to a folder descriptor (AT_FDCWD for none), byte for byte, up to 64 KiB.
 SysResult<std::string> read_link_at(int folder_fd, const char* name);
 
-// kill(2). Signal 0 asks whether the process exists.
-SysResult<void> kill(pid_t pid, int signal);
+// kill(2). `Signal::none` asks whether the process exists.
+SysResult<void> kill(ProcessId pid, Signal signal);
 
-// accept4(2) with SOCK_CLOEXEC added; `flags` may add SOCK_NONBLOCK.
-SysResult<UniqueFd> accept(int listener_fd, int flags);
+enum class Blocking { blocking, non_blocking };
+// accept4(2), always close-on-exec; the accepted socket blocks or not as `mode` says.
+SysResult<UniqueFd> accept(int listener_fd, Blocking mode);
 
 struct Pipe {
   UniqueFd read;

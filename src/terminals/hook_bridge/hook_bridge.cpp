@@ -1,8 +1,5 @@
 #include "terminals/hook_bridge/hook_bridge.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -154,7 +151,7 @@ Result<std::string> read_standard_input() {
   char chunk[16384];
   while (input.size() <= kInputLimit) {
     const std::size_t want = std::min(sizeof chunk, kInputLimit + 1 - input.size());
-    const auto n = platform::sys::read(STDIN_FILENO, std::span<char>(chunk, want));
+    const auto n = platform::sys::read(platform::sys::kStandardInput, std::span<char>(chunk, want));
     if (!n) return fail("could not read provider event: " + platform::error_text(n.error()));
     if (*n == 0) break;
     input.append(chunk, *n);
@@ -302,7 +299,7 @@ void report_debug(const std::string& text) {
 void run_terminal_hook(const std::vector<std::string>& args) {
   // An agent that stopped listening must not turn the reply line into a signal death: the hook always
   // ends with exit code 0.
-  platform::ignore_signal(SIGPIPE);
+  platform::ignore_signal(platform::Signal::pipe);
   Stop stop;
   try {
     stop = run_hook(args);

@@ -1,8 +1,5 @@
 #include "terminals/runtime/provider_detection.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,5 @@
 #include "terminals/supervisor/supervisor.hpp"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -114,7 +112,7 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
   // watchdog stop this whole tree, this process included; its polite stop must not cut short the wait for
   // the agent, so that the supervisor ends with its own code only once the agent is gone. Nothing is
   // executed from here on, so the ignored signal reaches no other program.
-  platform::ignore_signal(SIGTERM);
+  platform::ignore_signal(platform::Signal::terminate);
   release_watchdog_guard(guard);
   ignore_result(agent->wait());
   return 1;
@@ -137,8 +135,8 @@ Result<int> run_supervisor(const std::string& lease_address, const std::string& 
   // to its whole foreground group, and must not end the supervisor, whose death would make the watchdog
   // stop an agent that chose to live on. The agent and the watchdog start with every signal at its
   // default, and the supervisor execs nothing itself.
-  platform::ignore_signal(SIGINT);
-  platform::ignore_signal(SIGQUIT);
+  platform::ignore_signal(platform::Signal::interrupt);
+  platform::ignore_signal(platform::Signal::quit);
 
   auto identity = wait_for_process_identity(platform::current_process_id());
   if (!identity) return identity.error();
@@ -153,7 +151,7 @@ Result<int> run_supervisor(const std::string& lease_address, const std::string& 
   if (!outcome) {
     // The released watchdog stops this process's tree, this process included; its polite stop must not
     // end the supervisor before it has reported why it failed.
-    platform::ignore_signal(SIGTERM);
+    platform::ignore_signal(platform::Signal::terminate);
     release_watchdog_guard(**guard);
   }
   return outcome;

@@ -1,8 +1,5 @@
 #include "terminals/watchdog/process_identity.hpp"
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -33,8 +30,8 @@ bool is_ours_to_probe(std::uint32_t id) {
 
 // kill(2) with the null signal: existence only, nothing is delivered. ESRCH is the one proof of absence;
 // EPERM means the target exists but belongs to someone else.
-ProcessLiveness probe(pid_t target) {
-  const auto sent = platform::sys::kill(target, 0);
+ProcessLiveness probe(platform::ProcessId target) {
+  const auto sent = platform::sys::kill(target, platform::Signal::none);
   if (sent || sent.error().number == EPERM) return ProcessLiveness::alive;
   return sent.error().number == ESRCH ? ProcessLiveness::gone : ProcessLiveness::undetermined;
 }
@@ -83,8 +80,8 @@ Result<std::vector<std::uint32_t>> list_tree_members(std::uint32_t group_id) {
 // Signals one member through a pidfd taken before its membership is read again, so a pid reused between
 // the listing and the signal is never hit: the pidfd either names the process whose stat was just
 // checked, or one that has already ended.
-platform::SysResult<void> signal_member(std::uint32_t id, std::uint32_t group_id, int signal) {
-  auto handle = platform::open_process_handle(static_cast<pid_t>(id));
+platform::SysResult<void> signal_member(std::uint32_t id, std::uint32_t group_id, platform::Signal signal) {
+  auto handle = platform::open_process_handle(static_cast<platform::ProcessId>(id));
   if (!handle && handle.error().number == ESRCH) return handle.error();
   const auto stat = platform::proc::read_stat(id);
   if (!stat && !is_reaped(stat.error())) return stat.error();
@@ -100,7 +97,7 @@ bool was_refused(const platform::SysResult<void>& sent) {
 
 // The polite or forced stop request to every member. Fails when a member could not be signalled and
 // the tree still lives, or when the tree could not be found at all and signalling the group failed.
-Result<void> signal_tree(std::uint32_t group_id, int signal) {
+Result<void> signal_tree(std::uint32_t group_id, platform::Signal signal) {
   const auto members = list_tree_members(group_id);
   if (!members) {
     // Without a listing, only the process group itself can be addressed, and not when the caller is in
@@ -108,7 +105,7 @@ Result<void> signal_tree(std::uint32_t group_id, int signal) {
     if (platform::current_process_group() == group_id) {
       return fail(std::string(kStopFailed) + ": " + members.error().text);
     }
-    const auto sent = platform::signal_process_group(static_cast<pid_t>(group_id), signal);
+    const auto sent = platform::signal_process_group(static_cast<platform::ProcessId>(group_id), signal);
     if (was_refused(sent)) {
       return fail(std::string(kStopFailed) + ": " + members.error().text);
     }
@@ -140,7 +137,7 @@ bool wait_until_tree_gone(std::uint32_t group_id, std::chrono::milliseconds limi
 
 ProcessLiveness process_liveness(std::uint32_t pid) {
   if (!is_ours_to_probe(pid)) return ProcessLiveness::gone;
-  const ProcessLiveness first = probe(static_cast<pid_t>(pid));
+  const ProcessLiveness first = probe(static_cast<platform::ProcessId>(pid));
   if (first != ProcessLiveness::alive) return first;
 
   // kill(2) also succeeds for a zombie, which has ended; only the process table tells the two apart.
@@ -148,8 +145,9 @@ ProcessLiveness process_liveness(std::uint32_t pid) {
   if (!stat) {
     // Reaped between the two looks, or a process table that does not show it (not the host's).
     if (is_reaped(stat.error())) {
-      return probe(static_cast<pid_t>(pid)) == ProcessLiveness::gone ? ProcessLiveness::gone
-                                                                     : ProcessLiveness::undetermined;
+      return probe(static_cast<platform::ProcessId>(pid)) == ProcessLiveness::gone
+                 ? ProcessLiveness::gone
+                 : ProcessLiveness::undetermined;
     }
     return ProcessLiveness::undetermined;
   }
@@ -162,7 +160,7 @@ namespace {
 // Without a listing of the process table only the leader and the group can be asked about, zombies
 // included.
 ProcessLiveness group_liveness_without_listing(std::uint32_t group_id, bool caller_in_group) {
-  const auto group = static_cast<pid_t>(group_id);
+  const auto group = static_cast<platform::ProcessId>(group_id);
   const ProcessLiveness leader =
       group_id == platform::current_process_id() ? ProcessLiveness::gone : probe(group);
   const ProcessLiveness members = caller_in_group ? ProcessLiveness::gone : probe(-group);
@@ -214,7 +212,7 @@ ProcessLiveness process_group_liveness(std::uint32_t group_id) {
   // A member that forked and exited while the listing was read can leave its child behind a position
   // already passed; the group probe catches that child (it also counts zombies, which were seen above).
   const ProcessLiveness members =
-      caller_in_group ? ProcessLiveness::gone : probe(-static_cast<pid_t>(group_id));
+      caller_in_group ? ProcessLiveness::gone : probe(-static_cast<platform::ProcessId>(group_id));
   if (members == ProcessLiveness::undetermined) return ProcessLiveness::undetermined;
   if (members == ProcessLiveness::alive && !zombie_member) return ProcessLiveness::alive;
   return unreadable ? ProcessLiveness::undetermined : ProcessLiveness::gone;
@@ -393,9 +391,9 @@ Result<ProcessIdentity> wait_for_process_identity(std::uint32_t pid) {
 
 Result<void> stop_process_tree(std::uint32_t group_id, const TreeStopLimits& limits) {
   if (process_group_liveness(group_id) == ProcessLiveness::gone) return {};
-  if (auto polite = signal_tree(group_id, SIGTERM); !polite) return polite;
+  if (auto polite = signal_tree(group_id, platform::Signal::terminate); !polite) return polite;
   if (wait_until_tree_gone(group_id, limits.polite_wait, limits.poll_interval)) return {};
-  if (auto forced = signal_tree(group_id, SIGKILL); !forced) return forced;
+  if (auto forced = signal_tree(group_id, platform::Signal::kill); !forced) return forced;
   if (wait_until_tree_gone(group_id, limits.forced_wait, limits.poll_interval)) return {};
   return fail(std::string(kStopUnconfirmed));
 }

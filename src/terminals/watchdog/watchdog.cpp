@@ -1,7 +1,5 @@
 #include "terminals/watchdog/watchdog.hpp"
 
-#include <signal.h>
-
 #include <string_view>
 #include <thread>
 
@@ -176,7 +174,7 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
     return guard;
   }
   // The child is ours alone here (it never authenticated), so it is ended outright, not by tree.
-  (void)child->kill(SIGKILL);
+  (void)child->kill(platform::Signal::kill);
   (void)child->wait();
   return fail("terminal crash watchdog did not become ready");
 }

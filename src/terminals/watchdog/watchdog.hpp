@@ -2,8 +2,6 @@
 // The crash watchdog: a second copy of this executable, in a session of its own with nothing on its
 // standard descriptors, that stops a supervisor's process tree when the supervisor dies without saying
 // goodbye. The supervisor holds the other end of its connection as a `WatchdogGuard`.
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>

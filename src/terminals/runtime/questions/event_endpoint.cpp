@@ -1,7 +1,5 @@
 #include "terminals/runtime/questions/event_endpoint.hpp"
 
-#include <sys/socket.h>
-
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -435,7 +433,7 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
 // accept4 with SOCK_CLOEXEC: Asio's accept leaves the descriptor inheritable, and an agent that inherited
 // a hook's connection would keep that hook from ever seeing the end of its answer.
 platform::SysResult<platform::UniqueFd> accept_cloexec(int listener) {
-  return platform::sys::accept(listener, SOCK_NONBLOCK);
+  return platform::sys::accept(listener, platform::sys::Blocking::non_blocking);
 }
 
 bool accept_error_is_transient(int error) {

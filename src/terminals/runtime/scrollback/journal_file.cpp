@@ -1,38 +1,41 @@
 #include "terminals/runtime/scrollback/journal_file.hpp"
 
-#include <fcntl.h>
-
 namespace zentravo::terminals::journal_file {
 namespace {
 
-SysResult<platform::UniqueFd> open_path(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-  return platform::sys::open(path, flags | O_NOFOLLOW | O_NONBLOCK, mode);
+using platform::sys::Access;
+using platform::sys::OpenOptions;
+
+SysResult<platform::UniqueFd> open_path(const std::filesystem::path& path, OpenOptions options) {
+  options.no_follow = true;
+  options.non_blocking = true;
+  return platform::sys::open(path, options);
 }
 
 }  // namespace
 
 SysResult<platform::UniqueFd> open_for_append(const std::filesystem::path& path) {
-  return open_path(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  return open_path(path, {.access = Access::write_only, .create = true, .append = true, .permissions = 0600});
 }
 
 SysResult<platform::UniqueFd> open_for_reading(const std::filesystem::path& path) {
-  return open_path(path, O_RDONLY);
+  return open_path(path, {.access = Access::read_only});
 }
 
 SysResult<platform::UniqueFd> open_for_rewrite(const std::filesystem::path& path) {
-  return open_path(path, O_WRONLY);
+  return open_path(path, {.access = Access::write_only});
 }
 
-SysResult<struct stat> status(int fd) {
+SysResult<FileStatus> status(int fd) {
   return platform::sys::fstat(fd);
 }
 
-SysResult<struct stat> link_status(const std::filesystem::path& path) {
+SysResult<FileStatus> link_status(const std::filesystem::path& path) {
   return platform::sys::lstat(path);
 }
 
-SysResult<void> set_mode(int fd, mode_t mode) {
-  return platform::sys::fchmod(fd, mode);
+SysResult<void> set_mode(int fd, std::uint32_t permissions) {
+  return platform::sys::fchmod(fd, permissions);
 }
 
 SysResult<void> set_length(int fd, std::uint64_t length) {
@@ -64,7 +67,7 @@ SysResult<void> move(const std::filesystem::path& from, const std::filesystem::p
 }
 
 SysResult<void> flush_folder(const std::filesystem::path& folder) {
-  auto fd = open_path(folder, O_RDONLY | O_DIRECTORY);
+  auto fd = open_path(folder, {.directory = true});
   if (!fd) return fd.error();
   return flush(fd->get());
 }

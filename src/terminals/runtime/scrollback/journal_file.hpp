@@ -5,8 +5,6 @@
 // journal's place cannot stall start-up or the output pump.
 //
 // Thread affinity: any thread; blocking.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,9 +24,12 @@ SysResult<platform::UniqueFd> open_for_reading(const std::filesystem::path& path
 // Writing without creating.
 SysResult<platform::UniqueFd> open_for_rewrite(const std::filesystem::path& path);
 
-SysResult<struct stat> status(int fd);
-SysResult<struct stat> link_status(const std::filesystem::path& path);
-SysResult<void> set_mode(int fd, mode_t mode);
+using platform::sys::FileKind;
+using platform::sys::FileStatus;
+
+SysResult<FileStatus> status(int fd);
+SysResult<FileStatus> link_status(const std::filesystem::path& path);
+SysResult<void> set_mode(int fd, std::uint32_t permissions);
 SysResult<void> set_length(int fd, std::uint64_t length);
 SysResult<void> write_all(int fd, std::string_view bytes);
 SysResult<void> flush_data(int fd);

@@ -52,7 +52,7 @@ std::uint64_t get_le(std::string_view bytes, std::size_t offset, int count) {
 std::string open_failure_text(const std::filesystem::path& path, std::string_view id,
                               journal_file::SysError e) {
   if (e.number == ELOOP || e.number == EISDIR || e.number == ENXIO) {
-    if (auto info = journal_file::link_status(path); info && !S_ISREG(info->st_mode)) {
+    if (auto info = journal_file::link_status(path); info && info->kind != journal_file::FileKind::regular) {
       return "could not open terminal scrollback journal: " + not_regular_text(id);
     }
   }
@@ -114,8 +114,8 @@ Result<void> repair_journal(const std::filesystem::path& folder, const std::stri
     if (examined.error().number == ENOENT) return {};
     return fail(with_os_error("could not inspect terminal scrollback journal: ", examined.error()));
   }
-  if (!S_ISREG(examined->st_mode)) return fail(not_regular_text(id));
-  if (static_cast<std::uint64_t>(examined->st_size) > kJournalRecoveryLimit) {
+  if (examined->kind != journal_file::FileKind::regular) return fail(not_regular_text(id));
+  if (examined->size > kJournalRecoveryLimit) {
     return fail(journal_text(id, "exceeded its recovery limit"));
   }
 
@@ -128,7 +128,7 @@ Result<void> repair_journal(const std::filesystem::path& folder, const std::stri
   // The path was examined before it was opened; what was opened is what counts.
   auto opened = journal_file::status(file->get());
   if (!opened) return fail(with_os_error("could not inspect terminal scrollback journal: ", opened.error()));
-  if (!S_ISREG(opened->st_mode)) return fail(not_regular_text(id));
+  if (opened->kind != journal_file::FileKind::regular) return fail(not_regular_text(id));
   auto read = journal_file::read_up_to(file->get(), kJournalRecoveryLimit + 1);
   if (!read) return fail(with_os_error("could not read terminal scrollback journal: ", read.error()));
   file->reset();
@@ -225,10 +225,10 @@ Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder,
   const int fd = file->get();
   auto before = journal_file::status(fd);
   if (!before) return fail(with_os_error("could not inspect terminal scrollback journal: ", before.error()));
-  if (!S_ISREG(before->st_mode)) {
+  if (before->kind != journal_file::FileKind::regular) {
     return fail("could not open terminal scrollback journal: " + not_regular_text(terminal_id));
   }
-  const auto length = static_cast<std::uint64_t>(before->st_size);
+  const auto length = before->size;
 
   // From here on a failure puts the file back to `length`, so the next frame follows a complete one.
   auto give_up = [&](std::string text) -> Result<std::uint64_t> {
@@ -271,15 +271,15 @@ Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder,
   // The frames are complete and on stable storage: a failure to read the length back leaves them in place.
   auto after = journal_file::status(fd);
   if (!after) return fail(with_os_error("could not inspect terminal scrollback journal: ", after.error()));
-  return static_cast<std::uint64_t>(after->st_size);
+  return after->size;
 }
 
 std::uint64_t scrollback_journal_size(const std::filesystem::path& folder, std::string_view terminal_id) {
   auto path = scrollback_journal_path(folder, terminal_id);
   if (!path) return 0;
   auto info = journal_file::link_status(*path);
-  if (!info || !S_ISREG(info->st_mode)) return 0;
-  return static_cast<std::uint64_t>(info->st_size);
+  if (!info || info->kind != journal_file::FileKind::regular) return 0;
+  return info->size;
 }
 
 Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, std::string_view terminal_id,
@@ -328,7 +328,7 @@ Result<platform::UniqueFd> open_journal_for_repair(const std::filesystem::path& 
   if (!file) return fail(with_os_error("could not repair terminal scrollback journal: ", file.error()));
   auto info = journal_file::status(file->get());
   if (!info) return fail(with_os_error("could not repair terminal scrollback journal: ", info.error()));
-  if (!S_ISREG(info->st_mode)) {
+  if (info->kind != journal_file::FileKind::regular) {
     return fail("could not repair terminal scrollback journal: " + os_error_text(EINVAL));
   }
   return std::move(*file);

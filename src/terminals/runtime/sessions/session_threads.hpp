@@ -4,7 +4,9 @@
 // `stop`.
 //
 // A session thread may hold the last reference to the runtime that owns this pool, so the pool never
-// joins the calling thread: a thread found to be the caller is let go instead.
+// joins the calling thread: a thread found to be the caller is let go instead. That is why these are
+// std::thread, the one exception to owning every thread by a jthread: a jthread released on its own
+// thread would join itself.
 //
 // Thread affinity: any thread.
 #include <chrono>
