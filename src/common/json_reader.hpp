@@ -10,6 +10,9 @@
 // and hands any text it does not fully take (every error among them) to the SAX pass, the one source
 // of error texts.
 //
+// Three sources: the SAX pass and its tree builder (json_tree_builder.cpp), the quick reader
+// (json_quick_reader.cpp), and the tree's own members with the typed readers (json_reader.cpp).
+//
 // Thread affinity: any thread; everything here is pure.
 #include <cstddef>
 #include <cstdint>

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "common/exception_text.hpp"
-#include "common/secret.hpp"
 #include "device_link/session.hpp"
 #include "device_link/wire_constants.hpp"
 
@@ -36,25 +35,6 @@ DeviceLinkStatus initial_link_status(const DeviceLinkConfig& config) {
   return status;
 }
 
-bool OutboundSlot::send(DeviceFrame frame) {
-  std::lock_guard guard(lock_);
-  if (!sender_) return false;
-  return sender_->send(std::move(frame));
-}
-
-bool OutboundSlot::send(DeviceFrame frame, std::uint64_t generation) {
-  std::lock_guard guard(lock_);
-  if (!sender_ || generation_ != generation) return false;
-  return sender_->send(std::move(frame));
-}
-
-std::optional<OutboundSender> OutboundSlot::detach() {
-  std::lock_guard guard(lock_);
-  std::optional<OutboundSender> previous = std::move(sender_);
-  sender_.reset();
-  return previous;
-}
-
 DeviceLinkShared::DeviceLinkShared(DeviceLinkConfig config)
     : app_(config.app),
       executor_(config.executor),
@@ -65,102 +45,25 @@ DeviceLinkShared::DeviceLinkShared(DeviceLinkConfig config)
       terminals_(config.terminals),
       timings_(config.timings),
       session_(config.session),
-      device_(config.device),
-      settings_(config.settings),
-      status_(initial_link_status(config)),
-      invoke_cache_(new_invoke_result_cache()) {}
-
-void DeviceLinkShared::emit(const DeviceLinkStatus& status) const {
-  emit_device_link_status(app_.lock(), status);
-}
-
-DeviceDescriptor DeviceLinkShared::descriptor() const {
-  std::lock_guard guard(device_lock_);
-  return device_;
-}
+      device_("link device descriptor", config.device),
+      settings_(config.settings, config.settings_path),
+      status_(initial_link_status(config), config.app, generation_),
+      invoke_cache_("link invoke cache", new_invoke_result_cache()) {}
 
 void DeviceLinkShared::set_device_name(std::string name) {
-  std::lock_guard guard(device_lock_);
-  device_.name = std::move(name);
+  device_.with([&](DeviceDescriptor& device) { device.name = std::move(name); });
 }
 
 void DeviceLinkShared::set_device_channel(std::optional<std::string> channel) {
-  std::lock_guard guard(device_lock_);
-  device_.channel = std::move(channel);
-}
-
-DeviceLinkSettings DeviceLinkShared::settings() const {
-  std::lock_guard guard(settings_lock_);
-  return settings_;
-}
-
-bool DeviceLinkShared::remote_control() const {
-  std::lock_guard guard(settings_lock_);
-  return settings_.remote_control;
-}
-
-Result<void> DeviceLinkShared::change_settings(const std::function<void(DeviceLinkSettings&)>& change) {
-  std::lock_guard guard(settings_lock_);
-  change(settings_);
-  return save_device_link_settings(settings_, settings_path_);
-}
-
-std::vector<ProviderCapability> DeviceLinkShared::providers() const {
-  std::lock_guard guard(providers_lock_);
-  return providers_;
+  device_.with([&](DeviceDescriptor& device) { device.channel = std::move(channel); });
 }
 
 bool DeviceLinkShared::replace_providers(std::vector<ProviderCapability> providers) {
-  std::lock_guard guard(providers_lock_);
-  const bool changed = providers != providers_;
-  providers_ = std::move(providers);
-  return changed;
-}
-
-DeviceLinkStatus DeviceLinkShared::status() const {
-  std::lock_guard guard(status_lock_);
-  return status_;
-}
-
-DeviceLinkStatus DeviceLinkShared::update_status(const std::function<void(DeviceLinkStatus&)>& change) {
-  DeviceLinkStatus copy;
-  {
-    std::lock_guard guard(status_lock_);
-    change(status_);
-    copy = status_;
-  }
-  emit(copy);
-  return copy;
-}
-
-std::optional<DeviceLinkStatus> DeviceLinkShared::update_status_for(
-    std::uint64_t generation, const std::function<void(DeviceLinkStatus&)>& change) {
-  DeviceLinkStatus copy;
-  {
-    std::lock_guard guard(status_lock_);
-    if (generation_.load() != generation) return std::nullopt;
-    change(status_);
-    copy = status_;
-  }
-  emit(copy);
-  return copy;
-}
-
-std::optional<LinkPrincipal> DeviceLinkShared::principal() const {
-  std::lock_guard guard(principal_slot_lock_);
-  return principal_;
-}
-
-std::optional<std::string> DeviceLinkShared::principal_key() const {
-  std::lock_guard guard(principal_slot_lock_);
-  if (!principal_) return std::nullopt;
-  return principal_->principal_key;
-}
-
-std::optional<DeviceLinkShared::BoundPrincipalKey> DeviceLinkShared::bound_principal_key() const {
-  std::lock_guard guard(principal_slot_lock_);
-  if (!principal_) return std::nullopt;
-  return BoundPrincipalKey{principal_->principal_key, principal_generation_};
+  return providers_.with([&](std::vector<ProviderCapability>& kept) {
+    const bool changed = providers != kept;
+    kept = std::move(providers);
+    return changed;
+  });
 }
 
 std::vector<outbound::Event> DeviceLinkShared::queued_events(const std::string& principal_key) {
@@ -176,54 +79,13 @@ std::uint64_t DeviceLinkShared::dropped_events() {
   return with_event_queue([](const TerminalEventQueue& queue) { return queue.dropped(); });
 }
 
-std::optional<std::string> DeviceLinkShared::cached_device_id(std::uint64_t generation) const {
-  std::lock_guard guard(registration_lock_);
-  if (registration_generation_ != generation) return std::nullopt;
-  return registration_device_id_;
-}
-
-void DeviceLinkShared::cache_registration(std::uint64_t generation, std::string device_id) {
-  std::lock_guard guard(registration_lock_);
-  registration_generation_ = generation;
-  registration_device_id_ = std::move(device_id);
-}
-
-void DeviceLinkShared::forget_cached_device_id() {
-  std::lock_guard guard(registration_lock_);
-  registration_device_id_.reset();
-}
-
-boost::asio::awaitable<void> DeviceLinkShared::wait_generation_change(std::uint64_t own) {
-  co_await generation_signal_.async_wait([this, own] { return generation_.load() != own; },
-                                         boost::asio::use_awaitable);
-}
-
 OutboundReceiver DeviceLinkShared::open_outbound(std::uint64_t generation) {
   auto [sender, receiver] = make_outbound_channel();
-  std::lock_guard guard(outbound_->lock_);
-  // Checked under the slot's lock: a restart advances the generation before it empties the slot, so a
-  // superseded session can never leave its sender behind for the next one.
-  if (generation_.load() == generation) {
-    outbound_->generation_ = generation;
-    outbound_->sender_.emplace(std::move(sender));
-  }
+  outbound_->attach(std::move(sender), generation, generation_);
   return std::move(receiver);
 }
 
-void DeviceLinkShared::release_outbound(std::uint64_t generation) {
-  std::optional<OutboundSender> dropped;
-  std::lock_guard guard(outbound_->lock_);
-  if (outbound_->sender_ && outbound_->generation_ == generation) {
-    dropped = std::move(outbound_->sender_);
-    outbound_->sender_.reset();
-  }
-}
-
 namespace {
-
-std::uint64_t advance_generation(std::atomic<std::uint64_t>& counter) {
-  return counter.fetch_add(1) + 1;
-}
 
 void spawn_link_task(const std::shared_ptr<DeviceLinkShared>& link, const LinkSessionRunner& runner,
                      std::uint64_t generation) {
@@ -242,19 +104,13 @@ void spawn_link_task(const std::shared_ptr<DeviceLinkShared>& link, const LinkSe
 }  // namespace
 
 void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> principal) {
-  const std::uint64_t generation = advance_generation(link.generation_);
+  const std::uint64_t generation = link.generation_.advance();
   const bool has_principal = principal.has_value();
-  {
-    std::optional<LinkPrincipal> previous;
-    std::lock_guard guard(link.principal_slot_lock_);
-    previous = std::exchange(link.principal_, std::move(principal));
-    link.principal_generation_ = generation;
-    if (previous) wipe_secret(previous->access_token);
-  }
+  link.principal_.bind(std::move(principal), generation);
   link.forget_cached_device_id();
   (void)link.outbound_->detach();
   link.with_invoke_cache([](InvokeResultCache& cache) { cache = new_invoke_result_cache(); });
-  link.generation_signal_.wake_all();
+  link.generation_.wake_waiters();
   const bool remote_control = link.remote_control();
 
   if (has_principal && remote_control) {
@@ -314,17 +170,6 @@ bool send_to_link(OutboundSlot& slot, DeviceFrame frame, std::uint64_t generatio
 
 DeviceLinkStatus snapshot_link_status(const DeviceLinkShared& link) {
   return link.status();
-}
-
-void emit_device_link_status(const std::shared_ptr<platform::App>& app, const DeviceLinkStatus& status) {
-  if (!app) return;
-  try {
-    std::string payload;
-    write_device_link_status(status, payload);
-    app->emit_json("device-link://status", payload);
-  } catch (...) {
-    // The status itself is already changed; a window that missed this event reads it on its next call.
-  }
 }
 
 DeviceCapabilities build_capabilities(const DeviceLinkShared& link) {

@@ -82,11 +82,14 @@ bool single_dash_option_names_a_secret(std::string_view name) {
 
 enum class Separator { none, equals, colon };
 
-// The value after a secret name at [begin, end): "name=value", "name = value", "name: value",
-// "\"name\": \"value\"", "--name value", "Authorization: Bearer value", and in a sentence "password
-// hunter2" or "password is hunter2".
-void mask_value_after_name(std::string_view text, std::size_t begin, std::size_t end, std::string_view name,
-                           Found& found) {
+// Where the value after a secret name at [begin, end) starts, and what stands between them. None when
+// no value follows: "==", "::", a URL's "://", the end of the line, or an object or list.
+struct ValueStart {
+  Separator separator = Separator::none;
+  std::size_t at = 0;
+};
+
+std::optional<ValueStart> find_value_start(std::string_view text, std::size_t begin, std::size_t end) {
   const std::size_t n = text.size();
   std::size_t at = end;
   if (begin > 0 && is_quote(text[begin - 1]) && at < n && text[at] == text[begin - 1]) {
@@ -99,45 +102,52 @@ void mask_value_after_name(std::string_view text, std::size_t begin, std::size_t
   at = skip_blanks(text, at);
   Separator separator = Separator::none;
   if (at < n && text[at] == '=') {
-    if (at + 1 < n && text[at + 1] == '=') return;
+    if (at + 1 < n && text[at + 1] == '=') return std::nullopt;
     separator = Separator::equals;
     at += at + 1 < n && text[at + 1] == '>' ? 2 : 1;
   } else if (at < n && text[at] == ':') {
-    if (at + 1 < n && text[at + 1] == ':') return;
-    if (text.substr(at, 3) == "://") return;
+    if (at + 1 < n && text[at + 1] == ':') return std::nullopt;
+    if (text.substr(at, 3) == "://") return std::nullopt;
     separator = Separator::colon;
     at += at + 1 < n && text[at + 1] == '=' ? 2 : 1;
   }
-  if (separator == Separator::none && at == after_name) return;
+  if (separator == Separator::none && at == after_name) return std::nullopt;
   at = skip_blanks(text, at);
-  if (at >= n || is_ascii_space(text[at]) || text[at] == '{' || text[at] == '[') return;
+  if (at >= n || is_ascii_space(text[at]) || text[at] == '{' || text[at] == '[') return std::nullopt;
+  return ValueStart{separator, at};
+}
 
-  if (names_an_authorization(name)) {
-    const std::size_t scheme_end = std::min(word_end(text, at), value_at(text, at, ValueReach::word).end);
-    if (is_authorization_scheme(text.substr(at, scheme_end - at))) {
-      if (scheme_end < n && is_blank(text[scheme_end])) {
-        const std::size_t token = skip_blanks(text, scheme_end);
-        if (token < n && !is_ascii_space(text[token])) {
-          add(found, value_at(text, token, ValueReach::word));
-        }
-      }
-      return;
-    }
+// "Authorization: Bearer value": the token after a scheme word. Whether the value was a scheme and its
+// token, masked or not there.
+bool mask_authorization_token(std::string_view text, std::size_t at, Found& found) {
+  const std::size_t n = text.size();
+  const std::size_t scheme_end = std::min(word_end(text, at), value_at(text, at, ValueReach::word).end);
+  if (!is_authorization_scheme(text.substr(at, scheme_end - at))) return false;
+  if (scheme_end < n && is_blank(text[scheme_end])) {
+    const std::size_t token = skip_blanks(text, scheme_end);
+    if (token < n && !is_ascii_space(text[token])) add(found, value_at(text, token, ValueReach::word));
   }
+  return true;
+}
 
-  if (separator != Separator::none) {
-    ValueReach reach = ValueReach::word;
-    const std::vector<std::string> words = name_words(name);
-    if (!words.empty() && words.back() == "cookie") {
-      reach = ValueReach::to_quote;
-    } else if (separator == Separator::colon && starts_its_line(text, begin)) {
-      reach = ValueReach::line;
-    }
-    if (auto value = credential_value(text, at, reach)) add(found, *value);
-    return;
+// "name=value", "name: value": a cookie's value runs to its quote, a setting at the start of its line
+// to the line's end, any other to the end of its word.
+void mask_separated_value(std::string_view text, std::size_t begin, std::string_view name, ValueStart start,
+                          Found& found) {
+  ValueReach reach = ValueReach::word;
+  const std::vector<std::string> words = name_words(name);
+  if (!words.empty() && words.back() == "cookie") {
+    reach = ValueReach::to_quote;
+  } else if (start.separator == Separator::colon && starts_its_line(text, begin)) {
+    reach = ValueReach::line;
   }
+  if (auto value = credential_value(text, start.at, reach)) add(found, *value);
+}
 
-  // No separator: the next word, when it can be the value.
+// No separator: the next word, when it can be the value ("--name value", "password hunter2", "password
+// is hunter2").
+void mask_next_word(std::string_view text, std::size_t at, std::string_view name, Found& found) {
+  const std::size_t n = text.size();
   if (is_quote(text[at])) {
     if (auto quoted = quoted_value(text, at)) add(found, *quoted);
     return;
@@ -170,6 +180,21 @@ void mask_value_after_name(std::string_view text, std::size_t begin, std::size_t
   if (word.empty() || word.starts_with('-') || is_shell_operator_char(word.front())) return;
   const bool value = strict ? reads_as_value(word) : !is_common_word(word) && !word.starts_with('/');
   if (value) add(found, core);
+}
+
+// The value after a secret name at [begin, end): "name=value", "name = value", "name: value",
+// "\"name\": \"value\"", "--name value", "Authorization: Bearer value", and in a sentence "password
+// hunter2" or "password is hunter2".
+void mask_value_after_name(std::string_view text, std::size_t begin, std::size_t end, std::string_view name,
+                           Found& found) {
+  const auto start = find_value_start(text, begin, end);
+  if (!start) return;
+  if (names_an_authorization(name) && mask_authorization_token(text, start->at, found)) return;
+  if (start->separator != Separator::none) {
+    mask_separated_value(text, begin, name, *start, found);
+    return;
+  }
+  mask_next_word(text, start->at, name, found);
 }
 
 void mask_named_values(std::string_view text, Found& found) {
@@ -341,14 +366,63 @@ std::vector<Word> words_of(std::string_view text) {
   return words;
 }
 
-void mask_tool_options(std::string_view text, Found& found) {
-  const std::vector<Word> words = words_of(text);
-  std::string tool;
-  // htpasswd's batch mode takes the password as its last argument: after the file and the user, or
-  // only after the user with -n.
+// htpasswd's batch mode takes the password as its last argument: after the file and the user, or
+// only after the user with -n.
+struct HtpasswdArguments {
   bool batch = false;
   bool no_file = false;
   int arguments = 0;
+
+  // Whether `word`, the next word after the tool's name, is the password.
+  bool is_password(std::string_view word) {
+    if (word.size() > 1 && word.starts_with('-') && !word.starts_with("--")) {
+      batch = batch || word.find('b') != std::string_view::npos;
+      no_file = no_file || word.find('n') != std::string_view::npos;
+      return false;
+    }
+    return batch && ++arguments == (no_file ? 2 : 3);
+  }
+};
+
+// The value of `tool`'s secret option at word `i`, attached to it ("-pVALUE", "--password=VALUE") or in
+// the next word.
+void mask_option_value(std::string_view text, const std::vector<Word>& words, std::size_t i,
+                       std::string_view tool, Found& found) {
+  const std::string_view word = text.substr(words[i].begin, words[i].end - words[i].begin);
+  for (const ToolOption& row : kToolOptions) {
+    if (row.tools != "*" && !lists(row.tools, tool)) continue;
+    if (!word.starts_with(row.option)) continue;
+    std::size_t attached = words[i].begin + row.option.size();
+    if (attached < words[i].end) {
+      // A long option only takes its value after "=", so that "--username" is not "--user" and a name.
+      if (text[attached] == '=') {
+        ++attached;
+      } else if (row.option.starts_with("--")) {
+        continue;
+      }
+      if (row.value == ToolValue::attached_or_next || row.value == ToolValue::attached ||
+          row.option.size() == 2 || text[attached - 1] == '=') {
+        if (auto secret = tool_secret(text, attached, words[i].end, row.value)) add(found, *secret);
+      }
+      return;
+    }
+    if (row.value == ToolValue::attached) return;
+    if (i + 1 < words.size() && !words[i + 1].new_line) {
+      const char first = text[words[i + 1].begin];
+      if (first != '-' && !is_shell_operator_char(first)) {
+        if (auto secret = tool_secret(text, words[i + 1].begin, words[i + 1].end, row.value)) {
+          add(found, *secret);
+        }
+      }
+    }
+    return;
+  }
+}
+
+void mask_tool_options(std::string_view text, Found& found) {
+  const std::vector<Word> words = words_of(text);
+  std::string tool;
+  HtpasswdArguments htpasswd;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = text.substr(words[i].begin, words[i].end - words[i].begin);
     if (words[i].new_line || std::all_of(word.begin(), word.end(), is_shell_operator_char)) {
@@ -358,8 +432,7 @@ void mask_tool_options(std::string_view text, Found& found) {
     const std::string_view program = program_name(word);
     if (is_known_tool(program) && !word.starts_with('-')) {
       tool = std::string(program);
-      batch = no_file = false;
-      arguments = 0;
+      htpasswd = HtpasswdArguments{};
       continue;
     }
     if (program == "login" && lists(kRegistryClients, tool)) {
@@ -367,43 +440,13 @@ void mask_tool_options(std::string_view text, Found& found) {
       continue;
     }
     if (tool == "htpasswd") {
-      if (word.size() > 1 && word.starts_with('-') && !word.starts_with("--")) {
-        batch = batch || word.find('b') != std::string_view::npos;
-        no_file = no_file || word.find('n') != std::string_view::npos;
-      } else if (batch && ++arguments == (no_file ? 2 : 3)) {
+      if (htpasswd.is_password(word)) {
         if (auto secret = tool_secret(text, words[i].begin, words[i].end, ToolValue::attached))
           add(found, *secret);
       }
       continue;
     }
-    for (const ToolOption& row : kToolOptions) {
-      if (row.tools != "*" && !lists(row.tools, tool)) continue;
-      if (!word.starts_with(row.option)) continue;
-      std::size_t attached = words[i].begin + row.option.size();
-      if (attached < words[i].end) {
-        // A long option only takes its value after "=", so that "--username" is not "--user" and a name.
-        if (text[attached] == '=') {
-          ++attached;
-        } else if (row.option.starts_with("--")) {
-          continue;
-        }
-        if (row.value == ToolValue::attached_or_next || row.value == ToolValue::attached ||
-            row.option.size() == 2 || text[attached - 1] == '=') {
-          if (auto secret = tool_secret(text, attached, words[i].end, row.value)) add(found, *secret);
-        }
-        break;
-      }
-      if (row.value == ToolValue::attached) break;
-      if (i + 1 < words.size() && !words[i + 1].new_line) {
-        const char first = text[words[i + 1].begin];
-        if (first != '-' && !is_shell_operator_char(first)) {
-          if (auto secret = tool_secret(text, words[i + 1].begin, words[i + 1].end, row.value)) {
-            add(found, *secret);
-          }
-        }
-      }
-      break;
-    }
+    mask_option_value(text, words, i, tool, found);
   }
 }
 

@@ -63,46 +63,24 @@ std::vector<std::string> launch_arguments() {
   return std::vector<std::string>(args->begin() + 1, args->end());
 }
 
-}  // namespace
-
-int run_desktop_app(const ContextAdjuster& adjust_context) {
-  platform::prepare_web_content_environment();
-  // Plug-ins, in order: single instance, updater, process restart, deep link, URL opener, HTTP fetch,
-  // dialogs, persistent store. Single instance goes first so a second start ends before anything else
-  // is set up; the others come with the features that use them.
-  auto context = std::make_shared<platform::AppContext>(build_context_on_large_stack());
-  if (auto self = platform::current_executable_path()) context->executable_path = std::move(*self);
-  if (adjust_context) adjust_context(*context);
-  const auto args = launch_arguments();
-
-  std::unique_ptr<platform::SingleInstance> instance;
-  {
-    auto root = platform::user_config_root();
-    const std::string key =
-        platform::SingleInstance::instance_key(context->identifier, root ? root->string() : std::string());
-    std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
-    auto acquired = platform::SingleInstance::acquire(key, cwd, args);
-    if (!acquired) {
-      fatal("error while building Zentravo desktop: " + acquired.error().text);
-    }
-    if (!*acquired) return 0;  // the running desktop took the arguments
-    instance = std::move(*acquired);
+// This user's one desktop: none when a running desktop took the arguments instead.
+std::unique_ptr<platform::SingleInstance> acquire_single_instance(const platform::AppContext& context,
+                                                                  const std::vector<std::string>& args) {
+  auto root = platform::user_config_root();
+  const std::string key =
+      platform::SingleInstance::instance_key(context.identifier, root ? root->string() : std::string());
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  auto acquired = platform::SingleInstance::acquire(key, cwd, args);
+  if (!acquired) {
+    fatal("error while building Zentravo desktop: " + acquired.error().text);
   }
+  return std::move(*acquired);
+}
 
-  auto app = std::make_shared<platform::App>(context);
-  // Declared after `app`, so released before it: the states' strands and timers run on its runtime and
-  // blocking pool.
-  auto states = std::make_shared<DesktopStates>(*app);
-  states->oauth_loopback.fill(std::make_shared<LoopbackState>());
-  auto plugins = install_plugin_services(*states, *app, args);
-  register_link_handler(*context, plugins->launch.executable);
-
-  instance->listen(
-      [weak = std::weak_ptr<platform::App>(app)](std::string, std::vector<std::string> forwarded) {
-        if (auto a = weak.lock()) deliver_deep_links(*a, forwarded);
-      });
-
+// What the window calls back into: the dispatchers, setup, the run events, the stop and the window queries.
+platform::HostHooks host_hooks(const std::shared_ptr<DesktopStates>& states,
+                               const std::shared_ptr<PluginServices>& plugins) {
   platform::HostHooks hooks;
   // The IPC bridge keeps its dispatchers and may outlive the host; it must not keep the states past the
   // application, so it reaches them weakly. Once they are gone no command is known.
@@ -122,18 +100,52 @@ int run_desktop_app(const ContextAdjuster& adjust_context) {
   hooks.window_queries = [plugins](std::shared_ptr<platform::WindowQueries> queries) {
     plugins->set_window_queries(std::move(queries));
   };
+  return hooks;
+}
 
-  int code = 0;
-  {
-    platform::WebviewHost host(app, std::move(hooks));
-    // The argument a WebDriver server starts the desktop with.
-    if (std::find(args.begin(), args.end(), "--automation") != args.end()) host.request_automation();
-    auto built = host.build();
-    if (!built) fatal("error while building Zentravo desktop: " + built.error().text);
-    plugins->request_exit = [&host] { host.request_exit(); };
-    code = host.run();
-    plugins->request_exit = nullptr;
-  }
+// Builds the window and runs it until the application's exit; the exit code.
+int run_window(const std::shared_ptr<platform::App>& app, platform::HostHooks hooks, PluginServices& plugins,
+               const std::vector<std::string>& args) {
+  platform::WebviewHost host(app, std::move(hooks));
+  // The argument a WebDriver server starts the desktop with.
+  if (std::find(args.begin(), args.end(), "--automation") != args.end()) host.request_automation();
+  auto built = host.build();
+  if (!built) fatal("error while building Zentravo desktop: " + built.error().text);
+  plugins.request_exit = [&host] { host.request_exit(); };
+  const int code = host.run();
+  plugins.request_exit = nullptr;
+  return code;
+}
+
+}  // namespace
+
+int run_desktop_app(const ContextAdjuster& adjust_context) {
+  platform::prepare_web_content_environment();
+  // Plug-ins, in order: single instance, updater, process restart, deep link, URL opener, HTTP fetch,
+  // dialogs, persistent store. Single instance goes first so a second start ends before anything else
+  // is set up; the others come with the features that use them.
+  auto context = std::make_shared<platform::AppContext>(build_context_on_large_stack());
+  if (auto self = platform::current_executable_path()) context->executable_path = std::move(*self);
+  if (adjust_context) adjust_context(*context);
+  const auto args = launch_arguments();
+
+  std::unique_ptr<platform::SingleInstance> instance = acquire_single_instance(*context, args);
+  if (!instance) return 0;  // the running desktop took the arguments
+
+  auto app = std::make_shared<platform::App>(context);
+  // Declared after `app`, so released before it: the states' strands and timers run on its runtime and
+  // blocking pool.
+  auto states = std::make_shared<DesktopStates>(*app);
+  states->oauth_loopback.fill(std::make_shared<LoopbackState>());
+  auto plugins = install_plugin_services(*states, *app, args);
+  register_link_handler(*context, plugins->launch.executable);
+
+  instance->listen(
+      [weak = std::weak_ptr<platform::App>(app)](std::string, std::vector<std::string> forwarded) {
+        if (auto a = weak.lock()) deliver_deep_links(*a, forwarded);
+      });
+
+  const int code = run_window(app, host_hooks(states, plugins), *plugins, args);
   // The window's exit path has stopped the application; this hands back that same report.
   end_at_once_unless_clean(shutdown_desktop(states->shutdown), code);
   instance.reset();

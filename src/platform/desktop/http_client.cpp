@@ -166,6 +166,61 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// The request's headers as libcurl takes them; a sensitive one leaves no copy behind but the list's own,
+// which the list wipes when it goes.
+Result<void> append_headers(HeaderList& list, std::span<const HttpHeader> headers) {
+  for (const HttpHeader& header : headers) {
+    if (!is_http_token(header.name)) return fail("invalid HTTP header name");
+    if (!is_valid_header_value(header.value)) return fail("invalid value for the " + header.name + " header");
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    std::string line = header.name + (header.value.empty() ? ";" : ": " + header.value);
+    const bool appended = append_line(list.list, line.c_str());
+    if (header.sensitive) {
+      list.sensitive = true;
+      wipe(line);
+    }
+    if (!appended) return fail("out of memory for the request headers");
+  }
+  return {};
+}
+
+// The handle outlives the call that performed it; none of its pointers may keep naming that call's locals.
+void forget_call_pointers(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+}
+
+// The response of a performed transfer. A failure after the head arrived keeps the head, with the
+// failure as the body's error; one before it is the result.
+Result<HttpResponse> finish_response(CURL* curl, CURLcode code, Transfer& transfer,
+                                     const char* error_buffer) {
+  if (transfer.abandoned) return fail("the request was abandoned");
+  if (transfer.receiver_error) return fail(std::move(*transfer.receiver_error));
+  HttpResponse response;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.status_text = std::move(transfer.status_text);
+  response.headers = std::move(transfer.headers);
+  if (code == CURLE_OK || transfer.other_status) {
+    response.body = std::move(transfer.body);
+    return response;
+  }
+  std::string text;
+  if (transfer.body_over_limit) {
+    text = "the response body is larger than " + std::to_string(transfer.body_limit) + " bytes";
+  } else if (error_buffer[0] != '\0') {
+    text = error_buffer;
+  } else {
+    text = curl_easy_strerror(code);
+  }
+  if (!transfer.head_complete) return fail(std::move(text));
+  response.body = std::move(transfer.body);
+  response.body_error = std::move(text);
+  return response;
+}
+
 }  // namespace
 
 struct HttpClient::Handle {
@@ -267,18 +322,7 @@ Result<HttpResponse> HttpClient::exchange(std::string_view method, std::string_v
   CURL* curl = handle_->curl.get();
 
   HeaderList list;
-  for (const HttpHeader& header : headers) {
-    if (!is_http_token(header.name)) return fail("invalid HTTP header name");
-    if (!is_valid_header_value(header.value)) return fail("invalid value for the " + header.name + " header");
-    // "Name;" is libcurl's way of sending a header with an empty value.
-    std::string line = header.name + (header.value.empty() ? ";" : ": " + header.value);
-    const bool appended = append_line(list.list, line.c_str());
-    if (header.sensitive) {
-      list.sensitive = true;
-      wipe(line);
-    }
-    if (!appended) return fail("out of memory for the request headers");
-  }
+  if (auto listed = append_headers(list, headers); !listed) return listed.error();
 
   Transfer transfer;
   transfer.curl = curl;
@@ -315,35 +359,8 @@ Result<HttpResponse> HttpClient::exchange(std::string_view method, std::string_v
   }
 
   const CURLcode code = curl_easy_perform(curl);
-  // The handle outlives this call; none of its pointers may keep naming this call's locals.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
-
-  if (transfer.abandoned) return fail("the request was abandoned");
-  if (transfer.receiver_error) return fail(std::move(*transfer.receiver_error));
-  HttpResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  response.status_text = std::move(transfer.status_text);
-  response.headers = std::move(transfer.headers);
-  if (code == CURLE_OK || transfer.other_status) {
-    response.body = std::move(transfer.body);
-    return response;
-  }
-  std::string text;
-  if (transfer.body_over_limit) {
-    text = "the response body is larger than " + std::to_string(transfer.body_limit) + " bytes";
-  } else if (handle_->error[0] != '\0') {
-    text = handle_->error;
-  } else {
-    text = curl_easy_strerror(code);
-  }
-  if (!transfer.head_complete) return fail(std::move(text));
-  response.body = std::move(transfer.body);
-  response.body_error = std::move(text);
-  return response;
+  forget_call_pointers(curl);
+  return finish_response(curl, code, transfer, handle_->error);
 }
 
 }  // namespace zentravo::platform

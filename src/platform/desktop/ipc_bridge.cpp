@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "common/json_writer.hpp"
 #include "platform/desktop/asset_scheme.hpp"
@@ -36,6 +37,66 @@ bool is_page_id(std::string_view text) {
   return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
+}
+
+// Why a message is dropped unread: it comes from a page outside the application, or lacks this start's
+// invoke key. None when it may be read.
+const char* refuse_unkeyed(std::string_view text, std::string_view page_uri, const std::string& invoke_key) {
+  if (!page_uri.starts_with(kAppOrigin)) return "dropped a message from a page outside the application";
+  // The bridge script ends every message with the key, so the key is checked before the message is read.
+  const std::string tail = ",\"key\":\"" + invoke_key + "\"}";
+  if (text.size() < tail.size() ||
+      CRYPTO_memcmp(text.data() + text.size() - tail.size(), tail.data(), tail.size()) != 0) {
+    return "dropped a message without this start's invoke key";
+  }
+  return nullptr;
+}
+
+// Whom a call's reply goes to.
+struct CallAddress {
+  std::uint64_t id = 0;
+  std::string page;
+};
+
+// The call's id and page, or why the message is dropped: without them there is no one to answer.
+std::variant<CallAddress, const char*> read_call_address(const ParsedCallText& parsed) {
+  const Json& message = parsed.value;
+  if (message.is_discarded() || !message.is_object()) return "dropped a malformed message";
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_unsigned()) return "dropped a message without a call id";
+  // Which of two ids to answer cannot be told, and the bridge script never writes one twice.
+  if (parsed.repeats("/id")) return "dropped a message that names its call id twice";
+  auto page = message.find("page");
+  if (page == message.end() || !page->is_string() || !is_page_id(page->get_ref<const std::string&>())) {
+    return "dropped a message without its page id";
+  }
+  return CallAddress{id->get<std::uint64_t>(), page->get<std::string>()};
+}
+
+struct CallBody {
+  std::string command;
+  Json args;
+  std::vector<std::string> repeated_members;
+};
+
+// The command and its arguments (taken out of `parsed`), or the refusal the call is answered with.
+std::variant<CallBody, std::string> read_call_body(ParsedCallText& parsed) {
+  Json& message = parsed.value;
+  auto cmd = message.find("cmd");
+  auto args = message.find("args");
+  if (cmd == message.end() || !cmd->is_string()) return std::string("the command name must be a string");
+  CallBody body;
+  body.command = cmd->get<std::string>();
+  if (auto refusal = repeated_member_refusal(body.command, parsed)) return std::move(*refusal);
+  if (args == message.end() || args->is_null()) {
+    body.args = Json::object();
+  } else if (args->is_object()) {
+    body.args = std::move(*args);
+    body.repeated_members = parsed.repeated_within("/args");
+  } else {
+    return invalid_args_error(body.command, "args", "expected an object");
+  }
+  return body;
 }
 
 }  // namespace
@@ -127,66 +188,26 @@ std::string IpcBridge::stream_url() const {
 
 void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
   if (closed_) return;
-  if (!page_uri.starts_with(kAppOrigin)) {
-    note("dropped a message from a page outside the application");
-    return;
-  }
-  // The bridge script ends every message with the key, so the key is checked before the message is read.
-  const std::string tail = ",\"key\":\"" + secrets_.invoke_key + "\"}";
-  if (text.size() < tail.size() ||
-      CRYPTO_memcmp(text.data() + text.size() - tail.size(), tail.data(), tail.size()) != 0) {
-    note("dropped a message without this start's invoke key");
-    return;
-  }
+  if (const char* dropped = refuse_unkeyed(text, page_uri, secrets_.invoke_key)) return note(dropped);
   ParsedCallText parsed = parse_call_text(text);
-  Json& message = parsed.value;
-  if (message.is_discarded() || !message.is_object()) {
-    note("dropped a malformed message");
-    return;
-  }
-  auto id = message.find("id");
-  if (id == message.end() || !id->is_number_unsigned()) {
-    note("dropped a message without a call id");
-    return;
-  }
-  // Which of two ids to answer cannot be told, and the bridge script never writes one twice.
-  if (parsed.repeats("/id")) {
-    note("dropped a message that names its call id twice");
-    return;
-  }
-  auto page = message.find("page");
-  if (page == message.end() || !page->is_string() || !is_page_id(page->get_ref<const std::string&>())) {
-    note("dropped a message without its page id");
-    return;
-  }
+  auto address = read_call_address(parsed);
+  if (const char* const* dropped = std::get_if<const char*>(&address)) return note(*dropped);
   Call call;
-  call.id = id->get<std::uint64_t>();
-  call.page = page->get<std::string>();
+  call.id = std::get<CallAddress>(address).id;
+  call.page = std::move(std::get<CallAddress>(address).page);
   if (!enter_page(call.page)) {
     note("dropped a message from a page that has been left");
     return;
   }
-  auto cmd = message.find("cmd");
-  auto args = message.find("args");
-  if (cmd == message.end() || !cmd->is_string()) {
-    reply(call.page, call.id, false, write_json(Json("the command name must be a string")));
-    return;
-  }
-  call.command = cmd->get<std::string>();
-  if (auto refusal = repeated_member_refusal(call.command, parsed)) {
+  auto body = read_call_body(parsed);
+  if (auto* refusal = std::get_if<std::string>(&body)) {
     reply(call.page, call.id, false, write_json(Json(*refusal)));
     return;
   }
-  if (args == message.end() || args->is_null()) {
-    call.args = Json::object();
-  } else if (args->is_object()) {
-    call.args = std::move(*args);
-    call.repeated_members = parsed.repeated_within("/args");
-  } else {
-    reply(call.page, call.id, false,
-          write_json(Json(invalid_args_error(call.command, "args", "expected an object"))));
-    return;
-  }
+  auto& read = std::get<CallBody>(body);
+  call.command = std::move(read.command);
+  call.args = std::move(read.args);
+  call.repeated_members = std::move(read.repeated_members);
 
   if (!open_) {
     held_.push_back(std::move(call));

@@ -132,6 +132,63 @@ Result<void> verify_package(const MinisignPublicKey& key, const MinisignSignatur
   return {};
 }
 
+// The release's signature, refused when another key made it: before anything is downloaded.
+Result<MinisignSignature> read_release_signature(const UpdateRelease& release, const MinisignPublicKey& key) {
+  auto signature_file = decode_base64(release.signature);
+  if (!signature_file) return fail("the update package's signature is not Base64 text");
+  auto signature = parse_minisign_signature(*signature_file);
+  if (!signature) return signature.error();
+  if (signature->key_id != key.key_id) {
+    return fail("the update package was signed with another key (key id " +
+                minisign_key_id_text(signature->key_id) + ", expected " + minisign_key_id_text(key.key_id) +
+                ")");
+  }
+  return std::move(*signature);
+}
+
+// Downloads the package into `file`, digesting it as it arrives; the digest.
+Result<std::array<unsigned char, 64>> download_package(const std::string& url, HttpClientOptions options,
+                                                       int file, const Updater::Progress& progress) {
+  auto client = HttpClient::create(std::move(options));
+  if (!client) return client.error();
+  Blake2b512 digest;
+  std::uint64_t received = 0;
+  const HttpClient::BodyReceiver receive = [&](std::string_view piece,
+                                               std::optional<std::uint64_t> total) -> Result<void> {
+    received += piece.size();
+    if (received > kPackageLimit)
+      return fail("the update package is larger than " + std::to_string(kPackageLimit) + " bytes");
+    if (auto written = sys::write_all(file, piece); !written)
+      return fail("could not write the update package: " + error_text(written.error()));
+    digest.add(piece);
+    if (progress.on_chunk) progress.on_chunk(piece.size(), total);
+    return {};
+  };
+  auto status = client->download(url, {}, receive);
+  if (!status) return fail("could not download the update package: " + status.error().text);
+  if (*status < 200 || *status > 299) {
+    return fail("Download request failed with status: " + std::to_string(*status));
+  }
+  if (received == 0) return fail("the update package is empty");
+  if (progress.on_downloaded) progress.on_downloaded();
+  return digest.finish();
+}
+
+// Gives the complete package the program's permissions, puts it on stable storage and renames it over
+// the program.
+Result<void> put_in_place(UniqueFile& file, const std::filesystem::path& target, std::uint32_t permissions) {
+  if (auto moded = sys::fchmod(file.fd.get(), permissions); !moded)
+    return fail("could not set the update's permissions: " + error_text(moded.error()));
+  if (auto flushed = sys::fsync(file.fd.get()); !flushed)
+    return fail("could not write the update package: " + error_text(flushed.error()));
+  if (auto closed = sys::close(std::move(file.fd)); !closed)
+    return fail("could not write the update package: " + error_text(closed.error()));
+  if (auto renamed = sys::rename(file.path, target); !renamed)
+    return fail("could not put the update in place of " + target.string() + ": " +
+                error_text(renamed.error()));
+  return {};
+}
+
 }  // namespace
 
 Result<ReleaseDate> parse_release_date(std::string_view text) {
@@ -244,16 +301,8 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
 Result<void> Updater::download_and_install(const UpdateRelease& release, const Progress& progress) const {
   std::lock_guard serial(install_lock());
   if (install_target_.empty()) return fail("the program's own path is unknown, so it cannot be replaced");
-  auto signature_file = decode_base64(release.signature);
-  if (!signature_file) return fail("the update package's signature is not Base64 text");
-  auto signature = parse_minisign_signature(*signature_file);
+  auto signature = read_release_signature(release, key_);
   if (!signature) return signature.error();
-  // A signature by another key is refused before anything is downloaded.
-  if (signature->key_id != key_.key_id) {
-    return fail("the update package was signed with another key (key id " +
-                minisign_key_id_text(signature->key_id) + ", expected " + minisign_key_id_text(key_.key_id) +
-                ")");
-  }
 
   const std::filesystem::path target(install_target_);
   auto target_info = sys::stat(target);
@@ -270,42 +319,15 @@ Result<void> Updater::download_and_install(const UpdateRelease& release, const P
     return fail(std::move(text));
   };
 
-  auto client = HttpClient::create(
-      {.user_agent = "zentravo-desktop/" + current_version_text_, .time_limit = download_time_limit});
-  if (!client) return give_up(client.error().text);
-  Blake2b512 digest;
-  std::uint64_t received = 0;
-  const HttpClient::BodyReceiver receive = [&](std::string_view piece,
-                                               std::optional<std::uint64_t> total) -> Result<void> {
-    received += piece.size();
-    if (received > kPackageLimit)
-      return fail("the update package is larger than " + std::to_string(kPackageLimit) + " bytes");
-    if (auto written = sys::write_all(file.fd.get(), piece); !written)
-      return fail("could not write the update package: " + error_text(written.error()));
-    digest.add(piece);
-    if (progress.on_chunk) progress.on_chunk(piece.size(), total);
-    return {};
-  };
-  auto status = client->download(release.download_url, {}, receive);
-  if (!status) return give_up("could not download the update package: " + status.error().text);
-  if (*status < 200 || *status > 299) {
-    return give_up("Download request failed with status: " + std::to_string(*status));
-  }
-  if (received == 0) return give_up("the update package is empty");
-  if (progress.on_downloaded) progress.on_downloaded();
-
-  if (auto verified = verify_package(key_, *signature, file.fd.get(), digest.finish()); !verified)
+  const HttpClientOptions options{.user_agent = "zentravo-desktop/" + current_version_text_,
+                                  .time_limit = download_time_limit};
+  auto digest = download_package(release.download_url, options, file.fd.get(), progress);
+  if (!digest) return give_up(digest.error().text);
+  if (auto verified = verify_package(key_, *signature, file.fd.get(), *digest); !verified)
     return give_up(verified.error().text);
   // The new program keeps the old one's permissions, its executable bits above all.
-  if (auto moded = sys::fchmod(file.fd.get(), target_info->permissions); !moded)
-    return give_up("could not set the update's permissions: " + error_text(moded.error()));
-  if (auto flushed = sys::fsync(file.fd.get()); !flushed)
-    return give_up("could not write the update package: " + error_text(flushed.error()));
-  if (auto closed = sys::close(std::move(file.fd)); !closed)
-    return give_up("could not write the update package: " + error_text(closed.error()));
-  if (auto renamed = sys::rename(file.path, target); !renamed)
-    return give_up("could not put the update in place of " + target.string() + ": " +
-                   error_text(renamed.error()));
+  if (auto placed = put_in_place(file, target, target_info->permissions); !placed)
+    return give_up(placed.error().text);
   // The new program is in place; a failure here only means the rename may not survive a crash.
   if (auto flushed = flush_folder_of(target); !flushed)
     return fail("could not flush the program's folder: " + error_text(flushed.error()));

@@ -238,13 +238,13 @@ struct OpenWatch {
   explicit OpenWatch(const Strand& strand) : timer(strand) {}
 };
 
+// Starts the watch over an open that may take `limit` at most.
 template <class NextLayer>
-asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<NextLayer>> state, Target target,
-                                                 WebSocketOpenRequest request) {
-  constexpr bool secure = !std::is_same_v<NextLayer, beast::tcp_stream>;
+std::shared_ptr<OpenWatch> start_open_watch(const std::shared_ptr<StreamState<NextLayer>>& state,
+                                            std::chrono::milliseconds limit) {
   auto watch = std::make_shared<OpenWatch>(state->strand);
   watch->resolver.emplace(state->strand);
-  watch->timer.expires_after(request.open_limit);
+  watch->timer.expires_after(limit);
   asio::co_spawn(
       state->strand,
       [watch, state]() -> asio::awaitable<void> {
@@ -255,6 +255,40 @@ asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<Nex
         state->drop();
       },
       asio::detached);
+  return watch;
+}
+
+enum class Upgraded { no, yes };
+
+// The stream's own waits: none before the upgrade, which the open's watch bounds; after it, only a close
+// waits on the peer, and briefly. The link sends its own heartbeats.
+websocket::stream_base::timeout stream_timeouts(Upgraded upgraded) {
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = websocket::stream_base::none();
+  if (upgraded == Upgraded::yes) timeouts.handshake_timeout = kCloseWait;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  return timeouts;
+}
+
+// The credentials are in the stream's stored request decorator; replace it so they do not linger, and
+// wipe the sensitive values of the headers it held.
+template <class Stream>
+void forget_upgrade_headers(Stream& ws, std::vector<HttpHeader>& headers) {
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
+  for (HttpHeader& header : headers) {
+    if (header.sensitive) {
+      std::fill(header.value.begin(), header.value.end(), '\0');
+      header.value.clear();
+    }
+  }
+}
+
+template <class NextLayer>
+asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<NextLayer>> state, Target target,
+                                                 WebSocketOpenRequest request) {
+  constexpr bool secure = !std::is_same_v<NextLayer, beast::tcp_stream>;
+  auto watch = start_open_watch(state, request.open_limit);
   struct StopWatch {
     OpenWatch& watch;
     ~StopWatch() { watch.timer.cancel(); }
@@ -286,11 +320,7 @@ asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<Nex
 
   // The open limit bounds the upgrade (through the watch, so one text reports it); afterwards only a close
   // waits on the peer, and briefly.
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = websocket::stream_base::none();
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
-  state->ws.set_option(timeouts);
+  state->ws.set_option(stream_timeouts(Upgraded::no));
   state->ws.read_message_max(kWebSocketMessageLimit);
   auto headers = std::make_shared<std::vector<HttpHeader>>(std::move(request.headers));
   state->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& upgrade) {
@@ -300,14 +330,7 @@ asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<Nex
   websocket::response_type response;
   auto [upgrade_ec] = co_await state->ws.async_handshake(response, target.host_header, target.resource,
                                                          asio::as_tuple(asio::use_awaitable));
-  // The credentials are in the stream's stored request decorator; replace it so they do not linger.
-  state->ws.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
-  for (HttpHeader& header : *headers) {
-    if (header.sensitive) {
-      std::fill(header.value.begin(), header.value.end(), '\0');
-      header.value.clear();
-    }
-  }
+  forget_upgrade_headers(state->ws, *headers);
   if (upgrade_ec == websocket::error::upgrade_declined && !watch->expired) {
     WebSocketOpenFailure refused{
         WebSocketOpenFailure::Kind::refused, response.result_int(),
@@ -316,8 +339,7 @@ asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<Nex
   }
   if (upgrade_ec || watch->expired) co_return network_failure(upgrade_ec);
 
-  timeouts.handshake_timeout = kCloseWait;
-  state->ws.set_option(timeouts);
+  state->ws.set_option(stream_timeouts(Upgraded::yes));
   std::shared_ptr<WebSocketConnection::State> shared = state;
   asio::co_spawn(state->strand, state->read_loop(shared), asio::detached);
   co_return std::make_shared<WebSocketConnection>(std::move(shared));

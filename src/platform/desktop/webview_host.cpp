@@ -93,6 +93,10 @@ struct WebviewHost::Impl {
   std::shared_ptr<Impl*> handle;
 
   Result<void> create_window();
+  void create_web_context();
+  Result<void> create_content_manager();
+  void create_toplevel(const AppContext& ctx);
+  void create_view(const WindowConfig& cfg);
   void exit_now();
   void deliver(RunEvent event, bool& prevent);
   void teardown();
@@ -277,10 +281,32 @@ gboolean WebviewHost::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog*
   return TRUE;
 }
 
+namespace {
+
+// The page the window opens: the configured one, an address of the application's own when the
+// configuration names only a path.
+std::string opening_url(const WindowConfig& cfg) {
+  if (cfg.url.empty()) return std::string(kAppOrigin) + "index.html";
+  if (cfg.url.find("://") != std::string::npos) return cfg.url;
+  return std::string(kAppOrigin) + (cfg.url.front() == '/' ? cfg.url.substr(1) : cfg.url);
+}
+
+}  // namespace
+
 Result<void> WebviewHost::Impl::create_window() {
   const AppContext& ctx = app->context();
-  const WindowConfig& cfg = ctx.main_window;
+  create_web_context();
+  if (auto made = create_content_manager(); !made) return made;
+  create_toplevel(ctx);
+  create_view(ctx.main_window);
+  webkit_web_view_load_uri(view, opening_url(ctx.main_window).c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  return {};
+}
 
+// The web context with the application's asset scheme, and automation when it was asked for.
+void WebviewHost::Impl::create_web_context() {
   web_context.reset(webkit_web_context_new());
   register_asset_scheme(web_context.get(), app,
                         [weak = std::weak_ptr<IpcBridge>(bridge)](std::string_view token, auto answer) {
@@ -291,7 +317,10 @@ Result<void> WebviewHost::Impl::create_window() {
     webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
     g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
+}
 
+// The content manager with the IPC message handler and the bridge script in the application's pages.
+Result<void> WebviewHost::Impl::create_content_manager() {
   content.reset(webkit_user_content_manager_new());
   // Connected before the handler is registered, so no message can arrive unheard.
   g_signal_connect(content.get(), (std::string("script-message-received::") + kHandlerName).c_str(),
@@ -306,7 +335,12 @@ Result<void> WebviewHost::Impl::create_window() {
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
+  return {};
+}
 
+// The toplevel window as configured: title, size, limits, decorations and icon.
+void WebviewHost::Impl::create_toplevel(const AppContext& ctx) {
+  const WindowConfig& cfg = ctx.main_window;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
   const WindowSize size = opening_window_size(cfg, primary_work_area());
@@ -327,7 +361,10 @@ Result<void> WebviewHost::Impl::create_window() {
   GobjectPtr<GdkPixbuf> icon(gdk_pixbuf_copy(pixels.get()));
   if (icon) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+}
 
+// The web view inside the window, with its handlers, and the queries that read the window.
+void WebviewHost::Impl::create_view(const WindowConfig& cfg) {
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                       "user-content-manager", content.get(), "is-controlled-by-automation",
                                       automation ? TRUE : FALSE, nullptr));
@@ -343,16 +380,6 @@ Result<void> WebviewHost::Impl::create_window() {
   if (hooks.window_queries) hooks.window_queries(queries);
   if (automation) g_signal_connect(view, "close", G_CALLBACK(on_automation_close), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-
-  const std::string url =
-      cfg.url.empty() ? std::string(kAppOrigin) + "index.html"
-      : cfg.url.find("://") != std::string::npos
-          ? cfg.url
-          : std::string(kAppOrigin) + (cfg.url.front() == '/' ? cfg.url.substr(1) : cfg.url);
-  webkit_web_view_load_uri(view, url.c_str());
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
-  return {};
 }
 
 void WebviewHost::Impl::teardown() {

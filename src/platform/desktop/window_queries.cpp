@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "common/json_writer.hpp"
@@ -93,6 +94,91 @@ Result<int> int_arg(const Json& args, const char* key) {
   return static_cast<int>(it->get<double>());
 }
 
+// The window's place and size, and the pointer's, in physical pixels. None for another query.
+std::optional<Result<Json>> geometry_query(std::string_view op, GtkWidget* widget) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  if (op == "inner_position") {
+    int x = 0, y = 0;
+    if (surface) gdk_window_get_origin(surface, &x, &y);
+    return point(x, y, scale);
+  }
+  if (op == "outer_position" || op == "outer_size") {
+    GdkRectangle frame{};
+    if (surface) gdk_window_get_frame_extents(surface, &frame);
+    return op == "outer_position" ? point(frame.x, frame.y, scale) : size(frame.width, frame.height, scale);
+  }
+  if (op == "inner_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    return size(width, height, scale);
+  }
+  if (op == "cursor_position") {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return fail("there is no pointer");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return point(x, y, scale);
+  }
+  return std::nullopt;
+}
+
+// The monitors, as seen from the window. None for another query.
+std::optional<Result<Json>> monitor_query(std::string_view op, const Json& args, GtkWidget* widget) {
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (op == "current_monitor")
+    return monitor_json(surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr);
+  if (op == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
+  if (op == "monitor_from_point") {
+    auto x = int_arg(args, "x");
+    if (!x) return fail(x.error().text);
+    auto y = int_arg(args, "y");
+    if (!y) return fail(y.error().text);
+    // The point is in physical pixels; GDK finds the nearest monitor when none holds it, so look first.
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      const int s = gdk_monitor_get_scale_factor(monitor);
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      if (*x >= area.x * s && *x < (area.x + area.width) * s && *y >= area.y * s &&
+          *y < (area.y + area.height) * s)
+        return monitor_json(monitor);
+    }
+    return Json(nullptr);
+  }
+  if (op == "available_monitors") {
+    Json all = Json::array();
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    return all;
+  }
+  return std::nullopt;
+}
+
+// What GTK knows of the window's state, its title and the theme. None for another query.
+std::optional<Json> state_query(std::string_view op, GtkWidget* widget) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (op == "is_always_on_top") return Json(has_state(widget, GDK_WINDOW_STATE_ABOVE));
+  if (op == "is_closable") return Json(static_cast<bool>(gtk_window_get_deletable(window)));
+  if (op == "is_decorated") return Json(static_cast<bool>(gtk_window_get_decorated(window)));
+  if (op == "is_enabled") return Json(static_cast<bool>(gtk_widget_get_sensitive(widget)));
+  if (op == "is_focused") return Json(static_cast<bool>(gtk_window_is_active(window)));
+  if (op == "is_fullscreen") return Json(has_state(widget, GDK_WINDOW_STATE_FULLSCREEN));
+  if (op == "is_maximized") return Json(static_cast<bool>(gtk_window_is_maximized(window)));
+  if (op == "is_minimized") return Json(has_state(widget, GDK_WINDOW_STATE_ICONIFIED));
+  if (op == "is_resizable") return Json(static_cast<bool>(gtk_window_get_resizable(window)));
+  if (op == "is_visible") return Json(static_cast<bool>(gtk_widget_get_visible(widget)));
+  if (op == "title") {
+    const char* title = gtk_window_get_title(window);
+    return Json(title ? title : "");
+  }
+  if (op == "theme") return Json(dark_or_light());
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string window_framework_version() {
@@ -133,80 +219,14 @@ Result<void> WindowQueries::check_open(const Json& args) const {
 
 Result<Json> WindowQueries::window(std::string_view op, const Json& args) const {
   if (auto open = check_open(args); !open) return fail(open.error().text);
-  GtkWindow* window = GTK_WINDOW(window_);
-  const int scale = gtk_widget_get_scale_factor(window_);
-  GdkWindow* surface = gtk_widget_get_window(window_);
-  GdkDisplay* display = gtk_widget_get_display(window_);
-
   if (op == "get_all_windows") return Json::array({label_});
-  if (op == "scale_factor") return Json(static_cast<double>(scale));
-  if (op == "inner_position") {
-    int x = 0, y = 0;
-    if (surface) gdk_window_get_origin(surface, &x, &y);
-    return point(x, y, scale);
-  }
-  if (op == "outer_position" || op == "outer_size") {
-    GdkRectangle frame{};
-    if (surface) gdk_window_get_frame_extents(surface, &frame);
-    return op == "outer_position" ? point(frame.x, frame.y, scale) : size(frame.width, frame.height, scale);
-  }
-  if (op == "inner_size") {
-    int width = 0, height = 0;
-    gtk_window_get_size(window, &width, &height);
-    return size(width, height, scale);
-  }
-  if (op == "current_monitor")
-    return monitor_json(surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr);
-  if (op == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
-  if (op == "monitor_from_point") {
-    auto x = int_arg(args, "x");
-    if (!x) return fail(x.error().text);
-    auto y = int_arg(args, "y");
-    if (!y) return fail(y.error().text);
-    // The point is in physical pixels; GDK finds the nearest monitor when none holds it, so look first.
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-      const int s = gdk_monitor_get_scale_factor(monitor);
-      GdkRectangle area{};
-      gdk_monitor_get_geometry(monitor, &area);
-      if (*x >= area.x * s && *x < (area.x + area.width) * s && *y >= area.y * s &&
-          *y < (area.y + area.height) * s)
-        return monitor_json(monitor);
-    }
-    return Json(nullptr);
-  }
-  if (op == "available_monitors") {
-    Json all = Json::array();
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
-      all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    return all;
-  }
-  if (op == "cursor_position") {
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return fail("there is no pointer");
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    return point(x, y, scale);
-  }
-  if (op == "is_always_on_top") return Json(has_state(window_, GDK_WINDOW_STATE_ABOVE));
-  if (op == "is_closable") return Json(static_cast<bool>(gtk_window_get_deletable(window)));
-  if (op == "is_decorated") return Json(static_cast<bool>(gtk_window_get_decorated(window)));
-  if (op == "is_enabled") return Json(static_cast<bool>(gtk_widget_get_sensitive(window_)));
-  if (op == "is_focused") return Json(static_cast<bool>(gtk_window_is_active(window)));
-  if (op == "is_fullscreen") return Json(has_state(window_, GDK_WINDOW_STATE_FULLSCREEN));
+  if (op == "scale_factor") return Json(static_cast<double>(gtk_widget_get_scale_factor(window_)));
+  if (auto answer = geometry_query(op, window_)) return std::move(*answer);
+  if (auto answer = monitor_query(op, args, window_)) return std::move(*answer);
   // GTK keeps no such flags: they are the configuration's, which nothing changes while the window runs.
-  if (op == "is_maximizable") return Json(maximizable_ && gtk_window_get_resizable(window));
+  if (op == "is_maximizable") return Json(maximizable_ && gtk_window_get_resizable(GTK_WINDOW(window_)));
   if (op == "is_minimizable") return Json(minimizable_);
-  if (op == "is_maximized") return Json(static_cast<bool>(gtk_window_is_maximized(window)));
-  if (op == "is_minimized") return Json(has_state(window_, GDK_WINDOW_STATE_ICONIFIED));
-  if (op == "is_resizable") return Json(static_cast<bool>(gtk_window_get_resizable(window)));
-  if (op == "is_visible") return Json(static_cast<bool>(gtk_widget_get_visible(window_)));
-  if (op == "title") {
-    const char* title = gtk_window_get_title(window);
-    return Json(title ? title : "");
-  }
-  if (op == "theme") return Json(dark_or_light());
+  if (auto answer = state_query(op, window_)) return std::move(*answer);
   return fail("the window cannot answer " + std::string(op));
 }
 

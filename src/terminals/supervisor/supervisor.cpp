@@ -55,9 +55,10 @@ Result<void> replace_ended_watchdog(WatchdogGuard& guard, const GuardPlan& plan)
   return {};
 }
 
-// Steps after the watchdog guards the tree. The caller releases the guard when this returns.
-Result<int> run_leased(const platform::SocketAddress& address, const SupervisorLaunch& launch,
-                       WatchdogGuard& guard, const GuardPlan& plan) {
+// Connects the lease, proves this run to the desktop and waits for its go-ahead. The lease is then set to
+// short receive rounds, so that its watch can look at the agent and the watchdog in between.
+Result<platform::UniqueFd> authorize_launch(const platform::SocketAddress& address,
+                                            const SupervisorLaunch& launch) {
   auto lease = platform::connect_with_timeout(address, kLeaseConnectTimeout);
   if (!lease) return fail("could not connect the terminal supervisor: " + lease.error().text);
   const int fd = lease->get();
@@ -76,16 +77,16 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
   if (auto timeout = platform::set_receive_timeout(fd, kLeaseRoundTimeout); !timeout) {
     return fail("could not configure the terminal owner lease: " + timeout.error().text);
   }
+  return std::move(*lease);
+}
 
-  platform::SpawnRequest request;
-  request.program = launch.program;
-  request.args = launch.args;
-  auto agent = platform::spawn_process(request);
-  if (!agent) return fail("could not start terminal provider: " + agent.error().text);
-
+// Watches the agent, the watchdog and the lease until the lease ends. An agent that exits ends this
+// process with its code; a watchdog that ends is replaced, and when it cannot be, the agent's tree is
+// stopped and the failure is the result.
+Result<void> hold_lease(int fd, platform::ChildProcess& agent, WatchdogGuard& guard, const GuardPlan& plan) {
   std::string buffer;  // never cleared: DONE may arrive split over several receives
   for (;;) {
-    auto exited = agent->try_wait();
+    auto exited = agent.try_wait();
     if (!exited) return fail("could not wait for terminal provider: " + exited.error().text);
     if (exited->has_value()) exit_with_provider_status(guard.connection.get(), static_cast<int>(**exited));
     if (watchdog_has_ended(guard)) {
@@ -94,7 +95,7 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
         // the process that asks for it, so the supervisor is still there to say why.
         // The supervisor ends with an error either way; the wait only reaps what the stop left.
         ignore_result(stop_process_tree(plan.identity.process_group_id));
-        ignore_result(agent->wait());
+        ignore_result(agent.wait());
         return fail(std::string(kWatchdogLostError) + replaced.error().text);
       }
     }
@@ -102,11 +103,26 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
     char chunk[16];
     const auto received = platform::receive_some(fd, chunk, sizeof chunk);
     if (received.status == platform::ReceiveStatus::would_block) continue;
-    if (received.status != platform::ReceiveStatus::data) break;
+    if (received.status != platform::ReceiveStatus::data) return {};
     buffer.append(chunk, received.size);
-    if (buffer.size() >= 5 && buffer.find(lease_protocol::kDone) != std::string::npos) break;
-    if (buffer.size() > kMaxLeaseBytesWithoutDone) break;
+    if (buffer.size() >= 5 && buffer.find(lease_protocol::kDone) != std::string::npos) return {};
+    if (buffer.size() > kMaxLeaseBytesWithoutDone) return {};
   }
+}
+
+// Steps after the watchdog guards the tree. The caller releases the guard when this returns.
+Result<int> run_leased(const platform::SocketAddress& address, const SupervisorLaunch& launch,
+                       WatchdogGuard& guard, const GuardPlan& plan) {
+  auto lease = authorize_launch(address, launch);
+  if (!lease) return lease.error();
+
+  platform::SpawnRequest request;
+  request.program = launch.program;
+  request.args = launch.args;
+  auto agent = platform::spawn_process(request);
+  if (!agent) return fail("could not start terminal provider: " + agent.error().text);
+
+  if (auto held = hold_lease(lease->get(), *agent, guard, plan); !held) return held.error();
 
   // The lease has ended: the desktop let go of this terminal, or is gone. Releasing the guard makes the
   // watchdog stop this whole tree, this process included; its polite stop must not cut short the wait for

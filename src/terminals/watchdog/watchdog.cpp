@@ -67,6 +67,111 @@ void guard_process_group(const ProcessIdentity& identity, int connection) {
   }
 }
 
+// The terminal to guard is still the one that was recorded, and the token is one a guard may carry.
+Result<void> prove_guarded_identity(const ProcessIdentity& identity, const std::string& guard_token) {
+  if (!is_identity_complete(identity)) return fail("terminal watchdog process identity was invalid");
+  if (!process_identity_matches(identity)) {
+    return fail("terminal process identity changed before its watchdog started");
+  }
+  if (!is_valid_nonce(guard_token)) return fail("terminal watchdog nonce was invalid");
+  return {};
+}
+
+struct GuardListener {
+  platform::UniqueFd fd;  // non-blocking
+  std::string address;
+};
+
+// Where the watchdog connects back to.
+Result<GuardListener> open_guard_listener() {
+  auto listener = platform::bind_loopback_listener();
+  if (!listener) return fail("could not bind the terminal crash watchdog: " + listener.error().text);
+  if (auto nonblocking = platform::set_nonblocking(listener->get()); !nonblocking) {
+    return fail("could not configure the terminal crash watchdog: " + nonblocking.error().text);
+  }
+  auto address = platform::local_address(listener->get());
+  if (!address) return fail("could not address the terminal crash watchdog: " + address.error().text);
+  return GuardListener{std::move(*listener), std::move(*address)};
+}
+
+Result<platform::ChildProcess> spawn_watchdog(const WatchdogStart& options, const ProcessIdentity& identity,
+                                              const std::string& address, const std::string& guard_token) {
+  std::string executable = options.executable;
+  if (executable.empty()) {
+    auto self = platform::current_executable_path();
+    if (!self) return fail("could not locate the terminal crash watchdog: " + self.error().text);
+    executable = std::move(*self);
+  }
+  std::string identity_json;
+  write_process_identity_json(identity, identity_json);
+
+  platform::SpawnRequest request;
+  request.program = executable;
+  request.args = {"--terminal-watchdog", address, encode_base64_url(identity_json), guard_token};
+  // Its own session keeps it out of the tree it guards, and out of reach of the pseudo console's hangup.
+  request.new_session = true;
+  request.null_standard_io = true;
+  auto child = platform::spawn_process(request);
+  if (!child) return fail("could not start the terminal crash watchdog: " + child.error().text);
+  return std::move(*child);
+}
+
+// Whether the peer on `fd` sends the guard token as its first line before the deadline.
+Result<bool> peer_sends_token(int fd, const std::string& guard_token,
+                              std::chrono::steady_clock::time_point deadline) {
+  if (auto blocking = platform::set_blocking(fd); !blocking) {
+    return fail("could not configure watchdog authentication: " + blocking.error().text);
+  }
+  if (auto timeout = platform::set_receive_timeout(fd, std::chrono::seconds(2)); !timeout) {
+    return fail("could not configure watchdog authentication: " + timeout.error().text);
+  }
+  // A line longer than the token can never match, and one still arriving at the deadline comes too
+  // late: reading stops at either, so a peer that writes without end cannot hold the wait open.
+  std::string line;
+  bool overlong = false;
+  bool ended = false;  // LF or end of stream
+  while (!overlong && std::chrono::steady_clock::now() < deadline) {
+    char byte = 0;
+    const auto received = platform::receive_some(fd, &byte, 1);
+    ended = received.status == platform::ReceiveStatus::end_of_stream;
+    if (ended) break;
+    if (received.status != platform::ReceiveStatus::data) {
+      return fail("could not authenticate terminal watchdog: " + os_error_text(received.error));
+    }
+    ended = byte == '\n';
+    if (ended) break;
+    if (line.size() < kMaxTokenBytes) {
+      line.push_back(byte);
+    } else {
+      overlong = true;
+    }
+  }
+  return !overlong && ended && line == guard_token;
+}
+
+// The first loopback connection that authenticates with the guard token, set back to blocking reads
+// without a timeout; none when the deadline passes first.
+Result<std::optional<platform::UniqueFd>> accept_watchdog(int listener, const std::string& guard_token,
+                                                          std::chrono::steady_clock::time_point deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto accepted = platform::try_accept(listener);
+    if (!accepted) return fail("could not accept the terminal crash watchdog: " + accepted.error().text);
+    if (!accepted->has_value()) {
+      std::this_thread::sleep_for(kPollInterval);
+      continue;
+    }
+    platform::Accepted peer = std::move(**accepted);
+    if (!peer.peer.is_loopback()) continue;
+    const int fd = peer.connection.get();
+    auto authenticated = peer_sends_token(fd, guard_token, deadline);
+    if (!authenticated) return authenticated.error();
+    if (!*authenticated) continue;
+    (void)platform::set_receive_timeout(fd, std::chrono::milliseconds(0));
+    return std::optional<platform::UniqueFd>(std::move(peer.connection));
+  }
+  return std::optional<platform::UniqueFd>();
+}
+
 }  // namespace
 
 void run_terminal_watchdog(const std::string& guard_address, const std::string& identity_text,
@@ -90,93 +195,29 @@ void run_terminal_watchdog(const std::string& guard_address, const std::string& 
 Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentity& identity,
                                                             const std::string& guard_token,
                                                             const WatchdogStart& options) {
-  if (!is_identity_complete(identity)) return fail("terminal watchdog process identity was invalid");
-  if (!process_identity_matches(identity)) {
-    return fail("terminal process identity changed before its watchdog started");
-  }
-  if (!is_valid_nonce(guard_token)) return fail("terminal watchdog nonce was invalid");
-
-  auto listener = platform::bind_loopback_listener();
-  if (!listener) return fail("could not bind the terminal crash watchdog: " + listener.error().text);
-  if (auto nonblocking = platform::set_nonblocking(listener->get()); !nonblocking) {
-    return fail("could not configure the terminal crash watchdog: " + nonblocking.error().text);
-  }
-  auto address = platform::local_address(listener->get());
-  if (!address) return fail("could not address the terminal crash watchdog: " + address.error().text);
-  std::string executable = options.executable;
-  if (executable.empty()) {
-    auto self = platform::current_executable_path();
-    if (!self) return fail("could not locate the terminal crash watchdog: " + self.error().text);
-    executable = std::move(*self);
-  }
-  std::string identity_json;
-  write_process_identity_json(identity, identity_json);
-
-  platform::SpawnRequest request;
-  request.program = executable;
-  request.args = {"--terminal-watchdog", *address, encode_base64_url(identity_json), guard_token};
-  // Its own session keeps it out of the tree it guards, and out of reach of the pseudo console's hangup.
-  request.new_session = true;
-  request.null_standard_io = true;
-  auto child = platform::spawn_process(request);
-  if (!child) return fail("could not start the terminal crash watchdog: " + child.error().text);
+  if (auto proven = prove_guarded_identity(identity, guard_token); !proven) return proven.error();
+  auto listener = open_guard_listener();
+  if (!listener) return listener.error();
+  auto child = spawn_watchdog(options, identity, listener->address, guard_token);
+  if (!child) return child.error();
 
   // On a failure while it authenticates, the child is let go without being ended: it ends by itself once
   // its connection fails, after stopping the tree if it was already guarding it.
   // Letting go of the child hands it to the platform's reaper: a released watchdog may take seconds to
   // stop the tree, and nobody needs to wait for it.
-  const auto abandon = [](std::string error) -> Result<std::unique_ptr<WatchdogGuard>> {
-    return fail(std::move(error));
-  };
   const auto deadline = std::chrono::steady_clock::now() + options.ready_deadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto accepted = platform::try_accept(listener->get());
-    if (!accepted) return abandon("could not accept the terminal crash watchdog: " + accepted.error().text);
-    if (!accepted->has_value()) {
-      std::this_thread::sleep_for(kPollInterval);
-      continue;
-    }
-    platform::Accepted peer = std::move(**accepted);
-    if (!peer.peer.is_loopback()) continue;
-    const int fd = peer.connection.get();
-    if (auto blocking = platform::set_blocking(fd); !blocking) {
-      return abandon("could not configure watchdog authentication: " + blocking.error().text);
-    }
-    if (auto timeout = platform::set_receive_timeout(fd, std::chrono::seconds(2)); !timeout) {
-      return abandon("could not configure watchdog authentication: " + timeout.error().text);
-    }
-    // A line longer than the token can never match, and one still arriving at the deadline comes too
-    // late: reading stops at either, so a peer that writes without end cannot hold the wait open.
-    std::string line;
-    bool overlong = false;
-    bool ended = false;  // LF or end of stream
-    while (!overlong && std::chrono::steady_clock::now() < deadline) {
-      char byte = 0;
-      const auto received = platform::receive_some(fd, &byte, 1);
-      ended = received.status == platform::ReceiveStatus::end_of_stream;
-      if (ended) break;
-      if (received.status != platform::ReceiveStatus::data) {
-        return abandon("could not authenticate terminal watchdog: " + os_error_text(received.error));
-      }
-      ended = byte == '\n';
-      if (ended) break;
-      if (line.size() < kMaxTokenBytes) {
-        line.push_back(byte);
-      } else {
-        overlong = true;
-      }
-    }
-    if (overlong || !ended || line != guard_token) continue;
-    (void)platform::set_receive_timeout(fd, std::chrono::milliseconds(0));
-    auto guard = std::make_unique<WatchdogGuard>();
-    guard->connection = std::move(peer.connection);
-    guard->child = *child;
-    return guard;
+  auto connection = accept_watchdog(listener->fd.get(), guard_token, deadline);
+  if (!connection) return connection.error();
+  if (!*connection) {
+    // The child is ours alone here (it never authenticated), so it is ended outright, not by tree.
+    (void)child->kill(platform::Signal::kill);
+    (void)child->wait();
+    return fail("terminal crash watchdog did not become ready");
   }
-  // The child is ours alone here (it never authenticated), so it is ended outright, not by tree.
-  (void)child->kill(platform::Signal::kill);
-  (void)child->wait();
-  return fail("terminal crash watchdog did not become ready");
+  auto guard = std::make_unique<WatchdogGuard>();
+  guard->connection = std::move(**connection);
+  guard->child = *child;
+  return guard;
 }
 
 bool watchdog_has_ended(const WatchdogGuard& guard) {

@@ -18,6 +18,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <variant>
 
 #include "common/json_reader.hpp"
 #include "common/os_error.hpp"
@@ -310,6 +311,105 @@ std::optional<http::status> refusal_without_token(const Shared& shared, std::opt
   return std::nullopt;
 }
 
+// A request the endpoint answers without the checks: the status, and the plain text that explains it
+// (empty: a reply without a body).
+struct Refusal {
+  http::status status;
+  std::string_view text;
+};
+
+constexpr std::string_view kBodyNotBufferedText = "Failed to buffer the request body";
+
+// The head's chain of checks, in the order a router takes them: the path, the method, the content type,
+// the announced length. None when the request may go on to its body.
+std::optional<Refusal> refuse_head(const http::request_parser<http::string_body>& parser) {
+  const auto& head = parser.get();
+  std::string_view target = header_text(head.target());
+  target = target.substr(0, target.find('?'));
+  if (target != kTerminalEventsPath) return Refusal{http::status::not_found, {}};
+  if (head.method() != http::verb::post) return Refusal{http::status::method_not_allowed, {}};
+  auto content_type = head.find(http::field::content_type);
+  if (content_type == head.end() || !is_json_content_type(header_text(content_type->value()))) {
+    return Refusal{http::status::unsupported_media_type,
+                   "Expected request with `Content-Type: application/json`"};
+  }
+  if (auto length = parser.content_length(); length && *length > kTerminalEventBodyLimit) {
+    return Refusal{http::status::payload_too_large, kBodyNotBufferedText};
+  }
+  return std::nullopt;
+}
+
+// How reading the body ended, as the reply to give: none when the whole body was read.
+std::optional<Refusal> refuse_body_read(beast::error_code ec) {
+  if (ec == http::error::body_limit) return Refusal{http::status::payload_too_large, kBodyNotBufferedText};
+  if (ec) return Refusal{http::status::bad_request, kBodyNotBufferedText};
+  return std::nullopt;
+}
+
+// The envelope the body carries, or why it carries none. Takes the request, so the body and its tree go
+// before any wait: only the envelope is kept.
+std::variant<ProviderEventEnvelope, Refusal> read_envelope(http::request<http::string_body> request) {
+  auto document = parse_json(request.body());
+  if (!document) return Refusal{http::status::bad_request, "Failed to parse the request body as JSON"};
+  auto read = read_provider_event_envelope(*document);
+  if (!read) {
+    return Refusal{http::status::unprocessable_entity,
+                   "Failed to deserialize the JSON body into the target type"};
+  }
+  return std::move(*read);
+}
+
+std::optional<std::string> authorization_of(const http::request_header<>& head) {
+  if (auto field = head.find(http::field::authorization); field != head.end()) {
+    return std::string(header_text(field->value()));
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> send_refusal(beast::tcp_stream& stream, const Shared& shared, RequestRead read,
+                                   const Refusal& refusal) {
+  if (refusal.text.empty()) {
+    co_await send_reply(stream, shared, read, refusal.status);
+  } else {
+    co_await send_text(stream, shared, read, refusal.status, refusal.text);
+  }
+}
+
+// Ends a connection that gets no reply.
+void drop_connection(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().close(ignored);
+}
+
+// Runs the checks on a request that holds a hook's place, waits for the user's decision when the event
+// asks for one, and replies.
+asio::awaitable<void> answer_event(beast::tcp_stream& stream, const Shared& shared,
+                                   std::optional<std::string> authorization, ProviderEventEnvelope envelope) {
+  TerminalEventVerdict verdict = co_await run_checks(shared, std::move(authorization), std::move(envelope));
+  if (!verdict.wait) {
+    co_await send_reply(stream, shared, RequestRead::whole, static_cast<http::status>(verdict.status));
+    co_return;
+  }
+
+  DecisionWait& wait = *verdict.wait;
+  std::optional<ProviderDecision> decision;
+  try {
+    decision = co_await await_decision(*shared.runtime, stream, wait, shared.options.decision_wait);
+  } catch (...) {
+    // Counts as no decision; the question must still be cleared away below.
+  }
+  finish_decision_wait(*shared.runtime, wait, decision.has_value());
+  if (decision) {
+    std::string json;
+    if (write_provider_decision_json(*decision, json)) {
+      co_await send_reply(stream, shared, RequestRead::whole, http::status::ok, std::move(json),
+                          "application/json");
+      co_return;
+    }
+  }
+  co_await send_reply(stream, shared, RequestRead::whole, http::status::no_content);
+}
+
 asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr<Shared> shared,
                                        std::shared_ptr<ConnectionBoard> board,
                                        std::shared_ptr<ConnectionBoard::Slot> slot) {
@@ -318,116 +418,46 @@ asio::awaitable<void> serve_connection(beast::tcp_stream stream, std::shared_ptr
   http::request_parser<http::string_body> parser;
   parser.body_limit(boost::none);  // judged after the route and the content type, as a router would
   stream.expires_after(shared->options.transfer_limit);
-  {
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kUseTuple);
-    if (ec) {
-      beast::error_code ignored;
-      stream.socket().close(ignored);
-      co_return;
-    }
-  }
-  const auto& head = parser.get();
-  std::string_view target = header_text(head.target());
-  target = target.substr(0, target.find('?'));
-  if (target != kTerminalEventsPath) {
-    co_await send_reply(stream, *shared, RequestRead::partly, http::status::not_found);
+  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kUseTuple); ec) {
+    drop_connection(stream);
     co_return;
   }
-  if (head.method() != http::verb::post) {
-    co_await send_reply(stream, *shared, RequestRead::partly, http::status::method_not_allowed);
+  if (auto refusal = refuse_head(parser)) {
+    co_await send_refusal(stream, *shared, RequestRead::partly, *refusal);
     co_return;
   }
-  auto content_type = head.find(http::field::content_type);
-  if (content_type == head.end() || !is_json_content_type(header_text(content_type->value()))) {
-    co_await send_text(stream, *shared, RequestRead::partly, http::status::unsupported_media_type,
-                       "Expected request with `Content-Type: application/json`");
-    co_return;
-  }
-  if (auto length = parser.content_length(); length && *length > kTerminalEventBodyLimit) {
-    co_await send_text(stream, *shared, RequestRead::partly, http::status::payload_too_large,
-                       "Failed to buffer the request body");
-    co_return;
-  }
-  std::optional<std::string> authorization;
-  if (auto field = head.find(http::field::authorization); field != head.end()) {
-    authorization = std::string(header_text(field->value()));
-  }
+  std::optional<std::string> authorization = authorization_of(parser.get());
   const std::optional<std::string_view> token = bearer_token(authorization);
   // A hook's head carries a live token: its request gets one of the hooks' places before its body is
   // read. Any other request keeps a place that may be pushed out, and is refused without the checks.
   const bool hook = token && shared->runtime->sessions().any_token_matches(std::string(*token));
   if (hook && !ticket.make_hook()) {
-    beast::error_code ignored;
-    stream.socket().close(ignored);
+    drop_connection(stream);
     co_return;
   }
   parser.body_limit(kTerminalEventBodyLimit);
-  {
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
-    if (ec == http::error::body_limit) {
-      co_await send_text(stream, *shared, RequestRead::partly, http::status::payload_too_large,
-                         "Failed to buffer the request body");
-      co_return;
-    }
-    if (ec) {
-      co_await send_text(stream, *shared, RequestRead::partly, http::status::bad_request,
-                         "Failed to buffer the request body");
-      co_return;
-    }
+  if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
+      auto refusal = refuse_body_read(ec)) {
+    co_await send_refusal(stream, *shared, RequestRead::partly, *refusal);
+    co_return;
   }
-  std::optional<ProviderEventEnvelope> envelope;
-  {
-    // The body and its tree go before any wait: only the envelope is kept.
-    auto request = parser.release();
-    auto document = parse_json(request.body());
-    if (!document) {
-      co_await send_text(stream, *shared, RequestRead::whole, http::status::bad_request,
-                         "Failed to parse the request body as JSON");
-      co_return;
-    }
-    auto read = read_provider_event_envelope(*document);
-    if (!read) {
-      co_await send_text(stream, *shared, RequestRead::whole, http::status::unprocessable_entity,
-                         "Failed to deserialize the JSON body into the target type");
-      co_return;
-    }
-    envelope = std::move(*read);
+  auto envelope = read_envelope(parser.release());
+  if (auto* refusal = std::get_if<Refusal>(&envelope)) {
+    co_await send_refusal(stream, *shared, RequestRead::whole, *refusal);
+    co_return;
   }
+  auto& event = std::get<ProviderEventEnvelope>(envelope);
   if (!hook) {
-    if (auto refusal = refusal_without_token(*shared, token, *envelope)) {
+    if (auto refusal = refusal_without_token(*shared, token, event)) {
       co_await send_reply(stream, *shared, RequestRead::whole, *refusal);
       co_return;
     }
     if (!ticket.make_hook()) {
-      beast::error_code ignored;
-      stream.socket().close(ignored);
+      drop_connection(stream);
       co_return;
     }
   }
-
-  TerminalEventVerdict verdict = co_await run_checks(*shared, std::move(authorization), std::move(*envelope));
-  if (!verdict.wait) {
-    co_await send_reply(stream, *shared, RequestRead::whole, static_cast<http::status>(verdict.status));
-    co_return;
-  }
-
-  DecisionWait& wait = *verdict.wait;
-  std::optional<ProviderDecision> decision;
-  try {
-    decision = co_await await_decision(*shared->runtime, stream, wait, shared->options.decision_wait);
-  } catch (...) {
-    // Counts as no decision; the question must still be cleared away below.
-  }
-  finish_decision_wait(*shared->runtime, wait, decision.has_value());
-  if (decision) {
-    std::string json;
-    if (write_provider_decision_json(*decision, json)) {
-      co_await send_reply(stream, *shared, RequestRead::whole, http::status::ok, std::move(json),
-                          "application/json");
-      co_return;
-    }
-  }
-  co_await send_reply(stream, *shared, RequestRead::whole, http::status::no_content);
+  co_await answer_event(stream, *shared, std::move(authorization), std::move(event));
 }
 
 // accept4 with SOCK_CLOEXEC: Asio's accept leaves the descriptor inheritable, and an agent that inherited

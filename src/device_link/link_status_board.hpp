@@ -1,0 +1,42 @@
+#pragma once
+// The status the window shows, with its own lock. Every change is announced as "device-link://status"
+// after the lock is released.
+//
+// Thread affinity: any thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "device_link/link_generation.hpp"
+#include "device_link/link_owned.hpp"
+#include "device_link/status.hpp"
+#include "platform/desktop/app.hpp"
+
+namespace zentravo::device_link {
+
+class LinkStatusBoard {
+ public:
+  // `generation` decides which session may still change the status; it outlives the board.
+  LinkStatusBoard(DeviceLinkStatus initial, std::weak_ptr<platform::App> app,
+                  const LinkGeneration& generation);
+
+  DeviceLinkStatus status() const;
+  // Changes the status under its lock, then announces the copy after unlocking. Returns that copy.
+  DeviceLinkStatus update(const std::function<void(DeviceLinkStatus&)>& change);
+  // The same, only while `generation` is still current (checked under the status lock, so a restart's
+  // own status is never overwritten by a superseded session). None when it was not.
+  std::optional<DeviceLinkStatus> update_for(std::uint64_t generation,
+                                             const std::function<void(DeviceLinkStatus&)>& change);
+
+ private:
+  const std::weak_ptr<platform::App> app_;
+  const LinkGeneration& generation_;
+  mutable LinkMutex lock_{"link status"};
+  DeviceLinkStatus status_;
+};
+
+// Announces `status` to every window; a failed emission is ignored.
+void emit_device_link_status(const std::shared_ptr<platform::App>& app, const DeviceLinkStatus& status);
+
+}  // namespace zentravo::device_link
