@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
+#include "common/result.hpp"
 #include "platform/desktop/asset_scheme.hpp"
 #include "platform/desktop/command_access.hpp"
 #include "platform/desktop/webview_host.hpp"
@@ -21,10 +22,6 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // Snippets are joined into scripts of about this size, so a burst of output costs few evaluations
 // without building one script of unbounded size.
 constexpr std::size_t kScriptChunk = 1 << 20;
-
-void note(const char* what) {
-  std::fprintf(stderr, "[ipc] %s\n", what);
-}
 
 std::string acl_refusal(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
@@ -51,7 +48,8 @@ class IpcBridge::PageChannels final : public Frontend {
     if (auto bridge = bridge_.lock()) bridge->emit_event(name, payload_json);
   }
   void send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) override {
-    (void)offer_channel(channel_id, index, message_json);
+    ignore_result(offer_channel(channel_id, index, message_json),
+                  "a message whose page was left, or fell too far behind, has nowhere else to go");
   }
   bool offer_channel(std::uint64_t channel_id, std::uint64_t index,
                      const std::string& message_json) override {
@@ -128,42 +126,42 @@ std::string IpcBridge::stream_url() const {
 void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
   if (closed_) return;
   if (!page_uri.starts_with(kAppOrigin)) {
-    note("dropped a message from a page outside the application");
+    log_problem("ipc", "dropped a message from a page outside the application");
     return;
   }
   // The bridge script ends every message with the key, so the key is checked before the message is read.
   const std::string tail = ",\"key\":\"" + secrets_.invoke_key + "\"}";
   if (text.size() < tail.size() ||
       CRYPTO_memcmp(text.data() + text.size() - tail.size(), tail.data(), tail.size()) != 0) {
-    note("dropped a message without this start's invoke key");
+    log_problem("ipc", "dropped a message without this start's invoke key");
     return;
   }
   ParsedCallText parsed = parse_call_text(text);
   Json& message = parsed.value;
   if (message.is_discarded() || !message.is_object()) {
-    note("dropped a malformed message");
+    log_problem("ipc", "dropped a malformed message");
     return;
   }
   auto id = message.find("id");
   if (id == message.end() || !id->is_number_unsigned()) {
-    note("dropped a message without a call id");
+    log_problem("ipc", "dropped a message without a call id");
     return;
   }
   // Which of two ids to answer cannot be told, and the bridge script never writes one twice.
   if (parsed.repeats("/id")) {
-    note("dropped a message that names its call id twice");
+    log_problem("ipc", "dropped a message that names its call id twice");
     return;
   }
   auto page = message.find("page");
   if (page == message.end() || !page->is_string() || !is_page_id(page->get_ref<const std::string&>())) {
-    note("dropped a message without its page id");
+    log_problem("ipc", "dropped a message without its page id");
     return;
   }
   Call call;
   call.id = id->get<std::uint64_t>();
   call.page = page->get<std::string>();
   if (!enter_page(call.page)) {
-    note("dropped a message from a page that has been left");
+    log_problem("ipc", "dropped a message from a page that has been left");
     return;
   }
   auto cmd = message.find("cmd");
@@ -291,10 +289,10 @@ void IpcBridge::dispatch(Call call) {
       handled = plugin_scopes ? config_.plugin_dispatch(std::move(invocation), *plugin_scopes)
                               : config_.dispatch(std::move(invocation));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[ipc] command %s failed: %s\n", call.command.c_str(), e.what());
+      log_problem("ipc", "command " + call.command + " failed: " + e.what());
       handled = true;  // the dropped resolver has answered
     } catch (...) {
-      std::fprintf(stderr, "[ipc] command %s failed\n", call.command.c_str());
+      log_problem("ipc", "command " + call.command + " failed");
       handled = true;
     }
   }
@@ -334,7 +332,8 @@ void IpcBridge::emit_event(const std::string& name, const std::string& payload_j
 }
 
 void IpcBridge::send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) {
-  (void)offer_channel(channel_id, index, message_json);
+  ignore_result(offer_channel(channel_id, index, message_json),
+                "a message whose page was left, or fell too far behind, has nowhere else to go");
 }
 
 bool IpcBridge::offer_channel(std::uint64_t channel_id, std::uint64_t index,
@@ -396,8 +395,8 @@ bool IpcBridge::admit(std::uint64_t channel_id, std::size_t bytes) {
   if (backlog + bytes > kChannelBacklogLimit) {
     if (backlog == 0) channel_backlog_.erase(channel_id);
     refused_channels_.insert(channel_id);
-    std::fprintf(stderr, "[ipc] channel %llu refused: the page fell %zu bytes behind\n",
-                 static_cast<unsigned long long>(channel_id), kChannelBacklogLimit);
+    log_problem("ipc", "channel " + std::to_string(channel_id) + " refused: the page fell " +
+                           std::to_string(kChannelBacklogLimit) + " bytes behind");
     return false;
   }
   backlog += bytes;
