@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/log.hpp"
 #include "desktop_module.hpp"
 #include "entry.hpp"
 #include "platform/os/embedded_module.hpp"
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   auto run_desktop = zentravo::platform::load_embedded_module(
       {zentravo_desktop_module, zentravo_desktop_module_end}, zentravo::kDesktopModuleEntry);
   if (!run_desktop) {
-    std::fprintf(stderr, "Zentravo desktop: %s\n", run_desktop.error().text.c_str());
+    zentravo::write_user_line("Zentravo desktop: " + run_desktop.error().text);
     return 1;
   }
   return (*run_desktop)(argc, argv);

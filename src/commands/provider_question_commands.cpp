@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/json_reader.hpp"
+#include "common/result.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
 namespace zentravo::terminals {
@@ -91,7 +92,8 @@ Result<void> answer_provider_question(TerminalRuntime& runtime, const std::strin
     std::optional<PendingDecision> entry = std::move(*taken);
 
     const bool running = has_running_session(runtime, entry->terminal_id);
-    (void)runtime.questions().take_open(event_id);
+    ignore_result(runtime.questions().take_open(event_id),
+                  "only its removal counts: the pending entry taken above holds what the answer needs");
     if (!running) {
       settle_provider_event(runtime, event_id, entry->terminal_id, ProviderEventResolution::dismissed);
       entry.reset();  // closes the channel: the waiting request wakes without an answer

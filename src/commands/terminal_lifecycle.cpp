@@ -6,6 +6,7 @@
 #include "commands/command_frame.hpp"
 #include "commands/integrations_catalog.hpp"
 #include "common/clock.hpp"
+#include "common/result.hpp"
 #include "common/uuid.hpp"
 #include "terminals/runtime/provider_detection.hpp"
 #include "terminals/runtime/records/record_changes.hpp"
@@ -97,7 +98,8 @@ Result<std::optional<std::string>> stop_live_session(TerminalRuntime& runtime,
   if (!outcome.stopped) {
     // The tree may still run: the session goes back so that a later stop can reach it.
     runtime.sessions().put_back({{terminal_id, session}});
-    (void)keep_terminal_running_with_error(runtime, terminal_id, outcome.stopped.error().text);
+    ignore_result(keep_terminal_running_with_error(runtime, terminal_id, outcome.stopped.error().text),
+                  "the stop's own error is what the caller is told");
     return outcome.stopped.error();
   }
   if (auto drained = check_output_drained(outcome.drained); !drained) {

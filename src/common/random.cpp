@@ -4,8 +4,10 @@
 #include <openssl/rand.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "common/log.hpp"
 
 namespace zentravo {
 
@@ -15,7 +17,7 @@ void fill_random_bytes(std::span<unsigned char> out) {
     if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) {
       char reason[256];
       ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
-      std::fprintf(stderr, "Zentravo: the system's random source failed (%s); stopping\n", reason);
+      log_problem("random", std::string("the system's random source failed (") + reason + "); stopping");
       std::abort();
     }
     out = out.subspan(chunk);

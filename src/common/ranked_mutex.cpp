@@ -1,10 +1,12 @@
 #include "common/ranked_mutex.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "common/log.hpp"
 
 namespace zentravo::lock_order {
 namespace {
@@ -17,9 +19,9 @@ thread_local std::vector<std::pair<int, const char*>> held;
 void acquiring(int rank, const char* name) {
   for (const auto& [held_rank, held_name] : held) {
     if (held_rank >= rank) {
-      std::fprintf(stderr, "[lock order] taking \"%s\" (rank %d) while holding \"%s\" (rank %d)\n", name,
-                   rank, held_name, held_rank);
-      std::fflush(stderr);
+      log_problem("lock order", std::string("taking \"") + name + "\" (rank " + std::to_string(rank) +
+                                    ") while holding \"" + held_name + "\" (rank " +
+                                    std::to_string(held_rank) + ")");
       std::abort();
     }
   }

@@ -2,6 +2,7 @@
 // Errors travel as values: one owned text, the system's own wording. `Result<T>` is the return type of
 // every fallible operation at a module edge.
 #include <boost/system/result.hpp>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,8 +39,19 @@ inline Error fail(std::string text) {
   return Error(Error::Tag{}, std::move(text));
 }
 
-// Drops a result on purpose. The caller's comment says why nothing is lost by it.
-template <class T, class E>
-void ignore_result(ResultOf<T, E> const&) {}
+// Why dropping a result loses nothing, written where it is dropped. Only a literal that says something
+// is accepted: a reason built at run time, or an empty one, does not compile.
+class DropReason {
+ public:
+  template <std::size_t N>
+  consteval DropReason(const char (&)[N]) {
+    static_assert(N > 1, "a dropped result needs a reason");
+  }
+};
+
+// The one way to drop a result on purpose, whatever its type: a `Result`, a status code, a handle given
+// up to a new owner. The reason says why nothing is lost by it.
+template <class T>
+void ignore_result(T&&, DropReason) noexcept {}
 
 }  // namespace zentravo

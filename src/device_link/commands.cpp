@@ -6,7 +6,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
 #include <boost/url/url.hpp>
-#include <cstdio>
 #include <type_traits>
 #include <utility>
 
@@ -14,6 +13,8 @@
 #include "backend/session_check.hpp"
 #include "common/exception_text.hpp"
 #include "common/identifier.hpp"
+#include "common/log.hpp"
+#include "common/result.hpp"
 #include "common/secret.hpp"
 #include "common/text.hpp"
 #include "device_link/backend_calls.hpp"
@@ -158,9 +159,8 @@ awaitable<Result<DeviceLinkStatus>> device_link_set_enabled(std::shared_ptr<Devi
 
   if (!enabled) {
     if (!link->send_to_link(outbound::Capabilities{build_capabilities(*link)})) {
-      std::fprintf(stderr,
-                   "[device link] remote control turned off with no live link; the cloud learns from the "
-                   "disconnect\n");
+      log_problem("device link",
+                  "remote control turned off with no live link; the cloud learns from the disconnect");
     }
   }
   link->update_status([&](DeviceLinkStatus& status) { status.enabled = enabled; });
@@ -202,7 +202,7 @@ awaitable<Result<DeviceLinkStatus>> device_link_refresh_capabilities(std::shared
     if (!link->terminals_enabled()) return found;
     auto infos = detect(*link->terminals());
     if (!infos) {
-      std::fprintf(stderr, "[device link] provider detection unavailable: %s\n", infos.error().text.c_str());
+      log_problem("device link", "provider detection unavailable: " + infos.error().text);
       return found;
     }
     for (const auto& info : *infos) found.push_back(capability_of(info));
@@ -217,8 +217,10 @@ awaitable<Result<DeviceLinkStatus>> device_link_refresh_capabilities(std::shared
   const bool changed = link->replace_providers(std::move(providers));
   const bool terminals = link->terminals_enabled();
   link->update_status([&](DeviceLinkStatus& status) { status.terminals = terminals; });
-  // Without a live link the backend reads the capabilities from the next hello instead.
-  if (changed) (void)link->send_to_link(outbound::Capabilities{build_capabilities(*link)});
+  if (changed) {
+    ignore_result(link->send_to_link(outbound::Capabilities{build_capabilities(*link)}),
+                  "without a live link the backend reads the capabilities from the next hello instead");
+  }
   co_return snapshot_link_status(*link);
 }
 

@@ -1,20 +1,12 @@
 #include "device_link/event_replay.hpp"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
+#include "common/log.hpp"
 #include "device_link/link_state.hpp"
 
 namespace zentravo::device_link {
-
-namespace {
-
-void log_line(const std::string& text) {
-  std::fprintf(stderr, "[device link] %s\n", text.c_str());
-}
-
-}  // namespace
 
 void replay_queued_events(DeviceLinkShared& link, const std::function<bool(DeviceFrame)>& send) {
   const auto key = read_link_principal(link);
@@ -22,12 +14,13 @@ void replay_queued_events(DeviceLinkShared& link, const std::function<bool(Devic
   auto [dropped, frames] = link.with_event_queue(
       [&](TerminalEventQueue& queue) { return std::pair(queue.dropped(), queue.snapshot(*key)); });
   if (dropped > 0) {
-    log_line(std::to_string(dropped) +
-             " terminal event(s) were dropped from the replay queue while the link was down");
+    log_problem("device link",
+                std::to_string(dropped) +
+                    " terminal event(s) were dropped from the replay queue while the link was down");
   }
   for (auto& frame : frames) {
     if (!send(std::move(frame))) {
-      log_line("the link went down mid-replay; the rest stays queued for the next welcome");
+      log_problem("device link", "the link went down mid-replay; the rest stays queued for the next welcome");
       return;
     }
   }

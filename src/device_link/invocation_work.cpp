@@ -2,10 +2,10 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/log.hpp"
 #include "common/exception_text.hpp"
 #include "device_link/invocations.hpp"
 #include "device_link/link_state.hpp"
-#include "device_link/session_log.hpp"
 
 namespace zentravo::device_link {
 namespace {
@@ -45,7 +45,7 @@ awaitable<void> run_invocation_task(std::shared_ptr<DeviceLinkShared> link,
   try {
     co_await answer_invocations(link, work);
   } catch (...) {
-    log_line("answering invocations failed: " + describe_current_exception());
+    log_problem("device link", "answering invocations failed: " + describe_current_exception());
     work->finish();
   }
 }

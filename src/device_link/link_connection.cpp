@@ -13,13 +13,13 @@
 #include <iterator>
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/exception_text.hpp"
 #include "device_link/backoff.hpp"
 #include "device_link/event_replay.hpp"
 #include "device_link/invocation_work.hpp"
 #include "device_link/link_session.hpp"
 #include "device_link/link_state.hpp"
-#include "device_link/session_log.hpp"
 #include "device_link/wire_constants.hpp"
 
 namespace zentravo::device_link {
@@ -93,7 +93,7 @@ awaitable<void> LinkConnection::stop_invocations() {
   // saving, and the session waits for it before it links again or ends.
   co_await asio::this_coro::reset_cancellation_state();
   auto [ec] = co_await work->async_wait_finished(asio::as_tuple(asio::use_awaitable));
-  if (ec) log_line("stopped waiting for an invocation being answered: " + ec.message());
+  if (ec) log_problem("device link", "stopped waiting for an invocation being answered: " + ec.message());
 }
 
 awaitable<LinkOutcome> LinkConnection::run_open() {
@@ -245,7 +245,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle(turn::Event& event,
     co_return awaited;
   }
   if (std::holds_alternative<turn::WelcomeExpired>(event)) {
-    (void)co_await socket_->close(std::nullopt, "");
+    ignore_result(co_await socket_->close(std::nullopt, ""), "the link fails for want of a welcome either way");
     co_return LinkOutcome::failed(std::string(kNoWelcomeText));
   }
   if (std::holds_alternative<turn::HeartbeatDue>(event)) {
@@ -298,7 +298,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_message(const WebSo
   }
   auto frame = decode_cloud_frame(message.data);
   if (!frame) {
-    log_line(frame.error().text);
+    log_problem("device link", frame.error().text);
     auto awaited = co_await close_for_protocol_error();
     co_return awaited;
   }
@@ -312,8 +312,8 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_message(const WebSo
 }
 
 awaitable<LinkOutcome> LinkConnection::close_for_protocol_error() {
-  // The link ends here whether or not the backend takes the close.
-  ignore_result(co_await socket_->close(kCloseProtocolError, std::string(kReasonProtocolError)));
+  ignore_result(co_await socket_->close(kCloseProtocolError, std::string(kReasonProtocolError)),
+                "the link ends here whether or not the backend takes the close");
   co_return LinkOutcome::closed(kCloseProtocolError);
 }
 
@@ -370,7 +370,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_frame(const CloudFr
   }
   if (auto* revoked = std::get_if<inbound::Revoked>(&frame)) {
     // A revocation takes effect through its close code or a refused upgrade; this frame only tells why.
-    log_line("this device was revoked: " + revoked->reason);
+    log_problem("device link", "this device was revoked: " + revoked->reason);
     co_return std::nullopt;
   }
   if (auto* ack = std::get_if<inbound::EventAck>(&frame)) acknowledge(link_, *ack);
@@ -387,7 +387,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_welcome(const inbou
   }
   link_.principal_lock().unlock();
   if (!same_account) {
-    (void)co_await socket_->close(std::nullopt, "");
+    ignore_result(co_await socket_->close(std::nullopt, ""), "the link fails for the other account either way");
     co_return LinkOutcome::failed(std::string(kOtherAccountWelcomeText));
   }
 
@@ -446,7 +446,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::send_replies() {
 // A frame that cannot be encoded or sent is skipped: the link is closing, and the rest still matter.
 awaitable<void> LinkConnection::flush_one(const DeviceFrame& frame) {
   auto text = encode_device_frame(frame);
-  if (text) (void)co_await socket_->send_text(std::move(*text));
+  if (text) ignore_result(co_await socket_->send_text(std::move(*text)), "the link is closing; the rest still matter");
 }
 
 awaitable<LinkOutcome> LinkConnection::flush_and_close(std::optional<DeviceFrame>& popped) {
@@ -456,8 +456,8 @@ awaitable<LinkOutcome> LinkConnection::flush_and_close(std::optional<DeviceFrame
   popped.reset();
   while (auto frame = outbound_.try_receive()) co_await flush_one(*frame);
   outbound_ = OutboundReceiver();
-  // The session is over whether or not the backend takes the close.
-  ignore_result(co_await socket_->close(kCloseNormal, std::string(kReasonTransition)));
+  ignore_result(co_await socket_->close(kCloseNormal, std::string(kReasonTransition)),
+                "the session is over whether or not the backend takes the close");
   co_return LinkOutcome::stopped();
 }
 

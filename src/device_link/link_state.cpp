@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/log.hpp"
 #include "common/exception_text.hpp"
 #include "device_link/session.hpp"
 #include "device_link/wire_constants.hpp"
@@ -96,7 +97,7 @@ void spawn_link_task(const std::shared_ptr<DeviceLinkShared>& link, const LinkSe
     try {
       std::rethrow_exception(failure);
     } catch (...) {
-      std::fprintf(stderr, "[device link] the link task failed: %s\n", describe_current_exception().c_str());
+      log_problem("device link", "the link task failed: " + describe_current_exception());
     }
   });
 }
@@ -108,7 +109,7 @@ void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> pr
   const bool has_principal = principal.has_value();
   link.principal_.bind(std::move(principal), generation);
   link.forget_cached_device_id();
-  (void)link.outbound_->detach();
+  ignore_result(link.outbound_->detach(), "the old generation's sender goes with its session");
   link.with_invoke_cache([](InvokeResultCache& cache) { cache = new_invoke_result_cache(); });
   link.generation_.wake_waiters();
   const bool remote_control = link.remote_control();
@@ -144,8 +145,7 @@ void reset_device_link_principal(std::shared_ptr<DeviceLinkShared> link,
         try {
           restart_device_link(*link, std::nullopt);
         } catch (...) {
-          std::fprintf(stderr, "[device link] could not let go of the principal: %s\n",
-                       describe_current_exception().c_str());
+          log_problem("device link", "could not let go of the principal: " + describe_current_exception());
         }
         link->principal_lock().unlock();
         then();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/log.hpp"
 #include "common/exception_text.hpp"
 #include "common/secret.hpp"
 #include "device_link/backend_calls.hpp"
@@ -24,7 +25,6 @@
 #include "device_link/link_requests.hpp"
 #include "device_link/link_session.hpp"
 #include "device_link/link_state.hpp"
-#include "device_link/session_log.hpp"
 #include "device_link/wire_constants.hpp"
 #include "platform/desktop/websocket_client.hpp"
 
@@ -119,7 +119,8 @@ std::chrono::milliseconds LinkSession::link_seconds(std::uint64_t seconds) const
 }
 
 void LinkSession::update_status(const std::function<void(DeviceLinkStatus&)>& change) {
-  (void)link_->update_status_for(generation_, change);
+  ignore_result(link_->update_status_for(generation_, change),
+                "a session whose generation has passed changes nothing, and says so to nobody");
 }
 
 awaitable<void> LinkSession::run() {
@@ -203,7 +204,7 @@ void LinkSession::store_registration(const LinkPrincipal& principal, const std::
   auto saved = link_->change_settings([&](DeviceLinkSettings& settings) {
     settings.registrations[key] = DeviceRegistration{device_id, name, false};
   });
-  if (!saved) log_line(saved.error().text);
+  if (!saved) log_problem("device link", saved.error().text);
   link_->cache_registration(generation_, device_id);
 }
 
@@ -330,7 +331,7 @@ awaitable<void> run_device_link_session(std::shared_ptr<DeviceLinkShared> link, 
     auto session = run_on_strand(link, generation);
     co_await asio::co_spawn(strand, std::move(session), asio::use_awaitable);
   } catch (...) {
-    log_line("the link session ended unexpectedly: " + describe_current_exception());
+    log_problem("device link", "the link session ended unexpectedly: " + describe_current_exception());
   }
 }
 
@@ -342,7 +343,7 @@ void mark_registration_revoked(DeviceLinkShared& link, const LinkPrincipal& prin
       auto found = changed.registrations.find(key);
       if (found != changed.registrations.end()) found->second.revoked = true;
     });
-    if (!saved) log_line(saved.error().text);
+    if (!saved) log_problem("device link", saved.error().text);
   }
   link.forget_cached_device_id();
 }

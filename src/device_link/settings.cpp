@@ -1,9 +1,9 @@
 #include "device_link/settings.hpp"
 
 #include <array>
-#include <cstdio>
 
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "platform/os/atomic_file.hpp"
 
@@ -106,23 +106,20 @@ Result<DeviceLinkSettings> parse_device_link_settings(std::string_view text) {
 DeviceLinkSettings load_device_link_settings(const std::filesystem::path& path) {
   auto text = platform::read_file_if_exists(path);
   if (!text) {
-    std::fprintf(stderr, "[device link] settings could not be read (%s); remote control stays off\n",
-                 text.error().text.c_str());
+    log_problem("device link",
+                "settings could not be read (" + text.error().text + "); remote control stays off");
     return defaults(RemoteControl::off);
   }
   if (!*text) return defaults(RemoteControl::on);
   if (!is_valid_utf8(**text)) {
-    std::fprintf(stderr, "[device link] settings could not be read (%s); remote control stays off\n",
-                 "stream did not contain valid UTF-8");
+    log_problem("device link",
+                "settings could not be read (stream did not contain valid UTF-8); remote control stays off");
     return defaults(RemoteControl::off);
   }
   auto settings = parse_device_link_settings(**text);
   if (!settings) {
-    std::fprintf(
-        stderr,
-        "[device link] settings were unreadable (%s); remote control stays off until it is turned on "
-        "from this machine\n",
-        settings.error().text.c_str());
+    log_problem("device link", "settings were unreadable (" + settings.error().text +
+                                   "); remote control stays off until it is turned on from this machine");
     return defaults(RemoteControl::off);
   }
   return std::move(*settings);

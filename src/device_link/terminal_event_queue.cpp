@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/log.hpp"
+
 namespace zentravo::device_link {
 
 TerminalEventQueue::PushOutcome TerminalEventQueue::push(const std::string& principal_key,
@@ -49,10 +51,14 @@ std::size_t TerminalEventQueue::size(const std::string& principal_key) const {
   return queue == queues_.end() ? 0 : queue->second.size();
 }
 
-std::string describe_principal_eviction(std::uint64_t frames) {
-  return "[device link] dropped " + std::to_string(frames) +
+std::string principal_eviction_text(std::uint64_t frames) {
+  return "dropped " + std::to_string(frames) +
          " unacked terminal event(s) for a principal that has not been signed in for " +
          std::to_string(TerminalEventQueue::kPrincipals) + " sign-ins";
+}
+
+std::string describe_principal_eviction(std::uint64_t frames) {
+  return problem_text("device link", principal_eviction_text(frames));
 }
 
 }  // namespace zentravo::device_link

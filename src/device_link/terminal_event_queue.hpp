@@ -44,7 +44,9 @@ class TerminalEventQueue {
   std::uint64_t dropped_ = 0;
 };
 
-// The line written when the principal limit pushed out a principal's frames.
+// What the link logs when the principal limit pushed out a principal's frames.
+std::string principal_eviction_text(std::uint64_t frames);
+// The same as the log shows it, under the link's name.
 std::string describe_principal_eviction(std::uint64_t frames);
 
 }  // namespace zentravo::device_link

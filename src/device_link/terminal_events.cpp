@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "common/clock.hpp"
+#include "common/log.hpp"
+#include "common/result.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "device_link/link_clock.hpp"
@@ -171,9 +173,8 @@ void queue_terminal_event(DeviceLinkShared& link, const terminals::TerminalRecor
   if (jam_id.empty()) return;
   const std::string owner(trim_white_space(record.scope_id));
   if (owner.empty()) {
-    std::fprintf(stderr,
-                 "[device link] terminal %s produced a `%.*s` event with no owning principal; dropped\n",
-                 record.id.c_str(), static_cast<int>(kind.size()), kind.data());
+    log_problem("device link", "terminal " + record.id + " produced a `" + std::string(kind) +
+                                   "` event with no owning principal; dropped");
     return;
   }
   outbound::Event frame{new_uuid_v4(),      jam_id,        record.id, std::string(kind),
@@ -183,10 +184,12 @@ void queue_terminal_event(DeviceLinkShared& link, const terminals::TerminalRecor
   const auto outcome =
       link.with_event_queue([&](TerminalEventQueue& queue) { return queue.push(owner, frame); });
   if (outcome.evicted_principal) {
-    std::fprintf(stderr, "%s\n", describe_principal_eviction(outcome.principal_evicted).c_str());
+    log_problem("device link", principal_eviction_text(outcome.principal_evicted));
   }
-  // The frame stays queued either way; a refused send is replayed after the next welcome.
-  if (bound && bound->key == owner) (void)link.send_to_link(std::move(frame), bound->generation);
+  if (bound && bound->key == owner) {
+    ignore_result(link.send_to_link(std::move(frame), bound->generation),
+                  "the frame stays queued, and a refused send is replayed after the next welcome");
+  }
 }
 
 void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalRecord& record) {
@@ -215,6 +218,7 @@ void TerminalEventPublisher::publish_provider_event(const terminals::TerminalRec
     auto payload = provider_event_payload(record, event, policy, link_now(*link));
     if (payload) queue_terminal_event(*link, record, "provider.event", std::move(*payload));
   } catch (const json::exception&) {
+    // A payload that cannot be built is not queued; the runtime has no use for the failure.
   }
 }
 
@@ -226,6 +230,7 @@ void TerminalEventPublisher::publish_captain_message(const terminals::TerminalRe
     queue_terminal_event(*link, record, "captain.message",
                          captain_message_payload(message_id, text, link_now(*link)));
   } catch (const json::exception&) {
+    // A payload that cannot be built is not queued; the runtime has no use for the failure.
   }
 }
 

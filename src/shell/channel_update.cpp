@@ -46,10 +46,10 @@ std::string fraction_digits(std::uint32_t nanosecond) {
 
 void emit_progress(platform::App& app, std::uint64_t downloaded, std::optional<std::uint64_t> total,
                    std::string_view phase) {
-  // A lost progress event must not stop the download it reports on.
   try {
     app.emit_json(kUpdateProgressEvent, update_progress_json(downloaded, total, phase));
   } catch (...) {
+    // A lost progress event must not stop the download it reports on; the next one shows the progress.
   }
 }
 

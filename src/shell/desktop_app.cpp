@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/single_instance.hpp"
@@ -34,8 +35,7 @@ namespace {
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fatal(const std::string& message, int code = 1) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  write_user_line(message);
   std::_Exit(code);
 }
 
@@ -73,7 +73,7 @@ std::unique_ptr<platform::SingleInstance> acquire_single_instance(const platform
   const std::string cwd = std::filesystem::current_path(ec).string();
   auto acquired = platform::SingleInstance::acquire(key, cwd, args);
   if (!acquired) {
-    fatal("error while building Zentravo desktop: " + acquired.error().text);
+    fatal(platform::build_failure_text(acquired.error()));
   }
   return std::move(*acquired);
 }
@@ -110,7 +110,7 @@ int run_window(const std::shared_ptr<platform::App>& app, platform::HostHooks ho
   // The argument a WebDriver server starts the desktop with.
   if (std::find(args.begin(), args.end(), "--automation") != args.end()) host.request_automation();
   auto built = host.build();
-  if (!built) fatal("error while building Zentravo desktop: " + built.error().text);
+  if (!built) fatal(platform::build_failure_text(built.error()));
   plugins.request_exit = [&host] { host.request_exit(); };
   const int code = host.run();
   plugins.request_exit = nullptr;
@@ -154,7 +154,7 @@ int run_desktop_app(const ContextAdjuster& adjust_context) {
   if (plugins->relaunch_requested) {
     // Only once the single-instance socket and the device link are let go can the new start take them.
     auto relaunched = platform::relaunch(plugins->launch);
-    std::fprintf(stderr, "[desktop] relaunch failed: %s\n", relaunched.error().text.c_str());
+    log_problem("desktop", "relaunch failed: " + relaunched.error().text);
     return 1;
   }
   return code;

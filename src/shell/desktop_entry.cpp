@@ -1,18 +1,9 @@
 #include "shell/desktop_entry.hpp"
 
-#include <cstdio>
-
+#include "common/log.hpp"
 #include "shell/app_config.hpp"
 
 namespace zentravo::shell {
-namespace {
-
-void report(const std::string& text) {
-  std::fprintf(stderr, "[deep link] %s\n", text.c_str());
-}
-
-}  // namespace
-
 platform::UrlSchemeHandler link_handler_for(const platform::AppContext& context,
                                             const std::string& executable) {
   return platform::UrlSchemeHandler{
@@ -26,16 +17,17 @@ platform::UrlSchemeHandler link_handler_for(const platform::AppContext& context,
 
 void register_link_handler(const platform::AppContext& context, const std::string& executable) {
   if (executable.empty())
-    return report("the link handler is not registered: the executable's path is unknown");
+    return log_problem("deep link", "the link handler is not registered: the executable's path is unknown");
   const auto handler = link_handler_for(context, executable);
   auto folder = platform::user_applications_dir();
-  if (!folder) return report("the link handler is not registered: " + folder.error().text);
+  if (!folder) return log_problem("deep link", "the link handler is not registered: " + folder.error().text);
   auto written = platform::write_desktop_entry(*folder, handler);
-  if (!written) return report("the link handler is not registered: " + written.error().text);
+  if (!written)
+    return log_problem("deep link", "the link handler is not registered: " + written.error().text);
   // An unchanged entry was registered by an earlier start; the default is set again only with a new one.
   if (!*written) return;
   if (auto set = platform::set_default_scheme_handler(*folder / handler.file_name, handler.scheme); !set)
-    report(set.error().text);
+    log_problem("deep link", set.error().text);
 }
 
 }  // namespace zentravo::shell

@@ -7,6 +7,7 @@
 #include "commands/command_frame.hpp"
 #include "commands/provider_info.hpp"
 #include "common/exception_text.hpp"
+#include "common/log.hpp"
 #include "common/secret.hpp"
 #include "device_link/commands.hpp"
 #include "platform/desktop/app.hpp"
@@ -34,8 +35,7 @@ void spawn_command(platform::Invocation& call, boost::asio::awaitable<Result<Dev
                             std::rethrow_exception(failure);
                           } catch (...) {
                             const std::string text = describe_current_exception();
-                            std::fprintf(stderr, "[device link] command %s failed: %s\n", name.c_str(),
-                                         text.c_str());
+                            log_problem("device link", "command " + name + " failed: " + text);
                             resolver->reject("command failed: " + text);
                           }
                         });

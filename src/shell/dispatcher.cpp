@@ -2,7 +2,6 @@
 
 #include <array>
 #include <boost/asio/post.hpp>
-#include <cstdio>
 #include <exception>
 
 #include "commands/principal_binding.hpp"
@@ -15,6 +14,7 @@
 #include "commands/terminal_listing.hpp"
 #include "commands/terminal_transitions.hpp"
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "platform/desktop/app.hpp"
 #include "shell/channel_update.hpp"
 #include "shell/desktop_states.hpp"
@@ -147,7 +147,7 @@ void run_body(Body body, Invocation& call, const DesktopStates& states) {
   try {
     body(call, states);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[desktop] command %s failed: %s\n", call.command.c_str(), e.what());
+    log_problem("desktop", "command " + call.command + " failed: " + e.what());
     call.resolver.reject(std::string("command failed: ") + e.what());
   } catch (...) {
     call.resolver.reject("command failed");

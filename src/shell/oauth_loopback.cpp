@@ -12,14 +12,15 @@
 #include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <system_error>
 #include <variant>
 
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "common/text.hpp"
 #include "platform/os/sys.hpp"
 #include "platform/os/tcp_listener.hpp"
@@ -208,7 +209,7 @@ class LoopbackState::Server {
          std::chrono::milliseconds request_limit)
       : acceptor_(io_), app_(std::move(app)), port_(port), request_limit_(request_limit) {
     acceptor_.assign(tcp::v4(), listener.get());
-    (void)listener.release();
+    ignore_result(listener.release(), "the acceptor owns the descriptor now");
     acceptor_.non_blocking(true);
   }
 
@@ -221,9 +222,9 @@ class LoopbackState::Server {
       });
       io_.run();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[desktop] the OAuth loopback listener stopped: %s\n", e.what());
+      log_problem("desktop", std::string("the OAuth loopback listener stopped: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "[desktop] the OAuth loopback listener stopped\n");
+      log_problem("desktop", "the OAuth loopback listener stopped");
     }
     std::lock_guard guard(progress_lock_);
     ended_ = true;
@@ -247,7 +248,7 @@ class LoopbackState::Server {
         boost::system::error_code assigned;
         socket.assign(tcp::v4(), accepted->get(), assigned);
         if (assigned) continue;
-        (void)accepted->release();
+        ignore_result(accepted->release(), "the socket owns the descriptor now");
         try {
           co_await answer(socket);
         } catch (const std::exception&) {

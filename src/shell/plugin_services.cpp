@@ -4,10 +4,10 @@
 #include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <cstdio>
 #include <optional>
 
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/window_queries.hpp"
 #include "platform/os/paths.hpp"
@@ -394,7 +394,7 @@ void run_operation(Body body, PluginServices& services, Invocation& call,
   try {
     body(services, call, scopes);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[plugins] %s failed: %s\n", call.command.c_str(), e.what());
+    log_problem("plugins", call.command + " failed: " + e.what());
     call.resolver.reject(std::string("command failed: ") + e.what());
   }
 }

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 
+#include "common/log.hpp"
+#include "common/result.hpp"
 #include "device_link/link_state.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 #include "terminals/runtime/transitions/transition_executor.hpp"
@@ -61,7 +62,8 @@ bool QuitGate::decide(const std::shared_ptr<terminals::TerminalRuntime>& runtime
 
   auto reserved = terminals::begin_terminal_transition(*runtime, terminals::TransitionKind::app_quit);
   if (!reserved) {
-    (void)present_(notice(kTransitionBusyTitle, reserved.error().text));
+    ignore_result(present_(notice(kTransitionBusyTitle, reserved.error().text)),
+                  "a notice has one button: how it was closed does not matter");
     return true;
   }
   if (!reserved->terminals.empty()) {
@@ -72,12 +74,14 @@ bool QuitGate::decide(const std::shared_ptr<terminals::TerminalRuntime>& runtime
                                 .buttons = {std::string(kQuitConfirmButton), std::string(kQuitCancelButton)},
                                 .action = platform::DialogAction::destructive});
     if (answer != std::optional<std::size_t>(0)) {
-      (void)terminals::cancel_terminal_transition(*runtime, reserved->token);
+      ignore_result(terminals::cancel_terminal_transition(*runtime, reserved->token),
+                    "a cancel fails only when the reservation is gone already");
       return true;
     }
   }
   if (auto committed = terminals::commit_terminal_transition(*runtime, reserved->token); !committed) {
-    (void)present_(notice(kTerminalsStillRunningTitle, committed.error().text));
+    ignore_result(present_(notice(kTerminalsStillRunningTitle, committed.error().text)),
+                  "a notice has one button: how it was closed does not matter");
     return true;
   }
   return false;
@@ -100,8 +104,7 @@ void add_terminal_settle_at_exit(ShutdownPlan& plan,
     auto settled = terminals::settle_terminals_for_transition(
         *runtime, std::nullopt, terminals::TerminalStopReason::stopped_by_app_quit);
     if (!settled) {
-      std::fprintf(stderr, "[desktop terminals] terminals not settled at exit: %s\n",
-                   settled.error().text.c_str());
+      log_problem("desktop terminals", "terminals not settled at exit: " + settled.error().text);
     }
     return true;
   });
@@ -118,10 +121,10 @@ std::function<void(const std::shared_ptr<platform::App>&, platform::RunEvent, bo
         try {
           if (gate->hold_exit(states->terminal_runtime.get())) prevent = true;
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "[quit gate] could not settle the quit: %s\n", e.what());
+          log_problem("quit gate", std::string("could not settle the quit: ") + e.what());
           prevent = true;
         } catch (...) {
-          std::fprintf(stderr, "[quit gate] could not settle the quit\n");
+          log_problem("quit gate", "could not settle the quit");
           prevent = true;
         }
         break;

@@ -1,10 +1,10 @@
 #include "shell/setup.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "common/identifier.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
 #include "device_link/link_state.hpp"
@@ -140,7 +140,7 @@ void setup_device_link(const std::shared_ptr<platform::App>& app, DesktopStates&
   Result<std::string> installation_id =
       dir ? establish_installation_id(*dir) : Result<std::string>(dir.error());
   if (!installation_id) {
-    std::fprintf(stderr, "[device link] unavailable: %s\n", installation_id.error().text.c_str());
+    log_problem("device link", "unavailable: " + installation_id.error().text);
     return;
   }
   const auto& ctx = app->context();
@@ -196,8 +196,7 @@ std::string device_name_for(const char* computer_name, std::string_view product_
 Result<void> setup_desktop_app(const std::shared_ptr<platform::App>& app, DesktopStates& states) {
   // Without the higher limit the desktop still runs, with fewer terminals and hook connections at once.
   if (auto raised = platform::raise_open_file_limit(); !raised) {
-    std::fprintf(stderr, "[desktop] could not raise the open-file limit: %s\n",
-                 platform::error_text(raised.error()).c_str());
+    log_problem("desktop", "could not raise the open-file limit: " + platform::error_text(raised.error()));
   }
   const bool enabled = terminal_switch_on(std::getenv("ZENTRAVO_ENABLE_DESKTOP_TERMINALS"));
 

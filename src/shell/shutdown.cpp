@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "common/log.hpp"
+
 namespace zentravo::shell {
 namespace {
 
@@ -13,9 +15,9 @@ bool run_guarded(const std::string& name, const StopStep& step, ShutdownDeadline
   try {
     return step(deadline);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[desktop] shutdown step \"%s\" failed: %s\n", name.c_str(), e.what());
+    log_problem("desktop", "shutdown step \"" + name + "\" failed: " + e.what());
   } catch (...) {
-    std::fprintf(stderr, "[desktop] shutdown step \"%s\" failed\n", name.c_str());
+    log_problem("desktop", "shutdown step \"" + name + "\" failed");
   }
   return true;
 }
@@ -88,8 +90,7 @@ void end_at_once_unless_clean(const ShutdownReport& report, int code) {
   if (report.clean()) return;
   std::string names;
   for (const auto& name : report.unfinished) names += (names.empty() ? "" : ", ") + name;
-  std::fprintf(stderr, "[desktop] shutdown gave up waiting on: %s\n", names.c_str());
-  std::fflush(stderr);
+  log_problem("desktop", "shutdown gave up waiting on: " + names);
   std::fflush(stdout);
   std::_Exit(code);
 }

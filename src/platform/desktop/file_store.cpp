@@ -7,12 +7,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "platform/os/atomic_file.hpp"
 #include "platform/os/paths.hpp"
 #include "platform/os/sys.hpp"
@@ -219,8 +219,7 @@ void FileStores::flush() {
   for (auto& [id, store] : stores_) {
     if (store.timer) store.timer->cancel();
     if (!store.dirty) continue;
-    if (auto written = write(store); !written)
-      std::fprintf(stderr, "[store] %s\n", written.error().text.c_str());
+    if (auto written = write(store); !written) log_problem("store", written.error().text);
   }
 }
 
@@ -246,8 +245,7 @@ void FileStores::changed(ResourceId id, Store& store) {
     std::lock_guard guard(self->lock_);
     Store* current = self->find_store(id);
     if (!current || !current->dirty || self->flushed_) return;
-    if (auto written = self->write(*current); !written)
-      std::fprintf(stderr, "[store] %s\n", written.error().text.c_str());
+    if (auto written = self->write(*current); !written) log_problem("store", written.error().text);
   });
 }
 

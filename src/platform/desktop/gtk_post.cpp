@@ -1,10 +1,10 @@
 #include <glib.h>
 
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
 
+#include "common/log.hpp"
 #include "platform/desktop/webview_host.hpp"
 
 namespace zentravo::platform {
@@ -36,9 +36,9 @@ gboolean run_posted(gpointer) {
     try {
       task();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[webview] a task on the window thread failed: %s\n", e.what());
+      log_problem("webview", std::string("a task on the window thread failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "[webview] a task on the window thread failed\n");
+      log_problem("webview", "a task on the window thread failed");
     }
   }
   return G_SOURCE_REMOVE;

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
+#include "common/result.hpp"
 #include "platform/desktop/asset_scheme.hpp"
 #include "platform/desktop/command_access.hpp"
 #include "platform/desktop/webview_host.hpp"
@@ -22,10 +23,6 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 // Snippets are joined into scripts of about this size, so a burst of output costs few evaluations
 // without building one script of unbounded size.
 constexpr std::size_t kScriptChunk = 1 << 20;
-
-void note(const char* what) {
-  std::fprintf(stderr, "[ipc] %s\n", what);
-}
 
 std::string acl_refusal(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
@@ -112,7 +109,8 @@ class IpcBridge::PageChannels final : public Frontend {
     if (auto bridge = bridge_.lock()) bridge->emit_event(name, payload_json);
   }
   void send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) override {
-    (void)offer_channel(channel_id, index, message_json);
+    ignore_result(offer_channel(channel_id, index, message_json),
+                  "a message whose page was left, or fell too far behind, has nowhere else to go");
   }
   bool offer_channel(std::uint64_t channel_id, std::uint64_t index,
                      const std::string& message_json) override {
@@ -188,15 +186,15 @@ std::string IpcBridge::stream_url() const {
 
 void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
   if (closed_) return;
-  if (const char* dropped = refuse_unkeyed(text, page_uri, secrets_.invoke_key)) return note(dropped);
+  if (const char* dropped = refuse_unkeyed(text, page_uri, secrets_.invoke_key)) return log_problem("ipc", dropped);
   ParsedCallText parsed = parse_call_text(text);
   auto address = read_call_address(parsed);
-  if (const char* const* dropped = std::get_if<const char*>(&address)) return note(*dropped);
+  if (const char* const* dropped = std::get_if<const char*>(&address)) return log_problem("ipc", *dropped);
   Call call;
   call.id = std::get<CallAddress>(address).id;
   call.page = std::move(std::get<CallAddress>(address).page);
   if (!enter_page(call.page)) {
-    note("dropped a message from a page that has been left");
+    log_problem("ipc", "dropped a message from a page that has been left");
     return;
   }
   auto body = read_call_body(parsed);
@@ -312,10 +310,10 @@ void IpcBridge::dispatch(Call call) {
       handled = plugin_scopes ? config_.plugin_dispatch(std::move(invocation), *plugin_scopes)
                               : config_.dispatch(std::move(invocation));
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "[ipc] command %s failed: %s\n", call.command.c_str(), e.what());
+      log_problem("ipc", "command " + call.command + " failed: " + e.what());
       handled = true;  // the dropped resolver has answered
     } catch (...) {
-      std::fprintf(stderr, "[ipc] command %s failed\n", call.command.c_str());
+      log_problem("ipc", "command " + call.command + " failed");
       handled = true;
     }
   }
@@ -355,7 +353,8 @@ void IpcBridge::emit_event(const std::string& name, const std::string& payload_j
 }
 
 void IpcBridge::send_channel(std::uint64_t channel_id, std::uint64_t index, const std::string& message_json) {
-  (void)offer_channel(channel_id, index, message_json);
+  ignore_result(offer_channel(channel_id, index, message_json),
+                "a message whose page was left, or fell too far behind, has nowhere else to go");
 }
 
 bool IpcBridge::offer_channel(std::uint64_t channel_id, std::uint64_t index,
@@ -417,8 +416,8 @@ bool IpcBridge::admit(std::uint64_t channel_id, std::size_t bytes) {
   if (backlog + bytes > kChannelBacklogLimit) {
     if (backlog == 0) channel_backlog_.erase(channel_id);
     refused_channels_.insert(channel_id);
-    std::fprintf(stderr, "[ipc] channel %llu refused: the page fell %zu bytes behind\n",
-                 static_cast<unsigned long long>(channel_id), kChannelBacklogLimit);
+    log_problem("ipc", "channel " + std::to_string(channel_id) + " refused: the page fell " +
+                           std::to_string(kChannelBacklogLimit) + " bytes behind");
     return false;
   }
   backlog += bytes;

@@ -15,6 +15,7 @@
 
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "platform/os/socket.hpp"
 
@@ -36,13 +37,12 @@ bool peer_is_same_user(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) {
-    std::fprintf(stderr, "[desktop] refused a hand-over whose sender could not be identified: %s\n",
-                 os_error_text(errno).c_str());
+    log_problem("desktop", "refused a hand-over whose sender could not be identified: " + os_error_text(errno));
     return false;
   }
   if (cred.uid != ::geteuid()) {
-    std::fprintf(stderr, "[desktop] refused a hand-over from another user (uid %u, pid %d)\n",
-                 static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
+    log_problem("desktop", "refused a hand-over from another user (uid " + std::to_string(cred.uid) +
+                               ", pid " + std::to_string(cred.pid) + ")");
     return false;
   }
   return true;
@@ -77,8 +77,8 @@ ReadEnd read_hand_over(int fd, int wake, std::chrono::milliseconds deadline, std
         std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
             .count();
     if (left <= 0) {
-      std::fprintf(stderr, "[desktop] refused a hand-over that was not complete within %lld ms\n",
-                   static_cast<long long>(deadline.count()));
+      log_problem("desktop", "refused a hand-over that was not complete within " +
+                                 std::to_string(deadline.count()) + " ms");
       return ReadEnd::refused;
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -94,8 +94,8 @@ ReadEnd read_hand_over(int fd, int wake, std::chrono::milliseconds deadline, std
     }
     bytes.append(buf, static_cast<std::size_t>(n));
     if (bytes.size() > SingleInstance::kMaxHandOverBytes) {
-      std::fprintf(stderr, "[desktop] refused a hand-over larger than %zu bytes\n",
-                   SingleInstance::kMaxHandOverBytes);
+      log_problem("desktop", "refused a hand-over larger than " +
+                                 std::to_string(SingleInstance::kMaxHandOverBytes) + " bytes");
       return ReadEnd::refused;
     }
   }
@@ -200,7 +200,8 @@ void SingleInstance::listen(Handler handler, std::chrono::milliseconds deadline)
       try {
         handler(std::string(cwd->string_text()), std::move(args));
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "[desktop] could not take over the arguments of another start: %s\n", e.what());
+        log_problem("desktop",
+                    std::string("could not take over the arguments of another start: ") + e.what());
       }
     }
   });

@@ -13,6 +13,7 @@
 #include "common/base64.hpp"
 #include "common/json_reader.hpp"
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "platform/desktop/http_client.hpp"
 #include "platform/os/host.hpp"
 #include "platform/os/mapped_file.hpp"
@@ -314,8 +315,9 @@ Result<void> Updater::download_and_install(const UpdateRelease& release, const P
   UniqueFile file = std::move(*created);
   auto give_up = [&](std::string text) -> Result<void> {
     file.fd.reset();
-    // The failure reported is the step's own; a leftover temporary is replaced by the next download.
-    ignore_result(sys::unlink(file.path));
+    ignore_result(
+        sys::unlink(file.path),
+        "the failure reported is the step's own; a leftover temporary is replaced by the next download");
     return fail(std::move(text));
   };
 

@@ -29,6 +29,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/result.hpp"
 #include "platform/desktop/network_overrides.hpp"
 #include "platform/desktop/root_certificates.hpp"
 
@@ -158,8 +159,9 @@ struct StreamState final : WebSocketConnection::State {
 
   asio::awaitable<error_code> write(MessageType type, std::string data) override {
     ws.text(type == MessageType::text);
-    auto [ec, n] = co_await ws.async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
-    (void)n;
+    // A message is written whole or not at all: the error alone tells which.
+    [[maybe_unused]] auto [ec, written] =
+        co_await ws.async_write(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
     co_return ec;
   }
 
@@ -177,8 +179,8 @@ struct StreamState final : WebSocketConnection::State {
   asio::awaitable<void> read_loop(std::shared_ptr<State> self) override {
     for (;;) {
       beast::flat_buffer buffer;
-      auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-      (void)n;
+      // The message's size is the buffer's.
+      [[maybe_unused]] auto [ec, read] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
       WebSocketMessage message;
       if (!ec) {
         message.kind = ws.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary;
@@ -218,7 +220,7 @@ Result<std::unique_ptr<ssl::context>> make_tls_context(const NetworkOverrides& o
 // SNI carries a host name only, never an address; the certificate is checked against either.
 Result<void> prepare_tls(SSL* handle, const std::string& host) {
   error_code not_an_address;
-  (void)asio::ip::make_address(host, not_an_address);
+  ignore_result(asio::ip::make_address(host, not_an_address), "only whether the host is an address counts");
   if (!not_an_address) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str()) != 1)
       return fail("could not set the expected address of the certificate");
@@ -306,8 +308,9 @@ asio::awaitable<WebSocketOpenResult> open_stream(std::shared_ptr<StreamState<Nex
   if (resolve_ec || watch->expired) co_return network_failure(resolve_ec);
 
   auto& lowest = beast::get_lowest_layer(state->ws);
-  auto [connect_ec, endpoint] = co_await lowest.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-  (void)endpoint;
+  // Which of the resolved endpoints took the connection does not matter.
+  [[maybe_unused]] auto [connect_ec, endpoint] =
+      co_await lowest.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
   if (connect_ec || watch->expired) co_return network_failure(connect_ec);
 
   if constexpr (secure) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/log.hpp"
 #include "platform/desktop/asset_scheme.hpp"
 #include "platform/desktop/dialogs.hpp"
 #include "platform/desktop/gobject_ptr.hpp"
@@ -31,9 +32,9 @@ void guarded(const char* what, F&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[webview] %s failed: %s\n", what, e.what());
+    log_problem("webview", std::string(what) + " failed: " + e.what());
   } catch (...) {
-    std::fprintf(stderr, "[webview] %s failed\n", what);
+    log_problem("webview", std::string(what) + " failed");
   }
 }
 
@@ -217,8 +218,7 @@ void WebviewHost::Impl::send_to_browser(WebKitNavigationAction* action, bool new
   const auto& acl = app->context().access_control;
   if (!acl) return;
   const std::string& label = app->context().main_window.label;
-  if (auto opened = open_link(*acl, label, label, uri); !opened)
-    std::fprintf(stderr, "[opener] %s\n", opened.error().text.c_str());
+  if (auto opened = open_link(*acl, label, label, uri); !opened) log_problem("opener", opened.error().text);
 }
 
 gboolean WebviewHost::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -445,12 +445,16 @@ Result<void> WebviewHost::build() {
   return {};
 }
 
+std::string build_failure_text(const Error& error) {
+  return "error while building Zentravo desktop: " + error.text;
+}
+
 int WebviewHost::run() {
   Impl& s = *impl_;
   if (s.started) return 1;
   s.started = true;
   if (auto built = build(); !built) {
-    std::fprintf(stderr, "error while building Zentravo desktop: %s\n", built.error().text.c_str());
+    write_user_line(build_failure_text(built.error()));
     return 1;
   }
 
@@ -466,8 +470,7 @@ int WebviewHost::run() {
     }
   }
   if (!setup) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().text.c_str());
-    std::fflush(stderr);
+    write_user_line("Failed to setup app: " + setup.error().text);
     s.teardown();
     s.stop_app();
     return 1;
@@ -498,8 +501,8 @@ void WebviewHost::request_automation() {
     impl_->automation = true;
     return;
   }
-  std::fprintf(stderr, "[webview] automation refused: %s is not set to 1; starting without automation\n",
-               kAllowAutomationVariable);
+  log_problem("webview", std::string("automation refused: ") + kAllowAutomationVariable +
+                             " is not set to 1; starting without automation");
 }
 
 void WebviewHost::evaluate(const std::string& script, std::function<void(Result<std::string>)> done) {

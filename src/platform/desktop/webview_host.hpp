@@ -43,6 +43,10 @@ void post_to_gtk(std::function<void()> task);
 // the desktop mode, before any thread runs: the environment is not safe to change once threads may read it.
 void prepare_web_content_environment();
 
+// "error while building Zentravo desktop: {e}": the line a start that could not build the desktop ends
+// with, for the person or script that started it.
+std::string build_failure_text(const Error& error);
+
 class WebviewHost {
  public:
   WebviewHost(std::shared_ptr<App> app, HostHooks hooks);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "platform/os/sys.hpp"
 
 namespace zentravo::platform {
@@ -77,8 +78,9 @@ AtomicWriteResult write_file_atomically_in_pieces(const std::filesystem::path& t
                                     .permissions = mode});
   if (!file) return AtomicWriteError{AtomicWriteStep::prepare, error_text(file.error())};
   auto give_up = [&](AtomicWriteStep step, std::string text) {
-    // The failure reported is the step's own; a leftover temporary is truncated by the next write.
-    ignore_result(sys::unlink(temporary));
+    ignore_result(
+        sys::unlink(temporary),
+        "the failure reported is the step's own; a leftover temporary is truncated by the next write");
     return AtomicWriteError{step, std::move(text)};
   };
   // An existing temporary keeps its old mode through O_TRUNC, and the umask narrows a new one.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "platform/os/spawn.hpp"
 #include "platform/os/sys.hpp"
 #include "platform/os/unique_fd.hpp"
@@ -133,9 +134,9 @@ Result<CapturedRun> run_captured(const CapturedRunRequest& request) {
   if (!run.output_complete) {
     // The child, or something it started, is still there at the deadline. The pid is unreaped, so both
     // signals reach this child's own group and this child, never a stranger.
-    // Whichever signal finds nobody left, the wait below still ends the run.
-    ignore_result(process.kill_group(Signal::kill));
-    ignore_result(process.kill(Signal::kill));
+    ignore_result(process.kill_group(Signal::kill), "a group with nobody left is what the kill is for");
+    ignore_result(process.kill(Signal::kill),
+                  "whichever signal finds nobody left, the wait below still ends the run");
   }
   auto code = process.wait();
   if (!code) return code.error();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "platform/os/unique_fd.hpp"
 
 namespace zentravo::platform {
@@ -55,7 +56,7 @@ Result<ModuleEntry> load_embedded_module(std::span<const unsigned char> image, c
   }
   // The loader knows a module by its path: were the descriptor closed, its number could be reused for
   // another module, which the loader would then take for this one. It stays open, close-on-exec.
-  (void)file.release();
+  ignore_result(file.release(), "the descriptor stays open for as long as the module is loaded");
   return reinterpret_cast<ModuleEntry>(symbol);
 }
 

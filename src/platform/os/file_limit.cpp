@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "common/result.hpp"
+
 namespace zentravo::platform {
 namespace {
 
@@ -31,7 +33,10 @@ std::optional<rlimit> inherited_open_file_limit() {
 }
 
 void restore_open_file_limit() {
-  if (auto limit = inherited_open_file_limit()) (void)::setrlimit(RLIMIT_NOFILE, &*limit);
+  if (auto limit = inherited_open_file_limit()) {
+    ignore_result(::setrlimit(RLIMIT_NOFILE, &*limit),
+                  "lowering a soft limit back to what was inherited cannot fail");
+  }
 }
 
 }  // namespace zentravo::platform

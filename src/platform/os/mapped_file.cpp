@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/result.hpp"
+
 namespace zentravo::platform {
 
 SysResult<ReadOnlyMapping> ReadOnlyMapping::of(int fd) {
@@ -17,8 +19,8 @@ SysResult<ReadOnlyMapping> ReadOnlyMapping::of(int fd) {
   const auto size = static_cast<std::size_t>(info->size);
   void* address = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (address == MAP_FAILED) return SysError{"mmap", errno};
-  // The bytes are read once from start to end.
-  (void)::madvise(address, size, MADV_SEQUENTIAL);
+  ignore_result(::madvise(address, size, MADV_SEQUENTIAL),
+                "a hint that the bytes are read once from start to end; reading works without it");
   return ReadOnlyMapping(address, size);
 }
 

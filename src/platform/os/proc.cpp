@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "common/unique_handle.hpp"
 
 namespace zentravo::platform::proc {
@@ -80,7 +81,7 @@ SysResult<FolderListing> open_listing(int folder_fd, const char* name) {
   if (!fd) return SysError{"opendir", fd.error().number};
   DIR* dir = ::fdopendir(fd->get());
   if (dir == nullptr) return SysError{"opendir", errno};
-  (void)fd->release();  // the listing owns it now
+  ignore_result(fd->release(), "the listing owns the descriptor now");
   return FolderListing(dir);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "platform/os/file_limit.hpp"
 #include "platform/os/sys.hpp"
 
@@ -51,8 +52,8 @@ struct ChildPlan {
 // Writes the reason and ends the child. Async-signal-safe.
 [[noreturn]] void give_up(int report, int number) {
   ChildFailure failure{number};
-  ssize_t ignored = ::write(report, &failure, sizeof failure);
-  (void)ignored;
+  ignore_result(::write(report, &failure, sizeof failure),
+                "a parent that cannot read the report still sees the child exit with 127");
   ::_exit(127);
 }
 
@@ -79,7 +80,8 @@ void reset_signals() {
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    (void)::sigaction(signal_number, &defaults, nullptr);
+    ignore_result(::sigaction(signal_number, &defaults, nullptr),
+                  "the signals no program may change refuse it, and keep their defaults anyway");
   }
   sigset_t none;
   ::sigemptyset(&none);
@@ -101,11 +103,14 @@ void reset_signals() {
   place_standard_io(plan, io);
   if (plan.cwd[0] != '\0' && ::chdir(plan.cwd) < 0) give_up(plan.report, errno);
   reset_signals();
-  // Lowering a soft limit cannot fail; the raised one is the desktop's alone.
-  if (plan.restore_file_limit) (void)::setrlimit(RLIMIT_NOFILE, &plan.file_limit);
+  if (plan.restore_file_limit) {
+    ignore_result(::setrlimit(RLIMIT_NOFILE, &plan.file_limit),
+                  "lowering a soft limit cannot fail; the raised one is the desktop's alone");
+  }
   // A lease, guard or terminal descriptor that reached the program would keep its peer from ever seeing
   // the end of the stream; whatever a library opened without close-on-exec stays behind here too.
-  (void)::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  ignore_result(::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC),
+                "every descriptor of ours is already close-on-exec; this only catches a library's");
   ::execve(plan.path, plan.argv, plan.envp);
   give_up(plan.report, errno);
 }
@@ -115,8 +120,8 @@ Result<void> read_exec_report(const UniqueFd& report, const ChildProcess& child,
   ChildFailure failure{};
   auto n = sys::read(report.get(), std::span<char>(reinterpret_cast<char*>(&failure), sizeof failure));
   if (n && *n == 0) return {};
-  // Reaped only so that no zombie stays behind; the report, not the exit, says what failed.
-  ignore_result(child.wait());
+  ignore_result(child.wait(),
+                "reaped only so that no zombie stays behind; the report, not the exit, says what failed");
   if (n && *n == sizeof failure) return fail(os_error_text(failure.number));
   return fail(spec.unexplained_failure);
 }

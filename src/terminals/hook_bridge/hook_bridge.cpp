@@ -15,6 +15,7 @@
 #include "common/clock.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "common/uuid.hpp"
@@ -291,7 +292,7 @@ Stop run_hook(const std::vector<std::string>& args) {
 void report_debug(const std::string& text) {
   const char* debug = std::getenv("ZENTRAVO_TERMINAL_EVENTS_DEBUG");
   if (debug == nullptr || std::strcmp(debug, "1") != 0) return;
-  std::fprintf(stderr, "[zentravo terminal events] %s\n", text.c_str());
+  log_problem("zentravo terminal events", text);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 
+#include "common/log.hpp"
+#include "common/result.hpp"
 #include "terminals/runtime/sessions/session_exit.hpp"
 
 namespace zentravo::terminals {
@@ -45,16 +46,17 @@ void TerminalRuntime::stop() {
   for (const auto& [id, session] : live) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    (void)session->wait_drained(std::max(left, std::chrono::milliseconds(0)));
+    ignore_result(session->wait_drained(std::max(left, std::chrono::milliseconds(0))),
+                  "stopping waits no longer than the deadline; a thread that outlasts it is reported below");
   }
   // An exit watcher settles its session under the operation lock, which the caller does not hold.
   if (const std::size_t left = session_threads_.join_all(kSessionThreadsJoinWait); left != 0) {
-    std::cerr << "[desktop terminals] " + std::to_string(left) + " session thread(s) did not end in time\n"
-              << std::flush;
+    log_problem("desktop terminals", std::to_string(left) + " session thread(s) did not end in time");
   }
   std::set<std::string> ids;
   for (const auto& [id, session] : live) ids.insert(id);
-  (void)records_.take_sessions(sessions_, ids);
+  ignore_result(records_.take_sessions(sessions_, ids),
+                "the taken sessions are those in `live`, already drained");
 }
 
 std::shared_ptr<TerminalEventSink> current_event_sink(TerminalRuntime& runtime) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/log.hpp"
+#include "common/result.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/socket.hpp"
 #include "terminals/supervisor/launch_contract.hpp"
@@ -25,11 +27,16 @@ constexpr const char* kWatchdogEndedNotice = "the terminal crash watchdog ended;
 constexpr const char* kWatchdogLostError =
     "the terminal was stopped because its crash watchdog could not be started again: ";
 
+// The supervisor runs in the agent's terminal: what it says there is read by the person at it.
+void tell_agent_terminal(std::string_view text) {
+  write_user_line("Zentravo terminal supervisor: " + std::string(text));
+}
+
 // Ends the process with the agent's code once the watchdog has been told not to act: the agent is gone,
 // and whatever it left in the session the watchdog stops after its grace.
 [[noreturn]] void exit_with_provider_status(int watchdog_connection, int exit_code) {
-  // A watchdog already gone needs no telling; the exit goes on either way.
-  ignore_result(platform::send_all(watchdog_connection, lease_protocol::kOwnerExiting));
+  ignore_result(platform::send_all(watchdog_connection, lease_protocol::kOwnerExiting),
+                "a watchdog already gone needs no telling; the exit goes on either way");
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(exit_code);
@@ -44,8 +51,7 @@ struct GuardPlan {
 // A watchdog that has gone (killed, or crashed) leaves the agent unguarded: should the supervisor die
 // next, nobody would stop the agent's tree. A new one is started the same way as the first.
 Result<void> replace_ended_watchdog(WatchdogGuard& guard, const GuardPlan& plan) {
-  std::fprintf(stderr, "Zentravo terminal supervisor: %s\n", kWatchdogEndedNotice);
-  std::fflush(stderr);
+  tell_agent_terminal(kWatchdogEndedNotice);
   release_watchdog_guard(guard);  // only reaps the old watchdog: it is no longer there to act
   auto fresh = start_crash_watchdog(plan.identity, plan.token);
   if (!fresh) return fresh.error();
@@ -93,9 +99,9 @@ Result<void> hold_lease(int fd, platform::ChildProcess& agent, WatchdogGuard& gu
       if (auto replaced = replace_ended_watchdog(guard, plan); !replaced) {
         // Rather than run on unguarded, the supervisor stops the agent's tree itself; the stop leaves out
         // the process that asks for it, so the supervisor is still there to say why.
-        // The supervisor ends with an error either way; the wait only reaps what the stop left.
-        ignore_result(stop_process_tree(plan.identity.process_group_id));
-        ignore_result(agent.wait());
+        ignore_result(stop_process_tree(plan.identity.process_group_id),
+                      "the supervisor ends with the watchdog's error either way");
+        ignore_result(agent.wait(), "the wait only reaps what the stop left");
         return fail(std::string(kWatchdogLostError) + replaced.error().text);
       }
     }
@@ -130,7 +136,7 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
   // executed from here on, so the ignored signal reaches no other program.
   platform::ignore_signal(platform::Signal::terminate);
   release_watchdog_guard(guard);
-  ignore_result(agent->wait());
+  ignore_result(agent->wait(), "the agent is only reaped: the supervisor ends with 1 whatever its status");
   return 1;
 }
 
@@ -182,8 +188,7 @@ Result<int> run_terminal_supervisor(const std::string& lease_address, const std:
 
 int supervisor_exit_code(const Result<int>& outcome) {
   if (outcome) return *outcome;
-  std::fprintf(stderr, "Zentravo terminal supervisor: %s\n", outcome.error().text.c_str());
-  std::fflush(stderr);
+  tell_agent_terminal(outcome.error().text);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/base64.hpp"
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/socket.hpp"
 #include "platform/os/tcp_listener.hpp"
@@ -28,7 +29,8 @@ bool group_alive(const ProcessIdentity& identity) {
 }
 
 void stop_tree(const ProcessIdentity& identity) {
-  (void)stop_process_tree(identity.process_group_id);
+  ignore_result(stop_process_tree(identity.process_group_id),
+                "the watchdog has nobody left to tell of a failed stop");
 }
 
 bool contains(const std::string& buffer, std::string_view needle) {
@@ -166,7 +168,8 @@ Result<std::optional<platform::UniqueFd>> accept_watchdog(int listener, const st
     auto authenticated = peer_sends_token(fd, guard_token, deadline);
     if (!authenticated) return authenticated.error();
     if (!*authenticated) continue;
-    (void)platform::set_receive_timeout(fd, std::chrono::milliseconds(0));
+    ignore_result(platform::set_receive_timeout(fd, std::chrono::milliseconds(0)),
+                  "the supervisor only writes to its guard, so a timeout left on it changes nothing");
     return std::optional<platform::UniqueFd>(std::move(peer.connection));
   }
   return std::optional<platform::UniqueFd>();
@@ -187,7 +190,8 @@ void run_terminal_watchdog(const std::string& guard_address, const std::string& 
 
   auto connection = platform::connect_with_timeout(*address, kConnectTimeout);
   if (!connection) return;
-  (void)platform::set_receive_timeout(connection->get(), kGuardRoundTimeout);
+  ignore_result(platform::set_receive_timeout(connection->get(), kGuardRoundTimeout),
+                "without a timeout the round still ends when the supervisor closes");
   if (!platform::send_all(connection->get(), guard_token + "\n")) return;
   guard_process_group(*identity, connection->get());
 }
@@ -210,8 +214,8 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
   if (!connection) return connection.error();
   if (!*connection) {
     // The child is ours alone here (it never authenticated), so it is ended outright, not by tree.
-    (void)child->kill(platform::Signal::kill);
-    (void)child->wait();
+    ignore_result(child->kill(platform::Signal::kill), "the failure returned is that it never became ready");
+    ignore_result(child->wait(), "the failure returned is that it never became ready");
     return fail("terminal crash watchdog did not become ready");
   }
   auto guard = std::make_unique<WatchdogGuard>();
@@ -229,7 +233,10 @@ bool watchdog_has_ended(const WatchdogGuard& guard) {
 }
 
 void release_watchdog_guard(WatchdogGuard& guard) {
-  if (guard.connection) (void)platform::shutdown_both(guard.connection.get());
+  if (guard.connection) {
+    ignore_result(platform::shutdown_both(guard.connection.get()),
+                  "a watchdog already gone needs no telling");
+  }
   std::optional<platform::ChildProcess> child;
   {
     std::lock_guard lock(guard.mutex);

@@ -21,7 +21,9 @@
 #include <variant>
 
 #include "common/json_reader.hpp"
+#include "common/log.hpp"
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "common/text.hpp"
 #include "platform/os/sys.hpp"
 #include "terminals/runtime/questions/provider_event_intake.hpp"
@@ -510,7 +512,7 @@ class Receiver final : public TerminalEventReceiver {
       auto [ec] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, kUseTuple);
       if (stopping_) co_return;
       if (ec) {
-        std::fprintf(stderr, "[desktop terminals] event receiver stopped: %s\n", ec.message().c_str());
+        log_problem("desktop terminals", "event receiver stopped: " + ec.message());
         co_return;
       }
       auto accepted = accept_cloexec(acceptor_.native_handle());
@@ -518,8 +520,7 @@ class Receiver final : public TerminalEventReceiver {
         const int error = accepted.error().number;
         if (error == EAGAIN || error == EWOULDBLOCK) continue;
         if (!accept_error_is_transient(error)) {
-          std::fprintf(stderr, "[desktop terminals] event receiver stopped: %s\n",
-                       os_error_text(error).c_str());
+          log_problem("desktop terminals", "event receiver stopped: " + os_error_text(error));
           co_return;
         }
         // Out of descriptors or a connection gone before it was taken: try again shortly.
@@ -532,22 +533,21 @@ class Receiver final : public TerminalEventReceiver {
       beast::error_code assigned;
       socket.assign(tcp::v4(), accepted->get(), assigned);
       if (assigned) continue;
-      // The socket owns the descriptor now.
-      (void)accepted->release();
+      ignore_result(accepted->release(), "the socket owns the descriptor now");
       auto slot = board_->admit(strand);
-      asio::co_spawn(strand,
-                     serve_connection(beast::tcp_stream(std::move(socket)), shared, board_, std::move(slot)),
-                     [](std::exception_ptr failure) {
-                       // A connection's failure ends that connection only, and is said.
-                       if (!failure) return;
-                       try {
-                         std::rethrow_exception(failure);
-                       } catch (const std::exception& e) {
-                         std::fprintf(stderr, "[desktop terminals] event connection failed: %s\n", e.what());
-                       } catch (...) {
-                         std::fprintf(stderr, "[desktop terminals] event connection failed\n");
-                       }
-                     });
+      asio::co_spawn(
+          strand, serve_connection(beast::tcp_stream(std::move(socket)), shared, board_, std::move(slot)),
+          [](std::exception_ptr failure) {
+            // A connection's failure ends that connection only, and is said.
+            if (!failure) return;
+            try {
+              std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+              log_problem("desktop terminals", std::string("event connection failed: ") + e.what());
+            } catch (...) {
+              log_problem("desktop terminals", "event connection failed");
+            }
+          });
     }
   }
 
@@ -648,11 +648,11 @@ std::shared_ptr<TerminalEventReceiver> spawn_terminal_event_receiver(asio::io_co
   beast::error_code ec;
   acceptor.assign(tcp::v4(), listener.get(), ec);
   if (!ec) {
-    listener.release();
+    ignore_result(listener.release(), "the acceptor owns the descriptor now");
     acceptor.non_blocking(true, ec);
   }
   if (ec) {
-    std::fprintf(stderr, "[desktop terminals] event receiver failed to start: %s\n", ec.message().c_str());
+    log_problem("desktop terminals", "event receiver failed to start: " + ec.message());
     return nullptr;
   }
   auto receiver = std::make_shared<Receiver>(io, std::move(acceptor));

@@ -133,6 +133,7 @@ void record_provider_event(TerminalRuntime& runtime, const ProviderEventEnvelope
         try {
           app->emit_json(kProviderEventAppEvent, payload);
         } catch (...) {
+          // A window that missed the event learns of the question from its next listing.
         }
       }
     }

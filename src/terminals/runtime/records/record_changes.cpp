@@ -12,18 +12,18 @@ void emit_terminal_changed(TerminalRuntime& runtime, const TerminalRecord& recor
     std::string payload;
     payload.reserve(128);
     write_terminal_record_json(record, payload);
-    // The window may be gone or its delivery may fail; the record is saved either way, and the next
-    // change or a listing shows it.
     try {
       app->emit_json(kTerminalChangedEvent, payload);
     } catch (...) {
+      // The window may be gone or its delivery may fail; the record is saved either way, and the next
+      // change or a listing shows it.
     }
   }
   if (auto sink = current_event_sink(runtime)) {
-    // The sink has no failure result; one escaping anyway must not undo the caller's saved change.
     try {
       sink->publish_terminal_changed(record);
     } catch (...) {
+      // The sink has no failure result; one escaping anyway must not undo the caller's saved change.
     }
   }
 }

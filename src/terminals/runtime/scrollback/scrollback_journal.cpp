@@ -1,10 +1,13 @@
 #include "terminals/runtime/scrollback/scrollback_journal.hpp"
 
 #include <cerrno>
-#include <iostream>
+#include <functional>
+#include <ostream>
 
 #include "common/clock.hpp"
+#include "common/log.hpp"
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "platform/os/atomic_file.hpp"
 #include "terminals/runtime/scrollback/journal_file.hpp"
 
@@ -12,6 +15,18 @@ namespace zentravo::terminals {
 namespace {
 
 constexpr std::size_t kMaxSafeIdBytes = 200;
+constexpr std::string_view kLogName = "desktop terminals";
+
+// Where a repair reports what it did: the log, or a caller's stream, in the log's own lines.
+using Reports = std::function<void(std::string_view text)>;
+
+Reports to_log() {
+  return [](std::string_view text) { log_problem(kLogName, text); };
+}
+
+Reports to_stream(std::ostream& errors) {
+  return [&errors](std::string_view text) { errors << problem_text(kLogName, text) << '\n' << std::flush; };
+}
 
 bool is_safe_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxSafeIdBytes) return false;
@@ -105,7 +120,7 @@ Result<std::filesystem::path> keep_copy(const std::filesystem::path& journal, st
 
 // One record's journal, folded into `stored_outputs`.
 Result<void> repair_journal(const std::filesystem::path& folder, const std::string& id,
-                            std::map<std::string, OutputState>& stored_outputs, std::ostream& errors) {
+                            std::map<std::string, OutputState>& stored_outputs, const Reports& report) {
   auto path = scrollback_journal_path(folder, id);
   if (!path) return path.error();
 
@@ -169,10 +184,10 @@ Result<void> repair_journal(const std::filesystem::path& folder, const std::stri
   if (!torn_by_a_crash(bytes.substr(end))) {
     auto copy = keep_copy(*path, bytes);
     if (!copy) return copy.error();
-    errors << "[desktop terminals] terminal scrollback journal for " << id << " was damaged after " << frames
-           << (frames == 1 ? " whole frame (" : " whole frames (") << end << " of " << bytes.size()
-           << " bytes); a copy of it was kept as " << copy->string() << " and the journal was cut back to "
-           << (frames == 1 ? "that frame\n" : "those frames\n") << std::flush;
+    report("terminal scrollback journal for " + id + " was damaged after " + std::to_string(frames) +
+           (frames == 1 ? " whole frame (" : " whole frames (") + std::to_string(end) + " of " +
+           std::to_string(bytes.size()) + " bytes); a copy of it was kept as " + copy->string() +
+           " and the journal was cut back to " + (frames == 1 ? "that frame" : "those frames"));
   }
   return cut_journal(*path, end);
 }
@@ -180,25 +195,24 @@ Result<void> repair_journal(const std::filesystem::path& folder, const std::stri
 // A journal that start-up cannot use goes out of the way whole, so the terminal starts from its stored
 // output and the next chunk begins a sound journal; nothing of it is deleted.
 void set_journal_aside(const std::filesystem::path& path, std::string_view id, std::string_view reason,
-                       std::ostream& errors) {
+                       const Reports& report) {
   auto aside = set_aside_path(path);
   Result<void> moved = aside ? Result<void>() : Result<void>(aside.error());
   if (aside) {
     if (auto renamed = journal_file::move(path, *aside); !renamed) {
       moved = fail(os_error_text(renamed.error().number));
     } else {
-      // The move is done; a folder not yet flushed only delays when it outlasts a power cut.
-      ignore_result(journal_file::flush_folder(path.parent_path()));
+      ignore_result(journal_file::flush_folder(path.parent_path()),
+                    "the move is done; a folder not yet flushed only delays when it outlasts a power cut");
     }
   }
   if (moved) {
-    errors << "[desktop terminals] scrollback journal of terminal " << id << " was set aside as "
-           << aside->string() << ": " << reason << '\n';
+    report("scrollback journal of terminal " + std::string(id) + " was set aside as " + aside->string() +
+           ": " + std::string(reason));
   } else {
-    errors << "[desktop terminals] scrollback journal of terminal " << id << " could not be set aside ("
-           << moved.error().text << "): " << reason << '\n';
+    report("scrollback journal of terminal " + std::string(id) + " could not be set aside (" +
+           moved.error().text + "): " + std::string(reason));
   }
-  errors << std::flush;
 }
 
 }  // namespace
@@ -232,14 +246,18 @@ Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder,
 
   // From here on a failure puts the file back to `length`, so the next frame follows a complete one.
   auto give_up = [&](std::string text) -> Result<std::uint64_t> {
-    // The failure reported is the one that ended the frame; the truncation is the best left to do.
-    if (journal_file::set_length(fd, length)) ignore_result(journal_file::flush_data(fd));
+    if (journal_file::set_length(fd, length)) {
+      ignore_result(
+          journal_file::flush_data(fd),
+          "the failure reported is the one that ended the frame; the truncation is the best left to do");
+    }
     return fail(std::move(text));
   };
 
   if (length == 0) {
-    // A journal from an earlier umask, or one created by someone else, still holds only scrollback.
-    ignore_result(journal_file::set_mode(fd, 0600));
+    ignore_result(
+        journal_file::set_mode(fd, 0600),
+        "a journal from an earlier umask, or one created by someone else, still holds only scrollback");
     if (auto magic = journal_file::write_all(fd, kJournalMagic); !magic) {
       return give_up(with_os_error("could not initialize terminal scrollback journal: ", magic.error()));
     }
@@ -287,40 +305,68 @@ Result<std::uint64_t> append_journal_frame(const std::filesystem::path& folder, 
   return append_journal_frames(folder, terminal_id, sequence, std::span<const std::string_view>(&chunk, 1));
 }
 
+namespace {
+
+Result<void> load_journals(const std::filesystem::path& folder,
+                           const std::map<std::string, TerminalRecord>& records,
+                           std::map<std::string, OutputState>& stored_outputs, const Reports& report) {
+  for (const auto& [id, record] : records) {
+    if (auto repaired = repair_journal(folder, id, stored_outputs, report); !repaired) return repaired;
+  }
+  return {};
+}
+
+Result<void> recover_journals(const std::filesystem::path& folder,
+                              const std::map<std::string, TerminalRecord>& records,
+                              std::map<std::string, OutputState>& stored_outputs, const Reports& report) {
+  for (const auto& [id, record] : records) {
+    auto path = scrollback_journal_path(folder, id);
+    if (!path) return path.error();
+    if (auto repaired = repair_journal(folder, id, stored_outputs, report); !repaired) {
+      set_journal_aside(*path, id, repaired.error().text, report);
+    }
+  }
+  return {};
+}
+
+void clear_committed_journals(const std::filesystem::path& folder,
+                              const std::vector<std::string>& terminal_ids, const Reports& report) {
+  for (const auto& id : terminal_ids) {
+    auto path = scrollback_journal_path(folder, id);
+    if (!path) continue;
+    auto removed = journal_file::remove(*path);
+    if (!removed && removed.error().number != ENOENT) {
+      report("could not clear committed scrollback journal: " + os_error_text(removed.error().number));
+    }
+  }
+}
+
+}  // namespace
+
 Result<void> load_scrollback_journals(const std::filesystem::path& folder,
                                       const std::map<std::string, TerminalRecord>& records,
                                       std::map<std::string, OutputState>& stored_outputs,
                                       std::ostream& errors) {
-  for (const auto& [id, record] : records) {
-    if (auto repaired = repair_journal(folder, id, stored_outputs, errors); !repaired) return repaired;
-  }
-  return {};
+  return load_journals(folder, records, stored_outputs, to_stream(errors));
 }
 
 Result<void> load_scrollback_journals(const std::filesystem::path& folder,
                                       const std::map<std::string, TerminalRecord>& records,
                                       std::map<std::string, OutputState>& stored_outputs) {
-  return load_scrollback_journals(folder, records, stored_outputs, std::cerr);
+  return load_journals(folder, records, stored_outputs, to_log());
 }
 
 Result<void> recover_scrollback_journals(const std::filesystem::path& folder,
                                          const std::map<std::string, TerminalRecord>& records,
                                          std::map<std::string, OutputState>& stored_outputs,
                                          std::ostream& errors) {
-  for (const auto& [id, record] : records) {
-    auto path = scrollback_journal_path(folder, id);
-    if (!path) return path.error();
-    if (auto repaired = repair_journal(folder, id, stored_outputs, errors); !repaired) {
-      set_journal_aside(*path, id, repaired.error().text, errors);
-    }
-  }
-  return {};
+  return recover_journals(folder, records, stored_outputs, to_stream(errors));
 }
 
 Result<void> recover_scrollback_journals(const std::filesystem::path& folder,
                                          const std::map<std::string, TerminalRecord>& records,
                                          std::map<std::string, OutputState>& stored_outputs) {
-  return recover_scrollback_journals(folder, records, stored_outputs, std::cerr);
+  return recover_journals(folder, records, stored_outputs, to_log());
 }
 
 Result<platform::UniqueFd> open_journal_for_repair(const std::filesystem::path& path) {
@@ -336,20 +382,12 @@ Result<platform::UniqueFd> open_journal_for_repair(const std::filesystem::path& 
 
 void clear_committed_scrollback_journals(const std::filesystem::path& folder,
                                          const std::vector<std::string>& terminal_ids, std::ostream& errors) {
-  for (const auto& id : terminal_ids) {
-    auto path = scrollback_journal_path(folder, id);
-    if (!path) continue;
-    auto removed = journal_file::remove(*path);
-    if (!removed && removed.error().number != ENOENT) {
-      errors << "[desktop terminals] could not clear committed scrollback journal: "
-             << os_error_text(removed.error().number) << '\n';
-    }
-  }
+  clear_committed_journals(folder, terminal_ids, to_stream(errors));
 }
 
 void clear_committed_scrollback_journals(const std::filesystem::path& folder,
                                          const std::vector<std::string>& terminal_ids) {
-  clear_committed_scrollback_journals(folder, terminal_ids, std::cerr);
+  clear_committed_journals(folder, terminal_ids, to_log());
 }
 
 }  // namespace zentravo::terminals

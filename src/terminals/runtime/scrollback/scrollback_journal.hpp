@@ -73,7 +73,7 @@ Result<void> load_scrollback_journals(const std::filesystem::path& folder,
                                       std::ostream& errors);
 Result<void> load_scrollback_journals(const std::filesystem::path& folder,
                                       const std::map<std::string, TerminalRecord>& records,
-                                      std::map<std::string, OutputState>& stored_outputs);  // to std::cerr
+                                      std::map<std::string, OutputState>& stored_outputs);  // to the log
 
 // The same repair for the desktop's start, which no journal may block: a journal that the repair cannot
 // use (not a regular file, over the recovery limit, malformed, an oversized frame, a sequence gap, a
@@ -86,7 +86,7 @@ Result<void> recover_scrollback_journals(const std::filesystem::path& folder,
                                          std::ostream& errors);
 Result<void> recover_scrollback_journals(const std::filesystem::path& folder,
                                          const std::map<std::string, TerminalRecord>& records,
-                                         std::map<std::string, OutputState>& stored_outputs);  // to std::cerr
+                                         std::map<std::string, OutputState>& stored_outputs);  // to the log
 
 // An existing journal opened for writing, never created. Fails with
 // "could not repair terminal scrollback journal: {e}".
@@ -99,6 +99,6 @@ Result<platform::UniqueFd> open_journal_for_repair(const std::filesystem::path& 
 void clear_committed_scrollback_journals(const std::filesystem::path& folder,
                                          const std::vector<std::string>& terminal_ids, std::ostream& errors);
 void clear_committed_scrollback_journals(const std::filesystem::path& folder,
-                                         const std::vector<std::string>& terminal_ids);  // to std::cerr
+                                         const std::vector<std::string>& terminal_ids);  // to the log
 
 }  // namespace zentravo::terminals

@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/log.hpp"
+#include "common/result.hpp"
 #include "platform/os/pty.hpp"
-#include "terminals/runtime/problem_report.hpp"
 #include "terminals/runtime/records/terminal_history.hpp"
 #include "terminals/runtime/scrollback/scrollback_journal.hpp"
 
@@ -130,7 +131,7 @@ void read_ahead(ChunkReader& chunks, ReadAhead& ahead) {
       if (!ahead.push(std::string(*chunk))) return;
     }
   } catch (const std::exception& e) {
-    report_terminal_problem(std::string("terminal output reader failed: ") + e.what());
+    log_problem("desktop terminals", std::string("terminal output reader failed: ") + e.what());
   }
   ahead.finish();
 }
@@ -180,7 +181,9 @@ class OutputCommitter {
       session.broadcast_output(sequence, chunks[i]);
     }
 
-    if (write_frames && journal && *journal >= state_.checkpoint_bytes) (void)checkpoint();
+    if (write_frames && journal && *journal >= state_.checkpoint_bytes) {
+      ignore_result(checkpoint(), "a checkpoint that did not save is tried again by the pump");
+    }
   }
 
   // While saves fail and no frame is written: when the next attempt is due. The pump makes it then even
@@ -212,7 +215,7 @@ class OutputCommitter {
     journal_length_.reset();
     if (!saved) {
       if (!checkpoint_failing_)
-        report_terminal_problem("scrollback checkpoint failed: " + saved.error().text);
+        log_problem("desktop terminals", "scrollback checkpoint failed: " + saved.error().text);
       checkpoint_failing_ = true;
       retry_after_ = now + kCheckpointRetryInterval;
       return false;
@@ -239,15 +242,15 @@ class OutputCommitter {
     paused_ = true;
     if (pause_reported_) return;
     pause_reported_ = true;
-    report_terminal_problem(
-        "scrollback journal of terminal " + state_.terminal_id +
-        " paused before its recovery limit; its output still reaches the windows, and the journal resumes "
-        "after the next successful checkpoint");
+    log_problem("desktop terminals", "scrollback journal of terminal " + state_.terminal_id +
+                                         " paused before its recovery limit; its output still reaches the "
+                                         "windows, and the journal resumes "
+                                         "after the next successful checkpoint");
   }
 
   void note_append(const Result<std::uint64_t>& journal) {
     if (!journal) {
-      report_terminal_problem(journal.error().text);
+      log_problem("desktop terminals", journal.error().text);
       paused_ = true;
       journal_length_.reset();
       // The save that resumes the journal follows at once after a first failure, but not again within a
@@ -264,8 +267,8 @@ class OutputCommitter {
     journal_length_ = *journal;
     if (pause_reported_) {
       pause_reported_ = false;
-      report_terminal_problem("scrollback journal of terminal " + state_.terminal_id +
-                              " resumed after a successful checkpoint");
+      log_problem("desktop terminals", "scrollback journal of terminal " + state_.terminal_id +
+                                           " resumed after a successful checkpoint");
     }
   }
 
@@ -298,7 +301,7 @@ void pump_chunks(OutputPumpState& state) {
   try {
     reader = std::jthread([&ahead, &chunks] { read_ahead(chunks, ahead); });
   } catch (const std::system_error& e) {
-    report_terminal_problem(std::string("terminal output reader failed: ") + e.what());
+    log_problem("desktop terminals", std::string("terminal output reader failed: ") + e.what());
     return pump_one_chunk_at_a_time(chunks, committer);
   }
   // Signal, then join: a reader waiting for room ends at once, one waiting in a read at its next chunk or
@@ -356,7 +359,7 @@ void run_terminal_output_pump(OutputPumpState state) {
     pump_chunks(state);
   } catch (const std::exception& e) {
     // Nothing may leave the thread; the end of output is still announced so no stop waits in vain.
-    report_terminal_problem(std::string("terminal output pump failed: ") + e.what());
+    log_problem("desktop terminals", std::string("terminal output pump failed: ") + e.what());
   }
   mark_output_drained(*state.session);
 }

@@ -4,7 +4,8 @@
 #include <thread>
 
 #include "common/clock.hpp"
-#include "terminals/runtime/problem_report.hpp"
+#include "common/log.hpp"
+#include "common/result.hpp"
 #include "terminals/runtime/records/record_changes.hpp"
 #include "terminals/runtime/records/stored_output.hpp"
 #include "terminals/runtime/records/terminal_history.hpp"
@@ -116,7 +117,8 @@ void mark_session_exited(TerminalSession& session) {
 Result<void> await_session_exit(TerminalSession& session) {
   if (auto stopped = stop_verified_process_tree(session.process_identity(), session.run_nonce()); !stopped)
     return stopped.error();
-  (void)session.wait_exited(kSessionExitWait);
+  ignore_result(session.wait_exited(kSessionExitWait),
+                "the tree is stopped; an exit not seen in time is settled by the exit watcher");
   return {};
 }
 
@@ -154,7 +156,7 @@ void watch_terminal_exit(ExitWatcherState state) {
     watch(state);
   } catch (const std::exception& e) {
     // Nothing may leave the thread. The exited flag is raised even so, so that no stop waits in vain.
-    report_terminal_problem(std::string("terminal exit watcher failed: ") + e.what());
+    log_problem("desktop terminals", std::string("terminal exit watcher failed: ") + e.what());
     mark_session_exited(*state.session);
   }
 }

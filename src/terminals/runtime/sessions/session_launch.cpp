@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/clock.hpp"
+#include "common/result.hpp"
 #include "common/uuid.hpp"
 #include "platform/os/process.hpp"
 #include "terminals/runtime/provider_detection.hpp"
@@ -28,10 +29,9 @@ std::uint16_t clamp_side(std::optional<std::uint16_t> value, std::uint16_t fallb
   return std::clamp<std::uint16_t>(value.value_or(fallback), kMinTerminalSide, kMaxTerminalSide);
 }
 
-// Whatever a failure of the kill or the wait says, the record that follows says more.
 void kill_and_reap(const platform::ChildProcess& child) {
-  (void)child.kill();
-  (void)child.wait();
+  ignore_result(child.kill(), "whatever a failed kill says, the record that follows says more");
+  ignore_result(child.wait(), "whatever a failed wait says, the record that follows says more");
 }
 
 // Commits the record as "unknown" with `explanation` in lastError and returns `error`; the commit's own
@@ -41,7 +41,7 @@ Error leave_unknown(TerminalRuntime& runtime, TerminalRecord& record, std::strin
   TerminalRecords::move_status(record, TerminalStatus::unknown);
   record.updated_at = now_unix_millis();
   record.last_error = std::move(explanation);
-  (void)commit_terminal_record(runtime, record);
+  ignore_result(commit_terminal_record(runtime, record), "the error returned is the one the caller reports");
   return fail(std::move(error));
 }
 
@@ -59,7 +59,7 @@ void unregister_stopped_session(TerminalRuntime& runtime, const std::string& ter
                                 const std::shared_ptr<TerminalSession>& session,
                                 const std::string& events_token) {
   release_supervisor_lease(*session);
-  (void)await_output_drain(*session);
+  ignore_result(await_output_drain(*session), "what output arrived in time is what the record keeps");
   store_session_output(runtime, terminal_id, *session);
   runtime.sessions().withdraw_launch(terminal_id, *session, events_token);
 }
@@ -80,7 +80,7 @@ Error fail_terminal_launch(TerminalRuntime& runtime, TerminalRecord record, std:
   record.stop_reason.reset();
   record.last_error = text;
   record.updated_at = now_unix_millis();
-  (void)commit_terminal_record(runtime, record);
+  ignore_result(commit_terminal_record(runtime, record), "the error returned is the one the caller reports");
   return fail(std::move(text));
 }
 
@@ -231,7 +231,7 @@ Result<platform::UniqueFd> SessionLaunch::accept_lease_or_stop(const SupervisorL
   auto lease = accept_supervisor_lease(listener);
   if (lease) return std::move(*lease);
   if (stop_verified_process_tree(identity, run_nonce_)) {
-    (void)child.wait();
+    ignore_result(child.wait(), "the stopped supervisor is only reaped; the lease's failure is reported");
     return failed(lease.error().text);
   }
   set_process_fields(record_, pid_, identity, run_nonce_);
@@ -250,7 +250,7 @@ Result<void> SessionLaunch::commit_starting(platform::UniqueFd& lease, const pla
   if (committed) return {};
   lease.reset();
   if (stop_verified_process_tree(identity, run_nonce_)) {
-    (void)child.wait();
+    ignore_result(child.wait(), "the stopped supervisor is only reaped; the lease's failure is reported");
     return failed(committed.error().text);
   }
   return leave_unknown(committed.error().text + ". Zentravo could not confirm the guarded launcher stopped.",
@@ -307,7 +307,7 @@ Result<void> SessionLaunch::start_session_threads(const std::shared_ptr<Terminal
   } catch (const std::system_error& e) {
     mark_output_drained(*session);
     auto outcome = abandon(session, std::string("could not start the terminal output pump: ") + e.what());
-    (void)child.try_wait();  // no watcher reaps it: a stopped supervisor is reaped here
+    ignore_result(child.try_wait(), "no watcher reaps it: a stopped supervisor is reaped here");
     return outcome;
   }
   try {
@@ -317,7 +317,7 @@ Result<void> SessionLaunch::start_session_threads(const std::shared_ptr<Terminal
         });
   } catch (const std::system_error& e) {
     auto outcome = abandon(session, std::string("could not start the terminal exit watcher: ") + e.what());
-    (void)child.try_wait();
+    ignore_result(child.try_wait(), "no watcher reaps it: a stopped supervisor is reaped here");
     return outcome;
   }
   return {};
@@ -343,7 +343,9 @@ Result<void> SessionLaunch::commit_running(const std::shared_ptr<TerminalSession
   }
   std::string text =
       e + "; the exact spawned process tree also could not be stopped: " + stopped.error().text;
-  (void)runtime_.records().update(record_.id, [&](TerminalRecord& stored) { stored.last_error = text; });
+  ignore_result(
+      runtime_.records().update(record_.id, [&](TerminalRecord& stored) { stored.last_error = text; }),
+      "the same text is returned to the caller, which reports it");
   return fail(std::move(text));
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/result.hpp"
 #include "platform/os/socket.hpp"
 #include "terminals/watchdog/lease_protocol.hpp"
 
@@ -29,8 +30,8 @@ void TerminalSession::release_lease() {
   auto copy = platform::duplicate_descriptor(supervisor_lease_.get());
   if (!copy) return;
   // A supervisor already gone needs no goodbye: its end of the lease closed with it.
-  ignore_result(platform::send_all(copy->get(), lease_protocol::kDone));
-  ignore_result(platform::shutdown_both(copy->get()));
+  ignore_result(platform::send_all(copy->get(), lease_protocol::kDone), "the supervisor may be gone already");
+  ignore_result(platform::shutdown_both(copy->get()), "the supervisor may be gone already");
 }
 
 Result<void> TerminalSession::write_input(std::string_view bytes) {
@@ -57,7 +58,9 @@ bool TerminalSession::has_output() const {
 std::uint64_t TerminalSession::append_outputs(std::span<const std::string_view> chunks) {
   std::lock_guard guard(output_lock_);
   const std::uint64_t first = next_output_sequence(output_.output_sequence);
-  for (std::string_view chunk : chunks) (void)append_scrollback(output_, chunk);
+  for (std::string_view chunk : chunks) {
+    ignore_result(append_scrollback(output_, chunk), "the first chunk's sequence is returned for them all");
+  }
   return first;
 }
 

@@ -1,7 +1,6 @@
 #include "terminals/runtime/transitions/crash_recovery.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "terminals/runtime/problem_report.hpp"
+#include "common/log.hpp"
 #include "terminals/runtime/records/record_changes.hpp"
 #include "terminals/runtime/records/terminal_history.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
@@ -191,17 +190,17 @@ CrashRecoveryThread spawn_crash_recovery_thread(std::shared_ptr<TerminalRuntime>
     try {
       const auto operation = runtime->begin_operation();
       if (auto recovered = recover_until_stopped(*runtime, WaitForTrees::yes, publisher, stop); !recovered) {
-        report_terminal_problem("background crash recovery failed: " + recovered.error().text);
+        log_problem("desktop terminals", "background crash recovery failed: " + recovered.error().text);
       }
     } catch (const std::exception& e) {
-      report_terminal_problem(std::string("background crash recovery failed: ") + e.what());
+      log_problem("desktop terminals", std::string("background crash recovery failed: ") + e.what());
     }
     runtime.reset();
   };
   try {
     return CrashRecoveryThread(std::move(body));
   } catch (const std::system_error& e) {
-    report_terminal_problem(std::string("could not start the crash-recovery thread: ") + e.what());
+    log_problem("desktop terminals", std::string("could not start the crash-recovery thread: ") + e.what());
     std::abort();
   }
 }

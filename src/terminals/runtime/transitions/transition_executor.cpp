@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/clock.hpp"
+#include "common/result.hpp"
 #include "common/uuid.hpp"
 #include "terminals/runtime/records/record_changes.hpp"
 #include "terminals/runtime/records/terminal_history.hpp"
@@ -115,7 +116,7 @@ Result<void> stop_stale_trees(TerminalRuntime& runtime, const std::vector<Termin
   for (const auto& [id, error] : errors) failures += error ? 1 : 0;
 
   const std::uint64_t now = now_unix_millis();
-  (void)runtime.records().update_each(ids, [&](TerminalRecord& record) {
+  const auto record_outcome = [&](TerminalRecord& record) {
     const std::optional<std::string>& error = errors.at(record.id);
     if (!error) {
       settle_as_stopped(record, stop_reason, now);
@@ -126,7 +127,9 @@ Result<void> stop_stale_trees(TerminalRuntime& runtime, const std::vector<Termin
       record.last_error = *error;
     }
     return true;
-  });
+  };
+  ignore_result(runtime.records().update_each(ids, record_outcome),
+                "the changed records are not needed: the history saved next holds them");
   if (auto saved = save_terminal_history(runtime); !saved) return saved.error();
   if (failures != 0) {
     return fail("could not confirm " + std::to_string(failures) + " stale terminal process tree(s) stopped");
