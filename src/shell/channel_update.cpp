@@ -171,12 +171,12 @@ void check_channel_update(platform::Invocation& call) {
   auto arguments = read_arguments(call);
   if (!arguments) return call.resolver.reject(arguments.error().text);
   auto app = call.app;
-  terminals::run_on_network_pool(
+  terminals::run_on_update_pool(
       std::move(call),
       [app, arguments = std::move(*arguments)]() -> Result<terminals::JsonText> {
         auto updater = build_channel_updater(*app, arguments.base_url, arguments.channel);
         if (!updater) return updater.error();
-        auto release = updater->check();
+        auto release = updater->check(app->update_checks_stop());
         if (!release) return release.error();
         if (!*release) return terminals::json_null();
         return terminals::JsonText{channel_update_json(**release)};
@@ -188,12 +188,12 @@ void install_channel_update(platform::Invocation& call) {
   auto arguments = read_arguments(call);
   if (!arguments) return call.resolver.reject(arguments.error().text);
   auto app = call.app;
-  terminals::run_on_network_pool(
+  terminals::run_on_update_pool(
       std::move(call),
       [app, arguments = std::move(*arguments)]() -> Result<terminals::JsonText> {
         auto updater = build_channel_updater(*app, arguments.base_url, arguments.channel);
         if (!updater) return updater.error();
-        auto release = updater->check();
+        auto release = updater->check(app->update_checks_stop());
         if (!release) return release.error();
         if (!*release) return terminals::json_null();
         const std::string version = (*release)->version;
