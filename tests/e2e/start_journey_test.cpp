@@ -28,9 +28,8 @@ using testing::eventually;
 constexpr const char* kDownloadHost = "downloads.zentravo.com";
 // "At once": well inside the page's own time limit for a request, with room for a loaded machine.
 constexpr std::int64_t kPromptlyMs = 4000;
-// More update checks at once than the desktop has threads for its network calls. A start runs the
-// update checker more than once (each time the signed-in screens are shown again), and none of those
-// checks is given up while its server keeps it waiting.
+// More update checks at once than the desktop has threads for its network calls: a check whose server
+// keeps it waiting holds on for its whole time limit, also once the page that asked no longer waits.
 constexpr int kUpdateChecksUnderWay = 10;
 
 enum class DownloadServer { never_answers, refuses };

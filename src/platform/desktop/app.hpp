@@ -39,13 +39,13 @@ class App {
   boost::asio::io_context& runtime() { return runtime_; }
   // The pool for blocking bodies (terminal commands, stores).
   boost::asio::thread_pool& blocking_pool() { return blocking_pool_; }
-  // The pool for calls that wait on the network (the page's fetches, session checks, update downloads),
-  // apart from the blocking pool so that servers that never answer cannot take the threads terminal
+  // The pool for calls that wait on the network (the page's fetches, session checks, the device link's
+  // calls), apart from the blocking pool so that servers that never answer cannot take the threads terminal
   // commands and stores need. Its threads are bounded: calls beyond them queue.
   boost::asio::thread_pool& network_pool() { return network_pool_; }
   // The pool for update checks and downloads. An update server that never answers holds a thread for the
-  // whole time limit, and every start checks more than once: on the network pool those calls would take
-  // the threads the page's own requests to its backend wait for.
+  // whole time limit, also for a check the page no longer waits for: on the network pool those calls
+  // would take the threads the page's own requests to its backend wait for.
   boost::asio::thread_pool& update_pool() { return update_pool_; }
   // Raised once the desktop stops: an update check still waiting on its server gives up at once.
   std::stop_token update_checks_stop() const { return update_checks_stop_.get_token(); }
