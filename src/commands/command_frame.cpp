@@ -184,4 +184,10 @@ void run_on_network_pool(platform::Invocation call, std::function<Result<JsonTex
   run_on_pool(pool, std::move(call), std::move(body), failure_prefix);
 }
 
+void run_on_update_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
+                        std::string_view failure_prefix) {
+  auto& pool = call.app->update_pool();
+  run_on_pool(pool, std::move(call), std::move(body), failure_prefix);
+}
+
 }  // namespace zentravo::terminals

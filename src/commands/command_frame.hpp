@@ -104,5 +104,8 @@ void run_on_blocking_pool(platform::Invocation call, std::function<Result<JsonTe
 // The same on the network pool, for a body that waits on the network.
 void run_on_network_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
                          std::string_view failure_prefix = kWorkerFailure);
+// The same on the update pool, for an update check or download.
+void run_on_update_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
+                        std::string_view failure_prefix = kWorkerFailure);
 
 }  // namespace zentravo::terminals

@@ -170,7 +170,7 @@ struct OfferedRelease {
 Result<OfferedRelease> offered_release(const platform::App& app, const ChannelArguments& arguments) {
   auto updater = build_channel_updater(app, arguments.base_url, arguments.channel);
   if (!updater) return updater.error();
-  auto release = updater->check();
+  auto release = updater->check(app.update_checks_stop());
   if (!release) return release.error();
   return OfferedRelease{std::move(*updater), std::move(*release)};
 }
@@ -181,7 +181,7 @@ void check_channel_update(platform::Invocation& call) {
   auto arguments = read_arguments(call);
   if (!arguments) return call.resolver.reject(arguments.error().text);
   auto app = call.app;
-  terminals::run_on_network_pool(
+  terminals::run_on_update_pool(
       std::move(call),
       [app, arguments = std::move(*arguments)]() -> Result<terminals::JsonText> {
         auto offered = offered_release(*app, arguments);
@@ -196,7 +196,7 @@ void install_channel_update(platform::Invocation& call) {
   auto arguments = read_arguments(call);
   if (!arguments) return call.resolver.reject(arguments.error().text);
   auto app = call.app;
-  terminals::run_on_network_pool(
+  terminals::run_on_update_pool(
       std::move(call),
       [app, arguments = std::move(*arguments)]() -> Result<terminals::JsonText> {
         auto offered = offered_release(*app, arguments);

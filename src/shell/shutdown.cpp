@@ -60,6 +60,12 @@ ShutdownReport ShutdownPlan::run(std::chrono::milliseconds bound) {
 
 void add_runtime_stop_steps(ShutdownPlan& plan, platform::App& app) {
   platform::App* runtime_owner = &app;
+  // A check waiting on an update server that never answers would hold the update pool's join for its
+  // whole time limit.
+  plan.add(StopPhase::signal, "cancel the update checks", [runtime_owner](ShutdownDeadline) {
+    runtime_owner->cancel_update_checks();
+    return true;
+  });
   plan.add(StopPhase::drain, "cancel the runtime's work", [runtime_owner](ShutdownDeadline) {
     runtime_owner->cancel_runtime_work();
     return true;
@@ -71,6 +77,9 @@ void add_runtime_stop_steps(ShutdownPlan& plan, platform::App& app) {
            [runtime_owner](ShutdownDeadline) { return runtime_owner->join_runtime_threads(); });
   // Network calls first, as what they finish hands on to the blocking pool; the endpoint's checks last,
   // as they may wait for the operation lock a terminal command holds.
+  plan.add(StopPhase::join, "finish the update pool", [runtime_owner](ShutdownDeadline deadline) {
+    return runtime_owner->finish_update_pool(deadline);
+  });
   plan.add(StopPhase::join, "finish the network pool", [runtime_owner](ShutdownDeadline deadline) {
     return runtime_owner->finish_network_pool(deadline);
   });

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/journey_window.hpp"
@@ -27,6 +28,9 @@ using testing::eventually;
 constexpr const char* kDownloadHost = "downloads.zentravo.com";
 // "At once": well inside the page's own time limit for a request, with room for a loaded machine.
 constexpr std::int64_t kPromptlyMs = 4000;
+// More update checks at once than the desktop has threads for its network calls: a check whose server
+// keeps it waiting holds on for its whole time limit, also once the page that asked no longer waits.
+constexpr int kUpdateChecksUnderWay = 10;
 
 enum class DownloadServer { never_answers, refuses };
 
@@ -92,13 +96,29 @@ class StartJourney : public testing::JourneyWindow, public ::testing::WithParamI
     return reply.value.is_number() ? reply.value.get<std::int64_t>() : 0;
   }
 
+  // Starts `count` update checks through the page's bridge, as the update checker makes them, without
+  // waiting for their answers.
+  void start_update_checks(int count) {
+    const testing::WebDriverReply reply =
+        driver_->send("POST", "/session/" + session_ + "/execute/sync",
+                      json{{"script", R"JS(
+for (let i = 0; i < arguments[0]; i++) {
+  window.__ZENTRAVO_IPC__.invoke('check_channel_update', { baseUrl: arguments[1], channel: 'beta' })
+    .catch(() => {});
+}
+return true;)JS"},
+                           {"args", {count, std::string("https://") + kDownloadHost}}},
+                      10s);
+    ASSERT_EQ(reply.status, 200) << reply.failure << reply.value.dump();
+  }
+
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor download_server_{io_};
 };
 
 // Signed in once, the desktop starts again with the backend up: its session check reaches the backend
 // as soon as the page has started, and opening a workspace reaches it as soon as it is clicked, though
-// the update check and the channel list still wait on the download server.
+// update checks, more of them than the desktop has network threads, still wait on the download server.
 TEST_P(StartJourney, TheFirstLoadsAfterARestartReachTheBackendAtOnce) {
   const std::string email = "start-" + std::to_string(::getpid()) + "@example.com";
   const std::string jam_id = "jam-start-" + std::to_string(::getpid());
@@ -117,6 +137,8 @@ TEST_P(StartJourney, TheFirstLoadsAfterARestartReachTheBackendAtOnce) {
                static_cast<long long>(started - restarted));
   EXPECT_LT(*session_checked - started, kPromptlyMs) << "the session check waited after the page started";
 
+  ASSERT_NO_FATAL_FAILURE(start_update_checks(kUpdateChecksUnderWay));
+  std::this_thread::sleep_for(500ms);  // the checks have reached the desktop before the click
   const std::int64_t clicked = now_ms();
   ASSERT_NO_FATAL_FAILURE(click_until_shown(("workspace-card-" + jam_id).c_str(), "workspace-screen"));
   for (const std::string& path : {"/api/jam/" + jam_id, "/api/jam/" + jam_id + "/workspace"}) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "platform/os/host.hpp"
@@ -163,6 +164,22 @@ TEST_F(UpdaterTest, CheckFillsTheEndpointAndReadsTheFeed) {
   const auto asked = backend_.requests_to("GET", feed_path());
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].header("accept"), "application/json");
+}
+
+// A feed server that never answers keeps a check only until the desktop stops it.
+TEST_F(UpdaterTest, AStopEndsACheckItsServerKeepsWaiting) {
+  backend_.route("GET", feed_path(), HttpAnswer::never_answer());
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  auto release = updater().check(stop.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  ASSERT_FALSE(release);
+  EXPECT_NE(release.error().text.find("the request was abandoned"), std::string::npos)
+      << release.error().text;
 }
 
 // What the feed says, and which comparator judges it, decides between a release, none and an error.

@@ -25,10 +25,10 @@ std::shared_ptr<platform::App> make_app() {
   return app;
 }
 
-const Strings kRuntimeSteps = {"stop taking IPC commands", "cancel the runtime's work",
-                               "wait for running tasks",   "join the runtime threads",
-                               "finish the network pool",  "finish the blocking pool",
-                               "finish the endpoint pool"};
+const Strings kRuntimeSteps = {
+    "stop taking IPC commands", "cancel the update checks", "cancel the runtime's work",
+    "wait for running tasks",   "join the runtime threads", "finish the update pool",
+    "finish the network pool",  "finish the blocking pool", "finish the endpoint pool"};
 
 // Steps run phase by phase whatever order their owners added them in, and in the order added within a
 // phase; refusing commands comes before everything else.
@@ -123,7 +123,8 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
     suspended_timer,
     stuck_runtime_task,
     stuck_pool_task,
-    stuck_network_call
+    stuck_network_call,
+    waiting_update_check
   };
   struct Case {
     const char* name;
@@ -139,6 +140,8 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
        {"wait for running tasks", "join the runtime threads"}},
       {"stuck pool task", Load::stuck_pool_task, {"finish the blocking pool"}},
       {"stuck network call", Load::stuck_network_call, {"finish the network pool"}},
+      // An update check waits on its server until the stop is raised, and then ends in time.
+      {"waiting update check", Load::waiting_update_check, {}},
   };
   for (const auto& c : cases) {
     auto app = make_app();
@@ -178,6 +181,13 @@ TEST(ShutdownDesktop, EndsWithinItsBoundWhateverTheTasksDo) {
         started.wait();
         break;
       }
+      case Load::waiting_update_check:
+        boost::asio::post(app->update_pool(), [&, stop = app->update_checks_stop()] {
+          started.count_down();
+          while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+        });
+        started.wait();
+        break;
     }
     const auto before = std::chrono::steady_clock::now();
     const auto report = shutdown_desktop(states.shutdown, 300ms);

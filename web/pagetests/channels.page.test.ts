@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openPage } from './support/browser';
-import { pageSuite } from './support/suite';
+import { pageSuite, signedInTerminalsDesktop } from './support/suite';
 import { BETA_IDENTITY, type Reply } from './support/fakeBridge';
 
 const suite = pageSuite();
@@ -19,6 +19,24 @@ async function notice(page: Page): Promise<{ title: string | null; text: string 
 }
 
 describe('updating from the followed channel', () => {
+  it('checks once in a signed-in start, while the sign-in and the terminals are settled', async () => {
+    const { page, bridge, problems } = await openPage(suite.browser, {
+      desktop: signedInTerminalsDesktop({
+        terminal_clear_principal: { ok: null },
+        // A download server that keeps the check waiting: a second check would be a second wait.
+        check_channel_update: { ok: null, delayMs: 5000 },
+      }),
+    });
+    await page.goto(suite.server.origin + '/#/workspaces');
+
+    await page.getByTestId('workspaces-screen').waitFor();
+    await expect.poll(async () => (await bridge!.calls('check_channel_update')).length).toBe(1);
+    await page.waitForTimeout(1000);
+    expect(await bridge!.calls('check_channel_update')).toHaveLength(1);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
   it('downloads with progress, counts down and restarts through the process plug-in', async () => {
     const { page, bridge, problems } = await openPage(suite.browser, {
       desktop: {

@@ -111,6 +111,10 @@ bool App::finish_pool(boost::asio::thread_pool& pool, PoolJoin& join, Deadline d
   return true;
 }
 
+bool App::finish_update_pool(Deadline deadline) {
+  return finish_pool(update_pool_, update_join_, deadline);
+}
+
 bool App::finish_blocking_pool(Deadline deadline) {
   return finish_pool(blocking_pool_, blocking_join_, deadline);
 }
@@ -133,6 +137,9 @@ void App::stop_runtime() {
   wait_runtime_tasks(Deadline::max());
   join_runtime_threads();
   // Network calls finish first: what they hand on goes to the other pools.
+  cancel_update_checks();
+  update_pool_.stop();
+  finish_update_pool(Deadline::max());
   network_pool_.stop();
   finish_network_pool(Deadline::max());
   blocking_pool_.stop();

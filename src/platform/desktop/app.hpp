@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,10 +39,17 @@ class App {
   boost::asio::io_context& runtime() { return runtime_; }
   // The pool for blocking bodies (terminal commands, stores).
   boost::asio::thread_pool& blocking_pool() { return blocking_pool_; }
-  // The pool for calls that wait on the network (the page's fetches, session checks, update downloads),
-  // apart from the blocking pool so that servers that never answer cannot take the threads terminal
+  // The pool for calls that wait on the network (the page's fetches, session checks, the device link's
+  // calls), apart from the blocking pool so that servers that never answer cannot take the threads terminal
   // commands and stores need. Its threads are bounded: calls beyond them queue.
   boost::asio::thread_pool& network_pool() { return network_pool_; }
+  // The pool for update checks and downloads. An update server that never answers holds a thread for the
+  // whole time limit, also for a check the page no longer waits for: on the network pool those calls
+  // would take the threads the page's own requests to its backend wait for.
+  boost::asio::thread_pool& update_pool() { return update_pool_; }
+  // Raised once the desktop stops: an update check still waiting on its server gives up at once.
+  std::stop_token update_checks_stop() const { return update_checks_stop_.get_token(); }
+  void cancel_update_checks() { update_checks_stop_.request_stop(); }
   // The terminal-event endpoint's checks, on threads of their own: a hook's event is taken whatever the
   // other pools are busy with.
   boost::asio::thread_pool& endpoint_pool() { return endpoint_pool_; }
@@ -64,6 +72,7 @@ class App {
   // Lets a pool run what it was given and joins its threads, unless `deadline` comes first.
   bool finish_blocking_pool(Deadline deadline);
   bool finish_network_pool(Deadline deadline);
+  bool finish_update_pool(Deadline deadline);
   bool finish_endpoint_pool(Deadline deadline);
 
  private:
@@ -83,6 +92,8 @@ class App {
 
   boost::asio::thread_pool blocking_pool_{8};
   boost::asio::thread_pool network_pool_{8};
+  boost::asio::thread_pool update_pool_{2};
+  std::stop_source update_checks_stop_;
   // The checks take the runtime's operation lock, so more threads would only wait for one another.
   boost::asio::thread_pool endpoint_pool_{2};
   // Guards the stop's progress below; runtime threads and the pools' joiners announce their end on it.
@@ -92,6 +103,7 @@ class App {
   bool runtime_joined_ = false;
   PoolJoin blocking_join_;
   PoolJoin network_join_;
+  PoolJoin update_join_;
   PoolJoin endpoint_join_;
   std::atomic<bool> stopped_{false};
 };

@@ -250,7 +250,7 @@ Result<Updater> UpdaterBuilder::build() && {
   return updater;
 }
 
-Result<std::optional<UpdateRelease>> Updater::check() const {
+Result<std::optional<UpdateRelease>> Updater::check(std::stop_token stop) const {
   auto arch = machine_architecture();
   if (!arch) return fail("could not read the machine's architecture: " + error_text(arch.error()));
   auto client = HttpClient::create(
@@ -261,7 +261,7 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
   Error last;
   for (const auto& endpoint : endpoints_) {
     const std::string url = fill_endpoint(endpoint, current_version_text_, *arch);
-    auto response = client->get(url, accept);
+    auto response = client->get(url, accept, stop);
     if (!response) {
       last = fail("could not fetch the update feed " + url + ": " + response.error().text);
       continue;

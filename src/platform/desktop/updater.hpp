@@ -25,6 +25,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,8 +83,8 @@ class UpdaterBuilder {
 class Updater {
  public:
   // The endpoints are asked in order; the first that answers decides. With none answering, the last
-  // failure is the error.
-  Result<std::optional<UpdateRelease>> check() const;
+  // failure is the error. A stop requested through `stop` ends the check within about a second.
+  Result<std::optional<UpdateRelease>> check(std::stop_token stop = {}) const;
 
   // Called once per received piece with its length and the size the download announced (none when it
   // announced none), then once when the whole package has arrived.

@@ -34,10 +34,13 @@ function ShellBody() {
           <DeviceLinkProvider>
             <AppRouter />
             <EnvironmentSheet />
-            <UpdateChecker />
           </DeviceLinkProvider>
         </TerminalScopeProvider>
       </SignInWiring>
+      {/* Outside the sign-in and terminal gates, which draw everything below them afresh whenever the
+          account or the backend changes: each new checker would check again, and a check keeps the
+          desktop waiting on the download server for as long as that server takes. */}
+      <UpdateChecker />
     </ChannelProvider>
   );
 }
