@@ -4,7 +4,10 @@
 
 #include "common/json_writer.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 namespace {
 
 using platform::Json;
@@ -190,4 +193,4 @@ void run_on_update_pool(platform::Invocation call, std::function<Result<JsonText
   run_on_pool(pool, std::move(call), std::move(body), failure_prefix);
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

@@ -19,7 +19,7 @@
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
 
 // A body's value, already serialised (records and lists are written by their own writers).
 struct JsonText {
@@ -37,8 +37,8 @@ inline JsonText json_null() {
 
 // The terminal runtime the dispatcher hands a command: `runtime` itself, or, while setup has not made it
 // (none), the framework's state error naming `runtime` and the command.
-Result<std::shared_ptr<TerminalRuntime>> get_runtime_argument(const platform::Invocation& call,
-                                                              std::shared_ptr<TerminalRuntime> runtime);
+Result<std::shared_ptr<terminals::TerminalRuntime>> get_runtime_argument(const platform::Invocation& call,
+                                                              std::shared_ptr<terminals::TerminalRuntime> runtime);
 
 // Argument readers. A missing key gives "command {} missing required key {}"; a value of the wrong form
 // gives the framework's invalid-arguments text naming the key, the command and the reason.
@@ -76,9 +76,9 @@ struct OpeningChecks {
 // key `body` receives. The first guard that fails is the outcome, and `body` does not run. `body` returns
 // any Result, which becomes the outcome. Pool thread; blocks on the lock.
 template <class Body>
-auto with_terminal_principal(TerminalRuntime& runtime, const OpeningChecks& checks, Body&& body)
+auto with_terminal_principal(terminals::TerminalRuntime& runtime, const OpeningChecks& checks, Body&& body)
     -> std::invoke_result_t<Body&, const std::string&> {
-  if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
+  if (auto enabled = terminals::ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
   if (checks.before_lock) {
     if (auto checked = checks.before_lock(); !checked) return checked.error();
   }
@@ -86,13 +86,13 @@ auto with_terminal_principal(TerminalRuntime& runtime, const OpeningChecks& chec
   if (checks.under_lock) {
     if (auto checked = checks.under_lock(); !checked) return checked.error();
   }
-  auto principal = require_terminal_principal(runtime);
+  auto principal = terminals::require_terminal_principal(runtime);
   if (!principal) return principal.error();
   return body(*principal);
 }
 
 template <class Body>
-auto with_terminal_principal(TerminalRuntime& runtime, Body&& body)
+auto with_terminal_principal(terminals::TerminalRuntime& runtime, Body&& body)
     -> std::invoke_result_t<Body&, const std::string&> {
   return with_terminal_principal(runtime, OpeningChecks{}, body);
 }
@@ -108,4 +108,4 @@ void run_on_network_pool(platform::Invocation call, std::function<Result<JsonTex
 void run_on_update_pool(platform::Invocation call, std::function<Result<JsonText>()> body,
                         std::string_view failure_prefix = kWorkerFailure);
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

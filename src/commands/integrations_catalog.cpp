@@ -7,7 +7,10 @@
 #include "common/identifier.hpp"
 #include "common/json_reader.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 namespace {
 
 constexpr std::size_t kStepInputLimit = 2000;
@@ -214,4 +217,4 @@ Result<PluginSetupCommand> find_plugin_setup(TerminalProvider provider) {
   return find_plugin_setup_in(embedded_plugin_catalog(), provider);
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

@@ -12,7 +12,7 @@
 #include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/runtime/sessions/launch_command.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
 
 inline constexpr std::string_view kPluginCatalogSchema = "zentravo.desktop-terminal-integrations.v1";
 
@@ -50,9 +50,9 @@ Result<std::string> first_step_input(const std::vector<std::string>& inputs);
 
 // The setup command of `provider` from the catalog text `catalog`: all steps joined with " && " for the
 // command interpreter, or the first step alone to be typed into the agent.
-Result<PluginSetupCommand> find_plugin_setup_in(std::string_view catalog, TerminalProvider provider);
+Result<terminals::PluginSetupCommand> find_plugin_setup_in(std::string_view catalog, terminals::TerminalProvider provider);
 
 // The same, from the embedded catalog.
-Result<PluginSetupCommand> find_plugin_setup(TerminalProvider provider);
+Result<terminals::PluginSetupCommand> find_plugin_setup(terminals::TerminalProvider provider);
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

@@ -15,7 +15,10 @@
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/transitions/transition_executor.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 namespace {
 
 // One principal command while it passes from the asynchronous runtime to the pool and back.
@@ -117,4 +120,4 @@ void terminal_clear_principal(platform::Invocation& call, std::shared_ptr<Termin
   });
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

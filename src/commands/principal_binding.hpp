@@ -19,20 +19,20 @@ namespace zentravo::device_link {
 class DeviceLinkShared;
 }
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
 
 // Under the operation lock: refuses while a transition is reserved ("a confirmed terminal transition is
 // already in progress"); changes nothing when `next` is already bound with access open (or nothing is
 // bound and access is closed); otherwise closes access, settles the previous principal's terminals (its
 // failure is returned, the old key staying bound with access closed), then binds `next` and opens access
 // exactly when it is a key. Blocking.
-Result<void> set_terminal_principal(TerminalRuntime& runtime, std::optional<std::string> next);
+Result<void> set_terminal_principal(terminals::TerminalRuntime& runtime, std::optional<std::string> next);
 
 // The IPC commands, on the desktop's terminal runtime and its device link (none when the link is
 // unavailable): each first lets go of the link's principal.
-void terminal_bind_principal(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime,
+void terminal_bind_principal(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime,
                              std::shared_ptr<device_link::DeviceLinkShared> link);
-void terminal_clear_principal(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime,
+void terminal_clear_principal(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime,
                               std::shared_ptr<device_link::DeviceLinkShared> link);
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

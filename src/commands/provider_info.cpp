@@ -6,7 +6,10 @@
 #include "commands/command_frame.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 
 Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runtime,
                                                            const ProbeLimits& limits) {
@@ -55,4 +58,4 @@ void terminal_provider_info(platform::Invocation& call, std::shared_ptr<Terminal
   });
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

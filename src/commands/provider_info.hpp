@@ -11,19 +11,19 @@
 #include "terminals/runtime/provider_detection.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
 
 // The guards (enabled, bound principal) under the operation lock, then the four providers detected on
 // threads of their own, without the lock. Errors: the guards' texts, "terminal provider detection worker
 // failed", or "terminal worker task failed: {e}" when a thread cannot be started.
-Result<std::vector<TerminalProviderInfo>> detect_providers(TerminalRuntime& runtime,
-                                                           const ProbeLimits& limits = {});
+Result<std::vector<terminals::TerminalProviderInfo>> detect_providers(terminals::TerminalRuntime& runtime,
+                                                           const terminals::ProbeLimits& limits = {});
 
 // The body of `terminal_provider_info`: `detect_providers` written as its compact JSON array, or its
 // error text.
-Result<std::string> collect_provider_info(TerminalRuntime& runtime);
+Result<std::string> collect_provider_info(terminals::TerminalRuntime& runtime);
 
 // The IPC command: no arguments; `collect_provider_info` on the blocking pool.
-void terminal_provider_info(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_provider_info(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

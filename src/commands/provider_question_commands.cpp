@@ -9,7 +9,10 @@
 #include "common/result.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 namespace {
 
 constexpr std::string_view kWorkspaceLabel = "workspace ID";
@@ -168,4 +171,4 @@ void terminal_resolve_provider_event(platform::Invocation& call, std::shared_ptr
                        });
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

@@ -12,7 +12,10 @@
 #include "terminals/runtime/records/record_changes.hpp"
 #include "terminals/runtime/sessions/session_launch.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 namespace {
 
 Result<TerminalRecord> create_owned_setup_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
@@ -95,4 +98,4 @@ void terminal_create_setup(platform::Invocation& call, std::shared_ptr<TerminalR
                        });
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

@@ -16,13 +16,13 @@
 #include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
 
 // A work terminal's input without a title: the title of a setup terminal is always its own.
 struct CreateSetupTerminalInput {
   std::string workspace_id;
   std::optional<std::string> channel_id;
-  TerminalProvider provider = TerminalProvider::shell;
+  terminals::TerminalProvider provider = terminals::TerminalProvider::shell;
   std::optional<std::string> cwd;
   std::optional<std::uint16_t> rows;
   std::optional<std::uint16_t> cols;
@@ -33,10 +33,10 @@ struct CreateSetupTerminalInput {
 Result<CreateSetupTerminalInput> read_create_setup_terminal_input(const JsonValue& value);
 
 // The whole creation; the result is the launched record, or the first failing step's text.
-Result<TerminalRecord> create_setup_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
+Result<terminals::TerminalRecord> create_setup_terminal(const std::shared_ptr<terminals::TerminalRuntime>& runtime,
                                              const CreateSetupTerminalInput& input);
 
 // The IPC command.
-void terminal_create_setup(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_create_setup(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

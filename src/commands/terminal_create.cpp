@@ -18,7 +18,10 @@
 #include "terminals/runtime/sessions/session_launch.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 namespace {
 
 constexpr std::size_t kIdentifierLimit = 200;
@@ -197,4 +200,4 @@ void terminal_create(platform::Invocation& call, std::shared_ptr<TerminalRuntime
                        });
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

@@ -20,13 +20,13 @@
 #include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
 
 struct CreateTerminalInput {
   std::string workspace_id;
   std::optional<std::string> channel_id;
   std::optional<std::string> title;
-  TerminalProvider provider = TerminalProvider::shell;
+  terminals::TerminalProvider provider = terminals::TerminalProvider::shell;
   std::optional<std::string> cwd;
   std::optional<std::uint16_t> rows;
   std::optional<std::uint16_t> cols;
@@ -60,10 +60,10 @@ Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::stri
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The whole creation; the result is the launched record, or the first failing step's text.
-Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
+Result<terminals::TerminalRecord> create_terminal(const std::shared_ptr<terminals::TerminalRuntime>& runtime,
                                        const CreateTerminalInput& input);
 
 // The IPC command.
-void terminal_create(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_create(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

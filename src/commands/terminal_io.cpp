@@ -14,7 +14,10 @@
 #include "terminals/runtime/sessions/output_pump.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 namespace {
 
 constexpr std::string_view kInputTooLarge = "terminal input exceeded 256 KiB";
@@ -281,4 +284,4 @@ void terminal_resize(platform::Invocation& call, std::shared_ptr<TerminalRuntime
       });
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

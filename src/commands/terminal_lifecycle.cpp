@@ -15,7 +15,10 @@
 #include "terminals/runtime/sessions/session_launch.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 namespace {
 
 constexpr std::string_view kShellNotReopenable =
@@ -259,4 +262,4 @@ void terminal_discard_unknown(platform::Invocation& call, std::shared_ptr<Termin
                        });
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

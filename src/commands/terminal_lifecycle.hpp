@@ -19,39 +19,39 @@
 #include "terminals/runtime/sessions/launch_command.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
 
 // The setup step a setup terminal reruns for its provider, or the catalog's error text.
-using PluginSetupFinder = std::function<Result<PluginSetupCommand>(TerminalProvider)>;
+using PluginSetupFinder = std::function<Result<terminals::PluginSetupCommand>(terminals::TerminalProvider)>;
 
 // A running terminal's record as it is; otherwise the launched record. Resumes only when the provider
 // can, its installed agent says so, and the saved session was established and is valid; a claude-code
 // terminal that does not resume gets a new session id. A setup terminal reruns its step from `find_setup`
 // and never resumes. A failure before the launch leaves the stored record unchanged.
-Result<TerminalRecord> reopen_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
+Result<terminals::TerminalRecord> reopen_terminal(const std::shared_ptr<terminals::TerminalRuntime>& runtime,
                                        const std::string& terminal_id, std::optional<std::uint16_t> rows,
                                        std::optional<std::uint16_t> cols,
                                        const PluginSetupFinder& find_setup);
 
 // The launched record of a stopped work terminal, after its provider session, exit code and last error
 // were reset.
-Result<TerminalRecord> start_new_provider_session(const std::shared_ptr<TerminalRuntime>& runtime,
+Result<terminals::TerminalRecord> start_new_provider_session(const std::shared_ptr<terminals::TerminalRuntime>& runtime,
                                                   const std::string& terminal_id,
                                                   std::optional<std::uint16_t> rows,
                                                   std::optional<std::uint16_t> cols);
 
 // The archived record. A tree that cannot be stopped leaves the terminal running with that error as its
 // lastError, and the error is the outcome.
-Result<TerminalRecord> archive_terminal(TerminalRuntime& runtime, const std::string& terminal_id);
+Result<terminals::TerminalRecord> archive_terminal(terminals::TerminalRuntime& runtime, const std::string& terminal_id);
 
 // Deletes an "unknown" record and its kept output once no session and no part of its recorded process
 // tree is left. Announces nothing: the window drops the terminal on this call's success.
-Result<void> discard_unknown_terminal(TerminalRuntime& runtime, const std::string& terminal_id);
+Result<void> discard_unknown_terminal(terminals::TerminalRuntime& runtime, const std::string& terminal_id);
 
 // The IPC commands.
-void terminal_reopen(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
-void terminal_start_new(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
-void terminal_archive(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
-void terminal_discard_unknown(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_reopen(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_start_new(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_archive(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_discard_unknown(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

@@ -11,7 +11,10 @@
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/runtime/transitions/crash_recovery.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 namespace {
 
 constexpr std::size_t kWorkspaceIdLimit = 200;
@@ -88,4 +91,4 @@ void terminal_running(platform::Invocation& call, std::shared_ptr<TerminalRuntim
                        [runtime = std::move(runtime)] { return as_json(list_running_terminals(*runtime)); });
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

@@ -13,22 +13,22 @@
 #include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
 
 // Settles what an earlier run left behind (without waiting for old trees), then the records of the
 // trimmed workspace id, largest updatedAt first; equal times in no promised order.
-Result<std::vector<TerminalRecord>> list_workspace_terminals(TerminalRuntime& runtime,
+Result<std::vector<terminals::TerminalRecord>> list_workspace_terminals(terminals::TerminalRuntime& runtime,
                                                              const std::string& workspace_id);
 
 // The records that may still have a running process tree, smallest createdAt first. No principal, or
 // access paused, gives an empty list: there is nothing of the caller's to wait for then.
-Result<std::vector<TerminalRecord>> list_running_terminals(TerminalRuntime& runtime);
+Result<std::vector<terminals::TerminalRecord>> list_running_terminals(terminals::TerminalRuntime& runtime);
 
 // The compact JSON array of the records' summaries, in order.
-std::string write_terminal_list_json(const std::vector<TerminalRecord>& records);
+std::string write_terminal_list_json(const std::vector<terminals::TerminalRecord>& records);
 
 // The IPC commands.
-void terminal_list(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
-void terminal_running(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_list(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_running(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

@@ -7,7 +7,10 @@
 #include "common/json_writer.hpp"
 #include "terminals/runtime/terminal_guards.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
+
+// Commands are written over the runtime's own types and operations.
+using namespace terminals;
 namespace {
 
 constexpr std::string_view kKindsExpected = "expected one of `context_change`, `app_restart`, `app_quit`";
@@ -94,4 +97,4 @@ void terminal_finalize_transition(platform::Invocation& call, std::shared_ptr<Te
   });
 }
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

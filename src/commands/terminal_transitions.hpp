@@ -13,21 +13,21 @@
 #include "terminals/runtime/terminal_runtime.hpp"
 #include "terminals/runtime/transitions/transition_executor.hpp"
 
-namespace zentravo::terminals {
+namespace zentravo::commands {
 
 // {"token":"…","terminals":[summary,…]}, compact, the terminals in the reservation's order.
-std::string write_transition_reservation_json(const TransitionReservationResult& reservation);
+std::string write_transition_reservation_json(const terminals::TransitionReservationResult& reservation);
 
 // Under the operation lock: "terminal transition reservation was not found" unless `token` names the
 // reservation; "only a context transition can be finalized in-process" for a restart or a quit;
 // "terminal transition must be committed before it is finalized" before its commit. On success no
 // principal is bound, access is closed and the reservation is gone; a refusal changes nothing.
-Result<void> finalize_terminal_transition(TerminalRuntime& runtime, const std::string& token);
+Result<void> finalize_terminal_transition(terminals::TerminalRuntime& runtime, const std::string& token);
 
 // The IPC commands.
-void terminal_begin_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
-void terminal_commit_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
-void terminal_cancel_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
-void terminal_finalize_transition(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime);
+void terminal_begin_transition(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_commit_transition(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_cancel_transition(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_finalize_transition(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 
-}  // namespace zentravo::terminals
+}  // namespace zentravo::commands

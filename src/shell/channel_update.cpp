@@ -59,9 +59,9 @@ struct ChannelArguments {
 };
 
 Result<ChannelArguments> read_arguments(const platform::Invocation& call) {
-  auto base_url = terminals::text_argument(call, "baseUrl");
+  auto base_url = commands::text_argument(call, "baseUrl");
   if (!base_url) return base_url.error();
-  auto channel = terminals::text_argument(call, "channel");
+  auto channel = commands::text_argument(call, "channel");
   if (!channel) return channel.error();
   return ChannelArguments{std::move(*base_url), std::move(*channel)};
 }
@@ -181,13 +181,13 @@ void check_channel_update(platform::Invocation& call) {
   auto arguments = read_arguments(call);
   if (!arguments) return call.resolver.reject(arguments.error().text);
   auto app = call.app;
-  terminals::run_on_update_pool(
+  commands::run_on_update_pool(
       std::move(call),
-      [app, arguments = std::move(*arguments)]() -> Result<terminals::JsonText> {
+      [app, arguments = std::move(*arguments)]() -> Result<commands::JsonText> {
         auto offered = offered_release(*app, arguments);
         if (!offered) return offered.error();
-        if (!offered->release) return terminals::json_null();
-        return terminals::JsonText{channel_update_json(*offered->release)};
+        if (!offered->release) return commands::json_null();
+        return commands::JsonText{channel_update_json(*offered->release)};
       },
       kTaskFailure);
 }
@@ -196,12 +196,12 @@ void install_channel_update(platform::Invocation& call) {
   auto arguments = read_arguments(call);
   if (!arguments) return call.resolver.reject(arguments.error().text);
   auto app = call.app;
-  terminals::run_on_update_pool(
+  commands::run_on_update_pool(
       std::move(call),
-      [app, arguments = std::move(*arguments)]() -> Result<terminals::JsonText> {
+      [app, arguments = std::move(*arguments)]() -> Result<commands::JsonText> {
         auto offered = offered_release(*app, arguments);
         if (!offered) return offered.error();
-        if (!offered->release) return terminals::json_null();
+        if (!offered->release) return commands::json_null();
         const std::string version = offered->release->version;
         // Shared by both callbacks; the download may call them from a thread of its own.
         std::atomic<std::uint64_t> downloaded{0};
@@ -214,7 +214,7 @@ void install_channel_update(platform::Invocation& call) {
           return installed.error();
         std::string out;
         append_json_string(out, version);
-        return terminals::JsonText{std::move(out)};
+        return commands::JsonText{std::move(out)};
       },
       kTaskFailure);
 }

@@ -49,14 +49,14 @@ void device_link_status(platform::Invocation& call, std::shared_ptr<device_link:
 
 void device_link_set_enabled(platform::Invocation& call,
                              std::shared_ptr<device_link::DeviceLinkShared> link) {
-  auto enabled = terminals::bool_argument(call, "enabled");
+  auto enabled = commands::bool_argument(call, "enabled");
   if (!enabled) return call.resolver.reject(enabled.error().text);
   spawn_command(call, device_link::device_link_set_enabled(std::move(link), *enabled));
 }
 
 void device_link_rename_device(platform::Invocation& call,
                                std::shared_ptr<device_link::DeviceLinkShared> link) {
-  auto name = terminals::text_argument(call, "name");
+  auto name = commands::text_argument(call, "name");
   if (!name) return call.resolver.reject(name.error().text);
   spawn_command(call, device_link::device_link_rename_device(std::move(link), std::move(*name)));
 }
@@ -64,18 +64,18 @@ void device_link_rename_device(platform::Invocation& call,
 void device_link_refresh_capabilities(platform::Invocation& call,
                                       std::shared_ptr<device_link::DeviceLinkShared> link) {
   device_link::ProviderDetector detect = [](terminals::TerminalRuntime& runtime) {
-    return terminals::detect_providers(runtime);
+    return commands::detect_providers(runtime);
   };
   spawn_command(call, device_link::device_link_refresh_capabilities(std::move(link), std::move(detect)));
 }
 
 void device_link_bind_principal(platform::Invocation& call,
                                 std::shared_ptr<device_link::DeviceLinkShared> link) {
-  auto url = terminals::text_argument(call, "apiBaseUrl");
+  auto url = commands::text_argument(call, "apiBaseUrl");
   if (!url) return call.resolver.reject(url.error().text);
-  auto token = terminals::text_argument(call, "accessToken");
+  auto token = commands::text_argument(call, "accessToken");
   if (!token) return call.resolver.reject(token.error().text);
-  auto channel = terminals::optional_text_argument(call, "channel");
+  auto channel = commands::optional_text_argument(call, "channel");
   if (!channel) {
     wipe_secret(*token);
     return call.resolver.reject(channel.error().text);

@@ -55,7 +55,7 @@ void on_app(Invocation& call, const DesktopStates&) {
 
 template <void (*Command)(Invocation&, std::shared_ptr<TerminalRuntime>)>
 void on_runtime(Invocation& call, const DesktopStates& states) {
-  auto runtime = terminals::get_runtime_argument(call, states.terminal_runtime.get());
+  auto runtime = commands::get_runtime_argument(call, states.terminal_runtime.get());
   if (!runtime) return call.resolver.reject(runtime.error().text);
   Command(call, std::move(*runtime));
 }
@@ -64,7 +64,7 @@ void on_runtime(Invocation& call, const DesktopStates& states) {
 template <void (*Command)(Invocation&, std::shared_ptr<TerminalRuntime>,
                           std::shared_ptr<device_link::DeviceLinkShared>)>
 void on_runtime_and_link(Invocation& call, const DesktopStates& states) {
-  auto runtime = terminals::get_runtime_argument(call, states.terminal_runtime.get());
+  auto runtime = commands::get_runtime_argument(call, states.terminal_runtime.get());
   if (!runtime) return call.resolver.reject(runtime.error().text);
   Command(call, std::move(*runtime), states.device_link.get());
 }
@@ -91,39 +91,39 @@ struct Command {
 // Grouped by length, which is how lookups go: names are 12 to 32 bytes long.
 constexpr std::array<Command, 35> kCommands{{
     {"app_identity", RunsIn::in_place, app_identity},
-    {"terminal_list", RunsIn::task, on_runtime<terminals::terminal_list>},
-    {"terminal_write", RunsIn::task, on_runtime<terminals::terminal_write>},
-    {"terminal_create", RunsIn::task, on_runtime<terminals::terminal_create>},
-    {"terminal_reopen", RunsIn::task, on_runtime<terminals::terminal_reopen>},
-    {"terminal_attach", RunsIn::task, on_runtime<terminals::terminal_attach>},
-    {"terminal_detach", RunsIn::task, on_runtime<terminals::terminal_detach>},
-    {"terminal_prompt", RunsIn::task, on_runtime<terminals::terminal_prompt>},
-    {"terminal_resize", RunsIn::task, on_runtime<terminals::terminal_resize>},
-    {"terminal_running", RunsIn::task, on_runtime<terminals::terminal_running>},
-    {"terminal_archive", RunsIn::task, on_runtime<terminals::terminal_archive>},
-    {"terminal_start_new", RunsIn::task, on_runtime<terminals::terminal_start_new>},
+    {"terminal_list", RunsIn::task, on_runtime<commands::terminal_list>},
+    {"terminal_write", RunsIn::task, on_runtime<commands::terminal_write>},
+    {"terminal_create", RunsIn::task, on_runtime<commands::terminal_create>},
+    {"terminal_reopen", RunsIn::task, on_runtime<commands::terminal_reopen>},
+    {"terminal_attach", RunsIn::task, on_runtime<commands::terminal_attach>},
+    {"terminal_detach", RunsIn::task, on_runtime<commands::terminal_detach>},
+    {"terminal_prompt", RunsIn::task, on_runtime<commands::terminal_prompt>},
+    {"terminal_resize", RunsIn::task, on_runtime<commands::terminal_resize>},
+    {"terminal_running", RunsIn::task, on_runtime<commands::terminal_running>},
+    {"terminal_archive", RunsIn::task, on_runtime<commands::terminal_archive>},
+    {"terminal_start_new", RunsIn::task, on_runtime<commands::terminal_start_new>},
     {"device_link_status", RunsIn::in_place, on_link<device_link_status>},
     {"check_channel_update", RunsIn::task, on_app<check_channel_update>},
     {"oauth_loopback_start", RunsIn::in_place, on_loopback},
-    {"terminal_provider_info", RunsIn::task, on_runtime<terminals::terminal_provider_info>},
+    {"terminal_provider_info", RunsIn::task, on_runtime<commands::terminal_provider_info>},
     {"install_channel_update", RunsIn::task, on_app<install_channel_update>},
-    {"terminal_answer_event", RunsIn::task, on_runtime<terminals::terminal_answer_event>},
-    {"terminal_create_setup", RunsIn::task, on_runtime<terminals::terminal_create_setup>},
-    {"terminal_bind_principal", RunsIn::task, on_runtime_and_link<terminals::terminal_bind_principal>},
+    {"terminal_answer_event", RunsIn::task, on_runtime<commands::terminal_answer_event>},
+    {"terminal_create_setup", RunsIn::task, on_runtime<commands::terminal_create_setup>},
+    {"terminal_bind_principal", RunsIn::task, on_runtime_and_link<commands::terminal_bind_principal>},
     {"device_link_set_enabled", RunsIn::task, on_link<device_link_set_enabled>},
-    {"terminal_provider_events", RunsIn::task, on_runtime<terminals::terminal_provider_events>},
-    {"terminal_clear_principal", RunsIn::task, on_runtime_and_link<terminals::terminal_clear_principal>},
+    {"terminal_provider_events", RunsIn::task, on_runtime<commands::terminal_provider_events>},
+    {"terminal_clear_principal", RunsIn::task, on_runtime_and_link<commands::terminal_clear_principal>},
     {"terminal_runtime_enabled", RunsIn::in_place, on_runtime<terminal_runtime_enabled>},
-    {"terminal_discard_unknown", RunsIn::task, on_runtime<terminals::terminal_discard_unknown>},
-    {"terminal_begin_transition", RunsIn::task, on_runtime<terminals::terminal_begin_transition>},
+    {"terminal_discard_unknown", RunsIn::task, on_runtime<commands::terminal_discard_unknown>},
+    {"terminal_begin_transition", RunsIn::task, on_runtime<commands::terminal_begin_transition>},
     {"device_link_rename_device", RunsIn::task, on_link<device_link_rename_device>},
-    {"terminal_cancel_transition", RunsIn::task, on_runtime<terminals::terminal_cancel_transition>},
-    {"terminal_commit_transition", RunsIn::task, on_runtime<terminals::terminal_commit_transition>},
+    {"terminal_cancel_transition", RunsIn::task, on_runtime<commands::terminal_cancel_transition>},
+    {"terminal_commit_transition", RunsIn::task, on_runtime<commands::terminal_commit_transition>},
     {"device_link_bind_principal", RunsIn::task, on_link<device_link_bind_principal>},
     {"device_link_clear_principal", RunsIn::task, on_link<device_link_clear_principal>},
-    {"terminal_acknowledge_output", RunsIn::task, on_runtime<terminals::terminal_acknowledge_output>},
-    {"terminal_finalize_transition", RunsIn::task, on_runtime<terminals::terminal_finalize_transition>},
-    {"terminal_resolve_provider_event", RunsIn::task, on_runtime<terminals::terminal_resolve_provider_event>},
+    {"terminal_acknowledge_output", RunsIn::task, on_runtime<commands::terminal_acknowledge_output>},
+    {"terminal_finalize_transition", RunsIn::task, on_runtime<commands::terminal_finalize_transition>},
+    {"terminal_resolve_provider_event", RunsIn::task, on_runtime<commands::terminal_resolve_provider_event>},
     {"device_link_refresh_capabilities", RunsIn::task, on_link<device_link_refresh_capabilities>},
 }};
 

@@ -298,7 +298,7 @@ TEST_F(StandInAgents, DetectsTheFourAgentsInThePerUserFolders) {
   env.set("APPDATA", std::nullopt);
 
   auto runtime = bound_runtime(true, true);
-  const auto json = collect_provider_info(*runtime);
+  const auto json = commands::collect_provider_info(*runtime);
   ASSERT_TRUE(json) << json.error().text;
   EXPECT_EQ(*json,
             R"([{"provider":"claude-code","label":"Claude Code","executable":"claude","installed":true,)"
@@ -317,7 +317,7 @@ TEST_F(StandInAgents, NothingInstalledStillReportsFourAgents) {
   env.set("PATH", home_.string());
   env.set("HOME", home_.string());
   auto runtime = bound_runtime(true, true);
-  const auto infos = detect_providers(*runtime);
+  const auto infos = commands::detect_providers(*runtime);
   ASSERT_TRUE(infos) << infos.error().text;
   ASSERT_EQ(infos->size(), 4u);
   for (const auto& info : *infos) {
@@ -342,7 +342,7 @@ TEST_F(StandInAgents, GuardsComeBeforeAnyProbe) {
                                          {true, false, "no authenticated terminal principal is bound"}}) {
     SCOPED_TRACE(row.error);
     auto runtime = bound_runtime(row.enabled, row.bound);
-    const auto infos = detect_providers(*runtime);
+    const auto infos = commands::detect_providers(*runtime);
     ASSERT_FALSE(infos);
     EXPECT_EQ(infos.error().text, row.error);
   }

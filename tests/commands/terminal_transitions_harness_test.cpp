@@ -8,8 +8,10 @@
 #include "support/stand_in_backend.hpp"
 #include "terminals/stand_in_desktop.hpp"
 
-namespace zentravo::terminals::terminal_transitions_harness_test {
+namespace zentravo::commands::terminal_transitions_harness_test {
 namespace {
+
+using namespace terminals;
 
 using nlohmann::json;
 using zentravo::testing::http_reply;
@@ -20,7 +22,7 @@ echo ready
 exec sleep 300
 )SH";
 
-class TransitionsHarness : public testing::StandInDesktopTest<> {
+class TransitionsHarness : public terminals::testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
     // What a test leaves running is killed at once: the exit path already had its chance.
@@ -111,4 +113,4 @@ TEST_F(TransitionsHarness, EndOfInputSettlesRunningTerminalsAndLeavesNoAgent) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::terminal_transitions_harness_test
+}  // namespace zentravo::commands::terminal_transitions_harness_test

@@ -13,8 +13,10 @@
 #include "support/stand_in_backend.hpp"
 #include "terminals/stand_in_desktop.hpp"
 
-namespace zentravo::terminals::terminal_commands_harness_test {
+namespace zentravo::commands::terminal_commands_harness_test {
 namespace {
+
+using namespace terminals;
 
 using nlohmann::json;
 using zentravo::testing::eventually;
@@ -54,7 +56,7 @@ case "$(basename "$PWD")" in
 esac
 )SH";
 
-class TerminalCommandsHarness : public testing::StandInDesktopTest<> {
+class TerminalCommandsHarness : public terminals::testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
     install_agents(kAgent, {projects_ / "record", projects_ / "trickle", projects_ / "ask",
@@ -84,7 +86,7 @@ class TerminalCommandsHarness : public testing::StandInDesktopTest<> {
   }
 
   StandInBackend backend_{[](const std::string& head) {
-    return testing::session_for_good_token(head, R"({"userId":" user-1 ","email":"u@example.com"})");
+    return terminals::testing::session_for_good_token(head, R"({"userId":" user-1 ","email":"u@example.com"})");
   }};
   std::filesystem::path record_ = root_ / "received";
 };
@@ -399,10 +401,12 @@ TEST_F(TerminalCommandsHarness, APermissionQuestionFromTheHookToTheAgentsReply) 
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::terminal_commands_harness_test
+}  // namespace zentravo::commands::terminal_commands_harness_test
 
-namespace zentravo::terminals::terminal_commands_harness_test {
+namespace zentravo::commands::terminal_commands_harness_test {
 namespace {
+
+using namespace terminals;
 
 TEST(TerminalCommandsHarnessDisabled, EveryCommandRefusesAndNoSessionIsChecked) {
   StandInBackend backend([](const std::string&) { return http_reply(200, R"({"session":{"userId":"u"}})"); });
@@ -450,4 +454,4 @@ TEST(TerminalCommandsHarnessDisabled, EveryCommandRefusesAndNoSessionIsChecked) 
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::terminal_commands_harness_test
+}  // namespace zentravo::commands::terminal_commands_harness_test

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace zentravo::terminals::command_frame_test {
+namespace zentravo::commands::command_frame_test {
 namespace {
+
+using namespace terminals;
 
 using platform::Json;
 
@@ -199,4 +201,4 @@ TEST_F(CommandFrame, AddedChecksRunAtTheirPlaceInTheOpening) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::command_frame_test
+}  // namespace zentravo::commands::command_frame_test

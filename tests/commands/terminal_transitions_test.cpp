@@ -9,10 +9,12 @@
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::terminals::terminal_transitions_test {
+namespace zentravo::commands::terminal_transitions_test {
 namespace {
 
-using testing::SessionFixture;
+using namespace terminals;
+
+using terminals::testing::SessionFixture;
 
 class TerminalTransitions : public SessionFixture {
  protected:
@@ -147,4 +149,4 @@ TEST(TerminalTransitionsOff, EveryStepIsRefusedWhileTerminalsAreOff) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::terminal_transitions_test
+}  // namespace zentravo::commands::terminal_transitions_test

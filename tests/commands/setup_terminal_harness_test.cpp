@@ -11,8 +11,10 @@
 #include "support/stand_in_backend.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::terminals::setup_terminal_harness_test {
+namespace zentravo::commands::setup_terminal_harness_test {
 namespace {
+
+using namespace terminals;
 
 using nlohmann::json;
 using zentravo::testing::eventually;
@@ -41,8 +43,8 @@ TEST(SetupTerminalHarness, KimiGetsOnlyItsFirstStepTypedAndCodexRunsItsRecipe) {
   const std::filesystem::path bin = root / "bin", home = root / "home", record = root / "received";
   std::filesystem::create_directories(bin);
   std::filesystem::create_directories(home);
-  testing::write_executable(bin / "kimi", kTypedInto);
-  testing::write_executable(bin / "codex", kStepRecorder);
+  terminals::testing::write_executable(bin / "kimi", kTypedInto);
+  terminals::testing::write_executable(bin / "codex", kStepRecorder);
   const std::string marker = new_uuid_v4();
   const char* path = std::getenv("PATH");
   {
@@ -87,9 +89,9 @@ TEST(SetupTerminalHarness, KimiGetsOnlyItsFirstStepTypedAndCodexRunsItsRecipe) {
     EXPECT_EQ(harness.finish(std::chrono::seconds(15)), 0);
   }
   const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker;
-  eventually([&] { return testing::processes_with_environment(entry).empty(); }, std::chrono::seconds(10));
-  for (pid_t pid : testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
+  eventually([&] { return terminals::testing::processes_with_environment(entry).empty(); }, std::chrono::seconds(10));
+  for (pid_t pid : terminals::testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::setup_terminal_harness_test
+}  // namespace zentravo::commands::setup_terminal_harness_test

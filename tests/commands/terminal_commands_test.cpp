@@ -15,11 +15,13 @@
 #include "terminals/runtime/terminal_guards.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::terminals::terminal_commands_test {
+namespace zentravo::commands::terminal_commands_test {
 namespace {
 
-using testing::SessionFixture;
-using testing::write_executable;
+using namespace terminals;
+
+using terminals::testing::SessionFixture;
+using terminals::testing::write_executable;
 using zentravo::testing::eventually;
 using zentravo::testing::read_text_file;
 
@@ -367,4 +369,4 @@ TEST_F(TerminalCommands, BindingTheSameKeyWhileAccessIsClosedReopensIt) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::terminal_commands_test
+}  // namespace zentravo::commands::terminal_commands_test

@@ -18,8 +18,10 @@
 #include "terminals/stand_in_desktop.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
-namespace zentravo::terminals::terminal_lifecycle_harness_test {
+namespace zentravo::commands::terminal_lifecycle_harness_test {
 namespace {
+
+using namespace terminals;
 
 using nlohmann::json;
 using zentravo::testing::eventually;
@@ -48,7 +50,7 @@ std::string uuid_named(const std::string& name) {
 
 constexpr const char* kDeviceId = "5b0d8a52-3c1e-4a53-9a57-3f1f2d0c7e11";
 
-class TerminalLifecycleHarness : public testing::StandInDesktopTest<> {
+class TerminalLifecycleHarness : public terminals::testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
     install_agents(kAgent, {work_});
@@ -103,7 +105,7 @@ class TerminalLifecycleHarness : public testing::StandInDesktopTest<> {
     return starts;
   }
 
-  StandInBackend backend_{[](const std::string& head) { return testing::session_for_good_token(head); }};
+  StandInBackend backend_{[](const std::string& head) { return terminals::testing::session_for_good_token(head); }};
   std::filesystem::path work_ = home_ / "project";
   std::filesystem::path record_ = root_ / "started";
 };
@@ -258,4 +260,4 @@ TEST_F(TerminalLifecycleHarness, ReopenResumesOnlyAnEstablishedSessionAndArchive
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::terminal_lifecycle_harness_test
+}  // namespace zentravo::commands::terminal_lifecycle_harness_test

@@ -10,8 +10,10 @@
 #include "common/oneshot.hpp"
 #include "platform/desktop/app.hpp"
 
-namespace zentravo::terminals::provider_question_commands_test {
+namespace zentravo::commands::provider_question_commands_test {
 namespace {
+
+using namespace terminals;
 
 class EventFrontend final : public platform::Frontend {
  public:
@@ -240,4 +242,4 @@ TEST_F(ProviderQuestions, ResolvingSettlesOnceAndLeavesTheQuestionWaiting) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::provider_question_commands_test
+}  // namespace zentravo::commands::provider_question_commands_test

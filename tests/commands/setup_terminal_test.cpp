@@ -11,11 +11,13 @@
 #include "common/json_reader.hpp"
 #include "terminals/session_fixture.hpp"
 
-namespace zentravo::terminals::setup_terminal_test {
+namespace zentravo::commands::setup_terminal_test {
 namespace {
 
-using testing::SessionFixture;
-using testing::write_executable;
+using namespace terminals;
+
+using terminals::testing::SessionFixture;
+using terminals::testing::write_executable;
 using zentravo::testing::eventually;
 using zentravo::testing::read_text_file;
 
@@ -241,4 +243,4 @@ TEST(SetupTerminalInput, ATitleIsIgnoredAndTheOtherKeysReadAsForAWorkTerminal) {
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::setup_terminal_test
+}  // namespace zentravo::commands::setup_terminal_test

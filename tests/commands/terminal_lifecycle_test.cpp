@@ -10,10 +10,12 @@
 #include "terminals/spawned_process.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
-namespace zentravo::terminals::terminal_lifecycle_test {
+namespace zentravo::commands::terminal_lifecycle_test {
 namespace {
 
-class TerminalLifecycle : public testing::SessionFixture {
+using namespace terminals;
+
+class TerminalLifecycle : public terminals::testing::SessionFixture {
  protected:
   TerminalRecord seed(TerminalProvider provider, TerminalStatus status) {
     TerminalRecord r;
@@ -151,4 +153,4 @@ TEST_F(TerminalLifecycle, ArchiveKeepsATerminalRunningWhenItsTreeCannotBeProvenA
 }
 
 }  // namespace
-}  // namespace zentravo::terminals::terminal_lifecycle_test
+}  // namespace zentravo::commands::terminal_lifecycle_test
