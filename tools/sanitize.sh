@@ -3,7 +3,7 @@
 #   tools/sanitize.sh           both runs
 #   tools/sanitize.sh address   the C++ unit suites with AddressSanitizer and UndefinedBehaviorSanitizer
 #                               (build-asan/)
-#   tools/sanitize.sh thread    the runtime, endpoint and device-link suites with ThreadSanitizer
+#   tools/sanitize.sh thread    the runtime, endpoint, terminal-command and device-link suites with ThreadSanitizer
 #                               (build-tsan/)
 # Every test starts its processes from the same instrumented build, so a finding in the desktop, the
 # harness or a helper mode fails the test that started it. Each run first proves that it stops on a fault
