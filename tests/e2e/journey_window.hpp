@@ -16,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,6 +73,19 @@ inline bool alive(pid_t pid) {
 
 inline auto equals(const std::string& expected) {
   return [expected](const std::string& text) { return text == expected; };
+}
+
+// Where an element is in the window, in the window's coordinates; all -1 when there is none.
+struct ScreenBox {
+  int left = -1, top = -1, right = -1, bottom = -1;
+  bool holds(std::pair<int, int> point) const {
+    return point.first >= left && point.first < right && point.second >= top && point.second < bottom;
+  }
+  bool operator==(const ScreenBox&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ScreenBox& box) {
+  return out << "(" << box.left << ", " << box.top << ")-(" << box.right << ", " << box.bottom << ")";
 }
 
 class JourneyWindow : public ::testing::Test {
@@ -186,15 +200,24 @@ class JourneyWindow : public ::testing::Test {
     return reply.value.is_string() ? reply.value.get<std::string>() : "<none>";
   }
 
+  // Where what `css` selects is, waiting up to `limit` for it (a page busy with output answers late).
+  ScreenBox box_of(const std::string& css, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const std::string element = driver_->wait_for_element(session_, css, limit);
+    if (element.empty()) return {};
+    const WebDriverReply rect =
+        driver_->send("GET", "/session/" + session_ + "/element/" + element + "/rect", std::nullopt, limit);
+    if (rect.status != 200) return {};
+    const int left = int(rect.value["x"].get<double>());
+    const int top = int(rect.value["y"].get<double>());
+    return {left, top, left + int(rect.value["width"].get<double>()),
+            top + int(rect.value["height"].get<double>())};
+  }
+
   // The middle of what `css` selects, in the window's coordinates; (-1, -1) when nothing is selected.
   std::pair<int, int> middle_of(const std::string& css) {
-    const std::string element = driver_->wait_for_element(session_, css, std::chrono::seconds(10));
-    if (element.empty()) return {-1, -1};
-    const WebDriverReply rect = driver_->send("GET", "/session/" + session_ + "/element/" + element + "/rect",
-                                              std::nullopt, std::chrono::seconds(10));
-    if (rect.status != 200) return {-1, -1};
-    return {int(rect.value["x"].get<double>() + rect.value["width"].get<double>() / 2),
-            int(rect.value["y"].get<double>() + rect.value["height"].get<double>() / 2)};
+    const ScreenBox found = box_of(css);
+    if (found.left < 0) return {-1, -1};
+    return {(found.left + found.right) / 2, (found.top + found.bottom) / 2};
   }
 
   // Clicks the middle of what `css` selects with the pointer, as a person does (xdotool, not the driver).

@@ -4,15 +4,19 @@
 // Captain composer, clicked and typed into meanwhile, gets every key and the agent none of them; the
 // terminal opened again shows the same tail. During a flood, keys typed into the composer just before a
 // click on the terminal stay in the composer, the keys typed after it reach the agent, and Escape closes a
-// dialog or the key panel without reaching the agent.
+// dialog or the key panel without reaching the agent; keys typed as a dialog or the key panel gives way to
+// the terminal (Escape, or a press on the backdrop over the terminal) reach the agent, whole and in order.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "e2e/journey_window.hpp"
@@ -104,13 +108,9 @@ class TerminalFloodJourney : public testing::JourneyWindow {
   // A point inside the right end of what `css` selects: a click there leaves a one-line field's caret after
   // its text. (-1, -1) when nothing is selected.
   std::pair<int, int> right_end_of(const std::string& css) {
-    const std::string element = driver_->wait_for_element(session_, css, 10s);
-    if (element.empty()) return {-1, -1};
-    const WebDriverReply rect =
-        driver_->send("GET", "/session/" + session_ + "/element/" + element + "/rect", std::nullopt, 10s);
-    if (rect.status != 200) return {-1, -1};
-    return {int(rect.value["x"].get<double>() + rect.value["width"].get<double>() - 6),
-            int(rect.value["y"].get<double>() + rect.value["height"].get<double>() / 2)};
+    const testing::ScreenBox found = box_of(css);
+    if (found.left < 0) return {-1, -1};
+    return {found.right - 6, (found.top + found.bottom) / 2};
   }
 
   void click_at(std::pair<int, int> point) {
@@ -221,6 +221,74 @@ TEST_F(TerminalFloodJourney, KeysLandWhereTheyWereTypedAndEscapeClosesWhatIsOpen
   EXPECT_EQ(field_value("captain-composer"), in_composer);
   EXPECT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == to_agent; }, 15s))
       << read_text(root_ / "agent.input");
+}
+
+TEST_F(TerminalFloodJourney, KeysTypedAsADialogGivesWayToTheTerminalReachTheAgentWhileAFloodRuns) {
+  ASSERT_NO_FATAL_FAILURE(open_flood_terminal("dialog-"));
+  const testing::ScreenBox terminal = box_of(test_id("terminal-surface-emulator"));
+  const auto terminal_at = middle_of(test_id("terminal-surface-emulator"));
+  const auto new_terminal_at = middle_of(test_id("new-terminal"));
+  const auto setup_at = middle_of(test_id("terminal-settings"));
+  const auto keys_at = middle_of(test_id("terminal-keys-toggle"));
+  for (const auto& point : {terminal_at, new_terminal_at, setup_at, keys_at}) ASSERT_GE(point.first, 0);
+
+  const std::string flood = std::string("flood ") + kBusyLines + "\n";
+  const WebDriverReply typed =
+      driver_->type(session_, ".xterm-helper-textarea", std::string("flood ") + kBusyLines + kEnter, 10s);
+  ASSERT_EQ(typed.status, 200) << typed.value.dump();
+  ASSERT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == flood; }, 10s));
+
+  // A corner of the terminal that the open dialog's backdrop covers and its panel does not.
+  const auto backdrop_over_terminal = [&] {
+    const testing::ScreenBox panel = box_of(test_id("terminal-dialog"), 60s);
+    for (const auto& point : {std::pair{terminal.left + 16, terminal.bottom - 16},
+                              std::pair{terminal.right - 16, terminal.bottom - 16}})
+      if (panel.left >= 0 && !panel.holds(point)) return point;
+    return std::pair{-1, -1};
+  };
+
+  // Each way a dialog or the key panel goes, each followed at once by a line for the agent, twice over:
+  // Escape and a click on the terminal; a press on the backdrop over the terminal alone, which hands the
+  // terminal the keys; a press on the backdrop and a click on the terminal.
+  std::string to_agent = flood;
+  for (int round = 0; round < 2; ++round) {
+    const std::string tag = std::to_string(round);
+    for (const auto& [opener, layer] :
+         {std::pair{new_terminal_at, "terminal-dialog"}, std::pair{keys_at, "terminal-control-keys"}}) {
+      ASSERT_NO_FATAL_FAILURE(click_at(opener));
+      ASSERT_TRUE(counts(test_id(layer), 1)) << layer << " did not open";
+      ASSERT_EQ(testing::press_keys({"Escape"}, 10s), "");
+      ASSERT_TRUE(counts(test_id(layer), 0)) << "Escape left " << layer << " open";
+      ASSERT_NO_FATAL_FAILURE(click_at(terminal_at));
+      const std::string line = std::string(layer == std::string("terminal-dialog") ? "esc" : "keys") + tag;
+      ASSERT_EQ(testing::type_keys(line + "\n", 15ms), "");
+      to_agent += line + "\n";
+    }
+    for (const auto& [opener, click_again] : {std::pair{setup_at, false}, std::pair{new_terminal_at, true}}) {
+      ASSERT_NO_FATAL_FAILURE(click_at(opener));
+      ASSERT_TRUE(counts(test_id("terminal-dialog"), 1)) << "the dialog did not open";
+      const auto backdrop = backdrop_over_terminal();
+      ASSERT_GE(backdrop.first, 0) << "the dialog covers the whole terminal";
+      ASSERT_NO_FATAL_FAILURE(click_at(backdrop));
+      if (click_again) {
+        ASSERT_NO_FATAL_FAILURE(click_at(terminal_at));
+      }
+      const std::string line = std::string(click_again ? "again" : "backdrop") + tag;
+      ASSERT_EQ(testing::type_keys(line + "\n", 15ms), "");
+      to_agent += line + "\n";
+      ASSERT_TRUE(counts(test_id("terminal-dialog"), 0)) << "the press on the backdrop left the dialog open";
+    }
+  }
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(root_ / "agent.done"); }, 180s))
+      << "the agent did not finish its flood";
+  const std::string last = std::string("FLOOD DONE ") + kBusyLines;
+  ASSERT_NE(emulator_text(contains(last), 60s).find(last), std::string::npos);
+  // Every line whole and in order, with no Escape among them; nothing reopened a dialog behind the person.
+  EXPECT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == to_agent; }, 15s))
+      << read_text(root_ / "agent.input");
+  EXPECT_EQ(count(test_id("terminal-dialog")), 0);
+  EXPECT_EQ(count(test_id("terminal-control-keys")), 0);
 }
 
 }  // namespace

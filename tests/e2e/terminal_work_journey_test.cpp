@@ -143,12 +143,16 @@ TEST_F(TerminalWorkJourney, CreateTypePromptAnswerResumeAndArchiveFromThePage) {
   // The new-terminal dialog: the provider's tile, a title and a project folder outside the home folder.
   ASSERT_NO_FATAL_FAILURE(click_until_shown("sidebar-terminals-header", "terminals-view"));
   click("new-terminal");
+  // Where the folder field is before the dialog is used: choosing an agent and typing move it not at all.
+  const testing::ScreenBox folder_field = box_of(test_id("new-terminal-cwd"));
+  ASSERT_GE(folder_field.left, 0) << "the dialog shows no folder field";
   click("new-terminal-provider-codex");
   EXPECT_EQ(
       driver_->wait_for_text(session_, test_id("new-terminal-provider-codex") + "[aria-pressed=\"true\"]",
                              contains("Codex"), 5s),
       "Codex");
   type("new-terminal-title", kTitle);
+  EXPECT_EQ(box_of(test_id("new-terminal-cwd")), folder_field);
   // The folder from the native chooser, as a keyboard user picks it: the chooser opens in the home
   // folder (on its recent files a typed location could not be chosen), Control+L opens the location
   // field, and Return selects the typed path.

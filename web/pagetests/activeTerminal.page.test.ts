@@ -326,6 +326,35 @@ describe('keys where the person typed them', () => {
     await expect.poll(async () => (await written(bridge)).join('')).toBe('k\x1b');
     await page.close();
   });
+
+  it('gives the terminal the keys typed once a dialog over it goes, by Escape or by a press on its backdrop', async () => {
+    const { page, bridge } = await openTerminal();
+    await attachChannel(bridge);
+    const dialog = page.getByTestId('terminal-dialog');
+    await page.getByTestId('terminal-surface').click();
+
+    // Escape: back to the terminal the person was typing in, not to the button pressed to open the dialog.
+    await page.getByTestId('new-terminal').click();
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => dialog.count()).toBe(0);
+    await page.keyboard.type('a');
+
+    // A press on the backdrop where it covers the terminal: the terminal has the keys at once.
+    await page.getByTestId('terminal-settings').click();
+    await dialog.waitFor();
+    const terminal = (await page.getByTestId('terminal-surface-emulator').boundingBox())!;
+    const panel = (await dialog.boundingBox())!;
+    const [x, y] = [
+      [terminal.x + 16, terminal.y + terminal.height - 16],
+      [terminal.x + terminal.width - 16, terminal.y + terminal.height - 16],
+    ].find(([px, py]) => px! < panel.x || px! > panel.x + panel.width || py! > panel.y + panel.height)!;
+    await page.mouse.click(x!, y!);
+    await expect.poll(() => dialog.count()).toBe(0);
+    await page.keyboard.type('b');
+    await expect.poll(async () => (await written(bridge)).join('')).toBe('ab');
+    await page.close();
+  });
 });
 
 describe('the Captain composer', () => {

@@ -197,6 +197,99 @@ describe.each(WIDTHS)('at %i px', (width) => {
     await page.close();
   });
 
+  it('takes a tooltip away with its button, whether the button goes, is covered or is pressed from the keys', async () => {
+    const { page, problems } = await desktop(width, '/workspace/w1', {
+      terminal_list: { ok: [] },
+      terminal_provider_info: { ok: [providerInfo('codex', 'Codex')] },
+    });
+    await page.getByTestId('sidebar-terminals-header').click();
+    await page.getByTestId('terminal-settings').waitFor();
+    const tooltip = page.getByRole('tooltip');
+
+    /** Waits for `name`'s tooltip, next to its button and inside the window, and naming it for assistive technology. */
+    const hovered = async (name: string) => {
+      const button = page.getByRole('button', { name, exact: true });
+      // From elsewhere: a pointer already resting on the button enters nothing.
+      await page.mouse.move(0, 0);
+      await button.hover();
+      await tooltip.waitFor();
+      expect(await tooltip.textContent()).toBe(name);
+      const [tip, at] = [await box(tooltip), await box(button)];
+      const gap = Math.max(
+        tip.x - (at.x + at.width),
+        at.x - (tip.x + tip.width),
+        tip.y - (at.y + at.height),
+        at.y - (tip.y + tip.height),
+      );
+      expect([name, gap <= 12]).toEqual([name, true]);
+      expect([name, inside(tip, { x: 0, y: 0, width, height: 800 })]).toEqual([name, true]);
+      expect(
+        await button.evaluate((e) => document.getElementById(e.getAttribute('aria-describedby') ?? '')?.textContent),
+      ).toBe(name);
+      return button;
+    };
+
+    // Pressed, and gone with the sidebar that held it: its place is taken by the rail, then the other way.
+    await (await hovered('Collapse sidebar')).click();
+    await page.getByRole('button', { name: 'Expand sidebar' }).waitFor();
+    expect(await tooltip.count()).toBe(0);
+    await (await hovered('Expand sidebar')).click();
+    await page.getByRole('button', { name: 'Collapse sidebar' }).waitFor();
+    expect(await tooltip.count()).toBe(0);
+
+    // Pressed, and covered by the dialog it opens.
+    await (await hovered('Configure terminal providers')).click();
+    await page.getByTestId('terminal-dialog').waitFor();
+    expect(await tooltip.count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByTestId('terminal-dialog').count()).toBe(0);
+
+    // Covered by a sheet that a shortcut opened while the pointer rests on the button (the keys go elsewhere).
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await hovered('Configure terminal providers');
+    await page.keyboard.press('Control+Shift+E');
+    await page.getByTestId('environment-sheet').waitFor();
+    await expect.poll(() => tooltip.count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => page.getByTestId('environment-sheet').count()).toBe(0);
+
+    // Reached with the keyboard, then pressed with Enter.
+    await page.mouse.move(0, 0);
+    const settings = page.getByTestId('terminal-settings');
+    await page.getByTestId('terminals-crumb').focus();
+    await settings.focus();
+    await tooltip.waitFor();
+    await page.keyboard.press('Enter');
+    await page.getByTestId('terminal-dialog').waitFor();
+    expect(await tooltip.count()).toBe(0);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('keeps the folder field of the new-terminal dialog where it was drawn as the first key is typed', async () => {
+    const { page, problems } = await desktop(width, '/workspace/w1', {
+      'plugin:path|resolve_directory': { ok: '/home/ann' },
+      terminal_list: { ok: [] },
+      terminal_provider_info: {
+        ok: [providerInfo('claude-code', 'Claude Code'), providerInfo('codex', 'Codex')],
+      },
+    });
+    await page.getByTestId('sidebar-terminals-header').click();
+    await page.getByTestId('new-terminal').click();
+    const folder = page.getByTestId('new-terminal-cwd');
+    await folder.waitFor();
+    const drawn = await box(folder);
+    // The title field has the focus: the first key goes there, then the agent and the folder change.
+    await page.keyboard.type('S');
+    await expect.poll(() => page.getByTestId('new-terminal-title').inputValue()).toBe('S');
+    expect([width, await box(folder)]).toEqual([width, drawn]);
+    await page.getByTestId('new-terminal-provider-codex').click();
+    await folder.fill('/srv/app');
+    expect([width, await box(folder)]).toEqual([width, drawn]);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
   it('keeps the new-terminal dialog still, shows a failure once, and drops it when the folder changes', async () => {
     const { page, bridge, problems } = await desktop(width, '/workspace/w1', {
       terminal_list: { ok: [] },

@@ -1,5 +1,6 @@
 import { X } from 'lucide-react';
 import { type FormEvent, useState } from 'react';
+import { useTooltip } from '../../components/Tooltip';
 import { GradientButton } from '../terminals/views/GradientButton';
 
 export interface ReplyFormProps {
@@ -13,6 +14,7 @@ export interface ReplyFormProps {
 /** A free reply, typed into the agent's terminal as a paste. */
 export function ReplyForm({ placeholder, busy, reply, dismiss }: ReplyFormProps) {
   const [text, setText] = useState('');
+  const dismissTip = useTooltip('Dismiss');
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (text.trim() !== '') reply(text);
@@ -32,7 +34,7 @@ export function ReplyForm({ placeholder, busy, reply, dismiss }: ReplyFormProps)
         <button
           type="button"
           aria-label="Dismiss question"
-          title="Dismiss"
+          {...dismissTip.anchor}
           disabled={busy}
           onClick={dismiss}
           className="flex h-8 w-8 items-center justify-center rounded-lg border border-line text-muted-foreground hover:bg-secondary-hover disabled:opacity-50"
@@ -40,6 +42,7 @@ export function ReplyForm({ placeholder, busy, reply, dismiss }: ReplyFormProps)
           <X className="h-4 w-4" aria-hidden />
         </button>
       )}
+      {dismiss && dismissTip.tooltip}
     </form>
   );
 }

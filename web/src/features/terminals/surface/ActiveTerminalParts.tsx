@@ -1,4 +1,5 @@
 import { AlertTriangle, Archive, RotateCw, SquarePlus } from 'lucide-react';
+import { useTooltip } from '../../../components/Tooltip';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { terminalStatusLabel } from '../views/terminalViewModel';
 import type { HeaderActions } from './surfaceRules';
@@ -24,18 +25,23 @@ interface ActionButtonProps {
 // Buttons keep their label on one line; a label that the pane is too narrow for is named for assistive
 // technology and the tooltip instead (the pane's own reopen button says the same in words).
 function ActionButton({ testId, tone, busy, onClick, children, name }: ActionButtonProps) {
+  // The button goes once its action has changed the terminal's state; so does its tooltip.
+  const { anchor, tooltip } = useTooltip(name);
   return (
-    <button
-      type="button"
-      data-testid={testId}
-      disabled={busy}
-      onClick={onClick}
-      aria-label={name}
-      title={name}
-      className={`flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-3 text-xs disabled:opacity-50 ${tone}`}
-    >
-      {children}
-    </button>
+    <>
+      <button
+        type="button"
+        data-testid={testId}
+        disabled={busy}
+        {...anchor}
+        onClick={onClick}
+        aria-label={name}
+        className={`flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-3 text-xs disabled:opacity-50 ${tone}`}
+      >
+        {children}
+      </button>
+      {tooltip}
+    </>
   );
 }
 

@@ -145,6 +145,30 @@ describe('keys and clicks in the order they were made', () => {
     expect(sent).toEqual([]);
   });
 
+  it('keeps for the agent the keys made after a press outside that left the focus in the terminal', () => {
+    // A dialog's backdrop over the terminal: the press closes the dialog and hands the terminal the focus.
+    document.body.insertAdjacentHTML('beforeend', '<div id="backdrop"><input id="field" type="text"></div>');
+    const backdrop = document.getElementById('backdrop') as HTMLDivElement;
+    (document.getElementById('field') as HTMLInputElement).focus();
+    const order = guard();
+    backdrop.dispatchEvent(made(new MouseEvent('pointerdown', { bubbles: true }), 1000));
+    backdrop.remove();
+    terminalInput.focus();
+    // Typed into the dialog before the press: gone with it, never to the agent.
+    expect(order.terminalKey(key({ key: 'q' }, 995))).toBe(false);
+    for (const [at, data] of [
+      [1010, 'g'],
+      [1020, 'o'],
+    ] as const) {
+      expect(order.terminalKey(key({ key: data }, at))).toBe(true);
+      order.terminalInput(data);
+    }
+    vi.advanceTimersByTime(CLICK_SETTLE_MS);
+    expect(sent).toEqual(['g', 'o']);
+    expect(inserted).toEqual([]);
+    order.dispose();
+  });
+
   it('leaves a key in the field it was typed in when the focus went to the terminal and came back', () => {
     composer.focus();
     const order = guard();

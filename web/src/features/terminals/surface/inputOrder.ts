@@ -3,7 +3,8 @@
 // busy (a flood of output), a key typed just after a click elsewhere can reach the terminal before the
 // click moves the focus, and a key typed in the terminal just before such a click can reach the field the
 // click focused. Every event carries the time the person made it, so the order can be put right:
-// - a terminal key made after a click outside that arrives late is given to the field the click focused;
+// - a terminal key made after a click outside that arrives late is given to the field the click focused, and
+//   stays the terminal's when the click left the focus there (a press on a dialog's backdrop over it);
 // - a key that reaches a field outside although it was made while the terminal had the focus, before the
 //   click that took the focus away, goes to the terminal;
 // - a key that reaches the terminal, or another field, although it was made while a field outside had the
@@ -138,11 +139,11 @@ export function createInputOrderGuard({
     const items = waiting.splice(0);
     const focused = document.activeElement;
     for (const item of items) {
-      if (clickOutside && clickOutside.time <= item.time) {
+      if (clickOutside && clickOutside.time <= item.time && !pane.contains(focused)) {
         // Made after the click: it belongs where the click put the focus. Only text can be typed there; an
         // arrow's or a function key's sequence is no text at all, not even without its ESC.
         const text = item.data.startsWith('\x1b') ? '' : item.data.replace(CONTROL_BYTES, '');
-        if (text && editable(focused) && !pane.contains(focused)) document.execCommand('insertText', false, text);
+        if (text && editable(focused)) document.execCommand('insertText', false, text);
       } else {
         send(item.data);
       }

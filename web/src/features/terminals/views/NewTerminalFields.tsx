@@ -1,4 +1,5 @@
 import { AlertTriangle, FolderOpen } from 'lucide-react';
+import { useId } from 'react';
 import type { TerminalProvider } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
 import { ProviderIcon } from '../../workspaces/page/ProviderIcon';
@@ -15,9 +16,14 @@ export function ProviderPicker({
   chosen: TerminalProvider;
   onChoose: (provider: TerminalProvider) => void;
 }) {
+  const labelId = useId();
+  // A group rather than a fieldset: WebKitGTK first lays a fieldset out with room for its legend twice, until
+  // the form is laid out again (the first key typed anywhere in the dialog), and every field below jumped up.
   return (
-    <fieldset className="flex flex-col gap-2">
-      <legend className="mb-2 text-xs font-medium text-muted-foreground">Run with</legend>
+    <div role="group" aria-labelledby={labelId} className="flex flex-col gap-2">
+      <span id={labelId} className="text-xs font-medium text-muted-foreground">
+        Run with
+      </span>
       <div className="grid grid-cols-4 gap-2">
         {NEW_TERMINAL_PROVIDERS.map((candidate) => {
           const info = providers.find((entry) => entry.provider === candidate);
@@ -43,7 +49,7 @@ export function ProviderPicker({
           );
         })}
       </div>
-    </fieldset>
+    </div>
   );
 }
 

@@ -1,4 +1,5 @@
 import { ChevronRight, RotateCcw } from 'lucide-react';
+import { useTooltip } from '../../../components/Tooltip';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { ProviderIcon } from '../../workspaces/page/ProviderIcon';
 import { providerLabel } from '../../questions/providerLabel';
@@ -23,6 +24,7 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
   const reopenable = isReopenable(terminal);
   const live = terminal.status === 'running' || terminal.status === 'starting';
   const channel = workspaceChannelId(terminal);
+  const channelTip = useTooltip('This terminal is a channel in your workspace');
   return (
     <div
       data-testid={`terminal-card-${terminal.id}`}
@@ -50,12 +52,13 @@ export function TerminalCard({ terminal, pendingCount, open, resume, resuming }:
             {channel !== undefined && (
               <span
                 data-testid={`terminal-room-${terminal.id}`}
-                title="This terminal is a channel in your workspace"
+                {...channelTip.anchor}
                 className="rounded-full border border-border px-1.5 text-[11px] text-foreground/70"
               >
                 Channel
               </span>
             )}
+            {channelTip.tooltip}
           </span>
           <span
             data-testid="terminal-card-status"

@@ -1,6 +1,7 @@
 import { X } from 'lucide-react';
 import { type ReactNode, useEffect, useId, useLayoutEffect, useRef } from 'react';
 import { useEscapeLayer } from '../../../lib/escapeLayers';
+import { focusBeforePress } from '../../../lib/pressOrigin';
 
 export interface TerminalDialogProps {
   title: string;
@@ -9,6 +10,9 @@ export interface TerminalDialogProps {
   children: ReactNode;
 }
 
+// What a press can give the focus to.
+const FOCUSABLE = 'a[href], button:not(:disabled), input:not(:disabled), textarea:not(:disabled), [tabindex]';
+
 /**
  * The modal frame of the terminal dialogs; Escape or a press on the backdrop itself closes it. The panel hangs
  * from a fixed line near the top, so a hint or an error that appears makes it longer without moving it.
@@ -16,18 +20,36 @@ export interface TerminalDialogProps {
 export function TerminalDialog({ title, description, close, children }: TerminalDialogProps) {
   const titleId = useId();
   const panelRef = useRef<HTMLDivElement>(null);
+  // Where a press on the backdrop closed the dialog.
+  const pressedAt = useRef<{ x: number; y: number } | null>(null);
   useEscapeLayer(close);
 
   // While the dialog is open the keys are its own: a terminal behind it that kept the focus would pass
-  // them to its agent. Closed, it hands the focus back to where it was (a terminal the person was in).
-  // The opener is read before any field of the dialog takes the focus (layout effects run first).
+  // them to its agent. Closed, it hands the focus back to where it was (a terminal the person was in, even
+  // when the press on the dialog's opener focused the opener). The opener is read before any field of the
+  // dialog takes the focus (layout effects run first).
   useLayoutEffect(() => {
-    const opener = document.activeElement;
+    const opener = focusBeforePress(document.activeElement);
     const panel = panelRef.current;
-    return () => {
+    const giveBack = () => {
       const now = document.activeElement;
       const lost = now === null || now === document.body || (panel?.contains(now) ?? false);
       if (lost && opener instanceof HTMLElement && opener.isConnected && !panel?.contains(opener)) opener.focus();
+    };
+    return () => {
+      const press = pressedAt.current;
+      if (press === null) {
+        giveBack();
+        return;
+      }
+      // A press on the backdrop was aimed at what lies under it (the terminal, most often): that takes the
+      // focus, so the keys typed next go where the person pressed. Looked for once the dialog has left the
+      // page, so that the point finds what lies under it and that hears of its focus.
+      queueMicrotask(() => {
+        const aimed = document.elementFromPoint?.(press.x, press.y)?.closest(FOCUSABLE);
+        if (aimed instanceof HTMLElement) aimed.focus();
+        else giveBack();
+      });
     };
   }, []);
   useEffect(() => {
@@ -39,7 +61,11 @@ export function TerminalDialog({ title, description, close, children }: Terminal
       data-testid="terminal-dialog-backdrop"
       className="fixed inset-0 z-[1000] flex items-start justify-center bg-scrim px-4 pb-4 pt-[12vh] backdrop-blur-sm"
       onMouseDown={(event) => {
-        if (event.target === event.currentTarget) close();
+        if (event.target !== event.currentTarget) return;
+        // The focus goes where the press was aimed, not to the page as the backdrop leaves.
+        event.preventDefault();
+        pressedAt.current = { x: event.clientX, y: event.clientY };
+        close();
       }}
     >
       <div

@@ -1,6 +1,7 @@
 import { ChevronRight, Plus, Settings, SquareTerminal } from 'lucide-react';
 import { createPortal } from 'react-dom';
 import { useCornerSlot } from '../../../components/cornerSlot';
+import { useTooltip } from '../../../components/Tooltip';
 import { GradientButton } from './GradientButton';
 
 /** The crumb back to all terminals (and the chosen one's title), provider settings and a new terminal. */
@@ -16,6 +17,7 @@ export function TerminalsHeader({
   onNew: () => void;
 }) {
   const selected = selectedTitle !== undefined;
+  const settingsTip = useTooltip('Configure terminal providers');
   return (
     <header className="flex h-12 shrink-0 items-center gap-2 border-b border-line-subtle bg-terminal-bar px-4 text-sm">
       <SquareTerminal className="h-4 w-4 text-muted-foreground" aria-hidden />
@@ -40,12 +42,13 @@ export function TerminalsHeader({
         type="button"
         data-testid="terminal-settings"
         aria-label="Configure terminal providers"
-        title="Configure terminal providers"
+        {...settingsTip.anchor}
         onClick={onSettings}
         className="rounded-md p-1.5 text-muted-foreground hover:bg-secondary-hover hover:text-foreground"
       >
         <Settings className="h-4 w-4" aria-hidden />
       </button>
+      {settingsTip.tooltip}
       <GradientButton data-testid="new-terminal" onClick={onNew}>
         <Plus className="h-4 w-4" aria-hidden />
         New terminal

@@ -1,4 +1,5 @@
 import { Blocks, Hash, PanelLeftOpen, SquareTerminal, type LucideIcon } from 'lucide-react';
+import { useTooltip } from '../../../components/Tooltip';
 import { Avatar } from './Avatar';
 import { Menu } from './Menu';
 import type { SidebarModel } from './sidebarTypes';
@@ -35,6 +36,24 @@ function RailButton({
         <span className="absolute right-1 top-0.5 rounded-full bg-accent px-1 text-[10px] text-page">{count}</span>
       )}
     </button>
+  );
+}
+
+function ExpandButton({ expand }: { expand: () => void }) {
+  const { anchor, tooltip } = useTooltip('Expand sidebar', 'right');
+  return (
+    <>
+      <button
+        type="button"
+        aria-label="Expand sidebar"
+        {...anchor}
+        onClick={expand}
+        className="rounded p-1 text-muted-foreground hover:bg-secondary-hover hover:text-foreground"
+      >
+        <PanelLeftOpen className="h-4 w-4" aria-hidden />
+      </button>
+      {tooltip}
+    </>
   );
 }
 
@@ -106,15 +125,7 @@ export function SidebarRail({ model, expand }: { model: SidebarModel; expand: ()
             </button>
           )}
         />
-        <button
-          type="button"
-          aria-label="Expand sidebar"
-          title="Expand sidebar"
-          onClick={expand}
-          className="rounded p-1 text-muted-foreground hover:bg-secondary-hover hover:text-foreground"
-        >
-          <PanelLeftOpen className="h-4 w-4" aria-hidden />
-        </button>
+        <ExpandButton expand={expand} />
       </div>
     </div>
   );
