@@ -37,8 +37,8 @@ inline JsonText json_null() {
 
 // The terminal runtime the dispatcher hands a command: `runtime` itself, or, while setup has not made it
 // (none), the framework's state error naming `runtime` and the command.
-Result<std::shared_ptr<terminals::TerminalRuntime>> get_runtime_argument(const platform::Invocation& call,
-                                                              std::shared_ptr<terminals::TerminalRuntime> runtime);
+Result<std::shared_ptr<terminals::TerminalRuntime>> get_runtime_argument(
+    const platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 
 // Argument readers. A missing key gives "command {} missing required key {}"; a value of the wrong form
 // gives the framework's invalid-arguments text naming the key, the command and the reason.

@@ -50,7 +50,8 @@ Result<std::string> first_step_input(const std::vector<std::string>& inputs);
 
 // The setup command of `provider` from the catalog text `catalog`: all steps joined with " && " for the
 // command interpreter, or the first step alone to be typed into the agent.
-Result<terminals::PluginSetupCommand> find_plugin_setup_in(std::string_view catalog, terminals::TerminalProvider provider);
+Result<terminals::PluginSetupCommand> find_plugin_setup_in(std::string_view catalog,
+                                                           terminals::TerminalProvider provider);
 
 // The same, from the embedded catalog.
 Result<terminals::PluginSetupCommand> find_plugin_setup(terminals::TerminalProvider provider);

@@ -16,8 +16,8 @@ namespace zentravo::commands {
 // The guards (enabled, bound principal) under the operation lock, then the four providers detected on
 // threads of their own, without the lock. Errors: the guards' texts, "terminal provider detection worker
 // failed", or "terminal worker task failed: {e}" when a thread cannot be started.
-Result<std::vector<terminals::TerminalProviderInfo>> detect_providers(terminals::TerminalRuntime& runtime,
-                                                           const terminals::ProbeLimits& limits = {});
+Result<std::vector<terminals::TerminalProviderInfo>> detect_providers(
+    terminals::TerminalRuntime& runtime, const terminals::ProbeLimits& limits = {});
 
 // The body of `terminal_provider_info`: `detect_providers` written as its compact JSON array, or its
 // error text.

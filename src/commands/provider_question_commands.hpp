@@ -20,12 +20,13 @@ namespace zentravo::commands {
 
 // The workspace's events of this principal's terminals on this device, ordered by `occurredAt`: a
 // blocking one only while its question still waits, and none that is settled.
-Result<std::vector<terminals::ProviderEventEnvelope>> list_provider_events(terminals::TerminalRuntime& runtime,
-                                                                std::string_view workspace_id);
+Result<std::vector<terminals::ProviderEventEnvelope>> list_provider_events(
+    terminals::TerminalRuntime& runtime, std::string_view workspace_id);
 
 // Whether the answer fits the question: allow/deny for a permission; accept (with object content),
 // decline or cancel for an elicitation; nothing for any other kind. Exact bytes, no case folding.
-Result<void> validate_provider_decision(const terminals::ProviderDecision& decision, std::string_view event_kind);
+Result<void> validate_provider_decision(const terminals::ProviderDecision& decision,
+                                        std::string_view event_kind);
 
 // Hands the decision to the waiting hook request and settles the question as "answered"; when the
 // terminal has stopped or the request gave up, settles it as "dismissed" and fails.
@@ -37,8 +38,10 @@ Result<void> resolve_provider_event(terminals::TerminalRuntime& runtime, const s
                                     terminals::ProviderEventResolution resolution);
 
 // The IPC commands.
-void terminal_provider_events(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_provider_events(platform::Invocation& call,
+                              std::shared_ptr<terminals::TerminalRuntime> runtime);
 void terminal_answer_event(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
-void terminal_resolve_provider_event(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_resolve_provider_event(platform::Invocation& call,
+                                     std::shared_ptr<terminals::TerminalRuntime> runtime);
 
 }  // namespace zentravo::commands

@@ -33,8 +33,8 @@ struct CreateSetupTerminalInput {
 Result<CreateSetupTerminalInput> read_create_setup_terminal_input(const JsonValue& value);
 
 // The whole creation; the result is the launched record, or the first failing step's text.
-Result<terminals::TerminalRecord> create_setup_terminal(const std::shared_ptr<terminals::TerminalRuntime>& runtime,
-                                             const CreateSetupTerminalInput& input);
+Result<terminals::TerminalRecord> create_setup_terminal(
+    const std::shared_ptr<terminals::TerminalRuntime>& runtime, const CreateSetupTerminalInput& input);
 
 // The IPC command.
 void terminal_create_setup(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);

@@ -61,7 +61,7 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 
 // The whole creation; the result is the launched record, or the first failing step's text.
 Result<terminals::TerminalRecord> create_terminal(const std::shared_ptr<terminals::TerminalRuntime>& runtime,
-                                       const CreateTerminalInput& input);
+                                                  const CreateTerminalInput& input);
 
 // The IPC command.
 void terminal_create(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);

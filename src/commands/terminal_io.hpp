@@ -40,8 +40,8 @@ Result<void> write_terminal_input(terminals::TerminalRuntime& runtime, const std
 // The new Captain message id.
 Result<std::string> send_terminal_prompt(terminals::TerminalRuntime& runtime, const std::string& terminal_id,
                                          const std::string& prompt);
-Result<void> resize_terminal(terminals::TerminalRuntime& runtime, const std::string& terminal_id, std::uint16_t rows,
-                             std::uint16_t cols);
+Result<void> resize_terminal(terminals::TerminalRuntime& runtime, const std::string& terminal_id,
+                             std::uint16_t rows, std::uint16_t cols);
 
 // ESC "[200~" text ESC "[201~" CR, with every CR LF and then every lone CR of `prompt` turned into LF.
 std::string build_prompt_paste(std::string_view prompt);
@@ -49,7 +49,8 @@ std::string build_prompt_paste(std::string_view prompt);
 // The IPC commands.
 void terminal_attach(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 void terminal_detach(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
-void terminal_acknowledge_output(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_acknowledge_output(platform::Invocation& call,
+                                 std::shared_ptr<terminals::TerminalRuntime> runtime);
 void terminal_write(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 void terminal_prompt(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 void terminal_resize(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);

@@ -29,20 +29,21 @@ using PluginSetupFinder = std::function<Result<terminals::PluginSetupCommand>(te
 // terminal that does not resume gets a new session id. A setup terminal reruns its step from `find_setup`
 // and never resumes. A failure before the launch leaves the stored record unchanged.
 Result<terminals::TerminalRecord> reopen_terminal(const std::shared_ptr<terminals::TerminalRuntime>& runtime,
-                                       const std::string& terminal_id, std::optional<std::uint16_t> rows,
-                                       std::optional<std::uint16_t> cols,
-                                       const PluginSetupFinder& find_setup);
+                                                  const std::string& terminal_id,
+                                                  std::optional<std::uint16_t> rows,
+                                                  std::optional<std::uint16_t> cols,
+                                                  const PluginSetupFinder& find_setup);
 
 // The launched record of a stopped work terminal, after its provider session, exit code and last error
 // were reset.
-Result<terminals::TerminalRecord> start_new_provider_session(const std::shared_ptr<terminals::TerminalRuntime>& runtime,
-                                                  const std::string& terminal_id,
-                                                  std::optional<std::uint16_t> rows,
-                                                  std::optional<std::uint16_t> cols);
+Result<terminals::TerminalRecord> start_new_provider_session(
+    const std::shared_ptr<terminals::TerminalRuntime>& runtime, const std::string& terminal_id,
+    std::optional<std::uint16_t> rows, std::optional<std::uint16_t> cols);
 
 // The archived record. A tree that cannot be stopped leaves the terminal running with that error as its
 // lastError, and the error is the outcome.
-Result<terminals::TerminalRecord> archive_terminal(terminals::TerminalRuntime& runtime, const std::string& terminal_id);
+Result<terminals::TerminalRecord> archive_terminal(terminals::TerminalRuntime& runtime,
+                                                   const std::string& terminal_id);
 
 // Deletes an "unknown" record and its kept output once no session and no part of its recorded process
 // tree is left. Announces nothing: the window drops the terminal on this call's success.
@@ -52,6 +53,7 @@ Result<void> discard_unknown_terminal(terminals::TerminalRuntime& runtime, const
 void terminal_reopen(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 void terminal_start_new(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
 void terminal_archive(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
-void terminal_discard_unknown(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_discard_unknown(platform::Invocation& call,
+                              std::shared_ptr<terminals::TerminalRuntime> runtime);
 
 }  // namespace zentravo::commands

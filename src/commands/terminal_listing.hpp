@@ -18,7 +18,7 @@ namespace zentravo::commands {
 // Settles what an earlier run left behind (without waiting for old trees), then the records of the
 // trimmed workspace id, largest updatedAt first; equal times in no promised order.
 Result<std::vector<terminals::TerminalRecord>> list_workspace_terminals(terminals::TerminalRuntime& runtime,
-                                                             const std::string& workspace_id);
+                                                                        const std::string& workspace_id);
 
 // The records that may still have a running process tree, smallest createdAt first. No principal, or
 // access paused, gives an empty list: there is nothing of the caller's to wait for then.

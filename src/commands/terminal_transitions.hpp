@@ -25,9 +25,13 @@ std::string write_transition_reservation_json(const terminals::TransitionReserva
 Result<void> finalize_terminal_transition(terminals::TerminalRuntime& runtime, const std::string& token);
 
 // The IPC commands.
-void terminal_begin_transition(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
-void terminal_commit_transition(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
-void terminal_cancel_transition(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
-void terminal_finalize_transition(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_begin_transition(platform::Invocation& call,
+                               std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_commit_transition(platform::Invocation& call,
+                                std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_cancel_transition(platform::Invocation& call,
+                                std::shared_ptr<terminals::TerminalRuntime> runtime);
+void terminal_finalize_transition(platform::Invocation& call,
+                                  std::shared_ptr<terminals::TerminalRuntime> runtime);
 
 }  // namespace zentravo::commands

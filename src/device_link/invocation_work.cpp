@@ -2,8 +2,8 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/log.hpp"
 #include "common/exception_text.hpp"
+#include "common/log.hpp"
 #include "device_link/invocations.hpp"
 #include "device_link/link_state.hpp"
 

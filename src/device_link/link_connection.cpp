@@ -13,8 +13,8 @@
 #include <iterator>
 #include <utility>
 
-#include "common/log.hpp"
 #include "common/exception_text.hpp"
+#include "common/log.hpp"
 #include "device_link/backoff.hpp"
 #include "device_link/event_replay.hpp"
 #include "device_link/invocation_work.hpp"
@@ -245,7 +245,8 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle(turn::Event& event,
     co_return awaited;
   }
   if (std::holds_alternative<turn::WelcomeExpired>(event)) {
-    ignore_result(co_await socket_->close(std::nullopt, ""), "the link fails for want of a welcome either way");
+    ignore_result(co_await socket_->close(std::nullopt, ""),
+                  "the link fails for want of a welcome either way");
     co_return LinkOutcome::failed(std::string(kNoWelcomeText));
   }
   if (std::holds_alternative<turn::HeartbeatDue>(event)) {
@@ -387,7 +388,8 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_welcome(const inbou
   }
   link_.principal_lock().unlock();
   if (!same_account) {
-    ignore_result(co_await socket_->close(std::nullopt, ""), "the link fails for the other account either way");
+    ignore_result(co_await socket_->close(std::nullopt, ""),
+                  "the link fails for the other account either way");
     co_return LinkOutcome::failed(std::string(kOtherAccountWelcomeText));
   }
 
@@ -446,7 +448,9 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::send_replies() {
 // A frame that cannot be encoded or sent is skipped: the link is closing, and the rest still matter.
 awaitable<void> LinkConnection::flush_one(const DeviceFrame& frame) {
   auto text = encode_device_frame(frame);
-  if (text) ignore_result(co_await socket_->send_text(std::move(*text)), "the link is closing; the rest still matter");
+  if (text)
+    ignore_result(co_await socket_->send_text(std::move(*text)),
+                  "the link is closing; the rest still matter");
 }
 
 awaitable<LinkOutcome> LinkConnection::flush_and_close(std::optional<DeviceFrame>& popped) {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/log.hpp"
 #include "common/exception_text.hpp"
+#include "common/log.hpp"
 #include "device_link/session.hpp"
 #include "device_link/wire_constants.hpp"
 

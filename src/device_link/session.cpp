@@ -14,8 +14,8 @@
 #include <utility>
 #include <variant>
 
-#include "common/log.hpp"
 #include "common/exception_text.hpp"
+#include "common/log.hpp"
 #include "common/secret.hpp"
 #include "device_link/backend_calls.hpp"
 #include "device_link/backoff.hpp"

@@ -89,7 +89,8 @@ TEST(SetupTerminalHarness, KimiGetsOnlyItsFirstStepTypedAndCodexRunsItsRecipe) {
     EXPECT_EQ(harness.finish(std::chrono::seconds(15)), 0);
   }
   const std::string entry = "ZENTRAVO_TEST_MARKER=" + marker;
-  eventually([&] { return terminals::testing::processes_with_environment(entry).empty(); }, std::chrono::seconds(10));
+  eventually([&] { return terminals::testing::processes_with_environment(entry).empty(); },
+             std::chrono::seconds(10));
   for (pid_t pid : terminals::testing::processes_with_environment(entry)) ::kill(pid, SIGKILL);
 }
 

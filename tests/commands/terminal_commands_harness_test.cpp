@@ -86,7 +86,8 @@ class TerminalCommandsHarness : public terminals::testing::StandInDesktopTest<> 
   }
 
   StandInBackend backend_{[](const std::string& head) {
-    return terminals::testing::session_for_good_token(head, R"({"userId":" user-1 ","email":"u@example.com"})");
+    return terminals::testing::session_for_good_token(head,
+                                                      R"({"userId":" user-1 ","email":"u@example.com"})");
   }};
   std::filesystem::path record_ = root_ / "received";
 };

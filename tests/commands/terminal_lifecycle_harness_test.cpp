@@ -105,7 +105,8 @@ class TerminalLifecycleHarness : public terminals::testing::StandInDesktopTest<>
     return starts;
   }
 
-  StandInBackend backend_{[](const std::string& head) { return terminals::testing::session_for_good_token(head); }};
+  StandInBackend backend_{
+      [](const std::string& head) { return terminals::testing::session_for_good_token(head); }};
   std::filesystem::path work_ = home_ / "project";
   std::filesystem::path record_ = root_ / "started";
 };

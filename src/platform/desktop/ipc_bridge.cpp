@@ -186,7 +186,8 @@ std::string IpcBridge::stream_url() const {
 
 void IpcBridge::on_message(std::string_view text, std::string_view page_uri) {
   if (closed_) return;
-  if (const char* dropped = refuse_unkeyed(text, page_uri, secrets_.invoke_key)) return log_problem("ipc", dropped);
+  if (const char* dropped = refuse_unkeyed(text, page_uri, secrets_.invoke_key))
+    return log_problem("ipc", dropped);
   ParsedCallText parsed = parse_call_text(text);
   auto address = read_call_address(parsed);
   if (const char* const* dropped = std::get_if<const char*>(&address)) return log_problem("ipc", *dropped);

@@ -37,7 +37,8 @@ bool peer_is_same_user(int fd) {
   ucred cred{};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) {
-    log_problem("desktop", "refused a hand-over whose sender could not be identified: " + os_error_text(errno));
+    log_problem("desktop",
+                "refused a hand-over whose sender could not be identified: " + os_error_text(errno));
     return false;
   }
   if (cred.uid != ::geteuid()) {
