@@ -17,11 +17,7 @@ set(allowed
 # just before it.
 set(member_pattern "\\\\\"[A-Za-z_][A-Za-z0-9_]*\\\\\":|\"\\\\\":")
 
-get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
-file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.hpp")
-if(NOT sources)
-  message(FATAL_ERROR "No sources to check under ${SOURCE_DIR}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/source_check.cmake)
 set(violations "")
 foreach(source IN LISTS sources)
   if(source MATCHES "^common/json_writer\\." OR source IN_LIST allowed)

@@ -37,11 +37,7 @@ set(release_pattern
   "(^|[^A-Za-z0-9_])(g_free|fclose|pclose|closedir|[A-Za-z0-9_]+_(unref|free|free_all|cleanup))[ \t]*\\(")
 set(raw_close_pattern "(^|[^A-Za-z0-9_:])::close[ \t]*\\(")
 
-get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
-file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.hpp")
-if(NOT sources)
-  message(FATAL_ERROR "No sources to check under ${SOURCE_DIR}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/source_check.cmake)
 set(violations "")
 foreach(source IN LISTS sources)
   set(in_platform FALSE)
