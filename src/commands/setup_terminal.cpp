@@ -32,24 +32,15 @@ Result<TerminalRecord> create_owned_setup_terminal(const std::shared_ptr<Termina
   auto cwd = resolve_terminal_cwd(input.cwd);
   if (!cwd) return cwd.error();
 
-  const std::uint64_t now = now_unix_millis();
-  TerminalRecord record;
-  record.id = id;
-  record.scope_id = principal;
-  record.device_id = rt.terminal_device_id;
-  record.workspace_id = std::move(placement->workspace_id);
-  record.channel_id = std::move(placement->channel_id);
-  record.title = "Set up " + std::string(provider_label(input.provider));
-  record.provider = input.provider;
-  record.purpose = TerminalPurpose::plugin_setup;
-  record.cwd = cwd->string();
-  TerminalRecords::move_status(record, TerminalStatus::starting);
   // A setup run is not a conversation to come back to: no session id, and no resume probe.
-  record.provider_session_established = false;
-  record.resume_capability_verified = false;
-  record.launch_guard_version = 1;
-  record.created_at = now;
-  record.updated_at = now;
+  TerminalRecord record =
+      starting_record(rt, {.id = id,
+                           .principal = principal,
+                           .placement = std::move(*placement),
+                           .title = "Set up " + std::string(provider_label(input.provider)),
+                           .provider = input.provider,
+                           .purpose = TerminalPurpose::plugin_setup,
+                           .cwd = cwd->string()});
 
   auto committed = commit_terminal_record(rt, record);
   if (!committed) return committed.error();
@@ -82,20 +73,8 @@ Result<TerminalRecord> create_setup_terminal(const std::shared_ptr<TerminalRunti
 }
 
 void terminal_create_setup(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
-  auto parsed = structured_argument(call, "input");
-  if (!parsed) return call.resolver.reject(parsed.error().text);
-  auto input = read_create_setup_terminal_input(*parsed);
-  if (!input) {
-    return call.resolver.reject(platform::invalid_args_error(call.command, "input", input.error().text));
-  }
-  run_on_blocking_pool(std::move(call),
-                       [runtime = std::move(runtime), input = std::move(*input)]() -> Result<JsonText> {
-                         auto record = create_setup_terminal(runtime, input);
-                         if (!record) return record.error();
-                         JsonText out;
-                         write_terminal_record_json(*record, out.json);
-                         return out;
-                       });
+  answer_with_new_terminal(call, std::move(runtime), &read_create_setup_terminal_input,
+                           &create_setup_terminal);
 }
 
 }  // namespace zentravo::commands

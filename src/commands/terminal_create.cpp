@@ -151,24 +151,15 @@ Result<TerminalRecord> create_owned_terminal(const std::shared_ptr<TerminalRunti
     }
   }
 
-  const std::uint64_t now = now_unix_millis();
-  TerminalRecord record;
-  record.id = id;
-  record.scope_id = principal;
-  record.device_id = rt.terminal_device_id;
-  record.workspace_id = std::move(placement->workspace_id);
-  record.channel_id = std::move(placement->channel_id);
-  record.title = std::move(title);
-  record.provider = input.provider;
-  record.purpose = TerminalPurpose::work;
-  record.cwd = cwd->string();
-  TerminalRecords::move_status(record, TerminalStatus::starting);
+  TerminalRecord record = starting_record(rt, {.id = id,
+                                               .principal = principal,
+                                               .placement = std::move(*placement),
+                                               .title = std::move(title),
+                                               .provider = input.provider,
+                                               .purpose = TerminalPurpose::work,
+                                               .cwd = cwd->string()});
   if (input.provider == TerminalProvider::claude_code) record.provider_session_id = new_uuid_v4();
-  record.provider_session_established = false;
   record.resume_capability_verified = probe_exact_resume_support(input.provider, provider_search_path());
-  record.launch_guard_version = 1;
-  record.created_at = now;
-  record.updated_at = now;
 
   auto committed = commit_terminal_record(rt, record);
   if (!committed) return committed.error();
@@ -176,6 +167,27 @@ Result<TerminalRecord> create_owned_terminal(const std::shared_ptr<TerminalRunti
 }
 
 }  // namespace
+
+TerminalRecord starting_record(const TerminalRuntime& runtime, NewTerminal terminal) {
+  const std::uint64_t now = now_unix_millis();
+  TerminalRecord record;
+  record.id = std::move(terminal.id);
+  record.scope_id = std::move(terminal.principal);
+  record.device_id = runtime.terminal_device_id;
+  record.workspace_id = std::move(terminal.placement.workspace_id);
+  record.channel_id = std::move(terminal.placement.channel_id);
+  record.title = std::move(terminal.title);
+  record.provider = terminal.provider;
+  record.purpose = terminal.purpose;
+  record.cwd = std::move(terminal.cwd);
+  TerminalRecords::move_status(record, TerminalStatus::starting);
+  record.provider_session_established = false;
+  record.resume_capability_verified = false;
+  record.launch_guard_version = 1;
+  record.created_at = now;
+  record.updated_at = now;
+  return record;
+}
 
 Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& runtime,
                                        const CreateTerminalInput& input) {
@@ -185,19 +197,7 @@ Result<TerminalRecord> create_terminal(const std::shared_ptr<TerminalRuntime>& r
 }
 
 void terminal_create(platform::Invocation& call, std::shared_ptr<TerminalRuntime> runtime) {
-  auto parsed = structured_argument(call, "input");
-  if (!parsed) return call.resolver.reject(parsed.error().text);
-  auto input = read_create_terminal_input(*parsed);
-  if (!input)
-    return call.resolver.reject(platform::invalid_args_error(call.command, "input", input.error().text));
-  run_on_blocking_pool(std::move(call),
-                       [runtime = std::move(runtime), input = std::move(*input)]() -> Result<JsonText> {
-                         auto record = create_terminal(runtime, input);
-                         if (!record) return record.error();
-                         JsonText out;
-                         write_terminal_record_json(*record, out.json);
-                         return out;
-                       });
+  answer_with_new_terminal(call, std::move(runtime), &read_create_terminal_input, &create_terminal);
 }
 
 }  // namespace zentravo::commands

@@ -59,6 +59,44 @@ Result<std::filesystem::path> resolve_terminal_cwd(const std::optional<std::stri
 // separators make no difference), or, when both exist, the same folder on disk (a link to it).
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A terminal about to start its first session: who owns it, where it belongs and what it runs.
+struct NewTerminal {
+  std::string id;
+  std::string principal;
+  TerminalPlacement placement;
+  std::string title;
+  terminals::TerminalProvider provider = terminals::TerminalProvider::shell;
+  terminals::TerminalPurpose purpose = terminals::TerminalPurpose::work;
+  std::string cwd;
+};
+// Its record: on this device, starting, stamped now, with no provider session established and no resume
+// verified yet (the caller sets those it knows).
+terminals::TerminalRecord starting_record(const terminals::TerminalRuntime& runtime, NewTerminal terminal);
+
+// Answers a command that makes a terminal: its "input" read by `read`, the terminal made by `create` on the
+// blocking pool, and the launched record as the reply.
+template <class Input>
+void answer_with_new_terminal(platform::Invocation& call, std::shared_ptr<terminals::TerminalRuntime> runtime,
+                              Result<Input> (*read)(const JsonValue&),
+                              Result<terminals::TerminalRecord> (*create)(
+                                  const std::shared_ptr<terminals::TerminalRuntime>&, const Input&)) {
+  auto parsed = structured_argument(call, "input");
+  if (!parsed) return call.resolver.reject(parsed.error().text);
+  auto input = read(*parsed);
+  if (!input) {
+    return call.resolver.reject(platform::invalid_args_error(call.command, "input", input.error().text));
+  }
+  run_on_blocking_pool(
+      std::move(call),
+      [runtime = std::move(runtime), input = std::move(*input), create]() -> Result<JsonText> {
+        auto record = create(runtime, input);
+        if (!record) return record.error();
+        JsonText out;
+        terminals::write_terminal_record_json(*record, out.json);
+        return out;
+      });
+}
+
 // The whole creation; the result is the launched record, or the first failing step's text.
 Result<terminals::TerminalRecord> create_terminal(const std::shared_ptr<terminals::TerminalRuntime>& runtime,
                                                   const CreateTerminalInput& input);

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "common/json_writer.hpp"
 #include "common/text.hpp"
