@@ -175,48 +175,48 @@ Result<OfferedRelease> offered_release(const platform::App& app, const ChannelAr
   return OfferedRelease{std::move(*updater), std::move(*release)};
 }
 
-}  // namespace
-
-void check_channel_update(platform::Invocation& call) {
+// Runs `then` on the update pool with the release the call's channel offers; with none offered, the
+// answer is null.
+template <class Then>
+void with_offered_release(platform::Invocation& call, Then then) {
   auto arguments = read_arguments(call);
   if (!arguments) return call.resolver.reject(arguments.error().text);
   auto app = call.app;
   commands::run_on_update_pool(
       std::move(call),
-      [app, arguments = std::move(*arguments)]() -> Result<commands::JsonText> {
+      [app, arguments = std::move(*arguments), then]() -> Result<commands::JsonText> {
         auto offered = offered_release(*app, arguments);
         if (!offered) return offered.error();
         if (!offered->release) return commands::json_null();
-        return commands::JsonText{channel_update_json(*offered->release)};
+        return then(*app, *offered);
       },
       kTaskFailure);
 }
 
+}  // namespace
+
+void check_channel_update(platform::Invocation& call) {
+  with_offered_release(call, [](platform::App&, OfferedRelease& offered) -> Result<commands::JsonText> {
+    return commands::JsonText{channel_update_json(*offered.release)};
+  });
+}
+
 void install_channel_update(platform::Invocation& call) {
-  auto arguments = read_arguments(call);
-  if (!arguments) return call.resolver.reject(arguments.error().text);
-  auto app = call.app;
-  commands::run_on_update_pool(
-      std::move(call),
-      [app, arguments = std::move(*arguments)]() -> Result<commands::JsonText> {
-        auto offered = offered_release(*app, arguments);
-        if (!offered) return offered.error();
-        if (!offered->release) return commands::json_null();
-        const std::string version = offered->release->version;
-        // Shared by both callbacks; the download may call them from a thread of its own.
-        std::atomic<std::uint64_t> downloaded{0};
-        platform::Updater::Progress progress;
-        progress.on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
-          emit_progress(*app, downloaded.fetch_add(length) + length, total, "downloading");
-        };
-        progress.on_downloaded = [&] { emit_progress(*app, downloaded.load(), std::nullopt, "installing"); };
-        if (auto installed = offered->updater.download_and_install(*offered->release, progress); !installed)
-          return installed.error();
-        std::string out;
-        append_json_string(out, version);
-        return commands::JsonText{std::move(out)};
-      },
-      kTaskFailure);
+  with_offered_release(call, [](platform::App& app, OfferedRelease& offered) -> Result<commands::JsonText> {
+    const std::string version = offered.release->version;
+    // Shared by both callbacks; the download may call them from a thread of its own.
+    std::atomic<std::uint64_t> downloaded{0};
+    platform::Updater::Progress progress;
+    progress.on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
+      emit_progress(app, downloaded.fetch_add(length) + length, total, "downloading");
+    };
+    progress.on_downloaded = [&] { emit_progress(app, downloaded.load(), std::nullopt, "installing"); };
+    if (auto installed = offered.updater.download_and_install(*offered.release, progress); !installed)
+      return installed.error();
+    std::string out;
+    append_json_string(out, version);
+    return commands::JsonText{std::move(out)};
+  });
 }
 
 }  // namespace zentravo::shell
