@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <ostream>
 
 #include "common/clock.hpp"
@@ -118,15 +119,11 @@ Result<std::filesystem::path> keep_copy(const std::filesystem::path& journal, st
   return *copy;
 }
 
-// One record's journal, folded into `stored_outputs`.
-Result<void> repair_journal(const std::filesystem::path& folder, const std::string& id,
-                            std::map<std::string, OutputState>& stored_outputs, const Reports& report) {
-  auto path = scrollback_journal_path(folder, id);
-  if (!path) return path.error();
-
-  auto examined = journal_file::link_status(*path);
+// A journal's whole bytes, none when there is no journal: only a regular file, within the recovery limit.
+Result<std::optional<std::string>> read_journal(const std::filesystem::path& path, const std::string& id) {
+  auto examined = journal_file::link_status(path);
   if (!examined) {
-    if (examined.error().number == ENOENT) return {};
+    if (examined.error().number == ENOENT) return std::optional<std::string>();
     return fail(with_os_error("could not inspect terminal scrollback journal: ", examined.error()));
   }
   if (examined->kind != journal_file::FileKind::regular) return fail(not_regular_text(id));
@@ -134,9 +131,9 @@ Result<void> repair_journal(const std::filesystem::path& folder, const std::stri
     return fail(journal_text(id, "exceeded its recovery limit"));
   }
 
-  auto file = journal_file::open_for_reading(*path);
+  auto file = journal_file::open_for_reading(path);
   if (!file) {
-    if (file.error().number == ENOENT) return {};
+    if (file.error().number == ENOENT) return std::optional<std::string>();
     if (file.error().number == ELOOP) return fail(not_regular_text(id));
     return fail(with_os_error("could not read terminal scrollback journal: ", file.error()));
   }
@@ -146,9 +143,45 @@ Result<void> repair_journal(const std::filesystem::path& folder, const std::stri
   if (opened->kind != journal_file::FileKind::regular) return fail(not_regular_text(id));
   auto read = journal_file::read_up_to(file->get(), kJournalRecoveryLimit + 1);
   if (!read) return fail(with_os_error("could not read terminal scrollback journal: ", read.error()));
-  file->reset();
-  const std::string_view bytes = *read;
-  if (bytes.size() > kJournalRecoveryLimit) return fail(journal_text(id, "exceeded its recovery limit"));
+  if (read->size() > kJournalRecoveryLimit) return fail(journal_text(id, "exceeded its recovery limit"));
+  return std::optional<std::string>(std::move(*read));
+}
+
+// Where the whole frames after the magic end, and how many there are.
+struct WholeFrames {
+  std::size_t end = 0;
+  std::size_t count = 0;
+};
+
+// Folds the journal's whole frames into `output`, in order; a frame that runs past the end of the file is
+// where they end.
+Result<WholeFrames> replay_frames(std::string_view bytes, const std::string& id, OutputState& output) {
+  WholeFrames frames{kJournalMagic.size(), 0};
+  while (bytes.size() - frames.end >= kJournalFrameHeaderSize) {
+    const std::uint64_t n = get_le(bytes, frames.end + 8, 4);
+    if (n > kMaxJournalFrameBytes) return fail(journal_text(id, "had an oversized frame"));
+    if (n > bytes.size() - frames.end - kJournalFrameHeaderSize) break;  // runs past the end of the file
+    const std::uint64_t sequence = get_le(bytes, frames.end, 8);
+    const std::uint64_t current = output.output_sequence;
+    if (sequence > current && sequence - current > 1) return fail(journal_text(id, "had a sequence gap"));
+    if (sequence == current + 1 && current != kMaxOutputSequence) {
+      append_scrollback(output, bytes.substr(frames.end + kJournalFrameHeaderSize, n));
+    }
+    frames.end += kJournalFrameHeaderSize + n;
+    ++frames.count;
+  }
+  return frames;
+}
+
+// One record's journal, folded into `stored_outputs`.
+Result<void> repair_journal(const std::filesystem::path& folder, const std::string& id,
+                            std::map<std::string, OutputState>& stored_outputs, const Reports& report) {
+  auto path = scrollback_journal_path(folder, id);
+  if (!path) return path.error();
+  auto read = read_journal(*path, id);
+  if (!read) return read.error();
+  if (!*read) return {};
+  const std::string_view bytes = **read;
 
   if (bytes.empty()) return {};
   if (bytes.size() < kJournalMagic.size()) {
@@ -163,21 +196,9 @@ Result<void> repair_journal(const std::filesystem::path& folder, const std::stri
     output = OutputState{clone_scrollback_ring(stored->second.ring), stored->second.output_sequence};
   }
 
-  std::size_t end = kJournalMagic.size();
-  std::size_t frames = 0;
-  while (bytes.size() - end >= kJournalFrameHeaderSize) {
-    const std::uint64_t n = get_le(bytes, end + 8, 4);
-    if (n > kMaxJournalFrameBytes) return fail(journal_text(id, "had an oversized frame"));
-    if (n > bytes.size() - end - kJournalFrameHeaderSize) break;  // runs past the end of the file
-    const std::uint64_t sequence = get_le(bytes, end, 8);
-    const std::uint64_t current = output.output_sequence;
-    if (sequence > current && sequence - current > 1) return fail(journal_text(id, "had a sequence gap"));
-    if (sequence == current + 1 && current != kMaxOutputSequence) {
-      append_scrollback(output, bytes.substr(end + kJournalFrameHeaderSize, n));
-    }
-    end += kJournalFrameHeaderSize + n;
-    ++frames;
-  }
+  auto replayed = replay_frames(bytes, id, output);
+  if (!replayed) return replayed.error();
+  const auto [end, frames] = *replayed;
 
   stored_outputs.insert_or_assign(id, std::move(output));
   if (end == bytes.size()) return {};
@@ -223,6 +244,25 @@ Result<std::filesystem::path> scrollback_journal_path(const std::filesystem::pat
   return folder / (std::string(terminal_id) + ".journal");
 }
 
+namespace {
+
+// The chunks as one run of frames, numbered on from `first_sequence`.
+std::string encode_frames(std::uint64_t first_sequence, std::span<const std::string_view> chunks,
+                          std::size_t frame_bytes) {
+  std::string frames;
+  frames.reserve(frame_bytes);
+  std::uint64_t sequence = first_sequence;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) sequence = next_output_sequence(sequence);
+    put_le(frames, sequence, 8);
+    put_le(frames, chunks[i].size(), 4);
+    frames.append(chunks[i]);
+  }
+  return frames;
+}
+
+}  // namespace
+
 Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder, std::string_view terminal_id,
                                             std::uint64_t first_sequence,
                                             std::span<const std::string_view> chunks) {
@@ -264,15 +304,7 @@ Result<std::uint64_t> append_journal_frames(const std::filesystem::path& folder,
   }
   // One write for the whole batch: the flush that follows is what costs, and it costs about the same for
   // one frame as for sixteen.
-  std::string frames;
-  frames.reserve(frame_bytes);
-  std::uint64_t sequence = first_sequence;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (i > 0) sequence = next_output_sequence(sequence);
-    put_le(frames, sequence, 8);
-    put_le(frames, chunks[i].size(), 4);
-    frames.append(chunks[i]);
-  }
+  const std::string frames = encode_frames(first_sequence, chunks, frame_bytes);
   if (auto written = journal_file::write_all(fd, frames); !written) {
     return give_up(with_os_error("could not save live terminal scrollback: ", written.error()));
   }
