@@ -91,7 +91,8 @@ class TerminalFloodJourney : public testing::JourneyWindow {
     return eventually([&] { return count(css) == expected; }, 60s);
   }
 
-  // Opens a running flood agent's terminal in the window, showing its first line.
+  // Opens a running flood agent's terminal in the window, showing its first line; `listed_` is its entry
+  // in the sidebar.
   void open_flood_terminal(const char* email_prefix) {
     const std::string email = email_prefix + std::to_string(::getpid()) + "@example.com";
     ASSERT_NO_FATAL_FAILURE(open_seeded_workspace(email, kJamId));
@@ -100,10 +101,23 @@ class TerminalFloodJourney : public testing::JourneyWindow {
         invoke("terminal_create",
                {{"input", {{"workspaceId", kJamId}, {"provider", "codex"}, {"cwd", project_.string()}}}});
     ASSERT_EQ(created["ok"]["status"], "running") << created;
-    click(("sidebar-terminal-" + created["ok"]["id"].get<std::string>()).c_str());
+    listed_ = "sidebar-terminal-" + created["ok"]["id"].get<std::string>();
+    click(listed_.c_str());
     ASSERT_TRUE(shows("active-terminal-workspace", 15s));
     ASSERT_NE(emulator_text(contains("flood agent ready"), 20s).find("flood agent ready"), std::string::npos);
   }
+
+  // Starts the agent's flood of `lines` lines from the terminal, as a person types it, and waits until the
+  // agent has the line.
+  void start_flood(const char* lines) {
+    const WebDriverReply typed =
+        driver_->type(session_, ".xterm-helper-textarea", std::string("flood ") + lines + kEnter, 10s);
+    ASSERT_EQ(typed.status, 200) << typed.value.dump();
+    ASSERT_TRUE(eventually(
+        [&] { return read_text(root_ / "agent.input") == std::string("flood ") + lines + "\n"; }, 10s));
+  }
+
+  std::string listed_;
 
   // A point inside the right end of what `css` selects: a click there leaves a one-line field's caret after
   // its text. (-1, -1) when nothing is selected.
@@ -119,25 +133,10 @@ class TerminalFloodJourney : public testing::JourneyWindow {
 };
 
 TEST_F(TerminalFloodJourney, AHundredMegabytesEndOnScreenWhileTheComposerGetsEveryKeyTypedMeanwhile) {
-  const std::string email = "flood-" + std::to_string(::getpid()) + "@example.com";
-  ASSERT_NO_FATAL_FAILURE(open_seeded_workspace(email, kJamId));
-  ASSERT_TRUE(shows("sidebar-terminals", 15s)) << "the sidebar offers no terminals";
-  const json created =
-      invoke("terminal_create",
-             {{"input", {{"workspaceId", kJamId}, {"provider", "codex"}, {"cwd", project_.string()}}}});
-  ASSERT_EQ(created["ok"]["status"], "running") << created;
-  const std::string terminal = created["ok"]["id"].get<std::string>();
-  const std::string listed = "sidebar-terminal-" + terminal;
-  click(listed.c_str());
-  ASSERT_TRUE(shows("active-terminal-workspace", 15s));
-  ASSERT_NE(emulator_text(contains("flood agent ready"), 20s).find("flood agent ready"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(open_flood_terminal("flood-"));
 
   // The flood starts from the terminal; the person then clicks the composer and types there at once.
-  const WebDriverReply typed =
-      driver_->type(session_, ".xterm-helper-textarea", std::string("flood ") + kFloodLines + kEnter, 10s);
-  ASSERT_EQ(typed.status, 200) << typed.value.dump();
-  ASSERT_TRUE(eventually(
-      [&] { return read_text(root_ / "agent.input") == std::string("flood ") + kFloodLines + "\n"; }, 10s));
+  ASSERT_NO_FATAL_FAILURE(start_flood(kFloodLines));
   ASSERT_NO_FATAL_FAILURE(click_with_pointer(test_id("captain-composer")));
   ASSERT_EQ(testing::type_keys("second try", 40ms), "");
 
@@ -164,7 +163,7 @@ TEST_F(TerminalFloodJourney, AHundredMegabytesEndOnScreenWhileTheComposerGetsEve
 
   // Opened again, the terminal shows the same tail.
   ASSERT_NO_FATAL_FAILURE(click_until_shown("sidebar-terminals-header", "terminals-view"));
-  click(listed.c_str());
+  click(listed_.c_str());
   ASSERT_TRUE(shows("active-terminal-workspace", 15s));
   EXPECT_NE(emulator_text(contains("still here")).find(last), std::string::npos);
 }
@@ -179,10 +178,7 @@ TEST_F(TerminalFloodJourney, KeysLandWhereTheyWereTypedAndEscapeClosesWhatIsOpen
   for (const auto& point : {terminal_at, composer_at, new_terminal_at, keys_at}) ASSERT_GE(point.first, 0);
 
   const std::string flood = std::string("flood ") + kBusyLines + "\n";
-  const WebDriverReply typed =
-      driver_->type(session_, ".xterm-helper-textarea", std::string("flood ") + kBusyLines + kEnter, 10s);
-  ASSERT_EQ(typed.status, 200) << typed.value.dump();
-  ASSERT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == flood; }, 10s));
+  ASSERT_NO_FATAL_FAILURE(start_flood(kBusyLines));
 
   // The composer, then at once the terminal and keys for the agent: a person's quickest moves, repeated;
   // then at once a dialog, which a busy page may open before the last keys for the composer arrive.
@@ -233,10 +229,7 @@ TEST_F(TerminalFloodJourney, KeysTypedAsADialogGivesWayToTheTerminalReachTheAgen
   for (const auto& point : {terminal_at, new_terminal_at, setup_at, keys_at}) ASSERT_GE(point.first, 0);
 
   const std::string flood = std::string("flood ") + kBusyLines + "\n";
-  const WebDriverReply typed =
-      driver_->type(session_, ".xterm-helper-textarea", std::string("flood ") + kBusyLines + kEnter, 10s);
-  ASSERT_EQ(typed.status, 200) << typed.value.dump();
-  ASSERT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == flood; }, 10s));
+  ASSERT_NO_FATAL_FAILURE(start_flood(kBusyLines));
 
   // A corner of the terminal that the open dialog's backdrop covers and its panel does not.
   const auto backdrop_over_terminal = [&] {
