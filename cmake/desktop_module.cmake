@@ -13,7 +13,7 @@ target_link_libraries(zentravo_helpers INTERFACE OpenSSL::Crypto Threads::Thread
 # Its one exported symbol is the entry; every other symbol stays inside the module, so nothing in it is
 # bound to the executable's own copies of the shared code.
 add_library(zentravo_desktop_module SHARED ${PROJECT_SOURCE_DIR}/src/desktop_module.cpp
-  $<TARGET_OBJECTS:zentravo_helper_objects> $<TARGET_OBJECTS:zentravo_desktop_objects>)
+  $<TARGET_OBJECTS:zentravo_helper_objects> ${ZENTRAVO_DESKTOP_OBJECTS})
 target_link_libraries(zentravo_desktop_module PRIVATE zentravo_settings)
 target_link_options(zentravo_desktop_module PRIVATE
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/desktop_module.map -Wl,--no-undefined -Wl,--as-needed)
