@@ -75,10 +75,6 @@ std::size_t DeviceLinkShared::acknowledge_event(const std::string& principal_key
   return event_queue_.with([&](TerminalEventQueue& queue) { return queue.remove(principal_key, event_id); });
 }
 
-std::uint64_t DeviceLinkShared::dropped_events() {
-  return event_queue_.with([](const TerminalEventQueue& queue) { return queue.dropped(); });
-}
-
 OutboundReceiver DeviceLinkShared::open_outbound(std::uint64_t generation) {
   auto [sender, receiver] = make_outbound_channel();
   outbound_.attach(std::move(sender), generation, generation_);

@@ -139,7 +139,6 @@ class DeviceLinkShared : public std::enable_shared_from_this<DeviceLinkShared> {
   // Terminal events waiting for acknowledgement.
   std::vector<outbound::Event> queued_events(const std::string& principal_key);
   std::size_t acknowledge_event(const std::string& principal_key, const std::string& event_id);
-  std::uint64_t dropped_events();
 
   // Attaches a new channel for `generation` to the outbound slot and returns its receiving side. When
   // `generation` is no longer current nothing is attached, and the receiver reports its sender gone at once.
