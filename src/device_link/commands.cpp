@@ -47,8 +47,8 @@ class PrincipalLockHeld {
 };
 
 awaitable<PrincipalLockHeld> take_principal_lock(DeviceLinkShared& link) {
-  co_await link.principal_lock().async_lock(use_awaitable);
-  co_return PrincipalLockHeld(link.principal_lock());
+  co_await link.principal_slot().change_lock().async_lock(use_awaitable);
+  co_return PrincipalLockHeld(link.principal_slot().change_lock());
 }
 
 template <class Call>
@@ -81,7 +81,7 @@ std::string without_trailing_slashes(std::string_view text) {
 }
 
 std::optional<DeviceRegistration> find_registration(const DeviceLinkShared& link, const std::string& key) {
-  auto settings = link.settings();
+  auto settings = link.settings_store().settings();
   auto it = settings.registrations.find(key);
   if (it == settings.registrations.end()) return std::nullopt;
   return it->second;
@@ -137,17 +137,17 @@ ProviderCapability capability_of(const terminals::TerminalProviderInfo& info) {
 }  // namespace
 
 DeviceLinkStatus device_link_status(const DeviceLinkShared& link) {
-  return snapshot_link_status(link);
+  return link.status_board().status();
 }
 
 awaitable<Result<DeviceLinkStatus>> device_link_set_enabled(std::shared_ptr<DeviceLinkShared> link,
                                                             bool enabled) {
   auto held = co_await take_principal_lock(*link);
-  auto principal = clone_link_principal(*link);
+  auto principal = link->principal_slot().principal();
   std::optional<std::string> key;
   if (principal) key = registration_key(principal->backend_url, principal->user_id);
 
-  auto saved = link->change_settings([&](DeviceLinkSettings& settings) {
+  auto saved = link->settings_store().change([&](DeviceLinkSettings& settings) {
     settings.remote_control = enabled;
     if (!enabled || !key) return;
     if (auto it = settings.registrations.find(*key); it != settings.registrations.end())
@@ -158,22 +158,22 @@ awaitable<Result<DeviceLinkStatus>> device_link_set_enabled(std::shared_ptr<Devi
   if (!saved && enabled) co_return saved.error();
 
   if (!enabled) {
-    if (!link->send_to_link(outbound::Capabilities{build_capabilities(*link)})) {
+    if (!link->outbound().send(outbound::Capabilities{build_capabilities(*link)})) {
       log_problem("device link",
                   "remote control turned off with no live link; the cloud learns from the disconnect");
     }
   }
-  link->update_status([&](DeviceLinkStatus& status) { status.enabled = enabled; });
+  link->status_board().update([&](DeviceLinkStatus& status) { status.enabled = enabled; });
   restart_device_link(*link, enabled ? std::move(principal) : std::nullopt);
   if (!saved) co_return saved.error();
-  co_return snapshot_link_status(*link);
+  co_return link->status_board().status();
 }
 
 awaitable<Result<DeviceLinkStatus>> device_link_rename_device(std::shared_ptr<DeviceLinkShared> link,
                                                               std::string name) {
   auto checked = validate_identifier(name, "device name", kDeviceNameLimit);
   if (!checked) co_return checked.error();
-  auto principal = clone_link_principal(*link);
+  auto principal = link->principal_slot().principal();
   if (!principal) co_return fail("sign in before renaming this device");
   const std::string key = registration_key(principal->backend_url, principal->user_id);
   auto registration = find_registration(*link, key);
@@ -185,14 +185,14 @@ awaitable<Result<DeviceLinkStatus>> device_link_rename_device(std::shared_ptr<De
   std::optional<BackendCallError> refused = co_await run_networked(*link, std::move(patch));
   if (refused) co_return fail(describe_registration_failure(*refused));
 
-  auto saved = link->change_settings([&](DeviceLinkSettings& settings) {
+  auto saved = link->settings_store().change([&](DeviceLinkSettings& settings) {
     if (auto it = settings.registrations.find(key); it != settings.registrations.end())
       it->second.name = *checked;
   });
   if (!saved) co_return saved.error();
   link->set_device_name(*checked);
-  link->update_status([&](DeviceLinkStatus& status) { status.device_name = *checked; });
-  co_return snapshot_link_status(*link);
+  link->status_board().update([&](DeviceLinkStatus& status) { status.device_name = *checked; });
+  co_return link->status_board().status();
 }
 
 awaitable<Result<DeviceLinkStatus>> device_link_refresh_capabilities(std::shared_ptr<DeviceLinkShared> link,
@@ -216,12 +216,12 @@ awaitable<Result<DeviceLinkStatus>> device_link_refresh_capabilities(std::shared
   }
   const bool changed = link->replace_providers(std::move(providers));
   const bool terminals = link->terminals_enabled();
-  link->update_status([&](DeviceLinkStatus& status) { status.terminals = terminals; });
+  link->status_board().update([&](DeviceLinkStatus& status) { status.terminals = terminals; });
   if (changed) {
-    ignore_result(link->send_to_link(outbound::Capabilities{build_capabilities(*link)}),
+    ignore_result(link->outbound().send(outbound::Capabilities{build_capabilities(*link)}),
                   "without a live link the backend reads the capabilities from the next hello instead");
   }
-  co_return snapshot_link_status(*link);
+  co_return link->status_board().status();
 }
 
 awaitable<Result<DeviceLinkStatus>> device_link_bind_principal(std::shared_ptr<DeviceLinkShared> link,
@@ -281,13 +281,13 @@ awaitable<Result<DeviceLinkStatus>> device_link_bind_principal(std::shared_ptr<D
                           .user_id = verified->user_id,
                           .principal_key = std::move(*principal_key)};
   restart_device_link(*link, std::move(principal));
-  co_return snapshot_link_status(*link);
+  co_return link->status_board().status();
 }
 
 awaitable<Result<DeviceLinkStatus>> device_link_clear_principal(std::shared_ptr<DeviceLinkShared> link) {
   auto held = co_await take_principal_lock(*link);
   restart_device_link(*link, std::nullopt);
-  co_return snapshot_link_status(*link);
+  co_return link->status_board().status();
 }
 
 }  // namespace zentravo::device_link

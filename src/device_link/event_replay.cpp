@@ -9,9 +9,9 @@
 namespace zentravo::device_link {
 
 void replay_queued_events(DeviceLinkShared& link, const std::function<bool(DeviceFrame)>& send) {
-  const auto key = read_link_principal(link);
+  const auto key = link.principal_slot().key();
   if (!key) return;
-  auto [dropped, frames] = link.with_event_queue(
+  auto [dropped, frames] = link.event_queue().with(
       [&](TerminalEventQueue& queue) { return std::pair(queue.dropped(), queue.snapshot(*key)); });
   if (dropped > 0) {
     log_problem("device link",

@@ -76,7 +76,7 @@ struct Fresh {
 
 awaitable<Result<Fresh>> fresh_reply(std::shared_ptr<DeviceLinkShared> link, const inbound::Invoke& invoke,
                                      std::uint64_t now) {
-  auto principal = clone_link_principal(*link);
+  auto principal = link->principal_slot().principal();
   if (!principal) co_return Fresh{denied(invoke, std::string(kNotSignedInText)), false};
   // Only the account is compared below: the token leaves this frame at once.
   const std::string user_id = principal->user_id;
@@ -85,7 +85,7 @@ awaitable<Result<Fresh>> fresh_reply(std::shared_ptr<DeviceLinkShared> link, con
 
   const DeviceDescriptor device = link->descriptor();
   const DeviceCapabilities capabilities = build_capabilities(*link);
-  const DeviceLinkStatus status = snapshot_link_status(*link);
+  const DeviceLinkStatus status = link->status_board().status();
   const std::string device_id = status.device_id.value_or(std::string(kUnregisteredDeviceId));
 
   if (invoke.auth.kind != "session") {
@@ -150,7 +150,7 @@ void prune_invoke_cache(InvokeResultCache& cache, std::uint64_t now, std::uint64
 
 std::optional<std::string> find_cached_result(DeviceLinkShared& link, const std::string& invoke_id,
                                               std::uint64_t now) {
-  return link.with_invoke_cache([&](InvokeResultCache& cache) -> std::optional<std::string> {
+  return link.invoke_cache().with([&](InvokeResultCache& cache) -> std::optional<std::string> {
     prune_invoke_cache(cache, now, InvokeResultCache::kRetentionMillis);
     for (const auto& entry : cache.entries) {
       if (entry.invoke_id == invoke_id) return entry.frame;
@@ -161,7 +161,7 @@ std::optional<std::string> find_cached_result(DeviceLinkShared& link, const std:
 
 void store_invoke_result(DeviceLinkShared& link, const std::string& invoke_id, std::uint64_t now,
                          std::string frame) {
-  link.with_invoke_cache([&](InvokeResultCache& cache) {
+  link.invoke_cache().with([&](InvokeResultCache& cache) {
     prune_invoke_cache(cache, now, InvokeResultCache::kRetentionMillis);
     std::erase_if(cache.entries,
                   [&](const InvokeResultCache::Entry& entry) { return entry.invoke_id == invoke_id; });

@@ -41,7 +41,7 @@ constexpr std::string_view kChannelClosedText =
 
 // The acknowledged event leaves the bound principal's replay queue; an unknown id is no error.
 void acknowledge(DeviceLinkShared& link, const inbound::EventAck& ack) {
-  if (const auto key = read_link_principal(link)) link.acknowledge_event(*key, ack.id);
+  if (const auto key = link.principal_slot().key()) link.acknowledge_event(*key, ack.id);
 }
 
 // How long a failed write waits for the close that may have caused it before it counts as a failure of
@@ -146,7 +146,7 @@ awaitable<LinkOutcome> LinkConnection::run_open() {
 
 awaitable<turn::Event> LinkConnection::watch_generation() {
   try {
-    co_await link_.wait_generation_change(session_.generation());
+    co_await link_.generation_counter().wait_change(session_.generation());
     co_return turn::GenerationChanged{};
   } catch (const boost::system::system_error& e) {
     if (is_cancellation(e)) co_return turn::Cancelled{};
@@ -380,13 +380,13 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_frame(const CloudFr
 
 awaitable<std::optional<LinkOutcome>> LinkConnection::handle_welcome(const inbound::Welcome& welcome) {
   if (welcomed_) co_return LinkOutcome::failed(std::string(kSecondWelcomeText));
-  co_await link_.principal_lock().async_lock(asio::use_awaitable);
+  co_await link_.principal_slot().change_lock().async_lock(asio::use_awaitable);
   bool same_account = false;
   {
-    const auto principal = clone_link_principal(link_);
+    const auto principal = link_.principal_slot().principal();
     same_account = principal && principal->user_id == welcome.user_id;
   }
-  link_.principal_lock().unlock();
+  link_.principal_slot().change_lock().unlock();
   if (!same_account) {
     ignore_result(co_await socket_->close(std::nullopt, ""),
                   "the link fails for the other account either way");
@@ -411,7 +411,7 @@ awaitable<std::optional<LinkOutcome>> LinkConnection::handle_welcome(const inbou
   // The frames go through this session's own outbound channel, so a frame queued for a binding that
   // has since been replaced never reaches this link.
   replay_queued_events(link_, [this](DeviceFrame frame) {
-    return link_.send_to_link(std::move(frame), session_.generation());
+    return link_.outbound().send(std::move(frame), session_.generation());
   });
   co_return std::nullopt;
 }

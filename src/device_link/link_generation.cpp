@@ -4,7 +4,7 @@
 
 namespace zentravo::device_link {
 
-boost::asio::awaitable<void> LinkGeneration::wait_change(std::uint64_t own) {
+boost::asio::awaitable<void> LinkGeneration::wait_change(std::uint64_t own) const {
   co_await signal_.async_wait([this, own] { return value_.load() != own; }, boost::asio::use_awaitable);
 }
 

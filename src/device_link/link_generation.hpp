@@ -20,11 +20,12 @@ class LinkGeneration {
   void wake_waiters() { signal_.wake_all(); }
   // Completes once the generation differs from `own`, at once when it already does. Cancellable, so it
   // can be raced with `||`; a cancelled wait throws `operation_aborted`.
-  boost::asio::awaitable<void> wait_change(std::uint64_t own);
+  boost::asio::awaitable<void> wait_change(std::uint64_t own) const;
 
  private:
   std::atomic<std::uint64_t> value_{0};
-  WaiterList signal_;
+  // Parking a waiter changes no generation, so a reader may wait.
+  mutable WaiterList signal_;
 };
 
 }  // namespace zentravo::device_link

@@ -12,7 +12,6 @@
 #include "common/exception_text.hpp"
 #include "common/log.hpp"
 #include "device_link/session.hpp"
-#include "device_link/wire_constants.hpp"
 
 namespace zentravo::device_link {
 
@@ -68,21 +67,17 @@ bool DeviceLinkShared::replace_providers(std::vector<ProviderCapability> provide
 }
 
 std::vector<outbound::Event> DeviceLinkShared::queued_events(const std::string& principal_key) {
-  return with_event_queue([&](const TerminalEventQueue& queue) { return queue.snapshot(principal_key); });
+  return event_queue_.with([&](const TerminalEventQueue& queue) { return queue.snapshot(principal_key); });
 }
 
 std::size_t DeviceLinkShared::acknowledge_event(const std::string& principal_key,
                                                 const std::string& event_id) {
-  return with_event_queue([&](TerminalEventQueue& queue) { return queue.remove(principal_key, event_id); });
-}
-
-std::uint64_t DeviceLinkShared::dropped_events() {
-  return with_event_queue([](const TerminalEventQueue& queue) { return queue.dropped(); });
+  return event_queue_.with([&](TerminalEventQueue& queue) { return queue.remove(principal_key, event_id); });
 }
 
 OutboundReceiver DeviceLinkShared::open_outbound(std::uint64_t generation) {
   auto [sender, receiver] = make_outbound_channel();
-  outbound_->attach(std::move(sender), generation, generation_);
+  outbound_.attach(std::move(sender), generation, generation_);
   return std::move(receiver);
 }
 
@@ -107,17 +102,17 @@ void spawn_link_task(const std::shared_ptr<DeviceLinkShared>& link, const LinkSe
 void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> principal) {
   const std::uint64_t generation = link.generation_.advance();
   const bool has_principal = principal.has_value();
-  link.principal_.bind(std::move(principal), generation);
-  link.forget_cached_device_id();
-  ignore_result(link.outbound_->detach(), "the old generation's sender goes with its session");
-  link.with_invoke_cache([](InvokeResultCache& cache) { cache = new_invoke_result_cache(); });
+  link.principal_slot().bind(std::move(principal), generation);
+  link.registration().forget();
+  ignore_result(link.outbound().detach(), "the old generation's sender goes with its session");
+  link.invoke_cache().with([](InvokeResultCache& cache) { cache = new_invoke_result_cache(); });
   link.generation_.wake_waiters();
-  const bool remote_control = link.remote_control();
+  const bool remote_control = link.settings_store().remote_control();
 
   if (has_principal && remote_control) {
     spawn_link_task(link.shared_from_this(), link.session_, generation);
   } else if (remote_control) {
-    link.update_status([](DeviceLinkStatus& s) {
+    link.status_board().update([](DeviceLinkStatus& s) {
       s.state = DeviceLinkState::signed_out;
       s.device_id.reset();
       s.api_base_url.reset();
@@ -127,7 +122,7 @@ void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> pr
       s.attempt = 0;
     });
   } else {
-    link.update_status([](DeviceLinkStatus& s) {
+    link.status_board().update([](DeviceLinkStatus& s) {
       s.state = DeviceLinkState::disabled;
       s.connected_at.reset();
       s.next_attempt_at.reset();
@@ -139,7 +134,7 @@ void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> pr
 void reset_device_link_principal(std::shared_ptr<DeviceLinkShared> link,
                                  const boost::asio::any_io_executor& runtime, std::function<void()> then) {
   if (!link) return then();
-  auto& lock = link->principal_lock();
+  auto& lock = link->principal_slot().change_lock();
   lock.async_lock(
       boost::asio::bind_executor(runtime, [link = std::move(link), then = std::move(then)]() mutable {
         try {
@@ -147,73 +142,17 @@ void reset_device_link_principal(std::shared_ptr<DeviceLinkShared> link,
         } catch (...) {
           log_problem("device link", "could not let go of the principal: " + describe_current_exception());
         }
-        link->principal_lock().unlock();
+        link->principal_slot().change_lock().unlock();
         then();
       }));
-}
-
-std::optional<std::string> read_link_principal(const DeviceLinkShared& link) {
-  return link.principal_key();
-}
-
-std::optional<LinkPrincipal> clone_link_principal(const DeviceLinkShared& link) {
-  return link.principal();
-}
-
-bool send_to_link(OutboundSlot& slot, DeviceFrame frame) {
-  return slot.send(std::move(frame));
-}
-
-bool send_to_link(OutboundSlot& slot, DeviceFrame frame, std::uint64_t generation) {
-  return slot.send(std::move(frame), generation);
-}
-
-DeviceLinkStatus snapshot_link_status(const DeviceLinkShared& link) {
-  return link.status();
 }
 
 DeviceCapabilities build_capabilities(const DeviceLinkShared& link) {
   DeviceCapabilities capabilities;
   capabilities.terminals = link.terminals_enabled();
-  capabilities.remote_control = link.remote_control();
+  capabilities.remote_control = link.settings_store().remote_control();
   capabilities.providers = link.providers();
   return capabilities;
-}
-
-void set_link_offline(DeviceLinkShared& link, std::string last_error, std::uint32_t attempt,
-                      std::optional<std::uint64_t> next_attempt_at) {
-  link.update_status([&](DeviceLinkStatus& s) {
-    s.state = DeviceLinkState::offline;
-    s.last_error = std::move(last_error);
-    s.attempt = attempt;
-    s.next_attempt_at = next_attempt_at;
-    s.connected_at.reset();
-  });
-}
-
-namespace {
-
-void set_stopped(DeviceLinkShared& link, DeviceLinkState state, std::string last_error) {
-  link.update_status([&](DeviceLinkStatus& s) {
-    s.state = state;
-    s.last_error = std::move(last_error);
-    s.connected_at.reset();
-    s.next_attempt_at.reset();
-  });
-}
-
-}  // namespace
-
-void set_link_superseded(DeviceLinkShared& link) {
-  set_stopped(link, DeviceLinkState::superseded, std::string(kSupersededText));
-}
-
-void set_link_revoked(DeviceLinkShared& link) {
-  set_stopped(link, DeviceLinkState::revoked, std::string(kRevokedText));
-}
-
-void set_link_unauthorized(DeviceLinkShared& link, std::string last_error) {
-  set_stopped(link, DeviceLinkState::unauthorized, std::move(last_error));
 }
 
 }  // namespace zentravo::device_link

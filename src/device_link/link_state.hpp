@@ -3,12 +3,11 @@
 // the window shows, the generation that decides which link session is current, and the outbound channel
 // through which frames reach the live session.
 //
-// This class holds what is fixed for the process and the owners of what changes (the link_*.hpp and
-// outbound_slot.hpp headers beside this one); its methods pass each call to the owner of that state. Each
-// owner keeps its own lock, held only for a short copy or change and never across a wait; no two of them
-// are ever held together (their common rank makes the lock-order check enforce it). Status
-// changes are announced as "device-link://status" after the status lock is released. Principal and
-// remote-control changes run one at a time under the asynchronous principal lock.
+// This class holds what is fixed for the process and hands out the owners of what changes (the link_*.hpp
+// and outbound_slot.hpp headers beside this one); callers change that state through its owner, whose header
+// says what runs under its lock. No two owners' locks are ever held together (link_owned.hpp). Principal and
+// remote-control changes run one at a time under the principal slot's change lock, which is taken before
+// any of them.
 //
 // Thread affinity: any thread unless a method says otherwise.
 #include <atomic>
@@ -111,84 +110,39 @@ class DeviceLinkShared : public std::enable_shared_from_this<DeviceLinkShared> {
   // The network pool's executor, for calls that wait on the network.
   const boost::asio::any_io_executor& network_executor() const { return network_; }
 
+  // --- the owners of what changes, each with its own lock; their headers say what runs under it
+  LinkSettingsStore& settings_store() { return settings_; }
+  const LinkSettingsStore& settings_store() const { return settings_; }
+  LinkStatusBoard& status_board() { return status_; }
+  const LinkStatusBoard& status_board() const { return status_; }
+  LinkPrincipalSlot& principal_slot() { return principal_; }
+  const LinkPrincipalSlot& principal_slot() const { return principal_; }
+  LinkRegistrationCache& registration() { return registration_; }
+  // Read-only: only a restart advances the generation.
+  const LinkGeneration& generation_counter() const { return generation_; }
+  // Where frames reach the live session.
+  OutboundSlot& outbound() { return outbound_; }
+  // Recent `result` frames, for repeated invocations.
+  LinkOwned<InvokeResultCache>& invoke_cache() { return invoke_cache_; }
+  LinkOwned<TerminalEventQueue>& event_queue() { return event_queue_; }
+
   // --- device descriptor
   DeviceDescriptor descriptor() const { return device_.copy(); }
   void set_device_name(std::string name);
   void set_device_channel(std::optional<std::string> channel);
-
-  // --- settings (link_settings_store.hpp)
-  DeviceLinkSettings settings() const { return settings_.settings(); }
-  bool remote_control() const { return settings_.remote_control(); }
-  Result<void> change_settings(const std::function<void(DeviceLinkSettings&)>& change) {
-    return settings_.change(change);
-  }
 
   // --- detected providers
   std::vector<ProviderCapability> providers() const { return providers_.copy(); }
   // Stores the list; whether it differs from the one it replaced (same entries in the same order).
   bool replace_providers(std::vector<ProviderCapability> providers);
 
-  // --- status (link_status_board.hpp)
-  DeviceLinkStatus status() const { return status_.status(); }
-  DeviceLinkStatus update_status(const std::function<void(DeviceLinkStatus&)>& change) {
-    return status_.update(change);
-  }
-  std::optional<DeviceLinkStatus> update_status_for(std::uint64_t generation,
-                                                    const std::function<void(DeviceLinkStatus&)>& change) {
-    return status_.update_for(generation, change);
-  }
-
-  // --- principal slot (link_principal_slot.hpp)
-  std::optional<LinkPrincipal> principal() const { return principal_.principal(); }
-  std::optional<std::string> principal_key() const { return principal_.key(); }
-  using BoundPrincipalKey = LinkPrincipalSlot::BoundKey;
-  std::optional<BoundPrincipalKey> bound_principal_key() const { return principal_.bound_key(); }
-  // Serialises principal and remote-control changes.
-  AsyncMutex& principal_lock() { return principal_.change_lock(); }
-
-  // --- cached registration of one generation (link_registration_cache.hpp)
-  std::optional<std::string> cached_device_id(std::uint64_t generation) const {
-    return registration_.device_id(generation);
-  }
-  void cache_registration(std::uint64_t generation, std::string device_id) {
-    registration_.store(generation, std::move(device_id));
-  }
-  void forget_cached_device_id() { registration_.forget(); }
-
-  // --- recent-invoke cache: `use` runs under the cache's lock and must take no other lock
-  template <class Use>
-  auto with_invoke_cache(Use&& use) {
-    return invoke_cache_.with(std::forward<Use>(use));
-  }
-
-  // --- terminal events waiting for acknowledgement: `use` runs under the queue's lock and must take no
-  // other lock
-  template <class Use>
-  auto with_event_queue(Use&& use) {
-    return event_queue_.with(std::forward<Use>(use));
-  }
+  // Terminal events waiting for acknowledgement.
   std::vector<outbound::Event> queued_events(const std::string& principal_key);
   std::size_t acknowledge_event(const std::string& principal_key, const std::string& event_id);
-  std::uint64_t dropped_events();
 
-  // --- generation (link_generation.hpp)
-  std::uint64_t generation() const { return generation_.current(); }
-  boost::asio::awaitable<void> wait_generation_change(std::uint64_t own) {
-    return generation_.wait_change(own);
-  }
-
-  // --- outbound channel (outbound_slot.hpp)
-  const std::shared_ptr<OutboundSlot>& outbound() const { return outbound_; }
-  // Attaches a new channel for `generation` and returns its receiving side. When `generation` is no
-  // longer current nothing is attached, and the receiver reports its sender gone at once.
+  // Attaches a new channel for `generation` to the outbound slot and returns its receiving side. When
+  // `generation` is no longer current nothing is attached, and the receiver reports its sender gone at once.
   OutboundReceiver open_outbound(std::uint64_t generation);
-  // Detaches the channel if `generation` still owns it.
-  void release_outbound(std::uint64_t generation) { outbound_->release(generation); }
-  bool send_to_link(DeviceFrame frame) { return outbound_->send(std::move(frame)); }
-  // Refused also when the attached session is not the one of `generation`.
-  bool send_to_link(DeviceFrame frame, std::uint64_t generation) {
-    return outbound_->send(std::move(frame), generation);
-  }
 
  private:
   friend void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> principal);
@@ -213,7 +167,7 @@ class DeviceLinkShared : public std::enable_shared_from_this<DeviceLinkShared> {
   LinkRegistrationCache registration_;
   LinkOwned<InvokeResultCache> invoke_cache_;
   LinkOwned<TerminalEventQueue> event_queue_{"link terminal event queue", TerminalEventQueue{}};
-  const std::shared_ptr<OutboundSlot> outbound_ = std::make_shared<OutboundSlot>();
+  OutboundSlot outbound_;
 };
 
 // The status a freshly built link starts with: enabled and signed out when remote control is on,
@@ -223,35 +177,17 @@ DeviceLinkStatus initial_link_status(const DeviceLinkConfig& config);
 // Ends the current generation and applies `principal` and the remote-control setting: with both, a new
 // link task starts and its session reports the status from then on; otherwise the status becomes
 // signed out or disabled here. Never waits and cannot fail. Callers other than the exit hold the
-// principal lock.
+// principal slot's change lock.
 void restart_device_link(DeviceLinkShared& link, std::optional<LinkPrincipal> principal);
 
-// For the terminal principal commands: takes the principal lock of `link`, restarts the link with no
-// principal, releases the lock, then calls `then` on `runtime` (the app's runtime). Without a link
+// For the terminal principal commands: takes the principal slot's change lock of `link`, restarts the link
+// with no principal, releases the lock, then calls `then` on `runtime` (the app's runtime). Without a link
 // (none), calls `then` at once. Never blocks its caller.
 void reset_device_link_principal(std::shared_ptr<DeviceLinkShared> link,
                                  const boost::asio::any_io_executor& runtime, std::function<void()> then);
 
-// Copies out of the principal slot.
-std::optional<std::string> read_link_principal(const DeviceLinkShared& link);
-std::optional<LinkPrincipal> clone_link_principal(const DeviceLinkShared& link);
-
-// Hands a frame to the live session; false when none takes it.
-bool send_to_link(OutboundSlot& slot, DeviceFrame frame);
-// The same, refused unless the live session is the one of `generation`.
-bool send_to_link(OutboundSlot& slot, DeviceFrame frame, std::uint64_t generation);
-
-DeviceLinkStatus snapshot_link_status(const DeviceLinkShared& link);
-
 // What this device offers: the terminal runtime's enabled flag, the remote-control setting and the
 // detected providers, no grants.
 DeviceCapabilities build_capabilities(const DeviceLinkShared& link);
-
-// The session's status changes; each clears `connectedAt`.
-void set_link_offline(DeviceLinkShared& link, std::string last_error, std::uint32_t attempt,
-                      std::optional<std::uint64_t> next_attempt_at);
-void set_link_superseded(DeviceLinkShared& link);
-void set_link_revoked(DeviceLinkShared& link);
-void set_link_unauthorized(DeviceLinkShared& link, std::string last_error);
 
 }  // namespace zentravo::device_link

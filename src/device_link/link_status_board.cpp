@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "device_link/wire_constants.hpp"
+
 namespace zentravo::device_link {
 
 LinkStatusBoard::LinkStatusBoard(DeviceLinkStatus initial, std::weak_ptr<platform::App> app,
@@ -36,6 +38,38 @@ std::optional<DeviceLinkStatus> LinkStatusBoard::update_for(
   }
   emit_device_link_status(app_.lock(), copy);
   return copy;
+}
+
+void LinkStatusBoard::set_offline(std::string last_error, std::uint32_t attempt,
+                                  std::optional<std::uint64_t> next_attempt_at) {
+  update([&](DeviceLinkStatus& s) {
+    s.state = DeviceLinkState::offline;
+    s.last_error = std::move(last_error);
+    s.attempt = attempt;
+    s.next_attempt_at = next_attempt_at;
+    s.connected_at.reset();
+  });
+}
+
+void LinkStatusBoard::set_stopped(DeviceLinkState state, std::string last_error) {
+  update([&](DeviceLinkStatus& s) {
+    s.state = state;
+    s.last_error = std::move(last_error);
+    s.connected_at.reset();
+    s.next_attempt_at.reset();
+  });
+}
+
+void LinkStatusBoard::set_superseded() {
+  set_stopped(DeviceLinkState::superseded, std::string(kSupersededText));
+}
+
+void LinkStatusBoard::set_revoked() {
+  set_stopped(DeviceLinkState::revoked, std::string(kRevokedText));
+}
+
+void LinkStatusBoard::set_unauthorized(std::string last_error) {
+  set_stopped(DeviceLinkState::unauthorized, std::move(last_error));
 }
 
 void emit_device_link_status(const std::shared_ptr<platform::App>& app, const DeviceLinkStatus& status) {

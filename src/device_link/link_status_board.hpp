@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "device_link/link_generation.hpp"
 #include "device_link/link_owned.hpp"
@@ -29,7 +30,16 @@ class LinkStatusBoard {
   std::optional<DeviceLinkStatus> update_for(std::uint64_t generation,
                                              const std::function<void(DeviceLinkStatus&)>& change);
 
+  // The session's status changes; each clears `connectedAt`.
+  void set_offline(std::string last_error, std::uint32_t attempt,
+                   std::optional<std::uint64_t> next_attempt_at);
+  void set_superseded();
+  void set_revoked();
+  void set_unauthorized(std::string last_error);
+
  private:
+  void set_stopped(DeviceLinkState state, std::string last_error);
+
   const std::weak_ptr<platform::App> app_;
   const LinkGeneration& generation_;
   mutable LinkMutex lock_{"link status"};

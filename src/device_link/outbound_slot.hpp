@@ -1,6 +1,5 @@
 #pragma once
-// The hand-over point between the live session and everyone who sends it frames. Shared on its own, so
-// a sender may keep it without keeping the rest of the link state.
+// The hand-over point between the live session and everyone who sends it frames.
 //
 // Thread affinity: any thread. Never waits.
 #include <cstdint>

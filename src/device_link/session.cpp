@@ -104,7 +104,7 @@ awaitable<void> run_on_strand(const std::shared_ptr<DeviceLinkShared>& link, std
 }  // namespace
 
 bool LinkSession::current() const {
-  return link_->generation() == generation_;
+  return link_->generation_counter().current() == generation_;
 }
 
 std::uint64_t LinkSession::now_unix_millis() const {
@@ -119,7 +119,7 @@ std::chrono::milliseconds LinkSession::link_seconds(std::uint64_t seconds) const
 }
 
 void LinkSession::update_status(const std::function<void(DeviceLinkStatus&)>& change) {
-  ignore_result(link_->update_status_for(generation_, change),
+  ignore_result(link_->status_board().update_for(generation_, change),
                 "a session whose generation has passed changes nothing, and says so to nobody");
 }
 
@@ -132,29 +132,29 @@ awaitable<void> LinkSession::run() {
 
 bool LinkSession::registration_revoked(const LinkPrincipal& principal) const {
   const auto key = registration_key(principal.backend_url, principal.user_id);
-  const auto settings = link_->settings();
+  const auto settings = link_->settings_store().settings();
   auto found = settings.registrations.find(key);
   return found != settings.registrations.end() && found->second.revoked;
 }
 
 awaitable<bool> LinkSession::round() {
   if (!current()) co_return false;
-  PrincipalCopy copy{clone_link_principal(*link_)};
+  PrincipalCopy copy{link_->principal_slot().principal()};
   auto& principal = copy.principal;
   if (!principal) co_return false;
   if (registration_revoked(*principal)) {
-    if (current()) set_link_revoked(*link_);
+    if (current()) link_->status_board().set_revoked();
     co_return false;
   }
 
-  auto device_id = link_->cached_device_id(generation_);
+  auto device_id = link_->registration().device_id(generation_);
   if (!device_id) {
     update_status([](DeviceLinkStatus& s) { s.state = DeviceLinkState::registering; });
     auto registered = co_await register_device(*principal);
     if (auto* error = std::get_if<BackendCallError>(&registered)) {
       std::string message = describe_registration_failure(*error);
       if (std::holds_alternative<backend_call::Unauthorized>(*error)) {
-        if (current()) set_link_unauthorized(*link_, std::move(message));
+        if (current()) link_->status_board().set_unauthorized(std::move(message));
         co_return false;
       }
       if (std::holds_alternative<backend_call::NotOffered>(*error)) {
@@ -201,11 +201,11 @@ awaitable<std::variant<std::string, BackendCallError>> LinkSession::register_dev
 void LinkSession::store_registration(const LinkPrincipal& principal, const std::string& device_id) {
   const auto key = registration_key(principal.backend_url, principal.user_id);
   const auto name = link_->descriptor().name;
-  auto saved = link_->change_settings([&](DeviceLinkSettings& settings) {
+  auto saved = link_->settings_store().change([&](DeviceLinkSettings& settings) {
     settings.registrations[key] = DeviceRegistration{device_id, name, false};
   });
   if (!saved) log_problem("device link", saved.error().text);
-  link_->cache_registration(generation_, device_id);
+  link_->registration().store(generation_, device_id);
 }
 
 awaitable<LinkOutcome> LinkSession::connect_and_run(const LinkPrincipal& principal,
@@ -224,7 +224,7 @@ awaitable<LinkOutcome> LinkSession::connect_and_run(const LinkPrincipal& princip
   if (!current()) co_return LinkOutcome::stopped();
   using namespace asio::experimental::awaitable_operators;
   auto open = platform::open_websocket(std::move(request));
-  auto superseded = link_->wait_generation_change(generation_);
+  auto superseded = link_->generation_counter().wait_change(generation_);
   auto opened = co_await (std::move(superseded) || std::move(open));
   if (opened.index() == 0) co_return LinkOutcome::stopped();
   auto result = std::get<1>(std::move(opened));
@@ -250,11 +250,11 @@ awaitable<LinkOutcome> LinkSession::connect_and_run(const LinkPrincipal& princip
   try {
     outcome = co_await connection.run();
   } catch (...) {
-    link_->release_outbound(generation_);
+    link_->outbound().release(generation_);
     throw;
   }
   // A newer generation's channel stays attached; only this session's own is let go.
-  link_->release_outbound(generation_);
+  link_->outbound().release(generation_);
   co_return outcome;
 }
 
@@ -265,12 +265,12 @@ awaitable<bool> LinkSession::apply(const LinkOutcome& outcome, const LinkPrincip
     case LinkOutcome::Kind::rejected:
       if (outcome.http_status == 401) {
         if (current()) {
-          set_link_unauthorized(
-              *link_, describe_registration_failure(BackendCallError(backend_call::Unauthorized{})));
+          link_->status_board().set_unauthorized(
+              describe_registration_failure(BackendCallError(backend_call::Unauthorized{})));
         }
       } else {
         mark_registration_revoked(*link_, principal);
-        if (current()) set_link_revoked(*link_);
+        if (current()) link_->status_board().set_revoked();
       }
       co_return false;
     case LinkOutcome::Kind::failed: {
@@ -285,14 +285,14 @@ awaitable<bool> LinkSession::apply(const LinkOutcome& outcome, const LinkPrincip
     case kCloseBackendRestart:
       // The backend went away on purpose and is back: reconnect at once, as if nothing had failed.
       attempt_ = 0;
-      if (current()) set_link_offline(*link_, std::string(kBackendRestartText), 0, std::nullopt);
+      if (current()) link_->status_board().set_offline(std::string(kBackendRestartText), 0, std::nullopt);
       co_return true;
     case kCloseSuperseded:
-      if (current()) set_link_superseded(*link_);
+      if (current()) link_->status_board().set_superseded();
       co_return false;
     case kCloseRevoked:
       mark_registration_revoked(*link_, principal);
-      if (current()) set_link_revoked(*link_);
+      if (current()) link_->status_board().set_revoked();
       co_return false;
     default:
       break;
@@ -314,11 +314,11 @@ awaitable<bool> LinkSession::wait_reconnect_backoff(const std::string& message) 
       static_cast<std::int64_t>(static_cast<double>(delay_millis) * timings.backoff_scale));
   const std::uint64_t next_attempt_at = now_unix_millis() + static_cast<std::uint64_t>(scaled.count());
   if (!current()) co_return false;
-  set_link_offline(*link_, message, attempt_, next_attempt_at);
+  link_->status_board().set_offline(message, attempt_, next_attempt_at);
 
   asio::steady_timer delay(co_await asio::this_coro::executor, scaled);
   using namespace asio::experimental::awaitable_operators;
-  auto waited = co_await (link_->wait_generation_change(generation_) ||
+  auto waited = co_await (link_->generation_counter().wait_change(generation_) ||
                           delay.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (waited.index() == 0) co_return false;
   co_return current();
@@ -337,15 +337,15 @@ awaitable<void> run_device_link_session(std::shared_ptr<DeviceLinkShared> link, 
 
 void mark_registration_revoked(DeviceLinkShared& link, const LinkPrincipal& principal) {
   const auto key = registration_key(principal.backend_url, principal.user_id);
-  const auto settings = link.settings();
+  const auto settings = link.settings_store().settings();
   if (settings.registrations.contains(key)) {
-    auto saved = link.change_settings([&](DeviceLinkSettings& changed) {
+    auto saved = link.settings_store().change([&](DeviceLinkSettings& changed) {
       auto found = changed.registrations.find(key);
       if (found != changed.registrations.end()) found->second.revoked = true;
     });
     if (!saved) log_problem("device link", saved.error().text);
   }
-  link.forget_cached_device_id();
+  link.registration().forget();
 }
 
 }  // namespace zentravo::device_link

@@ -180,14 +180,14 @@ void queue_terminal_event(DeviceLinkShared& link, const terminals::TerminalRecor
   outbound::Event frame{new_uuid_v4(),      jam_id,        record.id, std::string(kind),
                         std::move(payload), link_now(link)};
   // Read before the queue lock is taken, so the two locks are never held together.
-  const auto bound = link.bound_principal_key();
+  const auto bound = link.principal_slot().bound_key();
   const auto outcome =
-      link.with_event_queue([&](TerminalEventQueue& queue) { return queue.push(owner, frame); });
+      link.event_queue().with([&](TerminalEventQueue& queue) { return queue.push(owner, frame); });
   if (outcome.evicted_principal) {
     log_problem("device link", principal_eviction_text(outcome.principal_evicted));
   }
   if (bound && bound->key == owner) {
-    ignore_result(link.send_to_link(std::move(frame), bound->generation),
+    ignore_result(link.outbound().send(std::move(frame), bound->generation),
                   "the frame stays queued, and a refused send is replayed after the next welcome");
   }
 }
@@ -200,7 +200,7 @@ void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalR
       queue_terminal_event(*link, record, "terminal.archived", terminal_archived_payload(record));
       return;
     }
-    const DeviceLinkSettings settings = link->settings();
+    const DeviceLinkSettings settings = link->settings_store().settings();
     const std::size_t pending = count_open_questions(*link, record.id);
     queue_terminal_event(*link, record, "terminal.upserted",
                          terminal_upserted_payload(record, settings, pending));
@@ -214,7 +214,7 @@ void TerminalEventPublisher::publish_provider_event(const terminals::TerminalRec
   auto link = link_.lock();
   if (!link) return;
   try {
-    const std::string policy = link->settings().question_policy;
+    const std::string policy = link->settings_store().settings().question_policy;
     auto payload = provider_event_payload(record, event, policy, link_now(*link));
     if (payload) queue_terminal_event(*link, record, "provider.event", std::move(*payload));
   } catch (const json::exception&) {

@@ -64,7 +64,7 @@ class DeviceLinkCommands : public ::testing::Test {
   }
 
   void register_device(const std::string& device_id, std::string name = "", bool revoked = false) {
-    ASSERT_TRUE(link_->change_settings([&](DeviceLinkSettings& s) {
+    ASSERT_TRUE(link_->settings_store().change([&](DeviceLinkSettings& s) {
       s.registrations[registration_key(backend_.origin(), "user-1")] = {device_id, name, revoked};
     }));
   }
@@ -133,7 +133,7 @@ TEST_F(DeviceLinkCommands, RenameReportsTheBackendsRefusal) {
     ASSERT_FALSE(renamed);
     EXPECT_EQ(renamed.error().text, c.error);
     EXPECT_EQ(link_->descriptor().name, "host (Zentravo)");
-    EXPECT_EQ(link_->settings().registrations.begin()->second.name, "old");
+    EXPECT_EQ(link_->settings_store().settings().registrations.begin()->second.name, "old");
     EXPECT_TRUE(status_events().empty());
   }
 }
@@ -167,7 +167,7 @@ TEST_F(DeviceLinkCommands, RenameWithoutABackendCannotReachIt) {
   away.backend_url = "http://127.0.0.1:1/";
   away.origin = "http://127.0.0.1:1";
   restart_device_link(*link_, away);
-  ASSERT_TRUE(link_->change_settings([&](DeviceLinkSettings& s) {
+  ASSERT_TRUE(link_->settings_store().change([&](DeviceLinkSettings& s) {
     s.registrations[registration_key(away.origin, "user-1")] = {"dev-ok", "", false};
   }));
   auto renamed = run(device_link_rename_device(link_, "desk"));
@@ -181,7 +181,7 @@ TEST_F(DeviceLinkCommands, RefreshAnnouncesNewCapabilitiesOnceAndTheStatusEveryT
   terminals.enabled = true;
   build(true, std::make_shared<terminals::TerminalRuntime>(std::move(terminals)));
   restart_device_link(*link_, principal());
-  OutboundReceiver session = link_->open_outbound(link_->generation());
+  OutboundReceiver session = link_->open_outbound(link_->generation_counter().current());
   (void)status_events();
 
   int detections = 0;
@@ -276,8 +276,8 @@ TEST_F(DeviceLinkCommands, BindRefusesWhatTheSessionCheckRefuses) {
     ASSERT_FALSE(bound);
     EXPECT_EQ(bound.error().text.rfind(c.error, 0), 0u) << bound.error().text;
     EXPECT_EQ(backend_.requests().size(), before + (c.asks_backend ? 1 : 0));
-    EXPECT_EQ(link_->generation(), 0u);  // nothing changed
-    EXPECT_EQ(link_->principal(), std::nullopt);
+    EXPECT_EQ(link_->generation_counter().current(), 0u);  // nothing changed
+    EXPECT_EQ(link_->principal_slot().principal(), std::nullopt);
   }
 }
 
@@ -293,7 +293,7 @@ TEST_F(DeviceLinkCommands, BindKeepsTheChannelAndTheStoredNameAndRestartsEveryTi
   EXPECT_EQ(bound->device_name, "host (Zentravo)");    // the status keeps its name; a rename changes it
   EXPECT_EQ(bound->state, DeviceLinkState::disabled);  // remote control is off
 
-  auto principal = link_->principal();
+  auto principal = link_->principal_slot().principal();
   ASSERT_TRUE(principal);
   EXPECT_EQ(principal->backend_url, backend_.origin() + "/");
   EXPECT_EQ(principal->origin, backend_.origin());
@@ -306,12 +306,12 @@ TEST_F(DeviceLinkCommands, BindKeepsTheChannelAndTheStoredNameAndRestartsEveryTi
   EXPECT_EQ(events[0].first, "device-link://status");
   EXPECT_EQ(events[0].second["state"], "disabled");
   EXPECT_EQ(events[0].second["deviceName"], "host (Zentravo)");
-  EXPECT_EQ(link_->generation(), 1u);
+  EXPECT_EQ(link_->generation_counter().current(), 1u);
 
   auto again = run(device_link_bind_principal(link_, backend_.origin(), "good", "   "));
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(link_->descriptor().channel, std::nullopt);
-  EXPECT_EQ(link_->generation(), 2u);
+  EXPECT_EQ(link_->generation_counter().current(), 2u);
 }
 
 TEST_F(DeviceLinkCommands, BindWithRemoteControlOnStartsTheLinkTask) {
@@ -346,7 +346,7 @@ TEST_F(DeviceLinkCommands, TurningRemoteControlOffLetsGoOfTheLinkAndOnClearsTheR
             std::string::npos);
   EXPECT_FALSE(off->enabled);
   EXPECT_EQ(off->state, DeviceLinkState::disabled);
-  EXPECT_EQ(link_->principal(), std::nullopt);
+  EXPECT_EQ(link_->principal_slot().principal(), std::nullopt);
   auto events = status_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().second["enabled"], false);
@@ -362,14 +362,14 @@ TEST_F(DeviceLinkCommands, TurningRemoteControlOffLetsGoOfTheLinkAndOnClearsTheR
   auto on_bound = run(device_link_set_enabled(link_, true));
   ASSERT_TRUE(on_bound);
   EXPECT_NE(settings_text().find(R"("revoked": false)"), std::string::npos) << settings_text();
-  EXPECT_FALSE(link_->settings().registrations.begin()->second.revoked);
-  EXPECT_EQ(link_->principal()->user_id, "user-1");
+  EXPECT_FALSE(link_->settings_store().settings().registrations.begin()->second.revoked);
+  EXPECT_EQ(link_->principal_slot().principal()->user_id, "user-1");
 }
 
 TEST_F(DeviceLinkCommands, TurningOffTellsALiveLinkItsCapabilities) {
   build(true);
   restart_device_link(*link_, principal());
-  OutboundReceiver session = link_->open_outbound(link_->generation());
+  OutboundReceiver session = link_->open_outbound(link_->generation_counter().current());
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(run(device_link_set_enabled(link_, false)));
   EXPECT_EQ(::testing::internal::GetCapturedStderr().find("no live link"), std::string::npos);
@@ -382,25 +382,25 @@ TEST_F(DeviceLinkCommands, AFailedSaveKeepsTheLinkWhenTurningOnButStillLetsGoWhe
   settings_path_ = fs::path(dir_.path()) / "missing-folder" / "device-link.json";
   build(false);
   restart_device_link(*link_, principal());
-  const std::uint64_t before = link_->generation();
+  const std::uint64_t before = link_->generation_counter().current();
   auto on = run(device_link_set_enabled(link_, true));
   ASSERT_FALSE(on);
-  EXPECT_EQ(link_->generation(), before);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::disabled);
-  EXPECT_FALSE(link_->status().enabled);
-  EXPECT_TRUE(link_->remote_control());  // the in-memory setting keeps the new value
+  EXPECT_EQ(link_->generation_counter().current(), before);
+  EXPECT_EQ(link_->status_board().status().state, DeviceLinkState::disabled);
+  EXPECT_FALSE(link_->status_board().status().enabled);
+  EXPECT_TRUE(link_->settings_store().remote_control());  // the in-memory setting keeps the new value
 
-  link_->update_status([](DeviceLinkStatus& s) { s.state = DeviceLinkState::online; });
+  link_->status_board().update([](DeviceLinkStatus& s) { s.state = DeviceLinkState::online; });
   (void)status_events();
   ::testing::internal::CaptureStderr();
   auto off = run(device_link_set_enabled(link_, false));
   (void)::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().text, on.error().text);
-  EXPECT_EQ(link_->generation(), before + 1);
-  EXPECT_EQ(link_->principal(), std::nullopt);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::disabled);
-  EXPECT_FALSE(link_->status().enabled);
+  EXPECT_EQ(link_->generation_counter().current(), before + 1);
+  EXPECT_EQ(link_->principal_slot().principal(), std::nullopt);
+  EXPECT_EQ(link_->status_board().status().state, DeviceLinkState::disabled);
+  EXPECT_FALSE(link_->status_board().status().enabled);
   EXPECT_FALSE(status_events().empty());
 }
 
@@ -410,7 +410,7 @@ TEST_F(DeviceLinkCommands, ClearingThePrincipalSignsTheLinkOut) {
   auto cleared = run(device_link_clear_principal(link_));
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->state, DeviceLinkState::signed_out);
-  EXPECT_EQ(link_->principal(), std::nullopt);
+  EXPECT_EQ(link_->principal_slot().principal(), std::nullopt);
   EXPECT_EQ(device_link_status(*link_).state, DeviceLinkState::signed_out);
 }
 

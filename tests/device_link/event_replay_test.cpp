@@ -28,7 +28,7 @@ class EventReplayTest : public ::testing::Test {
     config.settings.remote_control = true;
     config.session = [](std::shared_ptr<DeviceLinkShared> link,
                         std::uint64_t generation) -> boost::asio::awaitable<void> {
-      co_await link->wait_generation_change(generation);
+      co_await link->generation_counter().wait_change(generation);
     };
     link_ = runtime_.make(std::move(config));
   }
@@ -43,7 +43,7 @@ class EventReplayTest : public ::testing::Test {
   }
   void queue(const std::string& key, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      link_->with_event_queue([&](TerminalEventQueue& q) {
+      link_->event_queue().with([&](TerminalEventQueue& q) {
         return q.push(key, outbound::Event{"e" + std::to_string(i), "jam", "t-1", "turn.completed", {}, 1});
       });
     }

@@ -75,7 +75,7 @@ class InvocationTest : public ::testing::Test {
     config.terminals = terminals_;
     // The link's own session stays out of the way: these tests answer invocations directly.
     config.session = [](std::shared_ptr<DeviceLinkShared> link, std::uint64_t generation) -> awaitable<void> {
-      co_await link->wait_generation_change(generation);
+      co_await link->generation_counter().wait_change(generation);
     };
     link_ = runtime_.make(std::move(config));
     if (signed_in) bind();
@@ -201,7 +201,7 @@ TEST_F(InvocationTest, NotSignedInIsDeniedAndNeverRemembered) {
 
 TEST_F(InvocationTest, DescribeTellsWhatThisDeviceIs) {
   build();
-  link_->update_status([](DeviceLinkStatus& s) { s.device_id = "dev-1"; });
+  link_->status_board().update([](DeviceLinkStatus& s) { s.device_id = "dev-1"; });
   auto reply = answer({.method = "device.describe"});
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   const auto& result = reply["result"];
@@ -220,7 +220,7 @@ TEST_F(InvocationTest, DescribeTellsWhatThisDeviceIs) {
   EXPECT_LT(text.find(R"("deviceId")"), text.find(R"("installationId")"));
   EXPECT_LT(text.find(R"("protocol")"), text.find(R"("supportedMethods")"));
 
-  link_->update_status([](DeviceLinkStatus& s) { s.device_id.reset(); });
+  link_->status_board().update([](DeviceLinkStatus& s) { s.device_id.reset(); });
   EXPECT_EQ(answer({.id = "inv-3", .method = "device.describe"})["result"]["deviceId"], "unregistered");
 }
 
@@ -309,7 +309,7 @@ TEST_F(InvocationTest, ARepeatedIdGetsTheSameBytes) {
   build();
   const std::string first = answer_text({.method = "device.describe"});
   // The state changed since, the clock moved and the question is another: the stored answer still stands.
-  (void)link_->change_settings([](DeviceLinkSettings& s) { s.remote_control = false; });
+  (void)link_->settings_store().change([](DeviceLinkSettings& s) { s.remote_control = false; });
   EXPECT_EQ(answer_text({.method = "ping"}, kNow + 299999), first);
   // At the retention's end it runs again.
   EXPECT_EQ(denial(answer({.method = "ping"}, kNow + 300000)), kOffText);
@@ -318,11 +318,11 @@ TEST_F(InvocationTest, ARepeatedIdGetsTheSameBytes) {
 TEST_F(InvocationTest, TheCacheForgetsTheOldestBeyondItsRoom) {
   build();
   for (int i = 0; i < 129; ++i) (void)answer_text({.id = "inv-" + std::to_string(i)}, kNow + i);
-  (void)link_->change_settings([](DeviceLinkSettings& s) { s.remote_control = false; });
+  (void)link_->settings_store().change([](DeviceLinkSettings& s) { s.remote_control = false; });
   EXPECT_EQ(denial(answer({.id = "inv-0"}, kNow + 200)), kOffText);
   EXPECT_EQ(answer({.id = "inv-128"}, kNow + 200)["ok"], true);
   // A denial is remembered too (re-storing "inv-0" pushed "inv-1" out, the oldest left).
-  (void)link_->change_settings([](DeviceLinkSettings& s) { s.remote_control = true; });
+  (void)link_->settings_store().change([](DeviceLinkSettings& s) { s.remote_control = true; });
   EXPECT_EQ(denial(answer({.id = "inv-0"}, kNow + 201)), kOffText);
   EXPECT_EQ(answer({.id = "inv-1"}, kNow + 201)["ok"], true);
 }

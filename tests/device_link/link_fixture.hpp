@@ -31,7 +31,7 @@ class StatusEvents final : public platform::Frontend {
   }
 
   void emit_event(const std::string& name, const std::string& payload) override {
-    if (auto link = reread_link()) (void)link->status();
+    if (auto link = reread_link()) (void)link->status_board().status();
     std::lock_guard guard(lock_);
     events_.push_back({name, nlohmann::json::parse(payload)});
   }

@@ -65,7 +65,7 @@ class LinkStateTest : public ::testing::Test {
         log->running.insert(generation);
         log->started.push_back(generation);
       }
-      co_await link->wait_generation_change(generation);
+      co_await link->generation_counter().wait_change(generation);
       std::lock_guard guard(log->lock);
       log->running.erase(generation);
     };
@@ -103,7 +103,7 @@ TEST_F(LinkStateTest, RestartLeavesTheStatusEachCombinationCallsFor) {
     SCOPED_TRACE(c.name);
     log_ = std::make_shared<SessionLog>();
     build(c.remote_control);
-    link_->update_status([](DeviceLinkStatus& s) {
+    link_->status_board().update([](DeviceLinkStatus& s) {
       s.state = DeviceLinkState::online;
       s.device_id = "device-1";
       s.api_base_url = "http://127.0.0.1:9";
@@ -114,20 +114,20 @@ TEST_F(LinkStateTest, RestartLeavesTheStatusEachCombinationCallsFor) {
       s.next_attempt_at = 300;
       s.attempt = 4;
     });
-    const DeviceLinkStatus before = link_->status();
+    const DeviceLinkStatus before = link_->status_board().status();
     (void)events_->take();
-    const std::uint64_t n = link_->generation();
+    const std::uint64_t n = link_->generation_counter().current();
 
     restart_device_link(*link_, c.with_principal ? std::optional(principal_of("user-1")) : std::nullopt);
 
-    EXPECT_EQ(link_->generation(), n + 1);
-    EXPECT_EQ(link_->principal().has_value(), c.with_principal);
-    EXPECT_EQ(read_link_principal(*link_),
+    EXPECT_EQ(link_->generation_counter().current(), n + 1);
+    EXPECT_EQ(link_->principal_slot().principal().has_value(), c.with_principal);
+    EXPECT_EQ(link_->principal_slot().key(),
               c.with_principal ? std::optional(principal_of("user-1").principal_key) : std::nullopt);
     if (c.task_started) {
       EXPECT_TRUE(eventually([&] { return log_->running_now() == std::set<std::uint64_t>{n + 1}; }));
     }
-    const DeviceLinkStatus after = link_->status();
+    const DeviceLinkStatus after = link_->status_board().status();
     auto events = events_->take();
     if (!c.state) {
       EXPECT_EQ(after.state, before.state);
@@ -162,59 +162,60 @@ TEST_F(LinkStateTest, OnlyTheLastOfQuickRestartsKeepsATask) {
   restart_device_link(*link_, principal_of("user-2"));
   restart_device_link(*link_, principal_of("user-3"));
   EXPECT_TRUE(eventually([&] { return log_->running_now() == std::set<std::uint64_t>{3}; }));
-  EXPECT_EQ(link_->principal()->user_id, "user-3");
+  EXPECT_EQ(link_->principal_slot().principal()->user_id, "user-3");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(log_->running_now(), std::set<std::uint64_t>{3});
 }
 
 TEST_F(LinkStateTest, OutboundFramesReachOnlyTheCurrentGenerationsSession) {
   build(true);
-  EXPECT_FALSE(link_->send_to_link(outbound::Heartbeat{1}));  // nobody attached yet
+  EXPECT_FALSE(link_->outbound().send(outbound::Heartbeat{1}));  // nobody attached yet
 
   restart_device_link(*link_, principal_of("user-1"));
-  const std::uint64_t current = link_->generation();
+  const std::uint64_t current = link_->generation_counter().current();
   OutboundReceiver stale = link_->open_outbound(current - 1);
   EXPECT_FALSE(stale.sender_alive());
-  EXPECT_FALSE(link_->send_to_link(outbound::Heartbeat{2}));
+  EXPECT_FALSE(link_->outbound().send(outbound::Heartbeat{2}));
 
   OutboundReceiver receiver = link_->open_outbound(current);
-  EXPECT_TRUE(link_->send_to_link(outbound::Heartbeat{3}));
-  EXPECT_TRUE(send_to_link(*link_->outbound(), outbound::Heartbeat{4}));
+  EXPECT_TRUE(link_->outbound().send(outbound::Heartbeat{3}));
+  EXPECT_TRUE(link_->outbound().send(outbound::Heartbeat{4}));
 
   restart_device_link(*link_, principal_of("user-1"));
   // Right after a restart nothing takes frames until the new session attaches its channel.
-  EXPECT_FALSE(link_->send_to_link(outbound::Heartbeat{5}));
+  EXPECT_FALSE(link_->outbound().send(outbound::Heartbeat{5}));
   // The superseded session still drains what it was given, then sees its channel closed.
   EXPECT_EQ(std::get<outbound::Heartbeat>(*run(receiver.receive())).at, 3u);
   EXPECT_EQ(std::get<outbound::Heartbeat>(*run(receiver.receive())).at, 4u);
   EXPECT_EQ(run(receiver.receive()), std::nullopt);
 
   // A session that lets go of its channel detaches it, but never a newer session's.
-  OutboundReceiver newer = link_->open_outbound(link_->generation());
-  link_->release_outbound(link_->generation() - 1);
-  EXPECT_TRUE(link_->send_to_link(outbound::Heartbeat{6}));
-  link_->release_outbound(link_->generation());
-  EXPECT_FALSE(link_->send_to_link(outbound::Heartbeat{7}));
+  OutboundReceiver newer = link_->open_outbound(link_->generation_counter().current());
+  link_->outbound().release(link_->generation_counter().current() - 1);
+  EXPECT_TRUE(link_->outbound().send(outbound::Heartbeat{6}));
+  link_->outbound().release(link_->generation_counter().current());
+  EXPECT_FALSE(link_->outbound().send(outbound::Heartbeat{7}));
 }
 
 TEST_F(LinkStateTest, AFrameQueuedForOnePrincipalNeverReachesTheNextPrincipalsSession) {
   build(true);
   restart_device_link(*link_, principal_of("user-1"));
-  const auto first = link_->bound_principal_key();
+  const auto first = link_->principal_slot().bound_key();
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->generation, link_->generation());
+  EXPECT_EQ(first->generation, link_->generation_counter().current());
   OutboundReceiver receiver = link_->open_outbound(first->generation);
-  EXPECT_TRUE(link_->send_to_link(outbound::Heartbeat{1}, first->generation));
+  EXPECT_TRUE(link_->outbound().send(outbound::Heartbeat{1}, first->generation));
 
   restart_device_link(*link_, principal_of("user-2"));
-  OutboundReceiver next = link_->open_outbound(link_->generation());
-  EXPECT_FALSE(link_->send_to_link(outbound::Heartbeat{2}, first->generation));
-  EXPECT_FALSE(send_to_link(*link_->outbound(), outbound::Heartbeat{3}, first->generation));
-  EXPECT_TRUE(link_->send_to_link(outbound::Heartbeat{4}, link_->bound_principal_key()->generation));
+  OutboundReceiver next = link_->open_outbound(link_->generation_counter().current());
+  EXPECT_FALSE(link_->outbound().send(outbound::Heartbeat{2}, first->generation));
+  EXPECT_FALSE(link_->outbound().send(outbound::Heartbeat{3}, first->generation));
+  EXPECT_TRUE(
+      link_->outbound().send(outbound::Heartbeat{4}, link_->principal_slot().bound_key()->generation));
   EXPECT_EQ(std::get<outbound::Heartbeat>(*run(next.receive())).at, 4u);
 
   restart_device_link(*link_, std::nullopt);
-  EXPECT_EQ(link_->bound_principal_key(), std::nullopt);
+  EXPECT_EQ(link_->principal_slot().bound_key(), std::nullopt);
 }
 
 TEST(OutboundChannel, KeepsOrderWakesTheReceiverAndReportsEitherSideGone) {
@@ -280,24 +281,26 @@ TEST(OutboundChannel, ACancelledReceiveTakesNoFrame) {
 TEST_F(LinkStateTest, GenerationWaitEndsAtOnceOnARestartAndCanBeCancelled) {
   using namespace boost::asio::experimental::awaitable_operators;
   build(false);
-  const std::uint64_t own = link_->generation();
+  const std::uint64_t own = link_->generation_counter().current();
 
   restart_device_link(*link_, std::nullopt);
-  run(link_->wait_generation_change(own));  // already changed: completes at once
+  run(link_->generation_counter().wait_change(own));  // already changed: completes at once
 
-  const std::uint64_t now = link_->generation();
-  auto woken = boost::asio::co_spawn(io_, link_->wait_generation_change(now), boost::asio::use_future);
+  const std::uint64_t now = link_->generation_counter().current();
+  auto woken =
+      boost::asio::co_spawn(io_, link_->generation_counter().wait_change(now), boost::asio::use_future);
   EXPECT_EQ(woken.wait_for(50ms), std::future_status::timeout);
   restart_device_link(*link_, std::nullopt);
   EXPECT_EQ(woken.wait_for(2s), std::future_status::ready);
 
   auto strand = boost::asio::make_strand(io_);
-  const std::uint64_t latest = link_->generation();
+  const std::uint64_t latest = link_->generation_counter().current();
   auto raced = boost::asio::co_spawn(
       strand,
       [&]() -> awaitable<std::size_t> {
         boost::asio::steady_timer timer(strand, 20ms);
-        co_return (co_await (link_->wait_generation_change(latest) || timer.async_wait(use_awaitable)))
+        co_return (
+            co_await (link_->generation_counter().wait_change(latest) || timer.async_wait(use_awaitable)))
             .index();
       },
       boost::asio::use_future);
@@ -308,11 +311,11 @@ TEST_F(LinkStateTest, GenerationWaitEndsAtOnceOnARestartAndCanBeCancelled) {
 
 TEST_F(LinkStateTest, CachedRegistrationBelongsToItsGenerationAndARestartForgetsIt) {
   build(false);
-  link_->cache_registration(0, "device-1");
-  EXPECT_EQ(link_->cached_device_id(0), "device-1");
-  EXPECT_EQ(link_->cached_device_id(1), std::nullopt);
+  link_->registration().store(0, "device-1");
+  EXPECT_EQ(link_->registration().device_id(0), "device-1");
+  EXPECT_EQ(link_->registration().device_id(1), std::nullopt);
   restart_device_link(*link_, std::nullopt);
-  EXPECT_EQ(link_->cached_device_id(0), std::nullopt);
+  EXPECT_EQ(link_->registration().device_id(0), std::nullopt);
 }
 
 TEST_F(LinkStateTest, CapabilitiesReportTheSettingAndTheStoredProviders) {
@@ -344,18 +347,18 @@ TEST_F(LinkStateTest, SessionSettersClearTheConnectionTime) {
     std::uint32_t attempt;
   };
   const Case cases[] = {
-      {"offline", [](DeviceLinkShared& l) { set_link_offline(l, "down", 3, 5000); }, DeviceLinkState::offline,
-       "down", 5000, 3},
-      {"superseded", [](DeviceLinkShared& l) { set_link_superseded(l); }, DeviceLinkState::superseded,
-       "another Zentravo window took this device's link", std::nullopt, 7},
-      {"revoked", [](DeviceLinkShared& l) { set_link_revoked(l); }, DeviceLinkState::revoked,
+      {"offline", [](DeviceLinkShared& l) { l.status_board().set_offline("down", 3, 5000); },
+       DeviceLinkState::offline, "down", 5000, 3},
+      {"superseded", [](DeviceLinkShared& l) { l.status_board().set_superseded(); },
+       DeviceLinkState::superseded, "another Zentravo window took this device's link", std::nullopt, 7},
+      {"revoked", [](DeviceLinkShared& l) { l.status_board().set_revoked(); }, DeviceLinkState::revoked,
        "this device was signed out of remote control from the web", std::nullopt, 7},
-      {"unauthorized", [](DeviceLinkShared& l) { set_link_unauthorized(l, "no"); },
+      {"unauthorized", [](DeviceLinkShared& l) { l.status_board().set_unauthorized("no"); },
        DeviceLinkState::unauthorized, "no", std::nullopt, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    link_->update_status([](DeviceLinkStatus& s) {
+    link_->status_board().update([](DeviceLinkStatus& s) {
       s.connected_at = 1;
       s.next_attempt_at = 2;
       s.last_heartbeat_at = 3;
@@ -363,7 +366,7 @@ TEST_F(LinkStateTest, SessionSettersClearTheConnectionTime) {
     });
     (void)events_->take();
     c.set(*link_);
-    const DeviceLinkStatus s = link_->status();
+    const DeviceLinkStatus s = link_->status_board().status();
     EXPECT_EQ(s.state, c.state);
     EXPECT_EQ(s.last_error, c.last_error);
     EXPECT_EQ(s.connected_at, std::nullopt);
@@ -376,16 +379,18 @@ TEST_F(LinkStateTest, SessionSettersClearTheConnectionTime) {
 
 TEST_F(LinkStateTest, AStatusChangeOfASupersededGenerationIsDropped) {
   build(true);
-  const std::uint64_t old = link_->generation();
+  const std::uint64_t old = link_->generation_counter().current();
   restart_device_link(*link_, std::nullopt);
   (void)events_->take();
-  EXPECT_EQ(link_->update_status_for(old, [](DeviceLinkStatus& s) { s.state = DeviceLinkState::connecting; }),
+  EXPECT_EQ(link_->status_board().update_for(
+                old, [](DeviceLinkStatus& s) { s.state = DeviceLinkState::connecting; }),
             std::nullopt);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::signed_out);
+  EXPECT_EQ(link_->status_board().status().state, DeviceLinkState::signed_out);
   EXPECT_TRUE(events_->take().empty());
-  EXPECT_TRUE(link_->update_status_for(link_->generation(),
+  EXPECT_TRUE(
+      link_->status_board().update_for(link_->generation_counter().current(),
                                        [](DeviceLinkStatus& s) { s.state = DeviceLinkState::connecting; }));
-  EXPECT_EQ(link_->status().state, DeviceLinkState::connecting);
+  EXPECT_EQ(link_->status_board().status().state, DeviceLinkState::connecting);
 }
 
 }  // namespace

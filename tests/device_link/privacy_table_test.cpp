@@ -475,7 +475,8 @@ class PrivacyOnTheLink : public ::testing::Test {
 TEST_F(PrivacyOnTheLink, CapturedFramesCarryNoSecretAndKeepIdentifiers) {
   zentravo::testing::LinkPeer* peer = backend_.wait_link(0);
   ASSERT_NE(peer, nullptr);
-  ASSERT_TRUE(testing::eventually([&] { return link_->status().state == DeviceLinkState::online; }));
+  ASSERT_TRUE(
+      testing::eventually([&] { return link_->status_board().status().state == DeviceLinkState::online; }));
 
   TerminalEventPublisher publisher(link_);
   std::vector<std::string> published;

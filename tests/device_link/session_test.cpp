@@ -114,7 +114,7 @@ class LinkSessionTest : public ::testing::Test {
   void start() { start(principal()); }
 
   bool wait_state(DeviceLinkState state, std::chrono::milliseconds limit = 5s) {
-    return fixture::eventually([&] { return link_->status().state == state; }, limit);
+    return fixture::eventually([&] { return link_->status_board().status().state == state; }, limit);
   }
   // No further link is opened within a while.
   void expect_no_more_links(std::size_t count) {
@@ -166,7 +166,7 @@ TEST_F(LinkSessionTest, RegistersOnceAndReconnectsWithTheCachedDevice) {
   EXPECT_EQ(stored.at(key()).name, "host (Zentravo)");
   EXPECT_FALSE(stored.at(key()).revoked);
 
-  const auto status = link_->status();
+  const auto status = link_->status_board().status();
   EXPECT_EQ(status.device_id, "dev-1");
   EXPECT_EQ(status.api_base_url, backend_.origin());
   EXPECT_EQ(status.user_id, "user-1");
@@ -210,11 +210,11 @@ TEST_P(RegistrationAnswers, EndOrBackOffBeforeAnyLink) {
   backend_.route("POST", "/api/devices", GetParam().answer);
   build();
   start();
-  ASSERT_TRUE(wait_state(GetParam().state)) << device_link_state_text(link_->status().state);
-  EXPECT_EQ(link_->status().last_error, GetParam().last_error);
-  EXPECT_EQ(link_->status().connected_at, std::nullopt);
+  ASSERT_TRUE(wait_state(GetParam().state)) << device_link_state_text(link_->status_board().status().state);
+  EXPECT_EQ(link_->status_board().status().last_error, GetParam().last_error);
+  EXPECT_EQ(link_->status_board().status().connected_at, std::nullopt);
   if (GetParam().state == DeviceLinkState::offline) {
-    EXPECT_EQ(link_->status().attempt, 1u);
+    EXPECT_EQ(link_->status_board().status().attempt, 1u);
   } else {
     // The session has ended: nothing is asked again.
     std::this_thread::sleep_for(200ms);
@@ -258,7 +258,7 @@ TEST_F(LinkSessionTest, ATokenWithALineBreakNeverReachesTheNetwork) {
   build();
   start(principal("tok\nInjected: yes"));
   ASSERT_TRUE(wait_state(DeviceLinkState::offline));
-  const auto error = link_->status().last_error.value_or("");
+  const auto error = link_->status_board().status().last_error.value_or("");
   EXPECT_TRUE(error.starts_with("could not reach the backend: ")) << error;
   EXPECT_GT(error.size(), std::string_view("could not reach the backend: ").size());
   EXPECT_TRUE(backend_.requests().empty());
@@ -270,7 +270,8 @@ TEST_F(LinkSessionTest, ARevokedRegistrationStopsBeforeAnyTraffic) {
   build(fast_timings(), settings);
   start();
   ASSERT_TRUE(wait_state(DeviceLinkState::revoked));
-  EXPECT_EQ(link_->status().last_error, "this device was signed out of remote control from the web");
+  EXPECT_EQ(link_->status_board().status().last_error,
+            "this device was signed out of remote control from the web");
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(backend_.requests().empty());
 }
@@ -282,7 +283,8 @@ TEST_F(LinkSessionTest, UpgradeRefusals) {
     build();
     start();
     ASSERT_TRUE(wait_state(DeviceLinkState::unauthorized));
-    EXPECT_EQ(link_->status().last_error, "the backend rejected this desktop session; sign in again");
+    EXPECT_EQ(link_->status_board().status().last_error,
+              "the backend rejected this desktop session; sign in again");
     EXPECT_FALSE(stored_settings().registrations.at(key()).revoked);
   }
   {
@@ -290,9 +292,10 @@ TEST_F(LinkSessionTest, UpgradeRefusals) {
     backend_.answer_upgrades({UpgradeAnswer::refuse(403)});
     start();
     ASSERT_TRUE(wait_state(DeviceLinkState::revoked));
-    EXPECT_EQ(link_->status().last_error, "this device was signed out of remote control from the web");
+    EXPECT_EQ(link_->status_board().status().last_error,
+              "this device was signed out of remote control from the web");
     EXPECT_TRUE(stored_settings().registrations.at(key()).revoked);
-    EXPECT_EQ(link_->cached_device_id(link_->generation()), std::nullopt);
+    EXPECT_EQ(link_->registration().device_id(link_->generation_counter().current()), std::nullopt);
   }
   {
     SCOPED_TRACE("any other status backs off");
@@ -300,8 +303,8 @@ TEST_F(LinkSessionTest, UpgradeRefusals) {
     backend_.answer_upgrades({UpgradeAnswer::refuse(502)});
     start();
     ASSERT_TRUE(wait_state(DeviceLinkState::offline));
-    EXPECT_EQ(link_->status().last_error, "the backend refused the link (HTTP 502)");
-    EXPECT_EQ(link_->status().attempt, 1u);
+    EXPECT_EQ(link_->status_board().status().last_error, "the backend refused the link (HTTP 502)");
+    EXPECT_EQ(link_->status_board().status().attempt, 1u);
   }
   const auto upgrades = backend_.requests_to("GET", "/api/devices/ws");
   EXPECT_GE(upgrades.size(), 3u);
@@ -324,7 +327,7 @@ TEST_F(LinkSessionTest, NoWelcomeClosesWithoutACodeAndBacksOffForAboutASecond) {
   EXPECT_EQ(frames[1].close_code, std::nullopt);
 
   ASSERT_TRUE(wait_state(DeviceLinkState::offline));
-  const auto status = link_->status();
+  const auto status = link_->status_board().status();
   EXPECT_EQ(status.last_error, "the backend accepted the link but never sent `welcome`");
   EXPECT_EQ(status.attempt, 1u);
   ASSERT_TRUE(status.next_attempt_at);
@@ -366,9 +369,10 @@ TEST_P(WelcomeTrouble, EndsTheConnectionAndBacksOff) {
   } else {
     EXPECT_EQ(frames.back().kind, LinkFrame::Kind::ended);
   }
-  ASSERT_TRUE(fixture::eventually([&] { return link_->status().last_error == GetParam().last_error; }))
-      << link_->status().last_error.value_or("(none)");
-  EXPECT_GE(link_->status().attempt, 1u);
+  ASSERT_TRUE(fixture::eventually([&] {
+    return link_->status_board().status().last_error == GetParam().last_error;
+  })) << link_->status_board().status().last_error.value_or("(none)");
+  EXPECT_GE(link_->status_board().status().attempt, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -396,7 +400,7 @@ TEST_F(LinkSessionTest, HeartbeatsFollowTheWelcomesPeriod) {
   ASSERT_NE(peer, nullptr);
   ASSERT_TRUE(wait_state(DeviceLinkState::online));
   const auto welcomed = std::chrono::steady_clock::now();
-  const auto online = link_->status();
+  const auto online = link_->status_board().status();
   ASSERT_TRUE(online.connected_at);
   EXPECT_EQ(online.last_heartbeat_at, online.connected_at);
 
@@ -417,8 +421,9 @@ TEST_F(LinkSessionTest, HeartbeatsFollowTheWelcomesPeriod) {
   for (const auto& frame : peer->frames()) {
     if (is_heartbeat(frame)) last_at = frame.json().at("at").get<std::uint64_t>();
   }
-  EXPECT_TRUE(fixture::eventually([&] { return link_->status().last_heartbeat_at >= last_at; }));
-  EXPECT_GT(*link_->status().last_heartbeat_at, *online.connected_at);
+  EXPECT_TRUE(
+      fixture::eventually([&] { return link_->status_board().status().last_heartbeat_at >= last_at; }));
+  EXPECT_GT(*link_->status_board().status().last_heartbeat_at, *online.connected_at);
 }
 
 TEST_F(LinkSessionTest, AWelcomeClearsTheShownAttemptButNotTheSessionsCount) {
@@ -432,10 +437,11 @@ TEST_F(LinkSessionTest, AWelcomeClearsTheShownAttemptButNotTheSessionsCount) {
   LinkPeer* peer = backend_.wait_link(0, 3s);
   ASSERT_NE(peer, nullptr);
   ASSERT_TRUE(wait_state(DeviceLinkState::online));
-  EXPECT_EQ(link_->status().attempt, 0u);
+  EXPECT_EQ(link_->status_board().status().attempt, 0u);
   peer->drop();
-  ASSERT_TRUE(fixture::eventually([&] { return link_->status().last_error == "the link closed"; }));
-  const auto status = link_->status();
+  ASSERT_TRUE(
+      fixture::eventually([&] { return link_->status_board().status().last_error == "the link closed"; }));
+  const auto status = link_->status_board().status();
   // Two refusals and this close: the third failure, so the wait is near four seconds.
   EXPECT_EQ(status.attempt, 3u);
   ASSERT_TRUE(status.next_attempt_at);
@@ -495,8 +501,8 @@ TEST_F(LinkSessionTest, CloseCodesThatEndTheSession) {
     start();
     ASSERT_NE(backend_.wait_link(links), nullptr);
     ASSERT_TRUE(wait_state(c.state));
-    EXPECT_EQ(link_->status().last_error, c.last_error);
-    EXPECT_EQ(link_->status().connected_at, std::nullopt);
+    EXPECT_EQ(link_->status_board().status().last_error, c.last_error);
+    EXPECT_EQ(link_->status_board().status().connected_at, std::nullopt);
     EXPECT_EQ(stored_settings().registrations.at(key()).revoked, c.revoked);
     expect_no_more_links(++links);
   }
@@ -526,7 +532,7 @@ TEST_F(LinkSessionTest, ACloseInTheMiddleOfAReplayEndsTheLinkAsItsCodeSays) {
       timings.backoff_scale = 20;  // a backoff would outlast the test: the first offline status stays
       build(std::move(timings));
       for (int i = 0; i < 400; ++i) {
-        link_->with_event_queue([&](TerminalEventQueue& queue) {
+        link_->event_queue().with([&](TerminalEventQueue& queue) {
           return queue.push(
               "key-1",
               outbound::Event{"ev-" + std::to_string(i), "jam-1", "t-1", "terminal.upserted", {{"n", i}}, 5});
@@ -606,9 +612,10 @@ TEST_F(LinkSessionTest, FramesTheDesktopCannotReadEndTheLinkWithAProtocolError) 
     LinkPeer* peer = backend_.wait_link(links++);
     ASSERT_NE(peer, nullptr);
     auto close = peer->wait_frame_where([](const LinkFrame& f) { return f.kind == LinkFrame::Kind::close; });
-    const bool backed_off = fixture::eventually(
-        [&] { return link_->status().last_error == "the backend rejected a frame from this device"; });
-    const auto attempt = link_->status().attempt;
+    const bool backed_off = fixture::eventually([&] {
+      return link_->status_board().status().last_error == "the backend rejected a frame from this device";
+    });
+    const auto attempt = link_->status_board().status().attempt;
     restart_device_link(*link_, std::nullopt);
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(backed_off);
@@ -639,7 +646,7 @@ TEST_F(LinkSessionTest, FramesThatOnlyInformKeepTheLinkUp) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[device link] this device was revoked: signed out elsewhere\n"), std::string::npos)
       << log;
-  EXPECT_EQ(link_->status().state, DeviceLinkState::online);
+  EXPECT_EQ(link_->status_board().status().state, DeviceLinkState::online);
   // Only the invocation is answered; the revocation notice and the acknowledgement get no reply.
   std::vector<nlohmann::json> results;
   for (const auto& frame : peer->frames()) {
@@ -655,12 +662,12 @@ TEST_F(LinkSessionTest, QueuedEventsAreReplayedAtEveryWelcomeUntilAcknowledged) 
   build();
   welcome_every_hello();
   for (std::string id : {"ev-1", "ev-2"}) {
-    link_->with_event_queue([&](TerminalEventQueue& queue) {
+    link_->event_queue().with([&](TerminalEventQueue& queue) {
       return queue.push("key-1", outbound::Event{id, "jam-1", "t-1", "terminal.upserted", {{"n", 1}}, 5});
     });
   }
   // Another account's frame stays out of this link.
-  link_->with_event_queue([](TerminalEventQueue& queue) {
+  link_->event_queue().with([](TerminalEventQueue& queue) {
     return queue.push("key-2", outbound::Event{"ev-other", "jam-1", "t-9", "terminal.upserted", {}, 5});
   });
   auto carries = [](std::string id) {
@@ -730,7 +737,7 @@ TEST_F(LinkSessionTest, ARestartSendsTheWaitingFramesThenCloses) {
   ASSERT_NE(peer, nullptr);
   ASSERT_TRUE(wait_state(DeviceLinkState::online));
   for (const char* id : {"ev-1", "ev-2", "ev-3"}) {
-    ASSERT_TRUE(link_->send_to_link(outbound::Event{id, "jam-1", "t-1", "turn.completed", {}, 1}));
+    ASSERT_TRUE(link_->outbound().send(outbound::Event{id, "jam-1", "t-1", "turn.completed", {}, 1}));
   }
   restart_device_link(*link_, std::nullopt);
   ASSERT_TRUE(peer->wait_ended());
@@ -744,7 +751,8 @@ TEST_F(LinkSessionTest, ARestartSendsTheWaitingFramesThenCloses) {
   ASSERT_TRUE(close);
   EXPECT_EQ(close->close_code, 1000);
   EXPECT_EQ(close->data, "device_transition");
-  EXPECT_EQ(link_->status().state, DeviceLinkState::signed_out);  // the restart's, not overwritten
+  EXPECT_EQ(link_->status_board().status().state,
+            DeviceLinkState::signed_out);  // the restart's, not overwritten
 }
 
 TEST_F(LinkSessionTest, ARestartDuringTheBackoffEndsTheWaitAndLeavesTheNewStatus) {
@@ -756,7 +764,7 @@ TEST_F(LinkSessionTest, ARestartDuringTheBackoffEndsTheWaitAndLeavesTheNewStatus
   ASSERT_TRUE(wait_state(DeviceLinkState::offline));
   const auto started = std::chrono::steady_clock::now();
   restart_device_link(*link_, std::nullopt);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::signed_out);
+  EXPECT_EQ(link_->status_board().status().state, DeviceLinkState::signed_out);
   // A new principal starts a new session at once, which registers and links anew.
   welcome_every_hello();
   start();
@@ -765,7 +773,7 @@ TEST_F(LinkSessionTest, ARestartDuringTheBackoffEndsTheWaitAndLeavesTheNewStatus
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(backend_.requests_to("POST", "/api/devices").size(), 2u);
   expect_no_more_links(1);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::online);
+  EXPECT_EQ(link_->status_board().status().state, DeviceLinkState::online);
 }
 
 TEST_F(LinkSessionTest, APeerThatNeverAnswersTheUpgradeIsUnreachable) {
@@ -775,9 +783,9 @@ TEST_F(LinkSessionTest, APeerThatNeverAnswersTheUpgradeIsUnreachable) {
   start();
   ASSERT_TRUE(wait_state(DeviceLinkState::connecting));
   ASSERT_TRUE(wait_state(DeviceLinkState::offline, 20s));
-  const auto error = link_->status().last_error.value_or("");
+  const auto error = link_->status_board().status().last_error.value_or("");
   EXPECT_TRUE(error.starts_with("could not reach the backend: ")) << error;
-  EXPECT_EQ(link_->status().attempt, 1u);
+  EXPECT_EQ(link_->status_board().status().attempt, 1u);
   EXPECT_TRUE(wait_state(DeviceLinkState::online));
 }
 
@@ -827,7 +835,7 @@ TEST_F(LinkSessionTest, HeartbeatsKeepTheirPeriodWhileAChannelChangeWaitsForItsS
   EXPECT_EQ(terminals->records().at("t-1").channel_id, "chan-b");
   // The link stayed up throughout.
   EXPECT_EQ(backend_.link_count(), 1u);
-  EXPECT_EQ(link_->status().state, DeviceLinkState::online);
+  EXPECT_EQ(link_->status_board().status().state, DeviceLinkState::online);
 }
 
 class SecureLinkSessionTest : public LinkSessionTest {
@@ -840,7 +848,7 @@ TEST_F(SecureLinkSessionTest, LinksOverTlsWithTheTestRoot) {
   build();
   welcome_every_hello();
   start();
-  ASSERT_TRUE(wait_state(DeviceLinkState::online)) << link_->status().last_error.value_or("");
+  ASSERT_TRUE(wait_state(DeviceLinkState::online)) << link_->status_board().status().last_error.value_or("");
   LinkPeer* peer = backend_.wait_link(0);
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(peer->upgrade_request().target, "/api/devices/ws?deviceId=dev-1");

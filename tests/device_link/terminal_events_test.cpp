@@ -270,7 +270,7 @@ class TerminalEventPublisherTest : public ::testing::Test {
     config.timings.clock = [] { return std::uint64_t{1234}; };
     config.session = [](std::shared_ptr<DeviceLinkShared> link,
                         std::uint64_t generation) -> boost::asio::awaitable<void> {
-      co_await link->wait_generation_change(generation);
+      co_await link->generation_counter().wait_change(generation);
     };
     link_ = runtime_.make(std::move(config));
     publisher_ = std::make_shared<TerminalEventPublisher>(link_);
@@ -285,7 +285,7 @@ class TerminalEventPublisherTest : public ::testing::Test {
 
 TEST_F(TerminalEventPublisherTest, EventsQueueUnderTheirOwnerAndReachOnlyThatOwnersSession) {
   restart_device_link(*link_, principal_keyed("owner-a"));
-  OutboundReceiver receiver = link_->open_outbound(link_->generation());
+  OutboundReceiver receiver = link_->open_outbound(link_->generation_counter().current());
 
   TerminalRecord record = record_in("/home/me/proj");
   publisher_->publish_terminal_changed(record);
@@ -327,7 +327,7 @@ TEST_F(TerminalEventPublisherTest, EventsQueueUnderTheirOwnerAndReachOnlyThatOwn
 
   // Once the link belongs to owner-b, owner-a's new events stay queued even though the new session listens.
   restart_device_link(*link_, principal_keyed("owner-b"));
-  OutboundReceiver next_session = link_->open_outbound(link_->generation());
+  OutboundReceiver next_session = link_->open_outbound(link_->generation_counter().current());
   publisher_->publish_terminal_changed(record);
   EXPECT_EQ(link_->queued_events("owner-a").size(), 2u);
   publisher_->publish_captain_message(other, "m-2", "again");
@@ -354,7 +354,7 @@ TEST_F(TerminalEventPublisherTest, PendingQuestionsCountOnlyTheTerminalsOwnOpenQ
   config.terminals = terminals;
   config.session = [](std::shared_ptr<DeviceLinkShared> link,
                       std::uint64_t generation) -> boost::asio::awaitable<void> {
-    co_await link->wait_generation_change(generation);
+    co_await link->generation_counter().wait_change(generation);
   };
   auto link = runtime_.make(std::move(config));
   TerminalEventPublisher(link).publish_terminal_changed(record_in("/home/me/proj"));

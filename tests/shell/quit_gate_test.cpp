@@ -181,18 +181,18 @@ TEST(QuitGateExit, LetsGoOfTheDeviceLinkWithoutWaitingForItsPrincipalLock) {
   device_link::restart_device_link(
       *link, device_link::LinkPrincipal{"https://api.zentravo.com/", "https://api.zentravo.com", "token",
                                         "user-1", "owner"});
-  ASSERT_EQ(device_link::read_link_principal(*link), "owner");
-  const std::uint64_t generation = link->generation();
-  ASSERT_TRUE(link->principal_lock().try_lock());
+  ASSERT_EQ(link->principal_slot().key(), "owner");
+  const std::uint64_t generation = link->generation_counter().current();
+  ASSERT_TRUE(link->principal_slot().change_lock().try_lock());
 
   ShutdownPlan plan;
   add_device_link_release(plan, slot);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(plan.run(kShutdownBound).clean());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
-  EXPECT_EQ(device_link::read_link_principal(*link), std::nullopt);
-  EXPECT_GT(link->generation(), generation);
-  link->principal_lock().unlock();
+  EXPECT_EQ(link->principal_slot().key(), std::nullopt);
+  EXPECT_GT(link->generation_counter().current(), generation);
+  link->principal_slot().change_lock().unlock();
 }
 
 TEST(QuitGateOff, WithTerminalsOffNothingAsksAndTheKeptHistoryIsUntouched) {
