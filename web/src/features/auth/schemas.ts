@@ -4,6 +4,7 @@ import { z } from 'zod';
 import { parseJsonText } from '../../lib/jsonText';
 
 const unixMs = z.number().int().positive();
+const accessToken = z.string().min(1);
 
 export const sessionUserSchema = z.object({
   userId: z.string().min(1),
@@ -17,7 +18,7 @@ export const sessionUserSchema = z.object({
 export type SessionUser = z.infer<typeof sessionUserSchema>;
 
 export const sessionGrantSchema = z.object({
-  accessToken: z.string().min(1),
+  accessToken,
   session: sessionUserSchema,
   expiresAt: unixMs,
 });
@@ -48,7 +49,7 @@ export interface MobileSession {
 // A stored session read leniently: only what restoring it needs must be there. The user record's own
 // expiry only decides whether the session is asked for before a refresh, so one of another kind reads as none.
 const storedSessionSchema = z.object({
-  accessToken: z.string().min(1),
+  accessToken,
   expiresAt: z.number(),
   session: z.object({ expiresAt: z.number().optional().catch(undefined) }),
 });

@@ -5,19 +5,13 @@ import { readBuildSettings } from '../../lib/buildSettings';
 import { createDeepLinkSource } from '../../lib/deepLinks';
 import { createFileStore } from '../../lib/fileStore';
 import { type EnvironmentLink, EnvironmentStore } from './environmentStore';
-import type { EnvironmentSelection } from './selection';
+import type { EnvironmentSelection, ResolvedEnvironment } from './selection';
 
 export type { EnvironmentSelection } from './selection';
 export type { EnvironmentLink } from './environmentStore';
 
-export interface EnvironmentState {
+export interface EnvironmentState extends ResolvedEnvironment {
   ready: boolean;
-  selection: EnvironmentSelection;
-  scope: string;
-  apiBaseUrl: string;
-  webBaseUrl: string;
-  label: string;
-  isProduction: boolean;
   /** No build lifts the host rule for custom origins today. */
   allowAnyOrigin: boolean;
   setSelection: (selection: EnvironmentSelection) => Promise<void>;
@@ -65,15 +59,9 @@ export function EnvironmentProvider({ children }: { children: ReactNode }) {
 
   const state = useSyncExternalStore(store.subscribe, store.getState);
   const value = useMemo<EnvironmentState>(() => {
-    const { environment } = state;
     return {
       ready: state.ready,
-      selection: environment.selection,
-      scope: environment.scope,
-      apiBaseUrl: environment.apiBaseUrl,
-      webBaseUrl: environment.webBaseUrl,
-      label: environment.label,
-      isProduction: environment.isProduction,
+      ...state.environment,
       allowAnyOrigin: false,
       setSelection: (selection) => store.setSelection(selection),
       sheetOpen: state.sheetOpen,

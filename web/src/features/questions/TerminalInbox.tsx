@@ -1,4 +1,5 @@
 import { CheckCircle2, Inbox } from 'lucide-react';
+import { RuledSection } from '../../components/RuledSection';
 import type { TerminalsController } from '../terminals/controllerTypes';
 import { TerminalQuestionCard } from './TerminalQuestionCard';
 import type { ProviderQuestion } from './types';
@@ -63,13 +64,9 @@ export function TerminalInbox({ controller, onOpenTerminal }: TerminalInboxProps
           </div>
         )}
         {handled.length > 0 && (
-          <section data-testid="inbox-handled" className="mt-4 flex flex-col gap-3">
-            <h3 className="flex items-center gap-3 text-[11px] font-semibold uppercase tracking-wider text-muted-foreground">
-              Handled
-              <span aria-hidden className="h-px flex-1 bg-line-soft" />
-            </h3>
+          <RuledSection testId="inbox-handled" title="Handled">
             {handled.map(card)}
-          </section>
+          </RuledSection>
         )}
       </div>
     </div>

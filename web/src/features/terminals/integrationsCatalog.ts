@@ -11,6 +11,17 @@ interface PluginRecipe {
   steps: PluginInstallStep[];
 }
 
+// The command-line agents install from the same marketplace in the same four steps; only the words of their
+// own commands differ.
+function marketplaceSteps(cli: string, installVerb: string, loginTarget: string): PluginInstallStep[] {
+  return [
+    { label: 'Add the Zentravo marketplace', input: `${cli} plugin marketplace add zen-travo/plugin` },
+    { label: 'Install the Zentravo plugin', input: `${cli} plugin ${installVerb} zentravo@zentravo` },
+    { label: 'Connect your Zentravo account', input: `${cli} mcp login ${loginTarget}` },
+    { label: 'Verify the installed plugin', input: `${cli} plugin list` },
+  ];
+}
+
 export const INTEGRATIONS_CATALOG = {
   schema: 'zentravo.desktop-terminal-integrations.v1',
   catalogVersion: 1,
@@ -19,23 +30,9 @@ export const INTEGRATIONS_CATALOG = {
     {
       provider: 'claude-code',
       mode: 'shell',
-      steps: [
-        { label: 'Add the Zentravo marketplace', input: 'claude plugin marketplace add zen-travo/plugin' },
-        { label: 'Install the Zentravo plugin', input: 'claude plugin install zentravo@zentravo' },
-        { label: 'Connect your Zentravo account', input: 'claude mcp login plugin:zentravo:zentravo' },
-        { label: 'Verify the installed plugin', input: 'claude plugin list' },
-      ],
+      steps: marketplaceSteps('claude', 'install', 'plugin:zentravo:zentravo'),
     },
-    {
-      provider: 'codex',
-      mode: 'shell',
-      steps: [
-        { label: 'Add the Zentravo marketplace', input: 'codex plugin marketplace add zen-travo/plugin' },
-        { label: 'Install the Zentravo plugin', input: 'codex plugin add zentravo@zentravo' },
-        { label: 'Connect your Zentravo account', input: 'codex mcp login zentravo' },
-        { label: 'Verify the installed plugin', input: 'codex plugin list' },
-      ],
-    },
+    { provider: 'codex', mode: 'shell', steps: marketplaceSteps('codex', 'add', 'zentravo') },
     {
       provider: 'cursor',
       mode: 'provider-prompt',

@@ -134,6 +134,12 @@ describe('withPluginSetup', () => {
       'claude plugin marketplace add zen-travo/plugin && claude plugin install zentravo@zentravo && claude mcp login plugin:zentravo:zentravo && claude plugin list',
       4,
     ],
+    [
+      'codex',
+      'shell',
+      'codex plugin marketplace add zen-travo/plugin && codex plugin add zentravo@zentravo && codex mcp login zentravo && codex plugin list',
+      4,
+    ],
     ['cursor', 'provider-prompt', '/add-plugin https://github.com/zen-travo/plugin', 2],
     ['kimi-code', 'provider-prompt', '/plugins install https://github.com/zen-travo/plugin', 3],
     ['shell', 'none', null, 0],

@@ -31,6 +31,18 @@ export function WorkspaceListScreen() {
     );
   };
 
+  // The header's two ways out: the jams on the website, and loading the list again.
+  const headerActions = [
+    {
+      testId: 'workspaces-open-web',
+      icon: ExternalLink,
+      text: 'Open My Jams on web',
+      onClick: () => openOnWeb('/jam/home'),
+      disabled: false,
+    },
+    { testId: 'workspaces-refresh', icon: RefreshCw, text: 'Refresh', onClick: refetch, disabled: isLoading },
+  ];
+
   let status: string;
   if (isLoading) status = `Loading from ${label}…`;
   else if (error !== null) status = 'Could not load your workspaces.';
@@ -51,25 +63,19 @@ export function WorkspaceListScreen() {
               </p>
             </div>
             <div className="flex gap-2">
-              <Button
-                variant="secondary"
-                size="md"
-                onClick={() => openOnWeb('/jam/home')}
-                data-testid="workspaces-open-web"
-              >
-                <ExternalLink className="h-4 w-4" aria-hidden />
-                Open My Jams on web
-              </Button>
-              <Button
-                variant="secondary"
-                size="md"
-                disabled={isLoading}
-                onClick={refetch}
-                data-testid="workspaces-refresh"
-              >
-                <RefreshCw className="h-4 w-4" aria-hidden />
-                Refresh
-              </Button>
+              {headerActions.map(({ testId, icon: Icon, text, onClick, disabled }) => (
+                <Button
+                  key={testId}
+                  variant="secondary"
+                  size="md"
+                  disabled={disabled}
+                  onClick={onClick}
+                  data-testid={testId}
+                >
+                  <Icon className="h-4 w-4" aria-hidden />
+                  {text}
+                </Button>
+              ))}
             </div>
           </div>
 

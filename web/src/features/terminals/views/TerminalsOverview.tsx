@@ -1,5 +1,6 @@
 import { Plus, SquareTerminal } from 'lucide-react';
 import { useState } from 'react';
+import { RuledSection } from '../../../components/RuledSection';
 import type { TerminalsController } from '../controllerTypes';
 import { GradientButton } from './GradientButton';
 import { TerminalCard } from './TerminalCard';
@@ -81,13 +82,9 @@ export function TerminalsOverview({ controller, select, openNew }: TerminalsOver
         )}
         {active.map(card)}
         {archived.length > 0 && (
-          <section data-testid="terminals-archived" className="mt-4 flex flex-col gap-3">
-            <h3 className="flex items-center gap-3 text-[11px] font-semibold uppercase tracking-wider text-muted-foreground">
-              Archived
-              <span aria-hidden className="h-px flex-1 bg-line-soft" />
-            </h3>
+          <RuledSection testId="terminals-archived" title="Archived">
             {archived.map(card)}
-          </section>
+          </RuledSection>
         )}
       </div>
     </div>

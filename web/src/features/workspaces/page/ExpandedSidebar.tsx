@@ -1,7 +1,6 @@
 import { ChevronDown, PanelLeftClose } from 'lucide-react';
-import { Avatar } from './Avatar';
-import { Menu } from './Menu';
 import { IconButton } from './SidebarIconButton';
+import { OnlineAvatar, SidebarMenu } from './SidebarMenu';
 import { AppsSection, ChannelsSection, TerminalsSection } from './SidebarSections';
 import { ROW, rowClass } from './sidebarRows';
 import type { SidebarModel } from './sidebarTypes';
@@ -12,19 +11,14 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
     <>
       <div className="flex items-center gap-2 border-b border-border p-3">
         <div className="min-w-0 flex-1">
-          <Menu
-            label="Workspace menu"
-            testId="workspace-menu"
+          <SidebarMenu
+            menu="workspace"
+            model={model}
             placement="below"
-            entries={model.workspaceMenu}
-            trigger={({ open, toggle }) => (
-              <button
-                type="button"
-                data-testid="workspace-menu-button"
-                onClick={toggle}
-                aria-expanded={open}
-                className={`${ROW} font-semibold hover:bg-secondary-hover`}
-              >
+            className={`${ROW} font-semibold hover:bg-secondary-hover`}
+          >
+            {(open) => (
+              <>
                 {model.iconUrl && <img src={model.iconUrl} alt="" className="h-6 w-6 shrink-0 rounded" />}
                 <span data-testid="workspace-name" className="truncate">
                   {model.name}
@@ -33,9 +27,9 @@ export function ExpandedSidebar({ model, collapse }: { model: SidebarModel; coll
                   className={`h-4 w-4 shrink-0 transition-transform ${open ? 'rotate-180' : ''}`}
                   aria-hidden
                 />
-              </button>
+              </>
             )}
-          />
+          </SidebarMenu>
         </div>
       </div>
 
@@ -73,33 +67,15 @@ function ProfileBar({ model, collapse }: { model: SidebarModel; collapse: () => 
   return (
     <div className="flex items-center gap-1 border-t border-border p-2">
       <div className="min-w-0 flex-1">
-        <Menu
-          label="Profile menu"
-          testId="profile-menu"
-          placement="above"
-          entries={model.profileMenu}
-          trigger={({ toggle, open }) => (
-            <button
-              type="button"
-              data-testid="profile-menu-button"
-              aria-expanded={open}
-              onClick={toggle}
-              className={`${ROW} hover:bg-secondary-hover`}
-            >
-              <span className="relative">
-                <Avatar name={model.userName} imageUrl={model.avatarUrl} />
-                <span
-                  aria-label="Online"
-                  className="absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-element bg-success"
-                />
-              </span>
-              <span className="min-w-0 flex-1">
-                <span className="block truncate text-foreground">{model.userName}</span>
-                <span className="block text-xs text-muted-foreground">Online</span>
-              </span>
-            </button>
-          )}
-        />
+        <SidebarMenu menu="profile" model={model} placement="above" className={`${ROW} hover:bg-secondary-hover`}>
+          <span className="relative">
+            <OnlineAvatar model={model} />
+          </span>
+          <span className="min-w-0 flex-1">
+            <span className="block truncate text-foreground">{model.userName}</span>
+            <span className="block text-xs text-muted-foreground">Online</span>
+          </span>
+        </SidebarMenu>
       </div>
       <IconButton label="Collapse sidebar" onClick={collapse}>
         <PanelLeftClose className="h-4 w-4" aria-hidden />

@@ -1,7 +1,6 @@
 import { Blocks, Hash, PanelLeftOpen, SquareTerminal, type LucideIcon } from 'lucide-react';
 import { useTooltip } from '../../../components/Tooltip';
-import { Avatar } from './Avatar';
-import { Menu } from './Menu';
+import { OnlineAvatar, SidebarMenu } from './SidebarMenu';
 import type { SidebarModel } from './sidebarTypes';
 
 function RailButton({
@@ -62,24 +61,15 @@ export function SidebarRail({ model, expand }: { model: SidebarModel; expand: ()
   const letter = model.name.trim().charAt(0).toUpperCase() || 'W';
   return (
     <div className="flex h-full flex-col items-center gap-1 py-3">
-      <Menu
-        label="Workspace menu"
-        testId="workspace-menu"
+      <SidebarMenu
+        menu="workspace"
+        model={model}
         placement="right"
-        entries={model.workspaceMenu}
-        trigger={({ toggle, open }) => (
-          <button
-            type="button"
-            data-testid="workspace-menu-button"
-            aria-label={model.name}
-            aria-expanded={open}
-            onClick={toggle}
-            className="mb-2 flex h-10 w-10 items-center justify-center rounded-lg bg-muted font-semibold"
-          >
-            {model.iconUrl ? <img src={model.iconUrl} alt="" className="h-10 w-10 rounded-lg" /> : letter}
-          </button>
-        )}
-      />
+        buttonLabel={model.name}
+        className="mb-2 flex h-10 w-10 items-center justify-center rounded-lg bg-muted font-semibold"
+      >
+        {model.iconUrl ? <img src={model.iconUrl} alt="" className="h-10 w-10 rounded-lg" /> : letter}
+      </SidebarMenu>
       {model.navItems.map((item) => (
         <RailButton
           key={item.kind}
@@ -103,28 +93,9 @@ export function SidebarRail({ model, expand }: { model: SidebarModel; expand: ()
         />
       )}
       <div className="mt-auto flex flex-col items-center gap-2">
-        <Menu
-          label="Profile menu"
-          testId="profile-menu"
-          placement="right"
-          entries={model.profileMenu}
-          trigger={({ toggle, open }) => (
-            <button
-              type="button"
-              data-testid="profile-menu-button"
-              aria-label={model.userName}
-              aria-expanded={open}
-              onClick={toggle}
-              className="relative"
-            >
-              <Avatar name={model.userName} imageUrl={model.avatarUrl} />
-              <span
-                aria-label="Online"
-                className="absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-element bg-success"
-              />
-            </button>
-          )}
-        />
+        <SidebarMenu menu="profile" model={model} placement="right" buttonLabel={model.userName} className="relative">
+          <OnlineAvatar model={model} />
+        </SidebarMenu>
         <ExpandButton expand={expand} />
       </div>
     </div>
