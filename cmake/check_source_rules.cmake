@@ -4,7 +4,8 @@
 #
 # POSIX headers: only src/platform/ includes a header of the operating system's interface (<unistd.h>,
 #   <fcntl.h>, <signal.h>, <poll.h>, <pwd.h>, any <sys/...>, <arpa/...>, <netinet/...>, <linux/...>, ...);
-#   everything above it reaches the system through the platform layer's own types.
+#   everything above it reaches the system through the platform layer's own types. Inside the layer only
+#   its sources include them, never a header: its headers are what the callers above include.
 # Threads: every thread has an owner that stops and joins it: a std::jthread or a pool. A std::thread (or
 #   a raw pthread_create) appears only where a comment in the file says why a jthread cannot serve.
 # Hand-freeing: a C library handle is released only by UniqueHandle (or UniqueFd for a descriptor), never
@@ -57,8 +58,14 @@ foreach(source IN LISTS sources)
   foreach(line IN LISTS lines)
     math(EXPR number "${number} + 1")
     string(REGEX REPLACE "//.*$" "" code "${line}")
-    if(NOT in_platform AND code MATCHES "${posix_header_pattern}")
-      string(APPEND violations "  ${source}:${number}: includes <${CMAKE_MATCH_1}> above the platform layer\n")
+    if(code MATCHES "${posix_header_pattern}")
+      set(header "${CMAKE_MATCH_1}")
+      if(NOT in_platform)
+        string(APPEND violations "  ${source}:${number}: includes <${header}> above the platform layer\n")
+      elseif(source MATCHES "\\.hpp$")
+        string(APPEND violations
+          "  ${source}:${number}: includes <${header}> in a header the platform layer's callers include\n")
+      endif()
     endif()
     if(NOT may_start_threads AND code MATCHES "${thread_pattern}")
       string(APPEND violations "  ${source}:${number}: starts a thread that no jthread or pool owns\n")

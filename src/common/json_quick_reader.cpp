@@ -7,6 +7,7 @@
 
 #include "common/json_grammar.hpp"
 #include "common/json_reader.hpp"
+#include "common/text.hpp"
 
 namespace zentravo {
 namespace {
@@ -226,9 +227,9 @@ class QuickReader {
       } else if (c < 0x20) {
         return false;
       } else if (c >= 0x80) {
-        const std::size_t length = utf8_sequence_length(at_, end_);
-        if (length == 0) return false;
-        at_ += length;
+        const Utf8Sequence sequence = utf8_sequence_at(std::string_view(at_, end_), 0);
+        if (!sequence.valid) return false;
+        at_ += sequence.length;
       } else {
         ++at_;  // a byte the word test flagged only through a borrow
       }
@@ -239,35 +240,6 @@ class QuickReader {
     std::uint64_t out = 0;
     for (int i = 0; i < 8; ++i) out = (out << 8) | ((word >> (8 * i)) & 0xFF);
     return out;
-  }
-
-  // The length of the well-formed UTF-8 sequence at `p`, or 0.
-  static std::size_t utf8_sequence_length(const char* p, const char* end) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(p[k]); };
-    const auto available = static_cast<std::size_t>(end - p);
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return 0;
-    }
-    if (available < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-    }
-    return length;
   }
 
   bool hex4(std::uint32_t& unit) {

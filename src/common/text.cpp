@@ -30,30 +30,14 @@ bool is_white_space(char32_t c) {
 }
 
 Utf8Scalar decode_utf8_at(std::string_view text, std::size_t offset) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(offset);
-  Utf8Scalar invalid{lead, 1, false};
-  if (lead < 0x80) return Utf8Scalar{lead, 1, true};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, min = 0x10000;
-  } else {
-    return invalid;
-  }
-  if (offset + length > text.size()) return invalid;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char c = byte(offset + i);
-    if (!is_continuation(c)) return invalid;
-    value = (value << 6) | (c & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return invalid;
-  return Utf8Scalar{value, length, true};
+  const auto lead = static_cast<unsigned char>(text[offset]);
+  const Utf8Sequence sequence = utf8_sequence_at(text, offset);
+  if (!sequence.valid) return Utf8Scalar{lead, 1, false};
+  // The lead byte keeps 7 - length bits of the value, each continuation byte 6.
+  char32_t value = sequence.length == 1 ? lead : lead & (0x7Fu >> sequence.length);
+  for (std::size_t i = 1; i < sequence.length; ++i)
+    value = (value << 6) | (static_cast<unsigned char>(text[offset + i]) & 0x3Fu);
+  return Utf8Scalar{value, sequence.length, true};
 }
 
 std::string_view trim_white_space_start(std::string_view text) {

@@ -31,6 +31,15 @@ std::string ascii_lowercase(std::string_view text);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The bytes of the UTF-8 sequence that starts at `offset`: the whole sequence when it is well formed
+// (`valid`), else the longest start of one that breaks off, at least the one byte at `offset`. Readers
+// that replace an ill-formed sequence take that many bytes as one bad character.
+struct Utf8Sequence {
+  std::size_t length = 1;
+  bool valid = false;
+};
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t offset);
+
 // Decodes the scalar that starts at `offset`. An ill-formed byte decodes as itself with length 1 and
 // `valid` false.
 struct Utf8Scalar {
@@ -39,5 +48,36 @@ struct Utf8Scalar {
   bool valid = false;
 };
 Utf8Scalar decode_utf8_at(std::string_view text, std::size_t offset);
+
+// Defined here rather than in text.cpp: the quick JSON reader calls it for every non-ASCII character of
+// the history file, where a call that cannot be inlined shows.
+inline Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t offset) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[offset + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, true};
+  // The second byte's range is what rules out overlong forms, surrogates and values above U+10FFFF.
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t taken = 1;
+  for (; taken < length && offset + taken < text.size(); ++taken) {
+    const unsigned char c = byte(taken);
+    if (c < (taken == 1 ? low : 0x80) || c > (taken == 1 ? high : 0xBF)) break;
+  }
+  return {taken, taken == length};
+}
 
 }  // namespace zentravo

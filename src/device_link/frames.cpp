@@ -206,11 +206,48 @@ Result<inbound::InvokeAuth> read_auth(const JsonValue& value) {
   return auth;
 }
 
-// Reads a kind's members from `body`: the frame object itself (whose `type` member `skip_type` lets
-// through, already read) or the array of the values that followed the type text.
-template <class Kind, std::size_t N>
-Result<CloudFrame> read_kind(const JsonValue& body, std::size_t kind_index, Kind& kind,
-                             std::array<JsonField, N> fields) {
+// Each kind's members, each stored into `kind` as it is read.
+std::array<JsonField, 5> members_of(inbound::Welcome& kind) {
+  return {{
+      required_text("deviceId", kind.device_id),
+      required_text("userId", kind.user_id),
+      required_u64("serverTime", kind.server_time),
+      required_u64("heartbeatSeconds", kind.heartbeat_seconds),
+      required_u64("staleAfterSeconds", kind.stale_after_seconds),
+  }};
+}
+
+std::array<JsonField, 6> members_of(inbound::Invoke& kind) {
+  return {{
+      required_text("id", kind.id),
+      required_text("method", kind.method),
+      {"params", Presence::optional, PositionalEnd::allowed,
+       [&kind](const JsonValue& v) -> Result<void> {
+         kind.params = to_nlohmann_json(v);
+         return {};
+       }},
+      {"actor", Presence::required, PositionalEnd::refused,
+       [&kind](const JsonValue& v) { return store(kind.actor, read_actor(v)); }},
+      {"auth", Presence::required, PositionalEnd::refused,
+       [&kind](const JsonValue& v) { return store(kind.auth, read_auth(v)); }},
+      required_u64("deadlineAt", kind.deadline_at),
+  }};
+}
+
+std::array<JsonField, 1> members_of(inbound::EventAck& kind) {
+  return {{required_text("id", kind.id)}};
+}
+
+std::array<JsonField, 1> members_of(inbound::Revoked& kind) {
+  return {{required_text("reason", kind.reason)}};
+}
+
+// Reads a kind's members from `body`: the frame object itself (whose `type` member, already read, is let
+// through) or the array of the values that followed the type text.
+template <class Kind>
+Result<CloudFrame> read_kind(const JsonValue& body, std::size_t kind_index) {
+  Kind kind;
+  const auto fields = members_of(kind);
   std::vector<JsonField> all(fields.begin(), fields.end());
   if (body.is_object())
     all.push_back({"type", Presence::optional, PositionalEnd::allowed,
@@ -221,43 +258,14 @@ Result<CloudFrame> read_kind(const JsonValue& body, std::size_t kind_index, Kind
 
 Result<CloudFrame> read_members(const JsonValue& body, std::size_t kind_index) {
   switch (kind_index) {
-    case 0: {
-      inbound::Welcome w;
-      return read_kind(body, kind_index, w,
-                       std::array<JsonField, 5>{{
-                           required_text("deviceId", w.device_id),
-                           required_text("userId", w.user_id),
-                           required_u64("serverTime", w.server_time),
-                           required_u64("heartbeatSeconds", w.heartbeat_seconds),
-                           required_u64("staleAfterSeconds", w.stale_after_seconds),
-                       }});
-    }
-    case 1: {
-      inbound::Invoke i;
-      return read_kind(body, kind_index, i,
-                       std::array<JsonField, 6>{{
-                           required_text("id", i.id),
-                           required_text("method", i.method),
-                           {"params", Presence::optional, PositionalEnd::allowed,
-                            [&](const JsonValue& v) -> Result<void> {
-                              i.params = to_nlohmann_json(v);
-                              return {};
-                            }},
-                           {"actor", Presence::required, PositionalEnd::refused,
-                            [&](const JsonValue& v) { return store(i.actor, read_actor(v)); }},
-                           {"auth", Presence::required, PositionalEnd::refused,
-                            [&](const JsonValue& v) { return store(i.auth, read_auth(v)); }},
-                           required_u64("deadlineAt", i.deadline_at),
-                       }});
-    }
-    case 2: {
-      inbound::EventAck a;
-      return read_kind(body, kind_index, a, std::array<JsonField, 1>{{required_text("id", a.id)}});
-    }
-    default: {
-      inbound::Revoked r;
-      return read_kind(body, kind_index, r, std::array<JsonField, 1>{{required_text("reason", r.reason)}});
-    }
+    case 0:
+      return read_kind<inbound::Welcome>(body, kind_index);
+    case 1:
+      return read_kind<inbound::Invoke>(body, kind_index);
+    case 2:
+      return read_kind<inbound::EventAck>(body, kind_index);
+    default:
+      return read_kind<inbound::Revoked>(body, kind_index);
   }
 }
 

@@ -49,15 +49,19 @@ constexpr std::string_view kAuthorizationSchemes[] = {
     "basic", "bearer", "token", "digest", "negotiate", "ntlm", "apikey", "key", "sso-key",
 };
 constexpr std::string_view kLinkingWords[] = {"is", "was", "are", "were", "be", "=", ":", "to"};
-constexpr std::string_view kCommonWords[] = {
-    "the",         "a",        "an",      "and",     "or",      "is",       "was",      "are",
-    "to",          "for",      "of",      "in",      "on",      "with",     "not",      "must",
-    "should",      "will",     "can",     "from",    "by",      "at",       "as",       "if",
-    "when",        "be",       "has",     "have",    "missing", "required", "set",      "unset",
-    "empty",       "variable", "value",   "field",   "changed", "expired",  "invalid",  "reset",
-    "rotation",    "rotated",  "refresh", "manager", "prompt",  "file",     "handling", "that",
-    "environment", "env",      "var",     "length",  "type",    "count",    "limit",    "used",
-    "usage",       "expires",  "this",    "it",      "again",   "now",      "here",     "there",
+// The words of a sentence that carry no value of their own: articles, pronouns, conjunctions,
+// prepositions, adverbs and the commonest verbs.
+constexpr std::string_view kGrammarWords[] = {
+    "the",   "a",  "an",  "this", "that", "it",   "and",  "or",   "if",     "when",  "as",  "to",
+    "for",   "of", "in",  "on",   "with", "from", "by",   "at",   "not",    "again", "now", "here",
+    "there", "is", "was", "are",  "be",   "has",  "have", "must", "should", "will",  "can", "used",
+};
+// What a message says about a setting rather than its value ("token expired", "password required").
+constexpr std::string_view kSettingWords[] = {
+    "missing", "required", "set",     "unset",   "empty",   "variable", "value",
+    "field",   "changed",  "expired", "expires", "invalid", "reset",    "rotation",
+    "rotated", "refresh",  "manager", "prompt",  "file",    "handling", "environment",
+    "env",     "var",      "length",  "type",    "count",   "limit",    "usage",
 };
 
 std::string lower_text(std::string_view text) {
@@ -131,7 +135,8 @@ bool is_linking_word(std::string_view word) {
 
 bool is_common_word(std::string_view word) {
   using namespace secret_words;
-  return is_one_of(lower_text(word), kCommonWords);
+  const std::string lower = lower_text(word);
+  return is_one_of(lower, kGrammarWords) || is_one_of(lower, kSettingWords);
 }
 
 }  // namespace zentravo::device_link

@@ -67,52 +67,20 @@ std::string html_response(std::string_view status, std::string_view body) {
 }
 
 // Text from bytes that may not be UTF-8: each ill-formed sequence (a bad byte, or the longest start of a
-// sequence that breaks off) becomes one U+FFFD. The shared decoder reads each bad byte on its own, which
+// sequence that breaks off) becomes one U+FFFD. The scalar decoder reads each bad byte on its own, which
 // would turn a cut-off sequence into several replacement characters.
 std::string decode_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    std::size_t continuations = 0;
-    unsigned char first_min = 0x80;
-    unsigned char first_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuations = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuations = 2;
-      if (lead == 0xE0) first_min = 0xA0;  // no overlong forms
-      if (lead == 0xED) first_max = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuations = 3;
-      if (lead == 0xF0) first_min = 0x90;
-      if (lead == 0xF4) first_max = 0x8F;  // nothing above U+10FFFF
-    }
-    std::size_t length = 1;
-    bool complete = continuations > 0;
-    for (std::size_t k = 0; k < continuations; ++k) {
-      if (i + length >= bytes.size()) {
-        complete = false;
-        break;
-      }
-      const auto c = static_cast<unsigned char>(bytes[i + length]);
-      if (c < (k == 0 ? first_min : 0x80) || c > (k == 0 ? first_max : 0xBF)) {
-        complete = false;
-        break;
-      }
-      ++length;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, length));
+    const Utf8Sequence sequence = utf8_sequence_at(bytes, i);
+    if (sequence.valid) {
+      out.append(bytes.substr(i, sequence.length));
     } else {
       out += "\xEF\xBF\xBD";
     }
-    i += length;
+    i += sequence.length;
   }
   return out;
 }

@@ -14,6 +14,11 @@
 namespace zentravo::shell {
 namespace {
 
+constexpr std::string_view kQuitConfirmButton = "Stop and quit";
+constexpr std::string_view kQuitCancelButton = "Cancel";
+constexpr std::string_view kTransitionBusyTitle = "Terminal transition in progress";
+constexpr std::string_view kTerminalsStillRunningTitle = "Some terminals are still running";
+
 std::string count_text(std::size_t count) {
   if (count == 1) return "1 active or recovery-needed terminal session";
   return std::to_string(count) + " active or recovery-needed terminal sessions";

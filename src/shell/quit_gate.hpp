@@ -21,11 +21,8 @@
 
 namespace zentravo::shell {
 
+// The confirmation's title, by which the window tests find the dialog.
 inline constexpr std::string_view kQuitConfirmTitle = "Stop terminals and quit?";
-inline constexpr std::string_view kQuitConfirmButton = "Stop and quit";
-inline constexpr std::string_view kQuitCancelButton = "Cancel";
-inline constexpr std::string_view kTransitionBusyTitle = "Terminal transition in progress";
-inline constexpr std::string_view kTerminalsStillRunningTitle = "Some terminals are still running";
 
 // Shows a modal dialog and returns the chosen button's index, or none when it was closed without one.
 using DialogPresenter = std::function<std::optional<std::size_t>(const platform::MessageDialog&)>;

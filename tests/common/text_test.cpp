@@ -74,5 +74,53 @@ TEST(Text, Utf8Validity) {
   EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // truncated
 }
 
+struct SequenceCase {
+  std::string_view bytes;
+  std::size_t length;
+  bool valid;
+};
+
+class Utf8SequenceAt : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(Utf8SequenceAt, TakesAWholeSequenceOrTheLongestStartOfOne) {
+  const Utf8Sequence sequence = utf8_sequence_at(GetParam().bytes, 0);
+  EXPECT_EQ(sequence.length, GetParam().length);
+  EXPECT_EQ(sequence.valid, GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Utf8SequenceAt,
+                         testing::Values(SequenceCase{"a\xC3", 1, true}, SequenceCase{"\xC3\xA9", 2, true},
+                                         SequenceCase{"\xE2\x82\xAC", 3, true},
+                                         SequenceCase{"\xF4\x8F\xBF\xBF", 4, true},  // U+10FFFF
+                                         SequenceCase{"\x80", 1, false},          // a continuation byte alone
+                                         SequenceCase{"\xC0\xAF", 1, false},      // overlong two-byte form
+                                         SequenceCase{"\xE0\x9F\xBF", 1, false},  // overlong three-byte form
+                                         SequenceCase{"\xED\xA0\x80", 1, false},  // surrogate
+                                         SequenceCase{"\xF4\x90\x80\x80", 1, false},  // above U+10FFFF
+                                         SequenceCase{"\xF5\x80\x80\x80", 1, false},  // no lead byte
+                                         SequenceCase{"\xE2\x82", 2, false},          // cut off by the end
+                                         SequenceCase{"\xF0\x9F\x98z", 3, false},  // cut off by an ASCII byte
+                                         SequenceCase{"\xE2\x82\xC3\xA9", 2, false}),
+                         [](const testing::TestParamInfo<SequenceCase>& info) {
+                           return case_names::case_name(info.index, info.param.bytes);
+                         });
+
+TEST(Text, DecodesEverySequenceLength) {
+  const std::string_view text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82";  // a é € 😀, then a cut-off €
+  const struct {
+    std::size_t offset;
+    char32_t value;
+    std::size_t length;
+    bool valid;
+  } cases[] = {{0, U'a', 1, true},    {1, 0xE9, 2, true},   {3, 0x20AC, 3, true},
+               {6, 0x1F600, 4, true}, {10, 0xE2, 1, false}, {11, 0x82, 1, false}};
+  for (const auto& c : cases) {
+    const Utf8Scalar scalar = decode_utf8_at(text, c.offset);
+    EXPECT_EQ(scalar.value, c.value) << c.offset;
+    EXPECT_EQ(scalar.length, c.length) << c.offset;
+    EXPECT_EQ(scalar.valid, c.valid) << c.offset;
+  }
+}
+
 }  // namespace
 }  // namespace zentravo

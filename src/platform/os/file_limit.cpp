@@ -1,5 +1,7 @@
 #include "platform/os/file_limit.hpp"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cerrno>
 
@@ -27,14 +29,14 @@ SysResult<void> raise_open_file_limit() {
   return {};
 }
 
-std::optional<rlimit> inherited_open_file_limit() {
+std::optional<OpenFileLimit> inherited_open_file_limit() {
   if (!raised.load()) return std::nullopt;
-  return inherited;
+  return OpenFileLimit{inherited.rlim_cur, inherited.rlim_max};
 }
 
 void restore_open_file_limit() {
-  if (auto limit = inherited_open_file_limit()) {
-    ignore_result(::setrlimit(RLIMIT_NOFILE, &*limit),
+  if (raised.load()) {
+    ignore_result(::setrlimit(RLIMIT_NOFILE, &inherited),
                   "lowering a soft limit back to what was inherited cannot fail");
   }
 }

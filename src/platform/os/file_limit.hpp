@@ -6,8 +6,7 @@
 //
 // Thread affinity: `raise_open_file_limit` once at start-up, before any other thread spawns a program;
 // the rest any thread.
-#include <sys/resource.h>
-
+#include <cstdint>
 #include <optional>
 
 #include "platform/os/sys.hpp"
@@ -17,8 +16,13 @@ namespace zentravo::platform {
 // Sets the soft limit to the hard limit and remembers the soft limit it replaced.
 SysResult<void> raise_open_file_limit();
 
+struct OpenFileLimit {
+  std::uint64_t soft = 0;
+  std::uint64_t hard = 0;
+};
+
 // The soft and hard limit this process was started with, once `raise_open_file_limit` changed them.
-std::optional<rlimit> inherited_open_file_limit();
+std::optional<OpenFileLimit> inherited_open_file_limit();
 
 // Puts the inherited limit back in this process, for a start of a new program in its place.
 void restore_open_file_limit();

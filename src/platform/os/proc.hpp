@@ -4,8 +4,6 @@
 // clock tick that start times are counted in, and this process's own command line.
 //
 // Thread affinity: any thread; blocking but short (a few small reads, or one listing of /proc).
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>

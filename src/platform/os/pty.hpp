@@ -6,8 +6,6 @@
 // inherited slave would keep the master from ever seeing the end of output.
 //
 // Thread affinity: any thread; blocking calls say so.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>

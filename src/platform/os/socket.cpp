@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -40,7 +43,27 @@ int wait_for(int fd, short events, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+// The one reader and writer of a SocketAddress's bytes. They are copied in and out rather than read in
+// place, so no socket type is ever read through a byte array.
+struct SocketAddressBytes {
+  static_assert(sizeof(SocketAddress::storage_) == sizeof(sockaddr_storage));
+
+  static SocketAddress copy_of(const void* address, socklen_t length) {
+    SocketAddress out;
+    std::memcpy(out.storage_.data(), address, std::min<std::size_t>(length, out.storage_.size()));
+    out.length_ = length;
+    return out;
+  }
+  static sockaddr_storage storage_of(const SocketAddress& address) {
+    sockaddr_storage storage{};
+    std::memcpy(&storage, address.storage_.data(), sizeof storage);
+    return storage;
+  }
+  static socklen_t length_of(const SocketAddress& address) { return address.length_; }
+};
+
 bool SocketAddress::is_loopback() const {
+  const sockaddr_storage storage = SocketAddressBytes::storage_of(*this);
   if (storage.ss_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
     return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
@@ -53,37 +76,36 @@ bool SocketAddress::is_loopback() const {
 }
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
-  SocketAddress out;
   if (!text.empty() && text.front() == '[') {
     const auto close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
       return std::nullopt;
     const std::string host(text.substr(1, close - 1));
     const auto port = parse_port(text.substr(close + 2));
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
-    if (!port || ::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) != 1) return std::nullopt;
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(*port);
-    out.length = sizeof(sockaddr_in6);
-    return out;
+    sockaddr_in6 v6{};
+    if (!port || ::inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(*port);
+    return SocketAddressBytes::copy_of(&v6, sizeof v6);
   }
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string host(text.substr(0, colon));
   const auto port = parse_port(text.substr(colon + 1));
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+  sockaddr_in v4{};
   // inet_pton takes only the dotted-quad form, so "localhost" or "127.1" never reach a resolver.
-  if (!port || ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) != 1) return std::nullopt;
-  v4->sin_family = AF_INET;
-  v4->sin_port = htons(*port);
-  out.length = sizeof(sockaddr_in);
-  return out;
+  if (!port || ::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) != 1) return std::nullopt;
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(*port);
+  return SocketAddressBytes::copy_of(&v4, sizeof v4);
 }
 
 Result<UniqueFd> connect_with_timeout(const SocketAddress& address, std::chrono::milliseconds timeout) {
-  UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const sockaddr_storage storage = SocketAddressBytes::storage_of(address);
+  UniqueFd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return fail(os_error_text(errno));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&storage),
+                SocketAddressBytes::length_of(address)) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return fail(os_error_text(errno));
     if (const int waited = wait_for(fd.get(), POLLOUT, timeout); waited != 0)
       return fail(os_error_text(waited));
@@ -133,26 +155,19 @@ Result<std::vector<SocketAddress>> resolve_stream_addresses(const std::string& h
   std::vector<SocketAddress> addresses;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    SocketAddress address;
-    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
-    address.length = a->ai_addrlen;
-    addresses.push_back(address);
+    addresses.push_back(SocketAddressBytes::copy_of(a->ai_addr, a->ai_addrlen));
   }
   ::freeaddrinfo(found);
   return addresses;
 }
 
 Result<std::optional<Accepted>> try_accept(int listener_fd) {
-  Accepted accepted;
-  socklen_t len = sizeof accepted.peer.storage;
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
   for (;;) {
-    const int fd =
-        ::accept4(listener_fd, reinterpret_cast<sockaddr*>(&accepted.peer.storage), &len, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      accepted.connection.reset(fd);
-      accepted.peer.length = len;
-      return std::optional<Accepted>(std::move(accepted));
-    }
+    const int fd = ::accept4(listener_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd >= 0)
+      return std::optional<Accepted>(Accepted{UniqueFd(fd), SocketAddressBytes::copy_of(&peer, len)});
     if (errno == EINTR) continue;
     // A connection that was reset while queued is not the listener's failure.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return std::optional<Accepted>();

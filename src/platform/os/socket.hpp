@@ -4,9 +4,7 @@
 // with MSG_NOSIGNAL so a peer that went away is an error value, never SIGPIPE.
 //
 // Thread affinity: any thread; every call blocks at most as long as its timeout says.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +18,18 @@
 
 namespace zentravo::platform {
 
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-
+// An IPv4 or IPv6 address with its port. It holds the bytes of the system's socket address, which only
+// the platform layer reads, so no caller depends on the system's socket types.
+class SocketAddress {
+ public:
   // IPv4 127.0.0.0/8, or exactly IPv6 ::1.
   bool is_loopback() const;
+
+ private:
+  friend struct SocketAddressBytes;
+  // As large as the system's largest socket address (checked where it is read).
+  std::array<std::byte, 128> storage_{};
+  std::uint32_t length_ = 0;
 };
 
 // "a.b.c.d:port" or "[ipv6]:port"; nothing else (a host name is refused, not looked up).

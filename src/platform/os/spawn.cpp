@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -161,7 +162,7 @@ Result<ChildProcess> spawn(const SpawnSpec& spec) {
                  {}};
   if (const auto limit = inherited_open_file_limit()) {
     plan.restore_file_limit = true;
-    plan.file_limit = *limit;
+    plan.file_limit = rlimit{limit->soft, limit->hard};
   }
 
   const pid_t pid = ::fork();

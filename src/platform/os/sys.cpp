@@ -28,6 +28,10 @@ Error to_error(const SysError& e) {
   return fail(error_text(e));
 }
 
+void close_descriptor(int fd) noexcept {
+  ::close(fd);
+}
+
 namespace sys {
 namespace {
 

@@ -1,10 +1,12 @@
 #pragma once
 // Owns one file descriptor; closes it once.
-#include <unistd.h>
-
 #include <utility>
 
 namespace zentravo::platform {
+
+// close(2) of a descriptor its owner lets go of. The error has nowhere to go: a caller that must see it
+// closes through `close` in sys.hpp instead. Async-signal-safe.
+void close_descriptor(int fd) noexcept;
 
 class UniqueFd {
  public:
@@ -23,7 +25,7 @@ class UniqueFd {
   explicit operator bool() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_descriptor(fd_);
     fd_ = fd;
   }
 

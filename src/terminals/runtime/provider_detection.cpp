@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "common/json_writer.hpp"
@@ -69,20 +70,16 @@ bool contains_marker(TerminalProvider provider, const std::string& text) {
 }  // namespace
 
 std::string write_provider_infos_json(const std::vector<TerminalProviderInfo>& infos) {
-  std::string buf;
-  JsonArrayWriter array(buf);
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const TerminalProviderInfo& info : infos) {
-    JsonObjectWriter object(array.element());
-    object.string("provider", info.provider);
-    object.string("label", info.label);
-    object.string("executable", info.executable);
-    object.boolean("installed", info.installed);
-    object.boolean("supportsExactResume", info.supports_exact_resume);
-    object.boolean("eventBridgeReady", info.event_bridge_ready);
-    object.close();
+    array.push_back({{"provider", info.provider},
+                     {"label", info.label},
+                     {"executable", info.executable},
+                     {"installed", info.installed},
+                     {"supportsExactResume", info.supports_exact_resume},
+                     {"eventBridgeReady", info.event_bridge_ready}});
   }
-  array.close();
-  return buf;
+  return write_json(array);
 }
 
 std::vector<std::string> split_search_path(std::string_view text) {
