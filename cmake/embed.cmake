@@ -7,8 +7,8 @@ include_guard(GLOBAL)
 # zentravo_incbin(OUT SYMBOL FILE [SECTION NAME] [ALIGN BYTES] [TRAILING_NUL])
 # Appends to the variable OUT the assembly that places FILE's bytes between the global symbols SYMBOL and
 # SYMBOL_end, in the read-only section .rodata.NAME (SYMBOL by default) at an ALIGN-byte boundary (16 by
-# default). TRAILING_NUL puts a zero byte after SYMBOL_end, so text read through a C interface that wants
-# one finds it, while the size stays the file's own.
+# default). TRAILING_NUL puts a zero byte after SYMBOL_end: the text ends in one in memory, and the size
+# the two symbols give stays the file's own.
 function(zentravo_incbin out symbol file)
   cmake_parse_arguments(PARSE_ARGV 3 arg "TRAILING_NUL" "SECTION;ALIGN" "")
   if(NOT arg_SECTION)
