@@ -1,17 +1,8 @@
 # Runs at build time: builds the page bridge (web/src/bridge) into one classic script and copies it to
 # OUTPUT once it is known to hold every marker the desktop fills in. A script that lost one would carry
 # the marker's text as a secret or an address, so it never reaches OUTPUT.
-if(NOT EXISTS ${WEB_DIR}/node_modules/.package-lock.json)
-  execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
-  endif()
-endif()
-execute_process(COMMAND ${NPM} run build:bridge -- --outDir ${STAGE_DIR} --emptyOutDir
-  WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the page bridge did not build")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/npm_build.cmake)
+npm_build(build:bridge ${STAGE_DIR} "the page bridge")
 
 file(READ ${STAGE_DIR}/bridge.js script)
 foreach(marker @KEY@ @TOKEN@ @ENTRY@ @STREAM@)

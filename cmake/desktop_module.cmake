@@ -29,19 +29,10 @@ add_custom_command(
   VERBATIM)
 add_custom_target(zentravo_desktop_module_image DEPENDS ${ZENTRAVO_MODULE_IMAGE})
 
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/desktop_module_image.S CONTENT
-"# Generated: the desktop module's bytes, linked into the executable as read-only data.
-.section .rodata.zentravo_desktop_module,\"a\"
-.balign 64
-.global zentravo_desktop_module
-zentravo_desktop_module:
-.incbin \"@ZENTRAVO_MODULE_IMAGE@\"
-.global zentravo_desktop_module_end
-zentravo_desktop_module_end:
-.section .note.GNU-stack,\"\",@progbits
-" @ONLY)
-set_source_files_properties(${PROJECT_BINARY_DIR}/generated/desktop_module_image.S PROPERTIES
-  OBJECT_DEPENDS ${ZENTRAVO_MODULE_IMAGE})
+include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
+zentravo_embed_file(${PROJECT_BINARY_DIR}/generated/desktop_module_image.S
+  "the desktop module's bytes, linked into the executable as read-only data." zentravo_desktop_module
+  ${ZENTRAVO_MODULE_IMAGE} ALIGN 64)
 
 add_executable(zentravo-desktop ${PROJECT_SOURCE_DIR}/src/main.cpp
   ${PROJECT_BINARY_DIR}/generated/desktop_module_image.S)

@@ -11,22 +11,13 @@ endif()
 set(ZENTRAVO_CA_GEN_DIR ${PROJECT_BINARY_DIR}/generated)
 set(ZENTRAVO_CA_SOURCES ${ZENTRAVO_CA_GEN_DIR}/root_certificates.S ${ZENTRAVO_CA_GEN_DIR}/root_certificates.cpp)
 
-# file(CONFIGURE) rewrites a file only when its text changes, so a re-configure does not rebuild the core
-# library. The bundle's bytes are read by the assembler, not here; OBJECT_DEPENDS below reassembles
-# whenever the bundle on the machine changes.
-file(CONFIGURE OUTPUT ${ZENTRAVO_CA_GEN_DIR}/root_certificates.S CONTENT
-"# Generated: the embedded root certificate bundle, linked in as read-only data.
-.section .rodata.zentravo_root_certificates,\"a\"
-.balign 16
-.global zentravo_root_certificates
-zentravo_root_certificates:
-.incbin \"@ZENTRAVO_CA_BUNDLE@\"
-.global zentravo_root_certificates_end
-zentravo_root_certificates_end:
-.byte 0
-.section .note.GNU-stack,\"\",@progbits
-" @ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
+zentravo_embed_file(${ZENTRAVO_CA_GEN_DIR}/root_certificates.S
+  "the embedded root certificate bundle, linked in as read-only data." zentravo_root_certificates
+  ${ZENTRAVO_CA_BUNDLE} TRAILING_NUL)
 
+# file(CONFIGURE) rewrites the file only when its text changes, so a re-configure does not rebuild the core
+# library.
 file(CONFIGURE OUTPUT ${ZENTRAVO_CA_GEN_DIR}/root_certificates.cpp CONTENT
 "// Generated: the accessor of the embedded root certificate bundle.
 #include \"platform/desktop/root_certificates.hpp\"
@@ -43,6 +34,3 @@ std::string_view embedded_root_certificates() {
 
 }  // namespace zentravo::platform
 " @ONLY)
-
-set_source_files_properties(${ZENTRAVO_CA_GEN_DIR}/root_certificates.S PROPERTIES
-  OBJECT_DEPENDS ${ZENTRAVO_CA_BUNDLE})

@@ -1,5 +1,6 @@
 # The web front end is built by Vite into the build tree and every file of its output is linked into the
 # executable through `.incbin`, so the desktop serves its page without reading any file at run time.
+include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
 find_program(NPM_EXECUTABLE npm REQUIRED)
 
 set(ZENTRAVO_WEB_BUNDLE "" CACHE PATH
@@ -34,6 +35,7 @@ add_custom_command(
     -DGEN_DIR=${ZENTRAVO_GEN_DIR} -DPREBUILT=${ZENTRAVO_WEB_BUNDLE}
     -P ${PROJECT_SOURCE_DIR}/cmake/build_web.cmake
   DEPENDS ${ZENTRAVO_WEB_INPUTS} ${PROJECT_SOURCE_DIR}/cmake/build_web.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/npm_build.cmake ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
   COMMENT "Building the web front end and its asset table"
   JOB_POOL zentravo_npm
   VERBATIM)
@@ -54,26 +56,13 @@ add_custom_command(
     -DOUTPUT=${ZENTRAVO_BRIDGE_SCRIPT}
     -P ${PROJECT_SOURCE_DIR}/cmake/build_bridge.cmake
   DEPENDS ${ZENTRAVO_BRIDGE_INPUTS} ${ZENTRAVO_WEB_DIR}/bridge.config.ts ${ZENTRAVO_WEB_DIR}/package.json
-    ${PROJECT_SOURCE_DIR}/cmake/build_bridge.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/build_bridge.cmake ${PROJECT_SOURCE_DIR}/cmake/npm_build.cmake
   COMMENT "Building the page bridge"
   JOB_POOL zentravo_npm
   VERBATIM)
-# file(CONFIGURE) rewrites the file only when its text changes; the script's bytes are read by the
-# assembler, which OBJECT_DEPENDS reruns whenever the built script changes.
-file(CONFIGURE OUTPUT ${ZENTRAVO_GEN_DIR}/bridge_script.S CONTENT
-"# Generated: the page bridge with its markers, linked in as read-only data.
-.section .rodata.zentravo_bridge_script,\"a\"
-.balign 16
-.global zentravo_bridge_script
-zentravo_bridge_script:
-.incbin \"@ZENTRAVO_BRIDGE_SCRIPT@\"
-.global zentravo_bridge_script_end
-zentravo_bridge_script_end:
-.byte 0
-.section .note.GNU-stack,\"\",@progbits
-" @ONLY)
-set_source_files_properties(${ZENTRAVO_GEN_DIR}/bridge_script.S PROPERTIES
-  OBJECT_DEPENDS ${ZENTRAVO_BRIDGE_SCRIPT})
+zentravo_embed_file(${ZENTRAVO_GEN_DIR}/bridge_script.S
+  "the page bridge with its markers, linked in as read-only data." zentravo_bridge_script
+  ${ZENTRAVO_BRIDGE_SCRIPT} TRAILING_NUL)
 
 add_custom_target(zentravo_web DEPENDS ${ZENTRAVO_ASSET_SOURCES} ${ZENTRAVO_BRIDGE_SCRIPT})
 list(APPEND ZENTRAVO_ASSET_SOURCES ${ZENTRAVO_GEN_DIR}/bridge_script.S)
