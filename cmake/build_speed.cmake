@@ -24,7 +24,7 @@ set(zentravo_pch_test <gtest/gtest.h> <gmock/gmock.h>)
 set_property(GLOBAL PROPERTY zentravo_pch_owners "")
 
 # zentravo_build_speed(TARGET KIND [UNITY]): KIND is desktop, program (the test programs that are not test
-# binaries) or test.
+# binaries) or test. Without a target, zentravo_build_speed("" test) only declares the kind's header.
 function(zentravo_build_speed target kind)
   if(ZENTRAVO_PRECOMPILED_HEADERS)
     get_property(owners GLOBAL PROPERTY zentravo_pch_owners)
@@ -38,16 +38,20 @@ function(zentravo_build_speed target kind)
       set(headers ${zentravo_pch_base} ${zentravo_pch_async})
       set(owner ${target})
       if(kind STREQUAL "test")
-        # The test binaries depend on the harness, so their header is compiled by a target of its own
-        # that depends on nothing and has their flags.
+        # The test binaries link the core and start the programs, so their header is compiled by a target
+        # of its own that depends on nothing and has their flags (the tests' own code's options).
         list(APPEND headers ${zentravo_pch_test})
         set(owner zentravo_test_headers)
         file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/test_headers.cpp CONTENT "// Generated: empty.\n")
         add_library(${owner} OBJECT ${PROJECT_BINARY_DIR}/generated/test_headers.cpp)
+        target_compile_options(${owner} PRIVATE ${ZENTRAVO_TEST_CODE_OPTIONS})
         target_link_libraries(${owner} PRIVATE zentravo_settings GTest::gtest GTest::gmock)
       endif()
       target_precompile_headers(${owner} PRIVATE ${headers})
       set_property(GLOBAL APPEND PROPERTY zentravo_pch_owners "${kind}=${owner}")
+    endif()
+    if(NOT target)
+      return()
     endif()
     if(NOT owner STREQUAL target)
       target_precompile_headers(${target} REUSE_FROM ${owner})

@@ -19,3 +19,7 @@ add_library(zentravo_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/support/sta
 target_compile_options(zentravo_test_support PRIVATE ${ZENTRAVO_TEST_CODE_OPTIONS})
 target_include_directories(zentravo_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(zentravo_test_support PUBLIC zentravo_settings INTERFACE zentravo_core)
+
+# The test binaries' precompiled header, declared here too, so that it is ready when their units are.
+find_package(GTest REQUIRED)
+zentravo_build_speed("" test)
