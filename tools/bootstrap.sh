@@ -72,18 +72,6 @@ case "$mode" in
     # journeys in the real window, the crash trials and the source checks need.
     source tools/test_suites.sh
     build zentravo-desktop zentravo-harness zentravo-window-test zentravo-stand-in-backend e2e_tests trials_tests
-    # The sanitizer builds take what the stages below leave of the cores, and only that: the journeys wait
-    # on windows, dialogs and restarts, the linters and fuzzers use a core each. Their compilers run in the
-    # idle scheduling class, which any other process preempts, so no journey waits on them; the builds'
-    # output is shown once they are done.
-    idle=(nice -n 19)
-    if chrt --idle 0 true 2>/dev/null; then idle=(chrt --idle 0); fi
-    if ionice -c 3 true 2>/dev/null; then idle+=(ionice -c 3); fi
-    sanitizer_build_log="$root/build/sanitizer-builds.log"
-    echo "== building the sanitizer runs in the background (${idle[*]}), into $sanitizer_build_log"
-    setsid --wait "${idle[@]}" bash tools/sanitize.sh --build address thread >"$sanitizer_build_log" 2>&1 &
-    sanitizer_builds=$!
-    trap 'kill -- -"$sanitizer_builds" 2>/dev/null || true' EXIT
     jobs=$(nproc)
     unit_labels=$(IFS='|'; echo "^(${unit_suites[*]})\$")
     # The journeys share the machine's display server, loopback ports and cores with each other: a case
@@ -99,16 +87,7 @@ case "$mode" in
     bash tools/fuzz.sh 20
     # The unit suites with AddressSanitizer and UndefinedBehaviorSanitizer, and the runtime, endpoint and
     # device-link suites with ThreadSanitizer, each in a build folder of its own.
-    echo "== waiting for the sanitizer builds"
-    status=0
-    wait "$sanitizer_builds" || status=$?
-    trap - EXIT
-    cat "$sanitizer_build_log"
-    if [ "$status" -ne 0 ]; then
-      echo "== the sanitizer builds failed (above)" >&2
-      exit "$status"
-    fi
-    bash tools/sanitize.sh --test address thread
+    bash tools/sanitize.sh address thread
     ;;
   *)
     echo "usage: tools/bootstrap.sh run|test" >&2

@@ -5,8 +5,6 @@
 #                               (build-asan/)
 #   tools/sanitize.sh thread    the runtime, endpoint, terminal-command and device-link suites with ThreadSanitizer
 #                               (build-tsan/)
-#   tools/sanitize.sh --build ...   only build what the runs named need
-#   tools/sanitize.sh --test ...    only test, in folders a --build made
 # Every test starts its processes from the same instrumented build, so a finding in the desktop, the
 # harness or a helper mode fails the test that started it. Each run first proves that it stops on a fault
 # (tests/fixtures/sanitizers/).
@@ -15,11 +13,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source tools/build_jobs.sh
 
-steps=(build test)
-case "${1:-}" in
-  --build) steps=(build); shift ;;
-  --test) steps=(test); shift ;;
-esac
 runs=("$@")
 if [ ${#runs[@]} -eq 0 ]; then runs=(address thread); fi
 
@@ -40,34 +33,30 @@ run() {
   local kind=$1 sanitizers=$2 folder=$3 test_code=$4
   shift 4
   local suites=("$@")
+  echo "== $kind sanitizer run: building ${suites[*]} in $folder/ with $build_jobs jobs"
+  # The web front end is the same whatever the C++ is built with: a run embeds the main build's, brought
+  # up to date first, rather than building it again.
+  local bundle=""
+  if [ -f build/CMakeCache.txt ]; then
+    cmake --build build --target zentravo_web >/dev/null
+    bundle="$root/build/web-dist"
+  fi
+  # lld, where it is installed, links in a third of the time the default linker takes.
+  local linker=""
+  if command -v ld.lld >/dev/null; then linker=lld; fi
+  # Light optimisation of the code under test, none of the tests' own, and line tables only: the build
+  # stays short, and a report still names its lines.
+  cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DZENTRAVO_SANITIZE="$sanitizers" -DZENTRAVO_SANITIZE_TEST_CODE="$test_code" -DZENTRAVO_OPTIMIZE_TEST_CODE=OFF \
+    -DZENTRAVO_LINKER="$linker" -DZENTRAVO_BUILD_BENCH=OFF \
+    -DZENTRAVO_WEB_BUNDLE="$bundle" >/dev/null
   local fixtures=(sanitizer_memory_faults)
   if [ "$kind" = thread ]; then fixtures=(sanitizer_data_race); fi
-  if [[ " ${steps[*]} " == *" build "* ]]; then
-    echo "== $kind sanitizer run: building ${suites[*]} in $folder/ with $build_jobs jobs"
-    # The web front end is the same whatever the C++ is built with: a run embeds the main build's, brought
-    # up to date first, rather than building it again.
-    local bundle=""
-    if [ -f build/CMakeCache.txt ]; then
-      cmake --build build --target zentravo_web >/dev/null
-      bundle="$root/build/web-dist"
-    fi
-    # lld, where it is installed, links in a third of the time the default linker takes.
-    local linker=""
-    if command -v ld.lld >/dev/null; then linker=lld; fi
-    # Light optimisation of the code under test, none of the tests' own, and line tables only: the build
-    # stays short, and a report still names its lines.
-    cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-      -DZENTRAVO_SANITIZE="$sanitizers" -DZENTRAVO_SANITIZE_TEST_CODE="$test_code" -DZENTRAVO_OPTIMIZE_TEST_CODE=OFF \
-      -DZENTRAVO_LINKER="$linker" -DZENTRAVO_BUILD_BENCH=OFF \
-      -DZENTRAVO_WEB_BUNDLE="$bundle" >/dev/null
-    cmake --build "$folder" -j "$build_jobs" --target "${suites[@]}" "${fixtures[@]}"
-  fi
-  if [[ " ${steps[*]} " == *" test "* ]]; then
-    echo "== $kind sanitizer run: testing"
-    # Each run first proves that it stops on a fault.
-    ctest --test-dir "$folder" --output-on-failure -L '^sanitizer_fixtures$'
-    run_suites "$kind" "$folder" "${suites[@]}"
-  fi
+  cmake --build "$folder" -j "$build_jobs" --target "${suites[@]}" "${fixtures[@]}"
+  echo "== $kind sanitizer run: testing"
+  # Each run first proves that it stops on a fault.
+  ctest --test-dir "$folder" --output-on-failure -L '^sanitizer_fixtures$'
+  run_suites "$kind" "$folder" "${suites[@]}"
 }
 
 # Runs one shard of a suite in its own process, its output and exit status kept in the run's log folder.
