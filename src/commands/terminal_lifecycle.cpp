@@ -105,6 +105,7 @@ Result<std::optional<std::string>> stop_live_session(TerminalRuntime& runtime,
                   "the stop's own error is what the caller is told");
     return outcome.stopped.error();
   }
+  log_left_running(terminal_id, outcome.left_running);
   if (auto drained = check_output_drained(outcome.drained); !drained) {
     return std::optional<std::string>(drained.error().text);
   }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terminals/helper_processes.hpp"
@@ -110,8 +112,8 @@ TEST(ExitedLeaderTree, MembersLeftByTheRecordedLeaderAreItsTreeAndAreStopped) {
 
 // A record left by a crash, from a supervisor that started a minute before whatever now holds its id:
 // only members started with the launch's nonce are the terminal's. Without it the terminal's tree is
-// gone and the process under the id is never signalled; a tree where only some members carry it stays
-// unproven and is not signalled either.
+// gone and the process under the id is never signalled; where only some members carry it, those are
+// stopped and the others are left alone, named as left running.
 TEST(ExitedLeaderTree, AStaleRecordLeavesADoubleForkedProcessWithoutItsNonceAlone) {
   const std::string without = "env -u ZENTRAVO_TERMINAL_RUN_NONCE sleep 60";
   struct Case {
@@ -120,33 +122,39 @@ TEST(ExitedLeaderTree, AStaleRecordLeavesADoubleForkedProcessWithoutItsNonceAlon
     std::string script;
     std::size_t left;
     RecordedTreeState state;
+    std::size_t unproven;  // members left alone
   } cases[] = {
       {"every member carries the launch's nonce",
        {kWithNonce},
        "sleep 60 & sleep 60 & wait",
        2,
-       RecordedTreeState::own},
-      {"no nonce", {}, "sleep 60 & wait", 1, RecordedTreeState::gone},
+       RecordedTreeState::own,
+       0},
+      {"no nonce", {}, "sleep 60 & wait", 1, RecordedTreeState::gone, 1},
       {"another launch's nonce",
        {"ZENTRAVO_TERMINAL_RUN_NONCE=other-launch"},
        "sleep 60 & wait",
        1,
-       RecordedTreeState::gone},
+       RecordedTreeState::gone,
+       1},
       {"a nonce that only begins like the launch's",
        {kWithNonce + "-2"},
        "sleep 60 & wait",
        1,
-       RecordedTreeState::gone},
+       RecordedTreeState::gone,
+       1},
       {"the nonce under another name",
        {"ZENTRAVO_TERMINAL_ID=" + std::string(kNonce)},
        "sleep 60 & wait",
        1,
-       RecordedTreeState::gone},
+       RecordedTreeState::gone,
+       1},
       {"one member without it",
        {kWithNonce},
        "sleep 60 & " + without + " & wait",
        2,
-       RecordedTreeState::foreign},
+       RecordedTreeState::own,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,31 +163,55 @@ TEST(ExitedLeaderTree, AStaleRecordLeavesADoubleForkedProcessWithoutItsNonceAlon
     ProcessIdentity recorded = tree.identity;
     recorded.started_at -= 60 * kTicksPerSecond;
 
-    EXPECT_EQ(recorded_tree_state(recorded, kNonce), c.state);
+    const TreeProof proof = prove_recorded_tree(recorded, kNonce);
+    EXPECT_EQ(proof.state, c.state);
+    EXPECT_FALSE(proof.leader_matches);
+    EXPECT_EQ(proof.proven.size(), c.left - c.unproven);
+    EXPECT_EQ(proof.unproven.size(), c.unproven);
+    for (const UnprovenProcess& process : proof.unproven) {
+      EXPECT_TRUE(process.command_line.starts_with("sleep 60")) << process.command_line;
+    }
     EXPECT_EQ(process_tree_matches(recorded, kNonce), c.state == RecordedTreeState::own);
+    EXPECT_EQ(process_identity_state(recorded, kNonce),
+              c.state == RecordedTreeState::own ? ProcessIdentityState::alive : ProcessIdentityState::gone);
     // A record without a nonce proves no member.
-    EXPECT_NE(recorded_tree_state(recorded, ""), RecordedTreeState::own);
+    EXPECT_EQ(recorded_tree_state(recorded, ""), RecordedTreeState::gone);
     TreeStopLimits limits;
     limits.polite_wait = std::chrono::seconds(2);
     const auto stopped = stop_verified_process_tree(recorded, kNonce, limits);
-    switch (c.state) {
-      case RecordedTreeState::own:
-        EXPECT_TRUE(stopped) << stopped.error().text;
-        EXPECT_EQ(tree.members(), 0u);
-        break;
-      case RecordedTreeState::gone:
-        EXPECT_EQ(process_identity_state(recorded, kNonce), ProcessIdentityState::gone);
-        EXPECT_TRUE(stopped) << stopped.error().text;
-        EXPECT_EQ(tree.members(), c.left);
-        break;
-      case RecordedTreeState::foreign:
-        EXPECT_EQ(process_identity_state(recorded, kNonce), ProcessIdentityState::reused);
-        ASSERT_FALSE(stopped);
-        EXPECT_EQ(stopped.error().text, kIdentityChanged);
-        EXPECT_EQ(tree.members(), c.left);
-        break;
-    }
+    ASSERT_TRUE(stopped) << stopped.error().text;
+    EXPECT_EQ(stopped->size(), c.unproven);
+    EXPECT_EQ(tree.members(), c.unproven) << "only the proven members were stopped";
   }
+}
+
+// A tree that ends while it is being proven is gone, never foreign: a member the crash watchdog (here,
+// another thread) kills while the exit path looks at the tree must not turn an exit into a failure.
+TEST(ExitedLeaderTree, ATreeThatEndsWhileItIsProvenIsGone) {
+  constexpr int kTrees = 10;
+  int mismatches = 0;
+  for (int round = 0; round < kTrees; ++round) {
+    LeftTree tree;
+    ASSERT_TRUE(tree.leave(true));
+    const auto members = zentravo::testing::find_processes("", tree.leader.pid());
+    ASSERT_EQ(members.size(), 1u);
+    std::atomic<bool> killed = false;
+    std::jthread killer([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
+      ::kill(members.front(), SIGKILL);
+      killed = true;
+    });
+    // Looks at the tree until well after the member has gone.
+    int after_kill = 0;
+    while (after_kill < 5) {
+      if (killed) ++after_kill;
+      const RecordedTreeState state = recorded_tree_state(tree.identity, kNonce);
+      if (state == RecordedTreeState::foreign) ++mismatches;
+    }
+    const auto stopped = stop_verified_process_tree(tree.identity, kNonce);
+    EXPECT_TRUE(stopped) << stopped.error().text;
+  }
+  EXPECT_EQ(mismatches, 0) << "a tree that ended while it was looked at was called foreign";
 }
 
 class ExitedLeaderRecord : public testing::SessionFixture {
@@ -238,15 +270,35 @@ TEST_F(ExitedLeaderRecord, AQuitStopsOnlyWhatCarriesTheTerminalsNonce) {
   const struct {
     const char* name;
     std::vector<std::string> env;
+    std::string script;
+    std::size_t members;
     std::size_t left_running;
     TerminalStopReason reason;
   } cases[] = {
-      {"the terminal's members", {kWithNonce}, 0, TerminalStopReason::stopped_by_app_quit},
-      {"a double-forked process without the nonce", {}, 1, TerminalStopReason::stopped_after_app_crash},
+      {"the terminal's members",
+       {kWithNonce},
+       "sleep 60 & wait",
+       1,
+       0,
+       TerminalStopReason::stopped_by_app_quit},
+      {"a double-forked process without the nonce",
+       {},
+       "sleep 60 & wait",
+       1,
+       1,
+       TerminalStopReason::stopped_after_app_crash},
+      // A member started with an emptied environment beside one with the nonce: the one with it is
+      // stopped, the other left running; neither holds back the quit.
+      {"a member without the nonce beside one with it",
+       {kWithNonce},
+       "sleep 60 & env -i /bin/sleep 60 & wait",
+       2,
+       1,
+       TerminalStopReason::stopped_by_app_quit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LeftTree tree(c.env);
+    LeftTree tree(c.env, c.script, c.members);
     ASSERT_TRUE(tree.leave(true));
     const TerminalRecord record = left_running(tree);
     auto reserved = begin_terminal_transition(*runtime_, TransitionKind::app_quit);

@@ -81,12 +81,14 @@ inline void sweep_processes(const std::string& marker, pid_t session = 0) {
   for (pid_t pid : find_processes(marker, session)) ::kill(pid, SIGKILL);
 }
 
-// This executable in one of its helper modes, its standard error in `err_path`; killed and reaped by the
-// destructor along with everything in its session or naming `marker`.
+// This executable in one of its helper modes, its standard error in `err_path`, with this process's
+// environment and the "NAME=value" entries of `extra_env`; killed and reaped by the destructor along with
+// everything in its session or naming `marker`.
 class HelperProcess {
  public:
   HelperProcess(std::vector<std::string> args, std::string err_path, std::string marker,
-                bool new_session = true, std::string program = ZENTRAVO_DESKTOP_BIN)
+                bool new_session = true, std::string program = ZENTRAVO_DESKTOP_BIN,
+                std::vector<std::string> extra_env = {})
       : err_path_(std::move(err_path)), marker_(std::move(marker)) {
     std::vector<std::string> argv = {std::move(program)};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -100,7 +102,11 @@ class HelperProcess {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    if (posix_spawn(&pid_, cargv[0], &fa, &attr, cargv.data(), environ) != 0) pid_ = -1;
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (auto& entry : extra_env) env.push_back(entry.data());
+    env.push_back(nullptr);
+    if (posix_spawn(&pid_, cargv[0], &fa, &attr, cargv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
   }

@@ -1,8 +1,10 @@
 // Stopping a recorded process tree with real processes: only a proven identity is ever signalled.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,10 +164,10 @@ TEST(ProcessTree, StopsTheWholeSessionPolitelyThenByForce) {
   ASSERT_TRUE(stopped) << stopped.error().text;
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_EQ(tree.members(), 0u);
-  // A tree that is gone is success at once, with nothing to prove.
+  // A tree that is gone is success at once, with nothing to prove; so is an id that is never ours.
   tree.leader.reap();
   EXPECT_TRUE(stop_verified_process_tree(*identity, "nonce"));
-  EXPECT_TRUE(stop_process_tree(1));
+  EXPECT_TRUE(stop_verified_process_tree(ProcessIdentity{1, 1, identity->started_at, "/sbin/init"}, "nonce"));
 }
 
 // Collects what went wrong, for a death-test child that reports on standard error and ends with 1 when
@@ -202,10 +204,6 @@ bool check_hidden_process_table() {
     limits.forced_wait = 200ms;
     const auto verified = stop_verified_process_tree(*identity, "nonce", limits);
     checks.expect(!verified, "the verified stop reports a failure");
-    const auto unverified = stop_process_tree(victim.id(), limits);
-    checks.expect(
-        !unverified && unverified.error().text == "could not confirm the watched process group stopped",
-        "the unverified stop reports a failure");
     checks.expect(victim.still_running(), "the victim was not signalled");
   }
   return checks.ok;
@@ -220,17 +218,36 @@ TEST(ProcessTreeDeathTest, ATreeWhoseLivenessCannotBeReadIsNeverReportedStopped)
   EXPECT_EXIT(std::_Exit(check_hidden_process_table() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// Takes CAP_KILL from this process, keeping the rest: it may still read every process's identity and
+// environment, but signal only its own user's processes.
+bool drop_kill_capability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  const unsigned bit = 1U << (CAP_KILL % 32);
+  data[CAP_KILL / 32].effective &= ~bit;
+  data[CAP_KILL / 32].permitted &= ~bit;
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 bool check_refused_polite_stop() {
   ChildChecks checks;
-  SpawnedProcess victim({"/bin/sleep", "30"});
-  checks.expect(zentravo::testing::eventually([&] { return zentravo::testing::is_live(victim.pid()); }),
+  // A victim of another user: the stopper proves it (it may read its identity) but may not signal it.
+  SpawnedProcess victim(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "30"});
+  checks.expect(zentravo::testing::eventually([&] {
+                  return zentravo::testing::read_text_file("/proc/" + std::to_string(victim.pid()) +
+                                                           "/comm") == "sleep\n";
+                }),
                 "victim started");
+  const auto identity = wait_for_process_identity(victim.id());
+  checks.expect(static_cast<bool>(identity), "identity read");
   const pid_t stranger = ::fork();
   if (stranger == 0) {
     ChildChecks inner;
-    inner.expect(::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0, "setuid");
+    inner.expect(drop_kill_capability(), "capset");
     const auto started = std::chrono::steady_clock::now();
-    const auto stopped = stop_process_tree(victim.id());
+    const auto stopped = stop_verified_process_tree(identity.value(), "nonce");
     inner.expect(!stopped && stopped.error().text == "could not stop watched process tree",
                  stopped ? std::string("succeeded") : stopped.error().text);
     inner.expect(std::chrono::steady_clock::now() - started < 4s, "returned without waiting");

@@ -128,10 +128,12 @@ struct LeasedSupervisor {
     auto bound = bind_supervisor_listener(launch.terminal_id, nonce);
     if (!bound) return;
     listener = std::move(*bound);
-    process =
-        std::make_unique<HelperProcess>(std::vector<std::string>{"--terminal-supervisor", listener.address,
-                                                                 encode_launch_argument(launch), nonce},
-                                        dir.path() + "/err", nonce, /*new_session=*/true, program);
+    process = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"--terminal-supervisor", listener.address, encode_launch_argument(launch),
+                                 nonce},
+        dir.path() + "/err", nonce, /*new_session=*/true, program,
+        // As the desktop starts it: the whole tree carries the launch's nonce.
+        std::vector<std::string>{"ZENTRAVO_TERMINAL_RUN_NONCE=" + nonce});
     auto accepted = accept_supervisor_lease(listener);
     if (accepted) lease = std::move(*accepted);
     release_supervisor_listener(listener);
@@ -407,6 +409,7 @@ TEST(SupervisorMode, InAPseudoConsoleTheDesktopsRecordedIdentityStopsTheTree) {
     command.program = ZENTRAVO_DESKTOP_BIN;
     command.args = {"--terminal-supervisor", listener->address, encode_launch_argument(launch), nonce};
     for (char** e = environ; *e != nullptr; ++e) command.env.emplace_back(*e);
+    command.env.push_back("ZENTRAVO_TERMINAL_RUN_NONCE=" + nonce);
     auto child = pty->spawn(command);
     ASSERT_TRUE(child) << child.error().text;
     const auto pid = static_cast<pid_t>(*child->pid());

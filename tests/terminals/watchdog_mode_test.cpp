@@ -50,12 +50,14 @@ platform::UniqueFd accept_within(int listener, std::chrono::milliseconds limit) 
   return out;
 }
 
-// A victim tree (a session leader with a child of its own), a listener for the guard connection, and
-// the watchdog guarding the tree once it has sent its token.
+// A victim tree (a session leader with a child of its own, both started with the launch's run nonce, as
+// a supervisor and its agent are), a listener for the guard connection, and the watchdog guarding the
+// tree once it has sent its token.
 struct Guarded {
   TempDir dir;
-  std::string token = "guard-wd-" + new_uuid_v4();
-  SpawnedProcess victim{{"/bin/sh", "-c", "sleep 60 & sleep 60; :"}};
+  std::string nonce = "wd-" + new_uuid_v4();
+  std::string token = "guard-" + nonce;
+  SpawnedProcess victim;
   ProcessIdentity identity;
   platform::UniqueFd listener;
   std::string address;
@@ -63,7 +65,9 @@ struct Guarded {
   platform::UniqueFd connection;
   std::string token_line;
 
-  explicit Guarded(bool connect = true) {
+  explicit Guarded(bool connect = true, std::string script = "sleep 60 & sleep 60; :")
+      : victim({"/bin/sh", "-c", std::move(script)}, zentravo::testing::SpawnGroup::new_session,
+               {"ZENTRAVO_TERMINAL_RUN_NONCE=" + nonce}) {
     auto id = wait_for_process_identity(victim.id());
     if (!id) return;
     identity = *id;
@@ -172,6 +176,34 @@ TEST(WatchdogMode, GuardsTheSessionAfterItsLeaderDied) {
   g.connection.reset();
   EXPECT_EQ(g.watchdog->wait_exit(), 0);
   EXPECT_TRUE(eventually([&] { return g.tree_gone(); }));
+}
+
+// With the supervisor gone, the watchdog stops only what carries the launch's nonce: a process started
+// with an emptied environment (or another launch's) cannot be proven the terminal's and runs on.
+TEST(WatchdogMode, LeavesWhatCannotBeProvenAfterItsLeaderDied) {
+  Guarded g(true, "sleep 60 & env -i /bin/sleep 60 & sleep 60; :");
+  ASSERT_TRUE(g.connection);
+  pid_t stranger = 0;  // the member started with an emptied environment
+  ASSERT_TRUE(eventually([&] {
+    const auto members = zentravo::testing::find_processes("", g.victim.pid());
+    stranger = 0;
+    for (pid_t pid : members) {
+      if (pid == g.victim.pid()) continue;
+      const std::string dir = "/proc/" + std::to_string(pid);
+      if (zentravo::testing::read_text_file(dir + "/comm") != "sleep\n") return false;
+      if (zentravo::testing::read_text_file(dir + "/environ").empty()) stranger = pid;
+    }
+    return members.size() == 4 && stranger != 0;
+  }));
+  ::kill(g.victim.pid(), SIGKILL);
+  g.victim.reap();
+  g.connection.reset();
+  EXPECT_EQ(g.watchdog->wait_exit(), 0);
+  // What carries the nonce is stopped; the stranger, in the tree's session but unproven, is not.
+  EXPECT_TRUE(eventually(
+      [&] { return zentravo::testing::find_processes("", g.victim.pid()) == std::vector<pid_t>{stranger}; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(zentravo::testing::is_live(stranger));
 }
 
 TEST(WatchdogMode, EndsQuietlyWhenTheTreeIsGone) {

@@ -195,8 +195,10 @@ SysResult<std::string> own_executable() {
   return sys::read_link_at(AT_FDCWD, "/proc/self/exe");
 }
 
-SysResult<std::vector<std::string>> own_command_line() {
-  auto text = read_file_at(AT_FDCWD, "/proc/self/cmdline", kCommandLineLimit);
+namespace {
+
+SysResult<std::vector<std::string>> read_command_line_at(int folder_fd, const char* name) {
+  auto text = read_file_at(folder_fd, name, kCommandLineLimit);
   if (!text) return text.error();
   std::vector<std::string> args;
   std::string_view rest(*text);
@@ -207,6 +209,16 @@ SysResult<std::vector<std::string>> own_command_line() {
     rest.remove_prefix(end + 1);
   }
   return args;
+}
+
+}  // namespace
+
+SysResult<std::vector<std::string>> read_command_line(const UniqueFd& process_folder) {
+  return read_command_line_at(process_folder.get(), "cmdline");
+}
+
+SysResult<std::vector<std::string>> own_command_line() {
+  return read_command_line_at(AT_FDCWD, "/proc/self/cmdline");
 }
 
 }  // namespace zentravo::platform::proc

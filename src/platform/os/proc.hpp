@@ -1,7 +1,7 @@
 #pragma once
 // What the kernel's process table says about a process, read from /proc in this one place: the fields
-// of its stat line, its executable, its environment, its threads, the list of pids, the boot time and the
-// clock tick that start times are counted in, and this process's own command line.
+// of its stat line, its executable, its environment, its command line, its threads, the list of pids,
+// the boot time and the clock tick that start times are counted in, and this process's own command line.
 //
 // Thread affinity: any thread; blocking but short (a few small reads, or one listing of /proc).
 #include <cstdint>
@@ -60,6 +60,10 @@ std::uint64_t clock_ticks_per_second();
 
 // The path of this executable, as the exe link of this process names it.
 SysResult<std::string> own_executable();
+
+// A process's arguments as it was started, argv[0] first; none for a process that has ended (a zombie)
+// or a kernel thread.
+SysResult<std::vector<std::string>> read_command_line(const UniqueFd& process_folder);
 
 // This process's arguments as it was started, argv[0] first.
 SysResult<std::vector<std::string>> own_command_line();

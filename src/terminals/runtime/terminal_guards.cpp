@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
@@ -63,16 +64,34 @@ Result<void> refuse_stale_terminal(TerminalRuntime& runtime, const TerminalRecor
   return {};
 }
 
-ProcessIdentityState process_identity_state(const ProcessIdentity& identity, std::string_view run_nonce) {
-  switch (recorded_tree_state(identity, run_nonce)) {
+ProcessIdentityReading read_process_identity_state(const ProcessIdentity& identity,
+                                                   std::string_view run_nonce) {
+  TreeProof proof = prove_recorded_tree(identity, run_nonce);
+  ProcessIdentityReading reading{ProcessIdentityState::reused, std::move(proof.unproven)};
+  switch (proof.state) {
     case RecordedTreeState::gone:
-      return ProcessIdentityState::gone;
+      reading.state = ProcessIdentityState::gone;
+      break;
     case RecordedTreeState::own:
-      return ProcessIdentityState::alive;
+      reading.state = ProcessIdentityState::alive;
+      break;
     case RecordedTreeState::foreign:
       break;
   }
-  return ProcessIdentityState::reused;
+  return reading;
+}
+
+ProcessIdentityState process_identity_state(const ProcessIdentity& identity, std::string_view run_nonce) {
+  return read_process_identity_state(identity, run_nonce).state;
+}
+
+void log_left_running(std::string_view terminal_id, const std::vector<UnprovenProcess>& left_running) {
+  if (left_running.empty()) return;
+  log_problem("desktop terminals",
+              "terminal " + std::string(terminal_id) +
+                  " left processes running that cannot be proven its own (started without its run "
+                  "nonce), so they were not stopped: " +
+                  describe_unproven(left_running));
 }
 
 bool is_terminal_blocking(const TerminalRecord& record, const std::set<std::string>& live_terminal_ids) {

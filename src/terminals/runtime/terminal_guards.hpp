@@ -15,11 +15,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/identifier.hpp"
 #include "common/result.hpp"
 #include "terminals/runtime/records/terminal_record.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
+#include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo::terminals {
 
@@ -69,6 +71,20 @@ enum class ProcessIdentityState {
 // (recorded_tree_state); otherwise it is `reused`. What the exited leader left without the nonce is not
 // the terminal's: the tree is `gone`.
 ProcessIdentityState process_identity_state(const ProcessIdentity& identity, std::string_view run_nonce);
+
+// process_identity_state, with the processes the tree's exited leader left under its id that cannot be
+// proven the terminal's (started without its run nonce): nothing signals them, in any state.
+struct ProcessIdentityReading {
+  ProcessIdentityState state = ProcessIdentityState::reused;
+  std::vector<UnprovenProcess> left_running;
+};
+ProcessIdentityReading read_process_identity_state(const ProcessIdentity& identity,
+                                                   std::string_view run_nonce);
+
+// Names in the log, with pid and command line, what a terminal left running that cannot be proven its
+// own, so that the person can deal with it: nothing stops it, and it holds back no quit. Nothing is
+// written for an empty list.
+void log_left_running(std::string_view terminal_id, const std::vector<UnprovenProcess>& left_running);
 
 // Whether the terminal may still have a running process tree: it has a live session; or it has a
 // process identity whose tree is not gone; or it has a processId or runNonce; or, with none of these,

@@ -61,6 +61,15 @@ Result<void> replace_ended_watchdog(WatchdogGuard& guard, const GuardPlan& plan)
   return {};
 }
 
+// The supervisor leads the session it stops, so its identity as read now is the proof the stop needs;
+// the one recorded at its start no longer matches once an update has replaced its executable file.
+void stop_own_tree(const GuardPlan& plan) {
+  const auto self = query_process_identity(platform::current_process_id());
+  ignore_result(stop_verified_process_tree(self ? *self : plan.identity,
+                                           lease_protocol::run_nonce_of_guard_token(plan.token)),
+                "the supervisor ends with the watchdog's error either way");
+}
+
 // Connects the lease, proves this run to the desktop and waits for its go-ahead. The lease is then set to
 // short receive rounds, so that its watch can look at the agent and the watchdog in between.
 Result<platform::UniqueFd> authorize_launch(const platform::SocketAddress& address,
@@ -99,8 +108,7 @@ Result<void> hold_lease(int fd, platform::ChildProcess& agent, WatchdogGuard& gu
       if (auto replaced = replace_ended_watchdog(guard, plan); !replaced) {
         // Rather than run on unguarded, the supervisor stops the agent's tree itself; the stop leaves out
         // the process that asks for it, so the supervisor is still there to say why.
-        ignore_result(stop_process_tree(plan.identity.process_group_id),
-                      "the supervisor ends with the watchdog's error either way");
+        stop_own_tree(plan);
         ignore_result(agent.wait(), "the wait only reaps what the stop left");
         return fail(std::string(kWatchdogLostError) + replaced.error().text);
       }

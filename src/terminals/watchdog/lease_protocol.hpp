@@ -33,6 +33,12 @@ inline std::string start_line(std::string_view run_nonce) {
   return line;
 }
 
+// The run nonce a guard token carries after its prefix; a token without the prefix is taken whole.
+inline std::string_view run_nonce_of_guard_token(std::string_view guard_token) {
+  if (guard_token.starts_with(kGuardTokenPrefix)) guard_token.remove_prefix(kGuardTokenPrefix.size());
+  return guard_token;
+}
+
 }  // namespace zentravo::terminals::lease_protocol
 
 namespace zentravo::terminals {

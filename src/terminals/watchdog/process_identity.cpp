@@ -77,62 +77,6 @@ Result<std::vector<std::uint32_t>> list_tree_members(std::uint32_t group_id) {
   return members;
 }
 
-// Signals one member through a pidfd taken before its membership is read again, so a pid reused between
-// the listing and the signal is never hit: the pidfd either names the process whose stat was just
-// checked, or one that has already ended.
-platform::SysResult<void> signal_member(std::uint32_t id, std::uint32_t group_id, platform::Signal signal) {
-  auto handle = platform::open_process_handle(static_cast<platform::ProcessId>(id));
-  if (!handle && handle.error().number == ESRCH) return handle.error();
-  const auto stat = platform::proc::read_stat(id);
-  if (!stat && !is_reaped(stat.error())) return stat.error();
-  if (!stat || !*stat || !is_tree_member(**stat, group_id)) return platform::SysError{"kill", ESRCH};
-  if (!handle) return handle.error();
-  return platform::signal_process_handle(*handle, signal);
-}
-
-// A signal that failed for any reason but the target's absence.
-bool was_refused(const platform::SysResult<void>& sent) {
-  return !sent && sent.error().number != ESRCH;
-}
-
-// The polite or forced stop request to every member. Fails when a member could not be signalled and
-// the tree still lives, or when the tree could not be found at all and signalling the group failed.
-Result<void> signal_tree(std::uint32_t group_id, platform::Signal signal) {
-  const auto members = list_tree_members(group_id);
-  if (!members) {
-    // Without a listing, only the process group itself can be addressed, and not when the caller is in
-    // it: the caller is never a target.
-    if (platform::current_process_group() == group_id) {
-      return fail(std::string(kStopFailed) + ": " + members.error().text);
-    }
-    const auto sent = platform::signal_process_group(static_cast<platform::ProcessId>(group_id), signal);
-    if (was_refused(sent)) {
-      return fail(std::string(kStopFailed) + ": " + members.error().text);
-    }
-    return {};
-  }
-  bool refused = false;
-  for (const std::uint32_t id : *members) {
-    if (was_refused(signal_member(id, group_id, signal))) refused = true;
-  }
-  if (refused && process_group_liveness(group_id) != ProcessLiveness::gone) {
-    return fail(std::string(kStopFailed));
-  }
-  return {};
-}
-
-// Polls until the tree is proven gone or `limit` has passed; true when it is gone. A tree whose
-// liveness cannot be determined counts as still running.
-bool wait_until_tree_gone(std::uint32_t group_id, std::chrono::milliseconds limit,
-                          std::chrono::milliseconds interval) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (process_group_liveness(group_id) == ProcessLiveness::gone) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(interval);
-  }
-}
-
 }  // namespace
 
 ProcessLiveness process_liveness(std::uint32_t pid) {
@@ -297,6 +241,10 @@ bool leader_has_exited(std::uint32_t pid) {
   return *leader && has_ended(**leader, pid);
 }
 
+std::string run_nonce_entry(std::string_view run_nonce) {
+  return std::string(kRunNonceVariable) + "=" + std::string(run_nonce);
+}
+
 // Started with the launch's run nonce in its environment. A process whose environment cannot be read
 // (another user's, or one that has just ended) does not carry it.
 bool carries_run_nonce(const platform::UniqueFd& folder, std::string_view entry) {
@@ -304,60 +252,102 @@ bool carries_run_nonce(const platform::UniqueFd& folder, std::string_view entry)
   return holds && *holds;
 }
 
-// The leader has exited; what it left under its id (see recorded_tree_state). Any member whose start
-// cannot be read, or a process table that cannot be listed, leaves the tree unproven.
-RecordedTreeState left_tree_state(const ProcessIdentity& identity, std::string_view run_nonce) {
+std::string command_line_of(const platform::UniqueFd& folder) {
+  const auto args = platform::proc::read_command_line(folder);
+  std::string text;
+  if (!args) return text;
+  for (const std::string& arg : *args) {
+    if (!text.empty()) text.push_back(' ');
+    text += arg;
+  }
+  return text;
+}
+
+// The leader has exited; one pass over what it left under its id (see TreeProof). No value when the pass
+// found no member left: the tree may have ended while it was read.
+std::optional<TreeProof> look_at_left_tree(const ProcessIdentity& identity, std::string_view run_nonce) {
   const std::uint32_t group_id = identity.process_group_id;
-  if (identity.process_id != group_id || !is_ours_to_probe(group_id)) return RecordedTreeState::foreign;
-  if (!leader_has_exited(group_id)) return RecordedTreeState::foreign;
+  const TreeProof foreign;
+  if (identity.process_id != group_id || !is_ours_to_probe(group_id)) return foreign;
+  if (!leader_has_exited(group_id)) return foreign;
   const auto boot_seconds = platform::proc::boot_time_seconds();
   const std::uint64_t hz = platform::proc::clock_ticks_per_second();
-  if (!boot_seconds || !*boot_seconds || hz == 0) return RecordedTreeState::foreign;
+  if (!boot_seconds || !*boot_seconds || hz == 0) return foreign;
   const auto pids = platform::proc::list_pids();
-  if (!pids) return RecordedTreeState::foreign;
-  const std::string entry = std::string(kRunNonceVariable) + "=" + std::string(run_nonce);
+  if (!pids) return foreign;
+  const std::string entry = run_nonce_entry(run_nonce);
   const std::uint32_t self = platform::current_process_id();
-  std::size_t members = 0;
-  std::size_t carrying = 0;
+  TreeProof proof;
   for (const std::uint32_t id : *pids) {
     if (id == self) continue;
-    // The stat and the environment are read through one folder, so both come from the same process.
+    // The stat, the environment and the command line are read through one folder, so all come from the
+    // same process.
     const auto folder = platform::proc::open_process(id);
     if (!folder) {
       if (is_reaped(folder.error())) continue;
-      return RecordedTreeState::foreign;
+      return foreign;
     }
     const auto stat = platform::proc::read_stat(*folder);
     if (!stat) {
       if (is_reaped(stat.error())) continue;
-      return RecordedTreeState::foreign;
+      return foreign;
     }
-    if (!*stat) return RecordedTreeState::foreign;
+    if (!*stat) return foreign;
     if (!is_tree_member(**stat, group_id) || has_ended(**stat, id)) continue;
     const auto started_at = start_time_ticks((*stat)->start_ticks, **boot_seconds, hz);
-    if (!started_at || *started_at < identity.started_at) return RecordedTreeState::foreign;
-    ++members;
-    if (!run_nonce.empty() && carries_run_nonce(*folder, entry)) ++carrying;
+    if (!started_at || *started_at < identity.started_at) return foreign;
+    if (!run_nonce.empty() && carries_run_nonce(*folder, entry)) {
+      proof.proven.push_back(id);
+    } else {
+      proof.unproven.push_back(UnprovenProcess{id, command_line_of(*folder)});
+    }
   }
-  if (members == 0) return RecordedTreeState::foreign;
-  if (carrying == members) return RecordedTreeState::own;
-  // Not one of them came from the launch: the id was taken by something else after the tree had ended.
-  // Some with the nonce and some without cannot be told apart safely, so the tree stays unproven.
-  return carrying == 0 ? RecordedTreeState::gone : RecordedTreeState::foreign;
+  if (proof.proven.empty() && proof.unproven.empty()) return std::nullopt;
+  // Not one member came from the launch: what runs under the id is not provably the terminal's, so the
+  // terminal's tree is gone; only the proven members of a tree are ever its to stop.
+  proof.state = proof.proven.empty() ? RecordedTreeState::gone : RecordedTreeState::own;
+  return proof;
 }
+
+// How often a tree that reads as present but shows no member is looked at before it counts as unproven.
+constexpr int kTreeLooks = 3;
 
 }  // namespace
 
-RecordedTreeState recorded_tree_state(const ProcessIdentity& identity, std::string_view run_nonce) {
-  if (process_group_liveness(identity.process_group_id) == ProcessLiveness::gone) {
-    return RecordedTreeState::gone;
+TreeProof prove_recorded_tree(const ProcessIdentity& identity, std::string_view run_nonce) {
+  for (int look = 0; look < kTreeLooks; ++look) {
+    if (process_group_liveness(identity.process_group_id) == ProcessLiveness::gone) {
+      return TreeProof{RecordedTreeState::gone, false, {}, {}};
+    }
+    if (process_identity_matches(identity)) return TreeProof{RecordedTreeState::own, true, {}, {}};
+    if (auto left = look_at_left_tree(identity, run_nonce)) return std::move(*left);
   }
-  if (process_identity_matches(identity)) return RecordedTreeState::own;
-  return left_tree_state(identity, run_nonce);
+  return TreeProof{};
+}
+
+RecordedTreeState recorded_tree_state(const ProcessIdentity& identity, std::string_view run_nonce) {
+  return prove_recorded_tree(identity, run_nonce).state;
 }
 
 bool process_tree_matches(const ProcessIdentity& identity, std::string_view run_nonce) {
-  return process_identity_matches(identity) || left_tree_state(identity, run_nonce) == RecordedTreeState::own;
+  return recorded_tree_state(identity, run_nonce) == RecordedTreeState::own;
+}
+
+std::string describe_unproven(const std::vector<UnprovenProcess>& processes) {
+  constexpr std::size_t kShownBytes = 300;
+  std::string text;
+  for (const UnprovenProcess& process : processes) {
+    if (!text.empty()) text += ", ";
+    text += "pid " + std::to_string(process.pid);
+    if (process.command_line.empty()) continue;
+    std::string shown = process.command_line.substr(0, kShownBytes);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    if (process.command_line.size() > kShownBytes) shown += "...";
+    text += " (" + shown + ")";
+  }
+  return text;
 }
 
 }  // namespace zentravo::terminals
@@ -389,29 +379,165 @@ Result<ProcessIdentity> wait_for_process_identity(std::uint32_t pid) {
   }
 }
 
-Result<void> stop_process_tree(std::uint32_t group_id, const TreeStopLimits& limits) {
-  if (process_group_liveness(group_id) == ProcessLiveness::gone) return {};
-  if (auto polite = signal_tree(group_id, platform::Signal::terminate); !polite) return polite;
-  if (wait_until_tree_gone(group_id, limits.polite_wait, limits.poll_interval)) return {};
-  if (auto forced = signal_tree(group_id, platform::Signal::kill); !forced) return forced;
-  if (wait_until_tree_gone(group_id, limits.forced_wait, limits.poll_interval)) return {};
-  return fail(std::string(kStopUnconfirmed));
+namespace {
+
+// A member a look at the tree proved, held by handles that keep naming this one process: the pidfd
+// signals it, the /proc folder tells when it has ended. Neither can reach a process that later takes
+// its pid.
+struct HeldMember {
+  std::uint32_t pid = 0;
+  platform::ProcessHandle handle;
+  platform::UniqueFd folder;
+};
+
+bool has_ended(const HeldMember& member) {
+  const auto stat = platform::proc::read_stat(member.folder);
+  if (!stat) return is_reaped(stat.error());
+  return *stat && (*stat)->has_ended() && !platform::proc::has_other_threads(member.folder, member.pid);
 }
 
-Result<void> stop_verified_process_tree(const ProcessIdentity& identity, std::string_view run_nonce,
-                                        const TreeStopLimits& limits) {
+// One look at the tree, with the members that look lets a stop signal, the caller left out.
+struct TreeLook {
+  TreeProof proof;
+  std::vector<std::uint32_t> targets;
+  // The leader matches but its members could not be listed: only its whole group can be signalled.
+  std::optional<std::string> unlisted;
+};
+
+TreeLook look_at_tree(const ProcessIdentity& identity, std::string_view run_nonce) {
+  TreeLook look{prove_recorded_tree(identity, run_nonce), {}, std::nullopt};
+  if (look.proof.state != RecordedTreeState::own) return look;
+  if (!look.proof.leader_matches) {
+    look.targets = look.proof.proven;
+    return look;
+  }
+  auto members = list_tree_members(identity.process_group_id);
+  if (members) {
+    look.targets = std::move(*members);
+  } else {
+    look.unlisted = members.error().text;
+  }
+  return look;
+}
+
+bool held_members_ended(const std::vector<HeldMember>& held) {
+  for (const HeldMember& member : held) {
+    if (!has_ended(member)) return false;
+  }
+  return true;
+}
+
+// Nothing proven is left running: the tree is gone, or its look proves no member but the caller.
+bool stop_finished(const TreeLook& look, const std::vector<HeldMember>& held) {
+  if (!held_members_ended(held)) return false;
+  if (look.proof.state == RecordedTreeState::gone) return true;
+  return look.proof.state == RecordedTreeState::own && look.targets.empty() && !look.unlisted;
+}
+
+bool is_held(const std::vector<HeldMember>& held, std::uint32_t id) {
+  for (const HeldMember& member : held) {
+    if (member.pid == id && !has_ended(member)) return true;
+  }
+  return false;
+}
+
+// Takes hold of a member the look proved. The folder is opened first and read last, so while the stat
+// read through it succeeds, the pidfd opened in between names the same process; the membership (and,
+// for a tree whose leader has exited, the nonce) is read again through it. No value for a member that
+// has ended or is no longer the process the look saw.
+platform::SysResult<std::optional<HeldMember>> hold_member(std::uint32_t id, std::uint32_t group_id,
+                                                           const std::optional<std::string>& nonce_entry) {
+  auto folder = platform::proc::open_process(id);
+  if (!folder) {
+    if (is_reaped(folder.error())) return std::optional<HeldMember>();
+    return folder.error();
+  }
+  auto handle = platform::open_process_handle(static_cast<platform::ProcessId>(id));
+  if (!handle) {
+    if (handle.error().number == ESRCH) return std::optional<HeldMember>();
+    return handle.error();
+  }
+  const auto stat = platform::proc::read_stat(*folder);
+  if (!stat) {
+    if (is_reaped(stat.error())) return std::optional<HeldMember>();
+    return stat.error();
+  }
+  if (!*stat || !is_tree_member(**stat, group_id) || has_ended(**stat, id))
+    return std::optional<HeldMember>();
+  if (nonce_entry && !carries_run_nonce(*folder, *nonce_entry)) return std::optional<HeldMember>();
+  return std::optional<HeldMember>(HeldMember{id, std::move(*handle), std::move(*folder)});
+}
+
+// Takes hold of the members `look` proves, then sends `signal` to every held member still running.
+// Fails when a member could not be held or signalled and still runs.
+Result<void> signal_round(const ProcessIdentity& identity, std::string_view run_nonce, const TreeLook& look,
+                          std::vector<HeldMember>& held, platform::Signal signal) {
+  const std::uint32_t group_id = identity.process_group_id;
+  if (look.unlisted) {
+    // Without a listing, a group whose leader still matches can only be addressed as a whole, and not
+    // when the caller is in it: the caller is never a target.
+    if (platform::current_process_group() == group_id)
+      return fail(std::string(kStopFailed) + ": " + *look.unlisted);
+    const auto sent = platform::signal_process_group(static_cast<platform::ProcessId>(group_id), signal);
+    if (!sent && sent.error().number != ESRCH) return fail(std::string(kStopFailed) + ": " + *look.unlisted);
+  }
+  const std::optional<std::string> nonce_entry =
+      look.proof.leader_matches ? std::nullopt : std::optional(run_nonce_entry(run_nonce));
+  bool refused = false;
+  for (const std::uint32_t id : look.targets) {
+    if (is_held(held, id)) continue;
+    auto member = hold_member(id, group_id, nonce_entry);
+    if (!member) {
+      refused = true;
+    } else if (*member) {
+      held.push_back(std::move(**member));
+    }
+  }
+  for (const HeldMember& member : held) {
+    if (has_ended(member)) continue;
+    const auto sent = platform::signal_process_handle(member.handle, signal);
+    if (!sent && sent.error().number != ESRCH && !has_ended(member)) refused = true;
+  }
+  if (refused) return fail(std::string(kStopFailed));
+  return {};
+}
+
+// Looks at the tree until nothing proven is left running or `limit` has passed; the last look.
+TreeLook wait_for_stop(const ProcessIdentity& identity, std::string_view run_nonce,
+                       const std::vector<HeldMember>& held, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    TreeLook look = look_at_tree(identity, run_nonce);
+    if (stop_finished(look, held) || std::chrono::steady_clock::now() >= deadline) return look;
+    std::this_thread::sleep_for(interval);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<UnprovenProcess>> stop_verified_process_tree(const ProcessIdentity& identity,
+                                                                std::string_view run_nonce,
+                                                                const TreeStopLimits& limits) {
   // Only proof of absence, or proof that what runs under the id is not the launch's, ends here without
   // a signal; a tree whose liveness cannot be read is treated as running, so its stop is attempted and a
   // failure reported rather than success claimed.
-  switch (recorded_tree_state(identity, run_nonce)) {
-    case RecordedTreeState::gone:
-      return {};
-    case RecordedTreeState::foreign:
-      return fail(std::string(kIdentityChanged));
-    case RecordedTreeState::own:
-      break;
+  TreeLook look = look_at_tree(identity, run_nonce);
+  if (look.proof.state == RecordedTreeState::foreign) return fail(std::string(kIdentityChanged));
+  std::vector<HeldMember> held;
+  const std::pair<platform::Signal, std::chrono::milliseconds> rounds[] = {
+      {platform::Signal::terminate, limits.polite_wait}, {platform::Signal::kill, limits.forced_wait}};
+  for (const auto& [signal, wait] : rounds) {
+    if (stop_finished(look, held)) return std::move(look.proof.unproven);
+    if (auto sent = signal_round(identity, run_nonce, look, held, signal); !sent) return sent.error();
+    look = wait_for_stop(identity, run_nonce, held, wait, limits.poll_interval);
   }
-  return stop_process_tree(identity.process_group_id, limits);
+  if (stop_finished(look, held)) return std::move(look.proof.unproven);
+  // What it had proven has ended, but what now runs under the id cannot be told apart.
+  if (look.proof.state == RecordedTreeState::foreign && held_members_ended(held)) {
+    return fail(std::string(kIdentityChanged));
+  }
+  return fail(std::string(kStopUnconfirmed));
 }
 
 }  // namespace zentravo::terminals

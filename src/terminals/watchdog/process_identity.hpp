@@ -16,7 +16,9 @@
 // a group). No state is kept.
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "terminals/watchdog/identity_record.hpp"
@@ -68,22 +70,51 @@ inline constexpr std::string_view kRunNonceVariable = "ZENTRAVO_TERMINAL_RUN_NON
 //   foreign  something under the id that cannot be proven either way; nothing may be signalled
 enum class RecordedTreeState { gone, own, foreign };
 
-// The tree recorded under `identity.process_group_id` by the launch with `run_nonce`. It is `own` when
-// its leader matches the identity, or when the leader (a session leader, so its pid is the group id) has
-// exited and left members behind that are provably its own. While any process carries the id as its
-// group or session id the kernel hands that number to no new process, and a process joins a group or
-// session only from inside it; so every member of the recorded tree started no earlier than its leader.
-// But once the whole tree has ended, a daemon that double-forks may take the number as its session and
-// outlive the child that made it, looking just like a member left behind. So members are proven only
-// when at least one is left, each carries the id as group or session id, none started before the
-// recorded start, and each was started with the launch's run nonce in its environment. A member whose
-// environment cannot be read (another user's) does not carry it. With the leader exited and no member
-// carrying the nonce the tree is `gone`: what runs under the id is not the terminal's. When only some
-// carry it, or the process table cannot be read, it is `foreign`. An empty nonce proves nothing.
+// A process found under a recorded tree's id after its leader had exited, that cannot be proven to be
+// the terminal's (started without the launch's run nonce, for example with an emptied environment). It
+// is never signalled; it is named so that the person can deal with it.
+struct UnprovenProcess {
+  std::uint32_t pid = 0;
+  std::string command_line;  // its arguments joined by spaces; empty when they cannot be read
+};
+
+// One look at the tree recorded under `identity.process_group_id` by the launch with `run_nonce`.
+//
+// The tree is `own` when its leader matches the identity: while the leader runs, it holds the id, so
+// every member is the tree's. When the leader (a session leader, so its pid is the group id) has exited,
+// only members can be looked at. While any process carries the id as its group or session id the kernel
+// hands that number to no new process, and a process joins a group or session only from inside it; so
+// every member of the recorded tree started no earlier than its leader. But once the whole tree has
+// ended, a daemon that double-forks may take the number as its session and outlive the child that made
+// it, looking just like a member left behind. So a member is proven only when it carries the id as group
+// or session id, started no earlier than the recorded start, and was started with the launch's run nonce
+// in its environment; one whose environment cannot be read (another user's) does not carry it. With the
+// leader exited, the tree is `own` while at least one member is proven: those are the members a stop may
+// signal, and the rest are unproven and left alone. With none proven it is `gone`, the unproven still
+// named. A member older than the recorded start, a leader's pid held by another process, or a process
+// table that cannot be read leaves the whole tree `foreign`. An empty nonce proves no member.
+//
+// A tree that ends while it is being looked at is `gone`, never `foreign`: when a pass finds no member
+// left, the tree's liveness is read again, and only a tree still present without any member to show is
+// looked at once more (a member that forked while the table was read).
+struct TreeProof {
+  RecordedTreeState state = RecordedTreeState::foreign;
+  bool leader_matches = false;            // `own` through its leader, which is then still running
+  std::vector<std::uint32_t> proven;      // with the leader exited: the members carrying the nonce
+  std::vector<UnprovenProcess> unproven;  // with the leader exited: the members that are not
+};
+TreeProof prove_recorded_tree(const ProcessIdentity& identity, std::string_view run_nonce);
+
+// prove_recorded_tree's state.
 RecordedTreeState recorded_tree_state(const ProcessIdentity& identity, std::string_view run_nonce);
 
 // recorded_tree_state is `own`.
 bool process_tree_matches(const ProcessIdentity& identity, std::string_view run_nonce);
+
+// "pid 4242 (/bin/sleep 300), pid 4250": the processes as a log line names them, each command line cut
+// to a few hundred bytes and with control characters shown as "?", so that no process can write lines
+// of its own into the log.
+std::string describe_unproven(const std::vector<UnprovenProcess>& processes);
 
 // processId and processGroupId above 1, startedAt not 0, executable 1 to 16384 bytes without NUL.
 bool is_identity_complete(const ProcessIdentity& identity);
@@ -104,19 +135,19 @@ struct TreeStopLimits {
   std::chrono::milliseconds poll_interval{25};
 };
 
-// Stops the tree recorded under `identity.processGroupId` by the launch with `run_nonce` only once the
-// live tree is proven to be the recorded one (recorded_tree_state is `own`), also when its leader has
-// exited and members still run. Succeeds when the tree is gone (at once, signalling nothing, when
-// nothing of it lives); refuses a `foreign` one with "terminal process identity changed; refusing to
-// signal a possibly reused process group" without signalling. Success always means no process of the
-// tree is left running.
-Result<void> stop_verified_process_tree(const ProcessIdentity& identity, std::string_view run_nonce,
-                                        const TreeStopLimits& limits = {});
-
-// Stops the tree under a group id without proving identity (the crash watchdog proved it when it started
-// and holds the supervisor's session open until it acts): SIGTERM to every member, a wait, then SIGKILL
-// and a wait. The caller is never a target. Errors: "could not stop watched process tree: {e}", "could not
-// stop watched process tree", "could not confirm the watched process group stopped".
-Result<void> stop_process_tree(std::uint32_t group_id, const TreeStopLimits& limits = {});
+// The one way any part of the system signals a terminal's process tree: the tree recorded under
+// `identity.processGroupId` by the launch with `run_nonce` is stopped only as far as it is proven
+// (prove_recorded_tree): SIGTERM to every proven member, the caller excluded, a wait, then SIGKILL and a
+// wait, each round looking at the tree afresh. A member proven once stays proven until it ends, also
+// after its leader has gone, because it is held by a pidfd and its /proc folder, so a reused pid is never
+// hit. Succeeds when nothing proven is left running (at once, signalling nothing, when nothing of the
+// tree lives), with the unproven processes left under the id, which nothing signals. Refuses a `foreign`
+// tree with "terminal process identity changed; refusing to signal a possibly reused process group"
+// without signalling. Other errors: "could not stop watched process tree: {e}", "could not stop watched
+// process tree" (a member refused the polite stop: the forced one is not tried), "could not confirm the
+// watched process group stopped".
+Result<std::vector<UnprovenProcess>> stop_verified_process_tree(const ProcessIdentity& identity,
+                                                                std::string_view run_nonce,
+                                                                const TreeStopLimits& limits = {});
 
 }  // namespace zentravo::terminals

@@ -28,16 +28,19 @@ bool group_alive(const ProcessIdentity& identity) {
   return process_group_liveness(identity.process_group_id) != ProcessLiveness::gone;
 }
 
-void stop_tree(const ProcessIdentity& identity) {
-  ignore_result(stop_process_tree(identity.process_group_id),
-                "the watchdog has nobody left to tell of a failed stop");
+// The tree is stopped by the same proof as every other stop: by the time the stream ends, the
+// supervisor and its whole tree may have gone and an unrelated process taken the supervisor's pid as its
+// session, so having proven the identity when the watch began proves nothing now.
+void stop_tree(const ProcessIdentity& identity, std::string_view run_nonce) {
+  ignore_result(stop_verified_process_tree(identity, run_nonce),
+                "the watchdog has nobody left to tell of a failed stop or of what it left alone");
 }
 
 bool contains(const std::string& buffer, std::string_view needle) {
   return buffer.find(needle) != std::string::npos;
 }
 
-void guard_process_group(const ProcessIdentity& identity, int connection) {
+void guard_process_group(const ProcessIdentity& identity, std::string_view run_nonce, int connection) {
   std::string buffer;  // never cleared: a marker may arrive split over several receives
   for (;;) {
     if (!group_alive(identity)) return;
@@ -45,7 +48,7 @@ void guard_process_group(const ProcessIdentity& identity, int connection) {
     const auto received = platform::receive_some(connection, chunk, sizeof chunk);
     if (received.status == platform::ReceiveStatus::would_block) continue;
     if (received.status != platform::ReceiveStatus::data) {
-      if (group_alive(identity)) stop_tree(identity);
+      if (group_alive(identity)) stop_tree(identity, run_nonce);
       return;
     }
     buffer.append(chunk, received.size);
@@ -59,11 +62,11 @@ void guard_process_group(const ProcessIdentity& identity, int connection) {
       while (std::chrono::steady_clock::now() < grace_end && process_identity_matches(identity)) {
         std::this_thread::sleep_for(kPollInterval);
       }
-      if (group_alive(identity)) stop_tree(identity);
+      if (group_alive(identity)) stop_tree(identity, run_nonce);
       return;
     }
     if (buffer.size() >= 33) {
-      if (group_alive(identity)) stop_tree(identity);
+      if (group_alive(identity)) stop_tree(identity, run_nonce);
       return;
     }
   }
@@ -193,7 +196,7 @@ void run_terminal_watchdog(const std::string& guard_address, const std::string& 
   ignore_result(platform::set_receive_timeout(connection->get(), kGuardRoundTimeout),
                 "without a timeout the round still ends when the supervisor closes");
   if (!platform::send_all(connection->get(), guard_token + "\n")) return;
-  guard_process_group(*identity, connection->get());
+  guard_process_group(*identity, lease_protocol::run_nonce_of_guard_token(guard_token), connection->get());
 }
 
 Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentity& identity,

@@ -89,15 +89,24 @@ void watch(ExitWatcherState& state) {
   if (!runtime.sessions().holds_launch(state.terminal_id, state.launch_id)) return;
 
   const ProcessIdentity& identity = state.session->process_identity();
-  switch (process_identity_state(identity, state.session->run_nonce())) {
+  // What the agent left that cannot be proven the terminal's is never signalled and holds back no exit:
+  // the exit is recorded as it was, and the log names what still runs.
+  ProcessIdentityReading reading = read_process_identity_state(identity, state.session->run_nonce());
+  std::vector<UnprovenProcess> left_running = std::move(reading.left_running);
+  switch (reading.state) {
     case ProcessIdentityState::gone:
       break;
-    case ProcessIdentityState::alive:
-      if (auto stopped = await_session_exit(*state.session); !stopped) {
+    case ProcessIdentityState::alive: {
+      // The crash watchdog may be stopping the same tree: a tree that ends while it is being proven is
+      // gone, so the exit stays the exit it was.
+      auto stopped = await_session_exit(*state.session);
+      if (!stopped) {
         record_unconfirmed_exit(runtime, state.terminal_id, stopped.error().text);
         return;
       }
+      left_running = std::move(*stopped);
       break;
+    }
     case ProcessIdentityState::reused:
       if (!wait_for_group_gone(identity.process_group_id)) {
         record_unconfirmed_exit(runtime, state.terminal_id, std::string(kGroupDidNotStopText));
@@ -105,6 +114,7 @@ void watch(ExitWatcherState& state) {
       }
       break;
   }
+  log_left_running(state.terminal_id, left_running);
   settle_exit(runtime, state, exit_code);
 }
 
@@ -114,12 +124,12 @@ void mark_session_exited(TerminalSession& session) {
   session.mark_exited();
 }
 
-Result<void> await_session_exit(TerminalSession& session) {
-  if (auto stopped = stop_verified_process_tree(session.process_identity(), session.run_nonce()); !stopped)
-    return stopped.error();
+Result<std::vector<UnprovenProcess>> await_session_exit(TerminalSession& session) {
+  auto stopped = stop_verified_process_tree(session.process_identity(), session.run_nonce());
+  if (!stopped) return stopped.error();
   ignore_result(session.wait_exited(kSessionExitWait),
                 "the tree is stopped; an exit not seen in time is settled by the exit watcher");
-  return {};
+  return stopped;
 }
 
 void release_supervisor_lease(TerminalSession& session) {
@@ -139,11 +149,13 @@ SessionStopOutcome stop_terminal_session(TerminalRuntime& runtime, const std::st
                                          TerminalSession& session) {
   SessionStopOutcome outcome;
   store_session_output(runtime, terminal_id, session);
-  outcome.stopped = await_session_exit(session);
-  if (!outcome.stopped) {
+  auto stopped = await_session_exit(session);
+  if (!stopped) {
+    outcome.stopped = stopped.error();
     store_session_output(runtime, terminal_id, session);
     return outcome;
   }
+  outcome.left_running = std::move(*stopped);
   release_supervisor_lease(session);
   outcome.drained = await_output_drain(session);
   store_session_output(runtime, terminal_id, session);

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "platform/os/pty.hpp"
 #include "terminals/runtime/terminal_runtime.hpp"
+#include "terminals/watchdog/process_identity.hpp"
 
 namespace zentravo::terminals {
 
@@ -31,7 +33,8 @@ inline constexpr std::string_view kGroupDidNotStopText =
 
 // Stops the session's verified process tree, then waits up to 2 s for its exited flag. The error is the
 // tree stop's; the flag not being raised in time is no error (the tree stop already proved the tree gone).
-Result<void> await_session_exit(TerminalSession& session);
+// The value: what runs on under the tree's id that cannot be proven its own, which nothing signals.
+Result<std::vector<UnprovenProcess>> await_session_exit(TerminalSession& session);
 
 // Sends "DONE\n" on the lease through a duplicate of its descriptor and shuts the connection down, under
 // the lease lock. Every error is ignored: a supervisor that has already gone needs no goodbye. The
@@ -49,8 +52,9 @@ void mark_session_exited(TerminalSession& session);
 
 // What a stop of a session that the caller has taken out of the sessions map came to.
 struct SessionStopOutcome {
-  Result<void> stopped;  // the tree stop's error: the session is then still live
-  bool drained = false;  // meaningful only when stopped
+  Result<void> stopped;                       // the tree stop's error: the session is then still live
+  bool drained = false;                       // meaningful only when stopped
+  std::vector<UnprovenProcess> left_running;  // what the stop left alone (see await_session_exit)
 };
 
 // The desktop's stop of one live session, as archive and transitions make it: keep its output, stop its

@@ -119,11 +119,16 @@ Result<void> recover_until_stopped(TerminalRuntime& runtime, WaitForTrees wait,
   std::vector<std::string> ids;
   std::map<std::string, std::pair<std::optional<ProcessIdentity>, std::optional<ProcessIdentityState>>>
       looked;
+  std::map<std::string, std::vector<UnprovenProcess>> left_running;
   for (const auto& terminal : stale) {
     ids.push_back(terminal.id);
-    looked[terminal.id] = {terminal.identity, terminal.identity ? std::optional(process_identity_state(
-                                                                      *terminal.identity, terminal.run_nonce))
-                                                                : std::nullopt};
+    std::optional<ProcessIdentityState> state;
+    if (terminal.identity) {
+      ProcessIdentityReading reading = read_process_identity_state(*terminal.identity, terminal.run_nonce);
+      state = reading.state;
+      left_running[terminal.id] = std::move(reading.left_running);
+    }
+    looked[terminal.id] = {terminal.identity, state};
   }
 
   const std::uint64_t now = now_unix_millis();
@@ -138,6 +143,11 @@ Result<void> recover_until_stopped(TerminalRuntime& runtime, WaitForTrees wait,
     return true;
   });
   if (changed.empty()) return {};
+  // A record settled as stopped with processes left under its id that cannot be proven the terminal's:
+  // recovery signals nothing, so the log names them once, as the record stops being stale.
+  for (const TerminalRecord& record : changed) {
+    if (record.status == TerminalStatus::stopped) log_left_running(record.id, left_running[record.id]);
+  }
 
   if (auto saved = publisher.save(runtime); !saved) return saved.error();
   for (const auto& record : changed) publisher.announce(runtime, record);

@@ -110,6 +110,7 @@ Result<void> stop_stale_trees(TerminalRuntime& runtime, const std::vector<Termin
     auto stopped = stop_verified_process_tree(*record.process_identity, record.run_nonce.value_or(""));
     ids.push_back(record.id);
     errors[record.id] = stopped ? std::nullopt : std::optional(stopped.error().text);
+    if (stopped) log_left_running(record.id, *stopped);
   }
   if (ids.empty()) return {};
   std::size_t failures = 0;
@@ -145,6 +146,7 @@ LiveStops stop_live_sessions(TerminalRuntime& runtime, SessionList taken) {
       stops.failures.push_back(StopFailure{id, std::move(session), outcome.stopped.error().text});
       continue;
     }
+    log_left_running(id, outcome.left_running);
     if (!outcome.drained) stops.undrained.insert(id);
     stops.settled.insert(id);
     session.reset();
