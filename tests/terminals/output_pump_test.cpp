@@ -203,6 +203,30 @@ TEST_F(OutputPumpTest, AJournalOfTheCheckpointSizeIsSavedIntoTheHistoryAndStarts
             std::string::npos);
 }
 
+// Something the ended session started still holds its terminal and prints: what it prints after the
+// revocation reaches no journal, ring or window, and is still read, so the printer never blocks on a full
+// terminal and the output still ends.
+TEST_F(OutputPumpTest, ARevokedSessionsOutputIsReadAndLetGo) {
+  (void)subscribe_session_output(*session_, "t1", "a", platform::Channel(frontend_, 1));
+  start(/*checkpoint_bytes=*/1000);
+  put("before");
+  ASSERT_TRUE(eventually([&] { return frontend_->raw().size() == 1; }));
+  revoke_session_output(*session_);
+  // Four times what the pipe holds, and past the checkpoint size: a blocking write returns only once the
+  // pump has read it all.
+  put(std::string(256 * 1024, 'z'));
+  finish();
+  EXPECT_TRUE(await_output_drain(*session_));
+
+  EXPECT_EQ(ring(), "before");
+  EXPECT_EQ(sequence(), 1u);
+  EXPECT_EQ(frontend_->output_after(0), "before");
+  EXPECT_EQ(frontend_->raw().size(), 1u);
+  EXPECT_EQ(zentravo::testing::read_text_file((journals_ / "t1.journal").string()),
+            std::string(kJournalMagic) + "\x01\0\0\0\0\0\0\0\x06\0\0\0before"s);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "terminals.json"));
+}
+
 struct Frame {
   std::uint64_t sequence;
   std::string bytes;

@@ -11,6 +11,10 @@ namespace zentravo::terminals {
 namespace lock_rank {
 // Serialises terminal operations (commands, recovery, transitions) against each other.
 inline constexpr int kOperation = 10;
+// A live session's hold on its terminal's output: its pump holds it over one batch (the journal's frames,
+// the ring, the windows), and whoever ends the session's claim to the terminal takes it under the
+// operation lock to revoke that claim.
+inline constexpr int kSessionOutputClaim = 15;
 // Serialises writes of the history file.
 inline constexpr int kHistoryWrite = 20;
 // The state owners (principal slot, records, stored outputs, sessions, provider questions, the event

@@ -154,6 +154,7 @@ class OutputCommitter {
   // Under the history-write lock: the batch's frames flushed once, then the ring; then each chunk to the
   // windows; then the checkpoint.
   void commit(const std::vector<std::string>& batch) {
+    if (revoked_) return;
     TerminalRuntime& runtime = *state_.runtime;
     TerminalSession& session = *state_.session;
     const std::vector<std::string_view> chunks(batch.begin(), batch.end());
@@ -163,23 +164,34 @@ class OutputCommitter {
     const bool write_frames = !paused_;
 
     Result<std::uint64_t> journal = fail("no frame was written");
-    std::uint64_t first_sequence = 0;
-    {
-      // The journal is closed again before this lock goes, since a save may delete it.
-      auto history = runtime.records().hold_history_write();
-      if (write_frames) {
-        journal = append_journal_frames(runtime.journal_folder, state_.terminal_id,
-                                        session.upcoming_sequence(), chunks);
+    // The whole batch goes out under the session's claim on the terminal's output: once an exit or a stop
+    // has revoked it, this session's output reaches nothing, so a journal the terminal's next session
+    // writes holds that session's frames alone, and no window gets output after the exit message.
+    const bool committed = session.commit_output([&] {
+      std::uint64_t first_sequence = 0;
+      {
+        // The journal is closed again before this lock goes, since a save may delete it.
+        auto history = runtime.records().hold_history_write();
+        if (write_frames) {
+          journal = append_journal_frames(runtime.journal_folder, state_.terminal_id,
+                                          session.upcoming_sequence(), chunks);
+        }
+        first_sequence = session.append_outputs(chunks);
       }
-      first_sequence = session.append_outputs(chunks);
+      std::uint64_t sequence = first_sequence;
+      for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (i > 0) sequence = next_output_sequence(sequence);
+        session.broadcast_output(sequence, chunks[i]);
+      }
+    });
+    if (!committed) {
+      // What the session still prints is read and let go, so whatever holds its terminal never blocks on
+      // a full one; the output kept at the revocation is the session's last.
+      revoked_ = true;
+      paused_ = false;
+      return;
     }
     if (write_frames) note_append(journal);
-
-    std::uint64_t sequence = first_sequence;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      if (i > 0) sequence = next_output_sequence(sequence);
-      session.broadcast_output(sequence, chunks[i]);
-    }
 
     if (write_frames && journal && *journal >= state_.checkpoint_bytes) {
       ignore_result(checkpoint(), "a checkpoint that did not save is tried again by the pump");
@@ -273,6 +285,8 @@ class OutputCommitter {
   }
 
   OutputPumpState& state_;
+  // Set once the session's output was revoked: nothing is written or saved any more.
+  bool revoked_ = false;
   // Set while no frame may be written; see the header.
   bool paused_ = false;
   bool pause_reported_ = false;
@@ -351,6 +365,10 @@ void unsubscribe_session_output(TerminalSession& session, const std::string& sub
 
 void mark_output_drained(TerminalSession& session) {
   session.mark_drained();
+}
+
+void revoke_session_output(TerminalSession& session) {
+  session.revoke_output();
 }
 
 void run_terminal_output_pump(OutputPumpState state) {

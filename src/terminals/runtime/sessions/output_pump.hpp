@@ -68,10 +68,11 @@ struct OutputPumpState {
 // The pump's thread body; it starts and joins its reader thread (when that cannot start, it reads itself,
 // one chunk per batch). A batch is whatever output was read and not yet committed. For each batch: under
 // the history-write lock, the journal's frames flushed once, then the ring under the session's output
-// lock; then, with no lock held, each chunk offered to every window (see output_subscription.hpp); then
-// the history save once the journal has reached `checkpoint_bytes`. A journal failure is written to
-// standard error with "[desktop terminals] " and costs only durability. At most 128 KiB wait between the
-// reader and the journal, so a slow disk holds the agent back as before.
+// lock; then, with only the session's claim on the output held (see below), each chunk offered to every
+// window (see output_subscription.hpp); then, with no lock held, the history save once the journal has
+// reached `checkpoint_bytes`. A journal failure is written to standard error with "[desktop terminals] " and
+// costs only durability. At most 128 KiB wait between the reader and the journal, so a slow disk holds the
+// agent back as before.
 //
 // Journalling pauses, and the chunks reach only the ring and the windows, in two cases:
 // - a failed journal step leaves the ring a batch ahead of the journal, and a later frame would leave a
@@ -86,9 +87,21 @@ struct OutputPumpState {
 // save is retried at most once a second. Journal writes that keep failing bring no more saves than that
 // either: the save after a failed journal step comes at once only when no save was made in the last
 // second. When the output ends with the journal paused, one last save takes what it missed.
+//
+// A session's output is the terminal's until it is revoked (`revoke_session_output`). The pump commits
+// each batch under that claim, and once it is gone drops everything it reads: a session that outlived
+// its exit (something it started still holds the terminal) would otherwise write a second series of
+// frames into the journal of the terminal's next session, which start-up refuses whole.
 void run_terminal_output_pump(OutputPumpState state);
 
 // Raises the drained flag and wakes its waiters.
 void mark_output_drained(TerminalSession& session);
+
+// The session's output is no longer the terminal's (its exit was settled, a stop took it, a newer launch
+// replaced it): from now on its pump writes nothing to the journal, the ring or any window, and what it
+// still reads is let go. A batch under way has gone out everywhere when this returns, so the ring then
+// holds the session's last output for the caller to keep. Call it under the operation lock with no
+// other lock held.
+void revoke_session_output(TerminalSession& session);
 
 }  // namespace zentravo::terminals

@@ -37,6 +37,7 @@ void settle_exit(TerminalRuntime& runtime, const ExitWatcherState& state,
   const bool drained = await_output_drain(session);
   if (!runtime.sessions().end_launch(state.terminal_id, state.launch_id)) return;
   purge_events_of_terminal(runtime, state.terminal_id);
+  revoke_session_output(session);
   store_session_output(runtime, state.terminal_id, session);
   broadcast_to_subscribers(session, exited_channel_message(state.terminal_id, exit_code));
   // A window that is behind gets the exit after the output it still waits for, when it acknowledges:
@@ -158,6 +159,7 @@ SessionStopOutcome stop_terminal_session(TerminalRuntime& runtime, const std::st
   outcome.left_running = std::move(*stopped);
   release_supervisor_lease(session);
   outcome.drained = await_output_drain(session);
+  revoke_session_output(session);
   store_session_output(runtime, terminal_id, session);
   return outcome;
 }

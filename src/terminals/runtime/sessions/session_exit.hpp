@@ -59,7 +59,8 @@ struct SessionStopOutcome {
 
 // The desktop's stop of one live session, as archive and transitions make it: keep its output, stop its
 // verified tree and wait for its exit, then (only when that succeeded) say DONE on the lease, wait for the
-// last output and keep it again. A failed stop keeps the output once more and goes no further.
+// last output, revoke the session's output (whatever still holds its terminal reaches nothing from then
+// on) and keep it again. A failed stop keeps the output once more and goes no further.
 SessionStopOutcome stop_terminal_session(TerminalRuntime& runtime, const std::string& terminal_id,
                                          TerminalSession& session);
 
@@ -74,9 +75,9 @@ struct ExitWatcherState {
 // The exit watcher's thread body. Waits for the supervisor, raises the exited flag, then, under the
 // operation lock and only while the sessions map still holds this launch's session: makes sure the tree
 // is gone, says DONE on the lease, waits for the last output, unregisters the session and its events
-// token, ends its questions, keeps its output, sends the exited message to attached windows and records
-// the exit ("exited" with the code; an archived record stays archived). When the tree cannot be confirmed
-// gone the record becomes "failed" and the session stays registered for a later stop.
+// token, ends its questions, revokes and keeps its output, sends the exited message to attached windows and
+// records the exit ("exited" with the code; an archived record stays archived). When the tree cannot be
+// confirmed gone the record becomes "failed" and the session stays registered for a later stop.
 void watch_terminal_exit(ExitWatcherState state);
 
 }  // namespace zentravo::terminals

@@ -60,6 +60,7 @@ void unregister_stopped_session(TerminalRuntime& runtime, const std::string& ter
                                 const std::string& events_token) {
   release_supervisor_lease(*session);
   ignore_result(await_output_drain(*session), "what output arrived in time is what the record keeps");
+  revoke_session_output(*session);
   store_session_output(runtime, terminal_id, *session);
   runtime.sessions().withdraw_launch(terminal_id, *session, events_token);
 }
@@ -268,6 +269,7 @@ std::shared_ptr<TerminalSession> SessionLaunch::register_session(platform::Uniqu
   auto session = std::make_shared<TerminalSession>(launch_id_, identity, run_nonce_, std::move(lease),
                                                    pty.take_master(), std::move(writer), std::move(output));
   auto replaced = runtime_.sessions().register_launch(record_.id, session, events_token_);
+  if (replaced) revoke_session_output(*replaced);
   replaced.reset();
   return session;
 }

@@ -45,6 +45,11 @@ Result<void> TerminalSession::resize(platform::PtySize size) {
   return platform::resize_pty(pty_master_.get(), size);
 }
 
+void TerminalSession::revoke_output() {
+  std::lock_guard guard(claim_lock_);
+  output_revoked_ = true;
+}
+
 std::uint64_t TerminalSession::upcoming_sequence() const {
   std::lock_guard guard(output_lock_);
   return next_output_sequence(output_.output_sequence);

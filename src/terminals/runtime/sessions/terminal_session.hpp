@@ -4,8 +4,9 @@
 // pump and exit watcher, and any operation that fetched it; released with the last reference.
 //
 // Each part has its own lock, ranked after every owner's lock, so a session is only ever touched with
-// no owner's lock held. The launch id, process identity and run nonce never change after
-// construction.
+// no owner's lock held; the one exception is the claim on the terminal's output, which its pump holds
+// over the history-write lock (see lock_ranks.hpp). The launch id, process identity and run nonce never
+// change after construction.
 //
 // Thread affinity: any thread. The waits block for at most the time given.
 #include <chrono>
@@ -79,6 +80,19 @@ class TerminalSession {
     return append_scrollback(output_, chunk);
   }
 
+  // Runs `commit` (the pump's whole commit of one batch: journal frames, ring and windows) while the
+  // session's output is still the terminal's; false, with nothing run, once it was revoked.
+  template <class Commit>
+  bool commit_output(Commit&& commit) {
+    std::lock_guard guard(claim_lock_);
+    if (output_revoked_) return false;
+    commit();
+    return true;
+  }
+  // The session's output is no longer the terminal's: from now on its pump writes nothing anywhere, and
+  // a commit under way has finished when this returns, so the ring holds the session's last output.
+  void revoke_output();
+
   // The output pump's form: the sequence its next chunk will receive, read under the output lock, and then
   // its chunks appended to the ring in order within one hold. The pump is the ring's only writer, so the
   // sequence read stays true until its own append, and the journal's frames can be written in between
@@ -130,6 +144,9 @@ class TerminalSession {
   const std::string launch_id_;
   const ProcessIdentity process_identity_{};
   const std::string run_nonce_;
+
+  RankedMutex<lock_rank::kSessionOutputClaim> claim_lock_{"session output claim"};
+  bool output_revoked_ = false;
 
   RankedMutex<lock_rank::kSessionLease> lease_lock_{"session lease"};
   platform::UniqueFd supervisor_lease_;  // closing it tells the supervisor the desktop let go
