@@ -13,6 +13,8 @@ packages=(build-essential cmake ninja-build pkg-config git ca-certificates
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   webkit2gtk-driver xdotool chromium libxtst-dev)
+# The privacy filter's pattern engine.
+packages+=(libre2-dev)
 # The fuzz targets are built with clang and its libFuzzer (tools/fuzz.sh).
 packages+=(clang libclang-rt-14-dev)
 # The layout check of the C++ sources (tools/check_format.sh).

@@ -1,5 +1,7 @@
 #include "device_link/privacy_filter.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "common/text.hpp"
@@ -46,78 +48,113 @@ bool key_names_a_secret(std::string_view key) {
   return normalised.ends_with("_PAT");
 }
 
-struct Split {
-  std::vector<std::string> pieces;
-  std::vector<std::string> separators;  // separators[i] lies between pieces i and i + 1
+// A piece of a command between white space, as bytes [begin, end) of it; what lies between two pieces
+// is the white space that separated them.
+struct Piece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
 };
 
-// Split at every white-space character; empty pieces stay, so joining with the same separators restores
-// the text.
-Split split_at_white_space(std::string_view text) {
-  Split split;
+// Split at every white-space character; empty pieces stay, so the text between the pieces restores it.
+std::vector<Piece> split_at_white_space(std::string_view text) {
+  std::vector<Piece> pieces;
   std::size_t start = 0;
   std::size_t offset = 0;
   while (offset < text.size()) {
     const Utf8Scalar scalar = decode_utf8_at(text, offset);
     if (scalar.valid && is_white_space(scalar.value)) {
-      split.pieces.emplace_back(text.substr(start, offset - start));
-      split.separators.emplace_back(text.substr(offset, scalar.length));
+      pieces.push_back(Piece{start, offset});
       start = offset + scalar.length;
     }
     offset += scalar.length;
   }
-  split.pieces.emplace_back(text.substr(start));
-  return split;
+  pieces.push_back(Piece{start, text.size()});
+  return pieces;
 }
 
 // A key=value whose value opens a quote that a later piece closes ("TOKEN=\"two words\"") is one piece:
-// its value is all of it, and masking only the first word would show the rest.
-void join_quoted_values(Split& split) {
-  auto& pieces = split.pieces;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const std::size_t equals = pieces[i].find('=');
-    if (equals == std::string::npos || equals + 1 >= pieces[i].size()) continue;
-    const char quote = pieces[i][equals + 1];
-    if (quote != '"' && quote != '\'') continue;
-    if (pieces[i].find(quote, equals + 2) != std::string::npos) continue;
-    std::size_t last = i + 1;
-    while (last < pieces.size() && pieces[last].find(quote) == std::string::npos) ++last;
-    if (last == pieces.size()) continue;
-    for (std::size_t j = i + 1; j <= last; ++j) pieces[i] += split.separators[j - 1] + pieces[j];
-    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                 pieces.begin() + static_cast<std::ptrdiff_t>(last + 1));
-    split.separators.erase(split.separators.begin() + static_cast<std::ptrdiff_t>(i),
-                           split.separators.begin() + static_cast<std::ptrdiff_t>(last));
+// its value is all of it, and masking only the first word would show the rest; a quote that never closes
+// holds the rest of its line. The pieces are read once: for each quote character, the next piece that
+// holds one is known ahead.
+std::vector<Piece> join_quoted_values(std::string_view text, const std::vector<Piece>& pieces) {
+  const std::size_t count = pieces.size();
+  auto piece_text = [&](std::size_t i) {
+    return text.substr(pieces[i].begin, pieces[i].end - pieces[i].begin);
+  };
+  std::vector<std::size_t> next_double(count + 1, count);
+  std::vector<std::size_t> next_single(count + 1, count);
+  std::vector<std::size_t> line_last(count + 1, count - 1);
+  for (std::size_t i = count; i-- > 0;) {
+    next_double[i] = piece_text(i).find('"') != std::string_view::npos ? i : next_double[i + 1];
+    next_single[i] = piece_text(i).find('\'') != std::string_view::npos ? i : next_single[i + 1];
+    const bool breaks = i + 1 < count && text.substr(pieces[i].end, 1).find_first_of("\r\n") == 0;
+    line_last[i] = breaks || i + 1 == count ? i : line_last[i + 1];
   }
+  std::vector<Piece> joined;
+  joined.reserve(count);
+  for (std::size_t i = 0; i < count;) {
+    std::size_t last = i;
+    const std::string_view piece = piece_text(i);
+    const std::size_t equals = piece.find('=');
+    if (equals != std::string_view::npos && equals + 1 < piece.size()) {
+      const char quote = piece[equals + 1];
+      if ((quote == '"' || quote == '\'') && piece.find(quote, equals + 2) == std::string_view::npos) {
+        const std::size_t closing = (quote == '"' ? next_double : next_single)[i + 1];
+        last = std::min(closing, line_last[i]);
+      }
+    }
+    joined.push_back(Piece{pieces[i].begin, pieces[last].end});
+    i = last + 1;
+  }
+  return joined;
+}
+
+bool is_bearer(std::string_view piece) {
+  const std::string_view core = alphanumeric_core(piece);
+  constexpr std::string_view kBearer = "bearer";
+  if (core.size() != kBearer.size()) return false;
+  for (std::size_t i = 0; i < core.size(); ++i) {
+    const char c = core[i] >= 'A' && core[i] <= 'Z' ? static_cast<char>(core[i] - 'A' + 'a') : core[i];
+    if (c != kBearer[i]) return false;
+  }
+  return true;
+}
+
+// The first pass over one piece: a secret key=value keeps its key, a token-like piece goes; none when the
+// piece stays.
+std::optional<std::string> mask_piece(std::string_view piece) {
+  const std::size_t equals = piece.find('=');
+  if (equals != std::string_view::npos) {
+    const std::string_view key = piece.substr(0, equals);
+    if (key_names_a_secret(key) || looks_like_token(piece.substr(equals + 1))) {
+      return std::string(key) + "=" + std::string(kMaskedSecret);
+    }
+    return std::nullopt;
+  }
+  if (looks_like_token(piece)) return std::string(kMaskedSecret);
+  return std::nullopt;
 }
 
 // The piece rules every command keeps: a secret key=value keeps its key, a token-like piece goes, and
 // the piece after "Bearer" goes with only its closing punctuation left.
 std::string mask_command_pieces(std::string_view command) {
-  Split split = split_at_white_space(command);
-  join_quoted_values(split);
-  auto& pieces = split.pieces;
-  for (std::string& piece : pieces) {
-    const std::size_t equals = piece.find('=');
-    if (equals != std::string::npos) {
-      const std::string_view key = std::string_view(piece).substr(0, equals);
-      if (key_names_a_secret(key) || looks_like_token(std::string_view(piece).substr(equals + 1))) {
-        piece = std::string(key) + "=" + std::string(kMaskedSecret);
-      }
-    } else if (looks_like_token(piece)) {
-      piece = std::string(kMaskedSecret);
-    }
-  }
-  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-    if (ascii_lowercase(alphanumeric_core(pieces[i])) == "bearer" && !pieces[i + 1].empty()) {
-      pieces[i + 1] = std::string(kMaskedSecret) + std::string(trailing_non_alphanumerics(pieces[i + 1]));
-    }
-  }
+  const std::vector<Piece> pieces = join_quoted_values(command, split_at_white_space(command));
   std::string joined;
   joined.reserve(command.size());
+  bool after_bearer = false;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) joined += split.separators[i - 1];
-    joined += pieces[i];
+    if (i > 0) joined.append(command.substr(pieces[i - 1].end, pieces[i].begin - pieces[i - 1].end));
+    const std::string_view piece = command.substr(pieces[i].begin, pieces[i].end - pieces[i].begin);
+    const std::optional<std::string> masked = mask_piece(piece);
+    const std::string_view first = masked ? std::string_view(*masked) : piece;
+    const bool replaced = after_bearer && !piece.empty();
+    if (replaced) {
+      joined.append(kMaskedSecret);
+      joined.append(trailing_non_alphanumerics(first));
+    } else {
+      joined.append(first);
+    }
+    after_bearer = !replaced && is_bearer(first);
   }
   return joined;
 }
@@ -144,7 +181,7 @@ std::string redact_command(std::string_view command) {
 }
 
 std::string redact_and_cut_command(std::string_view command, std::size_t limit) {
-  return truncate_chars(redact_command(command), limit);
+  return truncate_chars(redact_command(cut_to_scalars(command, limit + kMaskMargin)), limit);
 }
 
 std::string redact_text(std::string_view text) {
@@ -152,7 +189,7 @@ std::string redact_text(std::string_view text) {
 }
 
 std::string redact_and_cut_text(std::string_view text, std::size_t limit) {
-  return truncate_chars(redact_text(text), limit);
+  return truncate_chars(redact_text(cut_to_scalars(text, limit + kMaskMargin)), limit);
 }
 
 std::optional<std::string> first_text_field(const nlohmann::json& object,

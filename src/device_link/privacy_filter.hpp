@@ -37,7 +37,10 @@ bool looks_like_token(std::string_view text);
 // piece (looks_like_token, which a hash or a UUID also is) becomes the mask; the piece after "Bearer" too.
 // Then the secret rules run on the result.
 //
-// The cut variants mask first, so that a cut never leaves the visible start of a secret behind.
+// The cut variants first cut the text to its limit and a margin (so the cost follows the limit, not the
+// text), mask that, and cut to the limit last: a secret that reaches over the limit is masked whole, since
+// the margin holds enough of it to be known, and no visible start of it is left behind.
+inline constexpr std::size_t kMaskMargin = 1024;
 std::string redact_command(std::string_view command);
 std::string redact_and_cut_command(std::string_view command, std::size_t limit);
 std::string redact_text(std::string_view text);

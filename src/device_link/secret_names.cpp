@@ -64,6 +64,22 @@ constexpr std::string_view kSettingWords[] = {
     "env",     "var",      "length",  "type",    "count",   "limit",    "usage",
 };
 
+// What every name of a secret holds somewhere.
+constexpr std::string_view kNameParts[] = {"pass", "pw",     "secret", "token",    "auth",   "cred", "cookie",
+                                           "key",  "phrase", "pat",    "mnemonic", "bearer", "sig"};
+// Words that say what a secret is like rather than what it is ("the password is too short").
+constexpr std::string_view kDescribingWords[] = {
+    "too",   "very",      "not",       "wrong",     "incorrect",   "correct",  "invalid",   "valid",
+    "short", "long",      "weak",      "strong",    "needed",      "optional", "mandatory", "ok",
+    "fine",  "good",      "bad",       "same",      "different",   "new",      "old",       "also",
+    "still", "already",   "never",     "always",    "only",        "just",     "blank",     "null",
+    "none",  "undefined", "nil",       "unknown",   "secret",      "safe",     "unsafe",    "there",
+    "stale", "case",      "sensitive", "available", "unavailable", "present",  "absent",    "ready",
+    "what",  "where",     "how",       "which",     "who",         "why",      "your",      "my",
+    "our",   "their",     "his",       "her",       "its",         "in",       "on",        "at",
+    "from",  "for",       "with",      "by",        "of",          "to",       "into",      "about",
+};
+
 std::string lower_text(std::string_view text) {
   return ascii_lowercase(text);
 }
@@ -108,7 +124,7 @@ bool names_a_secret(std::string_view name, std::string_view previous_word) {
   if (head == "auth") return form != NameForm::prose || words.size() > 1;
   if (is_one_of(head, kSecretWords) || ends_with_secret(head)) return true;
   // "pass" alone is a verb in a sentence; as an option or in a longer name ("SMTP_PASS") it is a password.
-  if (head == "pass" || head == "pat") return form == NameForm::option || words.size() > 1;
+  if (head == "pass" || head == "pat" || head == "pw") return form != NameForm::prose || words.size() > 1;
   if (head == "phrase")
     return words.size() > 1 && (words[words.size() - 2] == "seed" || words[words.size() - 2] == "recovery");
   if (head != "key") return false;
@@ -131,6 +147,37 @@ bool is_authorization_scheme(std::string_view word) {
 bool is_linking_word(std::string_view word) {
   using namespace secret_words;
   return is_one_of(lower_text(word), kLinkingWords);
+}
+
+bool names_a_secret_when_assigned(std::string_view name) {
+  const std::string lower = ascii_lowercase(name);
+  return lower == "pass" || lower == "pw" || lower == "auth" || names_a_secret(name);
+}
+
+bool may_name_a_secret(std::string_view name) {
+  // Every word of a text is asked: most are short, and are lowered on the stack.
+  char buffer[64];
+  std::string longer;
+  std::string_view lower;
+  if (name.size() <= sizeof buffer) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      buffer[i] = secret_scan::is_ascii_upper(name[i]) ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    }
+    lower = std::string_view(buffer, name.size());
+  } else {
+    longer = ascii_lowercase(name);
+    lower = longer;
+  }
+  using namespace secret_words;
+  return std::any_of(std::begin(kNameParts), std::end(kNameParts),
+                     [&](std::string_view part) { return lower.find(part) != std::string_view::npos; });
+}
+
+bool describes_a_secret(std::string_view word) {
+  using namespace secret_words;
+  const std::string lower = lower_text(word);
+  if (is_one_of(lower, kDescribingWords) || is_common_word(lower)) return true;
+  return lower.size() > 4 && (lower.ends_with("ed") || lower.ends_with("ing") || lower.ends_with("ly"));
 }
 
 bool is_common_word(std::string_view word) {

@@ -22,6 +22,16 @@ NameForm name_form(std::string_view name);
 // plain "key" a secret in "API key" and "private key".
 bool names_a_secret(std::string_view name, std::string_view previous_word = {});
 
+// Whether the name names a secret when a value is assigned to it: also the short words "pass", "pw" and
+// "auth", which in a sentence are words of their own.
+bool names_a_secret_when_assigned(std::string_view name);
+
+// A quick first look: whether the name holds any of the letters that every secret name holds.
+bool may_name_a_secret(std::string_view name);
+
+// Whether a word after "the password is" says what the secret is like rather than what it is.
+bool describes_a_secret(std::string_view word);
+
 // Whether the name is one whose value begins with an authorization scheme ("Authorization: Bearer x").
 bool names_an_authorization(std::string_view name);
 bool is_authorization_scheme(std::string_view word);

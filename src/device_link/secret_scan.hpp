@@ -70,22 +70,33 @@ std::size_t word_end(std::string_view text, std::size_t at);
 // digits ("password2").
 std::vector<std::string> name_words(std::string_view name);
 
+// A no-break space (U+00A0) is white space between an option and its value too.
+bool is_no_break_space_at(std::string_view text, std::size_t at);
+// Spaces, tabs and no-break spaces from `at`.
+std::size_t skip_blanks_and_no_break(std::string_view text, std::size_t at);
+
 // The inside of a quoted value whose opening quote (or backslash and quote, as in JSON inside a JSON
-// string) is at `at`, up to its closing quote on the same line; none when it does not close nearby.
+// string) is at `at`, up to its closing quote on the same line; a quote that never closes reaches to the
+// end of its line.
 std::optional<Span> quoted_value(std::string_view text, std::size_t at);
 
 // How far a value without quotes reaches.
 enum class ValueReach {
-  word,      // to the next white space or punctuation that ends a value in a command, a URL or a JSON member
-  line,      // to the end of its line (a YAML or a "Name: value" line), before a " #" comment
-  to_quote,  // to the end of its line or the next quote (a header value such as a cookie list)
+  word,       // to the next white space, without closing punctuation at its end
+  delimited,  // in a query, a form body or a connection string: also to the next "&" or ";"
+  line,       // to the end of its line (a setting), before a " #" comment
+  to_quote,   // to the end of its line or the next quote (a header value such as a cookie list)
 };
 
-// The value that begins at `at` (after its separator and blanks): the inside of its quotes when quoted,
-// else as far as `reach` says, without punctuation that closes it ("),.;"). Empty when nothing is there.
-Span value_at(std::string_view text, std::size_t at, ValueReach reach);
+// The value that begins at `at` (after its separator and blanks). Quoted, it is the inside of its quotes,
+// and in a shell word (`glued`) the quoted and bare pieces glued to them ('a'"'"'b'); without quotes, as
+// far as `reach` says. Empty when nothing is there.
+Span value_at(std::string_view text, std::size_t at, ValueReach reach, bool glued = false);
 
 // The word at [begin, end) without its opening quotes or brackets and closing punctuation.
 Span word_core(std::string_view text, std::size_t begin, std::size_t end);
+
+// The end of the line that holds `at`.
+std::size_t line_end(std::string_view text, std::size_t at);
 
 }  // namespace zentravo::device_link::secret_scan

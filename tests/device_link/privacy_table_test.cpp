@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,8 @@
 #include "device_link/link_fixture.hpp"
 #include "device_link/link_state.hpp"
 #include "device_link/privacy_filter.hpp"
+#include "device_link/secret_cases.hpp"
+#include "device_link/secret_rules.hpp"
 #include "device_link/terminal_events.hpp"
 #include "support/stand_in_link_backend.hpp"
 #include "support/subprocess.hpp"
@@ -21,275 +26,11 @@ using nlohmann::json;
 using terminals::ProviderEventEnvelope;
 using terminals::TerminalRecord;
 
-struct LeakRow {
-  std::string text;
-  std::vector<std::string> secrets;
-};
-
-enum class InCommands { kept, masked };
-
-struct KeptRow {
-  std::string text;
-  InCommands in_commands;
-};
-
-// Leaks: each listed secret must be gone from every text that leaves.
-const LeakRow kLeaks[] = {
-    // Secret names in camel case, as JSON and YAML members, at any depth.
-    {"secretAccessKey: wJalrXUtnFEMIK7MDENG", {"wJalrXUtnFEMIK7MDENG"}},
-    {R"({"secretAccessKey": "wJalrXUtnFEMIK7MDENX"})", {"wJalrXUtnFEMIK7MDENX"}},
-    {"privateKey: 'pk-value-991'", {"pk-value-991"}},
-    {R"({"privateKey":"pkv-55-abc"})", {"pkv-55-abc"}},
-    {R"({"user":"me","password":"hunter2-json"})", {"hunter2-json"}},
-    {R"({"db":{"host":"h","password":"deep-pw-7"}})", {"deep-pw-7"}},
-    {R"({"a":1,"b":{"c":[{"apiKey":"ak-deep-3"}]}})", {"ak-deep-3"}},
-    {"config = {'client_secret': 'cs-py-42'}", {"cs-py-42"}},
-    {R"(body {\"password\":\"esc-pw-1\"})", {"esc-pw-1"}},
-    {"authToken=at-val-9", {"at-val-9"}},
-    {R"(accessToken: "paper clip orbit")", {"paper", "clip", "orbit"}},
-    {"refresh_token=rt_abc123", {"rt_abc123"}},
-    {"spring.datasource.password=ds-pw-8", {"ds-pw-8"}},
-    {"X-Api-Key: xak-1234", {"xak-1234"}},
-    {"x-auth-token: xat-98", {"xat-98"}},
-    {"apiKey=AK-value-17", {"AK-value-17"}},
-    {"client-secret: cs-dash-5", {"cs-dash-5"}},
-    {"GITHUB_TOKEN=gh-env-val1", {"gh-env-val1"}},
-    {"export AWS_SECRET_ACCESS_KEY=aws-sk-val", {"aws-sk-val"}},
-    {R"({"credentials": {"password": "nested-cred-1"}})", {"nested-cred-1"}},
-    {R"(TOKEN: "yaml-quoted-tok")", {"yaml-quoted-tok"}},
-    {"token := go-assign-tok1", {"go-assign-tok1"}},
-    {"'api_key' => 'php-arrow-key'", {"php-arrow-key"}},
-    {"password:'nospace-56'", {"nospace-56"}},
-    {R"("password" : "spaced-json-57")", {"spaced-json-57"}},
-    {"SECRET_KEY_BASE=rails-base-51", {"rails-base-51"}},
-    {"DJANGO_SECRET_KEY=django-52", {"django-52"}},
-    {"JWT_SECRET=jwt-53", {"jwt-53"}},
-    {"ENCRYPTION_KEY=enc-54", {"enc-54"}},
-    {"passwd=pwd-val-48", {"pwd-val-48"}},
-    {"--db-password=dbpw-49", {"dbpw-49"}},
-    {"api key: prose-key-99", {"prose-key-99"}},
-    {"MYSQL_PWD=mypwd77", {"mypwd77"}},
-    {"SMTP_PASS=smtp-pw-3", {"smtp-pw-3"}},
-    {"API_KEY=envfile-key-1\nDEBUG=true", {"envfile-key-1"}},
-    {"database:\n  host: db\n  password: yaml-pw-6\n", {"yaml-pw-6"}},
-    {"- secret: list-secret-2", {"list-secret-2"}},
-    // Spaces around "=", and a name followed by a space and its value.
-    {"DB_PASSWORD = spaced-pw-1", {"spaced-pw-1"}},
-    {"DB_PASSWORD =  spaced-pw-2", {"spaced-pw-2"}},
-    {"DB_PASSWORD =spaced-pw-3", {"spaced-pw-3"}},
-    {"password : colon-space-4", {"colon-space-4"}},
-    {"DB_PASSWORD spacepw55", {"spacepw55"}},
-    {"password hunter2", {"hunter2"}},
-    {"the password is Tr0ub4dor", {"Tr0ub4dor"}},
-    {"token abc123def456", {"abc123def456"}},
-    {"password\thunter-tab9", {"hunter-tab9"}},
-    {"aws configure set aws_secret_access_key awscfg-42", {"awscfg-42"}},
-    {"secret 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", {"9f86d081884c7d65"}},
-    // Quoted values of several words.
-    {R"(--password "correct horse battery staple")", {"correct", "horse", "battery", "staple"}},
-    {R"(password="amber cobalt delta echo")", {"amber", "cobalt", "delta", "echo"}},
-    {"password: 'quartz nebula'", {"quartz", "nebula"}},
-    {"PASSWORD='tangerine walrus'", {"tangerine", "walrus"}},
-    {"client_secret='marble quokka'", {"marble", "quokka"}},
-    {"password: lunar basalt ferry", {"lunar", "basalt", "ferry"}},
-    {"passphrase: fox glovebox", {"glovebox"}},
-    {"export OPENAI_API_KEY=\"sk-quoted-value-1234567890\"", {"quoted-value-1234567890"}},
-    // Headers.
-    {"Authorization: Bearer bearer-tok-1", {"bearer-tok-1"}},
-    {"authorization: Basic dXNlcjpwYXNz", {"dXNlcjpwYXNz"}},
-    {"Proxy-Authorization: Digest dig-99", {"dig-99"}},
-    {"Cookie: session=ck-1; theme=dark", {"ck-1"}},
-    {"Set-Cookie: sid=sc-2; HttpOnly", {"sc-2"}},
-    {R"(curl -H "Authorization: token ghs_tokvalue12345" x)", {"tokvalue12345"}},
-    {R"(curl -H "X-API-Key: curl-hdr-47" https://x)", {"curl-hdr-47"}},
-    {R"(git -c http.extraHeader="Authorization: Bearer git-hdr-26" clone x)", {"git-hdr-26"}},
-    {"connection: Server=db;User Id=sa;Password=conn-pw-1;", {"conn-pw-1"}},
-    {"basic_auth: ba-pw-1", {"ba-pw-1"}},
-    // Credentials in URLs and webhook URLs whose path is the secret.
-    {"postgresql://app:pg-url-pw@db:5432/x", {"pg-url-pw"}},
-    {"mongodb+srv://admin:mongo-pw-2@cluster0.example.net", {"mongo-pw-2"}},
-    {"redis://:redis-pw-3@cache:6379", {"redis-pw-3"}},
-    {"https://x-access-token:xat-url-4@github.com/o/r.git", {"xat-url-4"}},
-    {"https://oauth2:glo-5@gitlab.com/g/p.git", {"glo-5"}},
-    {"ftp://user:ftp-pw-6@files.example.com", {"ftp-pw-6"}},
-    {"git clone https://user:git-url-27@host/r.git", {"git-url-27"}},
-    {"https://api.example.com/v1?api_key=qk-7&format=json", {"qk-7"}},
-    {"https://maps.example.com/api?key=gk-8", {"gk-8"}},
-    {"https://store.blob.core.windows.net/c/b?sv=2021&sig=sas-sig-9", {"sas-sig-9"}},
-    {"https://example.com/cb?access_token=acc-10", {"acc-10"}},
-    {"https://hooks.slack.com/services/T0ABCDEF/B0GHIJKL/slackhooksecret1", {"slackhooksecret1"}},
-    {"https://discord.com/api/webhooks/123456789012345678/discordhooktoken_abc", {"discordhooktoken_abc"}},
-    {"https://discordapp.com/api/webhooks/1234/dapphook-tok", {"dapphook-tok"}},
-    {"https://contoso.webhook.office.com/webhookb2/abc@tenant/IncomingWebhook/teamshooksecret/xyz",
-     {"teamshooksecret"}},
-    {"https://hooks.zapier.com/hooks/catch/123/zapsecret9/", {"zapsecret9"}},
-    {"https://api.telegram.org/bot123456789:AAtelegramsecretvalue/sendMessage", {"telegramsecret"}},
-    {"post to hooks.slack.com/services/T1/B2/noscheme-secret now", {"noscheme-secret"}},
-    {"https://chat.example.com/hooks/mmhooksecret7", {"mmhooksecret7"}},
-    {"SLACK_WEBHOOK_URL=https://hooks.slack.com/services/T1/B2/envhooksecret55", {"envhooksecret55"}},
-    {"https://0123456789abcdef0123456789abcdef@o1.ingest.sentry.io/42", {"0123456789abcdef0123456789abcdef"}},
-    {"https://ghp_abcdefghijklmnopqrstuvwxyz0123456789@github.com/o/r",
-     {"abcdefghijklmnopqrstuvwxyz0123456789"}},
-    // Credential options of common tools.
-    {"smbclient //srv/share -U alice%smb-pw-1", {"smb-pw-1"}},
-    {"smbclient -U=bob%smb-pw-2 //srv/s", {"smb-pw-2"}},
-    {R"(rpcclient -U "admin%rpc-pw-3" host)", {"rpc-pw-3"}},
-    {"openssl pkcs12 -export -passout pass:ossl-pw-4 -out a.p12", {"ossl-pw-4"}},
-    {"openssl enc -aes256 -passin pass:ossl-pw-5", {"ossl-pw-5"}},
-    {R"(openssl rsa -in k.pem -passin pass:"opal thistle")", {"opal", "thistle"}},
-    {"openssl enc -k ossl-k-7 -in x", {"ossl-k-7"}},
-    {"htpasswd -b .htpasswd alice ht-pw-8", {"ht-pw-8"}},
-    {"htpasswd -bc site.htpasswd bob ht-pw-9", {"ht-pw-9"}},
-    {"htpasswd -nb carol ht-pw-10", {"ht-pw-10"}},
-    {"sshpass -p 'walnut harbor' ssh host", {"walnut", "harbor"}},
-    {"mysql -uroot -pmy-sql-pw12 shop", {"my-sql-pw12"}},
-    {"mysqldump --password=dump-pw-13 db", {"dump-pw-13"}},
-    {"mysql --password dump-pw-14 db", {"dump-pw-14"}},
-    {R"(psql "host=db user=app password=psql-pw-15")", {"psql-pw-15"}},
-    {"PGPASSWORD=pgpw-88 psql -h db", {"pgpw-88"}},
-    {"docker login -u me -p dock-pw-16 reg.io", {"dock-pw-16"}},
-    {"docker login --password dock-pw-17 reg.io", {"dock-pw-17"}},
-    {"podman login -p pod-pw-18 quay.io", {"pod-pw-18"}},
-    {"docker run -e POSTGRES_PASSWORD=pgenv-19 postgres", {"pgenv-19"}},
-    {"curl -u alice:curl-pw-20 https://x", {"curl-pw-20"}},
-    {"curl --user 'bob:violet canyon' x", {"violet", "canyon"}},
-    {"curl -U proxyuser:proxy-pw-22 --proxy p x", {"proxy-pw-22"}},
-    {"curl --oauth2-bearer oab-23 x", {"oab-23"}},
-    {"wget --http-password=wget-pw-24 x", {"wget-pw-24"}},
-    {"wget --password wget-pw-25 x", {"wget-pw-25"}},
-    {"redis-cli -a redis-cli-28 ping", {"redis-cli-28"}},
-    {"redis-cli --pass redis-pass-29", {"redis-pass-29"}},
-    {"mongosh -u admin -p mongo-30", {"mongo-30"}},
-    {"sqlcmd -S db -U sa -P sqlcmd-31", {"sqlcmd-31"}},
-    {"ldapsearch -x -D cn=admin -w ldap-32", {"ldap-32"}},
-    {"ssh-keygen -t ed25519 -N keygen-pw-33 -f k", {"keygen-pw-33"}},
-    {"zip -P zip-pw-34 out.zip a.txt", {"zip-pw-34"}},
-    {"7z a -p7z-pw-35 out.7z dir", {"7z-pw-35"}},
-    {"az login -u me -p az-pw-36", {"az-pw-36"}},
-    {"keytool -importkeystore -srcstorepass ks-pw-37 -deststorepass ks-pw-38", {"ks-pw-37", "ks-pw-38"}},
-    {"lftp -u alice,lftp-pw-39 ftp.example.com", {"lftp-pw-39"}},
-    {"npm config set //registry.npmjs.org/:_authToken=npm-auth-40", {"npm-auth-40"}},
-    {"heroku config:set API_TOKEN=her-43", {"her-43"}},
-    {"kubectl create secret generic db --from-literal=password=kube-pw-44", {"kube-pw-44"}},
-    {"twine upload -u __token__ -p twine-pw-46 dist", {"twine-pw-46"}},
-    {"keytool -storepass store-50 -list", {"store-50"}},
-    // Tokens known by their prefix or shape.
-    {"AKIAIOSFODNN7EXAMPLE", {"AKIAIOSFODNN7EXAMPLE"}},
-    {"id ASIAY34FZKBOKMUTVV7A,", {"ASIAY34FZKBOKMUTVV7A"}},
-    {"ghp_" + std::string("aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY3zA5"), {"aB3dE5fG7hJ9kL1mN3pQ5rS7tU9vW1xY3zA5"}},
-    {"github_pat_11ABCDEFG0123456789_abcdefghijklmnopqrstuvwxyz", {"11ABCDEFG0123456789"}},
-    {"glpat-xYz123AbC456dEf789gH", {"xYz123AbC456dEf789gH"}},
-    {"xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx", {"AbCdEfGhIjKlMnOpQrStUvWx"}},
-    {"sk_live_51Habcdefghijklmnop", {"51Habcdefghijklmnop"}},
-    {"STRIPE_KEY sk_test_abcdefghijklmnop", {"abcdefghijklmnop"}},
-    {"sk-proj-AbCdEf1234567890GhIjKl", {"AbCdEf1234567890GhIjKl"}},
-    {"use sk-ant-api03-AbCdEf1234567890-GhIjKl", {"AbCdEf1234567890"}},
-    {"AIzaSyA1234567890abcdefghijklmnopqrstu", {"SyA1234567890abcdefghijklmnopqrstu"}},
-    {"npm_abcdefghijklmnopqrstuvwxyz0123456789", {"abcdefghijklmnopqrstuvwxyz0123456789"}},
-    {"eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_"
-     "adQssw5c",
-     {"SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c", "eyJzdWIiOiIxMjM0NTY3ODkwIn0"}},
-    {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl", {"c2lnbmF0dXJl"}},
-    {"-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7bq3examplekeybody\nabcdEFGHijkl0123\n-----END RSA "
-     "PRIVATE "
-     "KEY-----",
-     {"MIIEowIBAAKCAQEA7bq3examplekeybody", "abcdEFGHijkl0123"}},
-    {"key:\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----",
-     {"b3BlbnNzaC1rZXktdjEAAAAA"}},
-    {"hf_AbCdEfGhIjKlMnOpQrStUvWxYz012345", {"AbCdEfGhIjKlMnOpQrStUvWxYz012345"}},
-    {"pypi-AgEIcHlwaS5vcmcCJGFiY2RlZmdoLWlqa2wtbW5vcC1xcnN0", {"AgEIcHlwaS5vcmcCJGFiY2RlZmdo"}},
-    {"dop_v1_" + std::string(64, 'a'), {std::string(64, 'a')}},
-    {"shpat_0123456789abcdef0123456789abcdef", {"0123456789abcdef0123456789abcdef"}},
-    {"SG.abcdefghijklmnopqrstuv.ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefg",
-     {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"}},
-    {"hvs.CAESIJabcdefghijklmnopqrstuvwx", {"CAESIJabcdefghijklmnopqrstuvwx"}},
-    {"xapp-1-A0123456789-1234567890123-abcdef0123456789", {"A0123456789-1234567890123"}},
-    {"whsec_abcdefghijklmnopqrstuvwxyz012345", {"abcdefghijklmnopqrstuvwxyz012345"}},
-    {"GOCSPX-abcdefghijklmnopqrstuvwx", {"abcdefghijklmnopqrstuvwx"}},
-    {"NRAK-ABCDEFGHIJKLMNOPQRSTUVWXYZ1", {"ABCDEFGHIJKLMNOPQRSTUVWXYZ1"}},
-    {"123456789:AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw", {"AAHdqTcvCH1vGWJxfSeofSAs0K5PALDsaw"}},
-    // Long random runs in a sentence.
-    {"use wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY for it", {"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"}},
-    {"the key is 9vR2xQ7mK4pL8sT1wY6zB3nC5dF0gH2j", {"9vR2xQ7mK4pL8sT1wY6zB3nC5dF0gH2j"}},
-};
-
-// What is not secret: every text that leaves carries it unchanged. The piece rules that commands keep
-// mask any run of 32 or more token characters, a UUID or a long hash as well; those rows say so.
-const KeptRow kKept[] = {
-    {"please revert 3f2a9c1d4e5b6a7f8e9d0c1b2a3f4e5d6c7b8a90 and re-run job "
-     "5b0e3b8e-9c8d-4f6a-b2c1-0d9e8f7a6b5c",
-     InCommands::masked},
-    {"commit 3f2a9c1 fixed it", InCommands::kept},
-    {"5b0e3b8e-9c8d-4f6a-b2c1-0d9e8f7a6b5c", InCommands::masked},
-    {"5B0E3B8E-9C8D-4F6A-B2C1-0D9E8F7A6B5C", InCommands::masked},
-    {"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 is the digest", InCommands::masked},
-    {"5b0e3b8e9c8d4f6ab2c10d9e8f7a6b5c", InCommands::masked},
-    {"hash sha256:9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", InCommands::kept},
-    {"id: 5b0e3b8e-9c8d-4f6a-b2c1-0d9e8f7a6b5c", InCommands::masked},
-    {R"("sessionId": "5b0e3b8e-9c8d-4f6a-b2c1-0d9e8f7a6b5c")", InCommands::masked},
-    {"see https://github.com/org/repo/commit/3f2a9c1d4e5b6a7f8e9d0c1b2a3f4e5d6c7b8a90", InCommands::kept},
-    {"git checkout -b fix/terminal-event-publisher-v2-refactor-branch", InCommands::masked},
-    {"src/device_link/privacy_filter_test_v2_extended.cpp", InCommands::kept},
-    {"tests/e2e/journeys/dialog_journey_v2_spec.ts", InCommands::kept},
-    {"AbstractSingletonProxyFactoryBean2Impl is the class", InCommands::masked},
-    {"order 1234567890123456789012345678901234567890", InCommands::masked},
-    {"npm install @scope/pkg scikit-learn sk-short task-abcdefghijklmnopq", InCommands::kept},
-    {"Input tokens: 12,345, output tokens: 678", InCommands::kept},
-    {"max_tokens=4096 temperature=0.2", InCommands::masked},
-    {"token_count: 57", InCommands::kept},
-    {"the password reset flow is broken", InCommands::kept},
-    {"rotate the secret key now", InCommands::kept},
-    {"primaryKey: id", InCommands::kept},
-    {R"({"key": "build", "value": 3})", InCommands::kept},
-    {"sortKey: createdAt", InCommands::kept},
-    {"password_file: secrets.txt", InCommands::kept},
-    {"token_type: Bearer", InCommands::kept},
-    {"echo x | docker login --password-stdin -u me", InCommands::kept},
-    {"mysql -u root -p shop", InCommands::kept},
-    {"ssh -p 2222 host -w 5 -a -P 22", InCommands::kept},
-    {"docker run -p 8080:80 -u 1000:1000 mysql", InCommands::kept},
-    {"sudo -u admin ls", InCommands::kept},
-    {"git clone git@github.com:o/r.git && ssh user@host", InCommands::kept},
-    {"curl -H 'Accept: application/json' https://api.example.com/v1/items?page=2", InCommands::kept},
-    {"version 1.2.3 built at 2025-01-02T03:04:05Z", InCommands::kept},
-    {"Fix the build", InCommands::kept},
-    {"mailto:someone@example.com", InCommands::kept},
-    {"meeting at 10:30 in room 4", InCommands::kept},
-    {"the bearer of bad news", InCommands::masked},
-    {"tokenizer: fast, at 12:30 the bearers left", InCommands::kept},
-    {"see RFC 7519 for JSON web tokens", InCommands::kept},
-    {"run job 42 then job 43", InCommands::kept},
-    {"docs at https://example.com/hooks-guide", InCommands::kept},
-    {".git/hooks/pre-commit runs lint", InCommands::kept},
-    {"Key: Enter to confirm", InCommands::kept},
-    {"The API is ready", InCommands::kept},
-    {"pass the flag --verbose", InCommands::kept},
-    {"user@example.com wrote", InCommands::kept},
-    {"https://user@host.example.com/path", InCommands::kept},
-    {"python -m pytest tests/test_auth_tokens_v2.py -k refresh", InCommands::kept},
-    {"GH_PATH=bin make", InCommands::kept},
-    {"const authHeader = buildHeader(user)", InCommands::kept},
-    {"passwordless login via magic link", InCommands::kept},
-    {"author: Jane Doe", InCommands::kept},
-    {"keyboard shortcut ctrl+k", InCommands::kept},
-    {"monkey patch applied", InCommands::kept},
-    {"ab12cd3", InCommands::kept},
-    {"git rebase -i HEAD~3", InCommands::kept},
-    {"cd ../proj && make -j8", InCommands::kept},
-    {"Cargo.lock updated: serde 1.0.197 -> 1.0.203", InCommands::kept},
-    {"sk-learn is not a package", InCommands::kept},
-    {"Bearer", InCommands::kept},
-    {"credentials were rotated yesterday", InCommands::kept},
-    {"the token expired at 12:00", InCommands::kept},
-    {"Secrets: none found", InCommands::kept},
-    {"password123 is a weak example", InCommands::kept},
-    {"Done in 3.2s", InCommands::kept},
-    {"Auth: fixed the login bug", InCommands::kept},
-    {"Cookie banner copy updated", InCommands::kept},
-    {"lint: 0 errors, 2 warnings", InCommands::kept},
-    {"ISO date 2025-01-02, UUIDv4 format", InCommands::kept},
-    {"phone 555-0100 at noon", InCommands::kept},
-};
+using secret_cases::InCommands;
+using secret_cases::kLeakCases;
+using secret_cases::kPlainCases;
+using secret_cases::LeakCase;
+using secret_cases::PlainCase;
 
 TerminalRecord record_of(const std::string& text) {
   TerminalRecord record;
@@ -352,8 +93,8 @@ std::vector<LeavingText> texts_leaving(const std::string& text) {
 }
 
 TEST(PrivacyTable, NoSecretLeavesInAnyText) {
-  for (const LeakRow& row : kLeaks) {
-    SCOPED_TRACE(row.text);
+  for (const LeakCase& row : kLeakCases) {
+    SCOPED_TRACE(std::string(row.rule_class) + ": " + row.text);
     for (const LeavingText& leaving : texts_leaving(row.text)) {
       for (const std::string& secret : row.secrets) {
         EXPECT_EQ(leaving.shown.find(secret), std::string::npos) << leaving.field << ": " << leaving.shown;
@@ -363,8 +104,8 @@ TEST(PrivacyTable, NoSecretLeavesInAnyText) {
 }
 
 TEST(PrivacyTable, WhatIsNoSecretArrivesUnchanged) {
-  for (const KeptRow& row : kKept) {
-    SCOPED_TRACE(row.text);
+  for (const PlainCase& row : kPlainCases) {
+    SCOPED_TRACE(std::string(row.rule_class) + ": " + row.text);
     ASSERT_FALSE(looks_like_path(row.text));
     for (const LeavingText& leaving : texts_leaving(row.text)) {
       if (leaving.field == "command" && row.in_commands == InCommands::masked) {
@@ -385,7 +126,20 @@ TEST(PrivacyTable, ASecretBecomesTheMaskWithItsNameSeparatorAndQuotesKept) {
   const Case cases[] = {
       {R"({"user":"me","password":"x1","n":{"apiKey":"y2"}})",
        R"({"user":"me","password":")" + b + R"(","n":{"apiKey":")" + b + R"("}})"},
-      {"DB_PASSWORD = hunter2 and more", "DB_PASSWORD = " + b + " and more"},
+      {"export DB_PASSWORD=hunter2 and more", "export DB_PASSWORD=" + b + " and more"},
+      // A setting's value runs to the end of its line (before a comment), whatever punctuation it holds.
+      {"db.password = two, words; # note\nuser = me", "db.password = " + b + " # note\nuser = me"},
+      {"PASSWORD=a,b;c)d", "PASSWORD=" + b},
+      {"password: |-\n  line one\n  line two\nuser: me", "password: |-\n  " + b + "\nuser: me"},
+      {"password=\"open to the end\nnext", "password=\"" + b + "\nnext"},
+      {"mysql -p'a'\"'\"'b' db", "mysql -p'" + b + "' db"},
+      {"define('DB_PASSWORD', 'x1');", "define('DB_PASSWORD', '" + b + "');"},
+      {"env[\"TOKEN\"] = \"x2\"", "env[\"TOKEN\"] = \"" + b + "\""},
+      {"CREATE USER a IDENTIFIED BY 'x3';", "CREATE USER a IDENTIFIED BY '" + b + "';"},
+      {"sqlplus scott/tiger@orcl", "sqlplus scott/" + b + "@orcl"},
+      {"https://u:p@ss@host/x", "https://u:" + b + "@host/x"},
+      {"user=a&pass=b1&next=2", "user=a&pass=" + b + "&next=2"},
+      {"PWD=/opt make", "PWD=/opt make"},
       {R"(--password "correct horse battery staple" -v)", R"(--password ")" + b + R"(" -v)"},
       {"secretAccessKey: wJalr7", "secretAccessKey: " + b},
       {"password: lunar basalt ferry\nuser: me", "password: " + b + "\nuser: me"},
@@ -408,6 +162,37 @@ TEST(PrivacyTable, ASecretBecomesTheMaskWithItsNameSeparatorAndQuotesKept) {
   // Commands keep their piece rules: a secret key=value keeps its key and "=" only, quotes and all.
   EXPECT_EQ(redact_command("export TOKEN=\"two words\" && ls"), "export TOKEN=" + b + " && ls");
   EXPECT_EQ(redact_command("run --password 'a b c' now"), "run --password '" + b + "' now");
+}
+
+TEST(PrivacyTable, EveryPatternOfTheTableCompilesAndEveryRuleHasItsOwnName) {
+  std::set<std::string_view> names;
+  for (const SecretRule& rule : secret_rules()) {
+    EXPECT_TRUE(names.insert(rule.name).second) << rule.name;
+    EXPECT_NE(rule.pattern.empty(), rule.find == nullptr) << rule.name;
+    if (rule.pattern.empty()) continue;
+    re2::RE2::Options options;
+    options.set_encoding(re2::RE2::Options::EncodingLatin1);
+    options.set_log_errors(false);
+    const re2::RE2 pattern(re2::StringPiece(rule.pattern.data(), rule.pattern.size()), options);
+    EXPECT_TRUE(pattern.ok()) << rule.name << ": " << pattern.error();
+  }
+}
+
+TEST(PrivacyTable, ASecretAcrossTheBoundIsNeverHalfShown) {
+  const std::string b(kMaskedSecret);
+  const std::string lead(3990, '.');
+  // Cut before masking, the value's first letters would stand before the bound; the text is longer than
+  // the bound and its margin, which are all that is masked.
+  const std::string texts[] = {
+      lead + " password=" + std::string(5000, 'v') + " rest",
+      lead + " ghp_" + std::string(40, 'Q'),
+      lead + " -----BEGIN PRIVATE KEY-----\n" + std::string(3000, 'K'),
+  };
+  for (const std::string& text : texts) {
+    const std::string shown = redact_and_cut_text(text, 4000);
+    EXPECT_EQ(shown.find_first_of("vQK"), std::string::npos) << shown.substr(3980);
+    EXPECT_LE(count_scalars(shown), 4000u);
+  }
 }
 
 TEST(PrivacyTable, LongHostileTextsAreReadThrough) {
@@ -492,9 +277,13 @@ TEST_F(PrivacyOnTheLink, CapturedFramesCarryNoSecretAndKeepIdentifiers) {
     publisher.publish_captain_message(record, "m-" + std::to_string(published.size()), text);
     published.push_back(text);
   };
-  const std::vector<std::size_t> leak_rows = {0,  5,  11, 19, 37,  42,  48,  56,  60,  66,  76,
-                                              79, 86, 90, 93, 100, 108, 114, 126, 137, 141, 155};
-  for (std::size_t row : leak_rows) publish_everywhere(kLeaks[row].text);
+  // The first rows of each class.
+  std::vector<const LeakCase*> leak_rows;
+  std::map<std::string_view, int> per_class;
+  for (const LeakCase& row : kLeakCases) {
+    if (per_class[row.rule_class]++ < 3) leak_rows.push_back(&row);
+  }
+  for (const LeakCase* row : leak_rows) publish_everywhere(row->text);
   const std::string commit = "3f2a9c1d4e5b6a7f8e9d0c1b2a3f4e5d6c7b8a90";
   const std::string uuid = "5b0e3b8e-9c8d-4f6a-b2c1-0d9e8f7a6b5c";
   publish_everywhere("please revert " + commit + " and re-run job " + uuid);
@@ -515,11 +304,11 @@ TEST_F(PrivacyOnTheLink, CapturedFramesCarryNoSecretAndKeepIdentifiers) {
     received += '\n';
   }
   EXPECT_EQ(events, published.size() * 6);
-  for (std::size_t row : leak_rows) {
-    for (const std::string& secret : kLeaks[row].secrets) {
+  for (const LeakCase* row : leak_rows) {
+    for (const std::string& secret : row->secrets) {
       // The wire form of a text is JSON, so look for it as JSON writes it.
       const std::string written = json(secret).dump();
-      EXPECT_EQ(received.find(written.substr(1, written.size() - 2)), std::string::npos) << kLeaks[row].text;
+      EXPECT_EQ(received.find(written.substr(1, written.size() - 2)), std::string::npos) << row->text;
     }
   }
   // In every free text the identifiers arrive as they were: title, folder label, prompts, summary, Captain

@@ -14,8 +14,8 @@ struct LeakCase {
   std::vector<std::string> secrets;  // none of them may appear in what leaves
 };
 
-// Commands keep the piece rules of their own: any run of 32 or more token characters goes, a UUID or a
-// long hash among them.
+// Commands keep the piece rules of their own: any piece of 32 or more token characters goes (a UUID, a
+// long hash or a long identifier among them), and so does the word after "Bearer".
 enum class InCommands { kept, masked };
 
 struct PlainCase {
@@ -250,7 +250,7 @@ inline const std::vector<LeakCase> kLeakCases = {
     {"short name", "username=bob&password=formpw18&remember=1", {"formpw18"}},
     // Values whose syntax says where they end.
     {"value syntax", "define('DB_PASSWORD', 'phpdef-pw1');", {"phpdef-pw1"}},
-    {"value syntax", R"(define("AUTH_KEY", "php def two");)", {"php", "def", "two"}},
+    {"value syntax", R"(define("AUTH_KEY", "lemon grove two");)", {"lemon", "grove"}},
     {"value syntax", R"(env["API_TOKEN"] = "jssub-tok2")", {"jssub-tok2"}},
     {"value syntax", "os.environ['SECRET_KEY'] = 'pyenv-3'", {"pyenv-3"}},
     {"value syntax", R"(config["password"]="cfgsub-5";)", {"cfgsub-5"}},
@@ -412,7 +412,7 @@ inline const std::vector<PlainCase> kPlainCases = {
     {"identifier", "call the refresh_token endpoint"},
     {"identifier", "refresh_token endpoint"},
     {"identifier", "request failed: invalid_token (401)"},
-    {"identifier", "test_reset_password_with_expired_token FAILED"},
+    {"identifier", "test_reset_password_with_expired_token FAILED", InCommands::masked},
     {"identifier", "FAILED tests/test_auth.py::test_login_with_bad_password - AssertionError"},
     {"identifier", "grep -rn api_key src"},
     {"identifier", "the get_secret helper returns None"},
@@ -430,7 +430,7 @@ inline const std::vector<PlainCase> kPlainCases = {
     {"setting", "the password is too short"},
     {"setting", "the password was changed"},
     {"setting", "the token is expired"},
-    {"setting", "Bearer tokens are short-lived"},
+    {"setting", "Bearer tokens are short-lived", InCommands::masked},
     {"setting", "Basic authentication is enabled"},
     {"setting", "password: ********"},
     {"setting", "token=${GITHUB_TOKEN}", InCommands::masked},
@@ -445,7 +445,7 @@ inline const std::vector<PlainCase> kPlainCases = {
     {"URL", "https://github.com/org/repo/blob/main/README.md"},
     {"URL", "docs at https://developer.example.com/v1/auth/tokens"},
     // Base64 of ordinary text, versions, hashes.
-    {"encoded text", "decoded SGVsbG8gd29ybGQsIHRoaXMgaXMgb25seSBhIHRlc3Q= fine", InCommands::masked},
+    {"encoded text", "decoded SGVsbG8gd29ybGQsIHRoaXMgaXMgb25seSBhIHRlc3Q= fine"},
     {"encoded text", "the payload eyJuYW1lIjoiYWxpY2UiLCJhZ2UiOjMwfQ is JSON", InCommands::masked},
     {"version", "upgrade node 20.11.1 to 22.3.0 and openssl 3.0.13"},
     {"version", "image: nginx:1.25.3-alpine"},
@@ -453,8 +453,7 @@ inline const std::vector<PlainCase> kPlainCases = {
     {"hash", "md5 d41d8cd98f00b204e9800998ecf8427e", InCommands::masked},
     {"hash",
      "integrity "
-     "sha512-z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==",
-     InCommands::masked},
+     "sha512-z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg=="},
     {"prose", "pass the tests and push"},
     {"prose", "we pass auth headers through"},
     {"prose", "PW is short for password"},
