@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/post.hpp>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include "common/clock.hpp"
@@ -168,7 +171,7 @@ json captain_message_payload(const std::string& message_id, std::string_view tex
 }
 
 void queue_terminal_event(DeviceLinkShared& link, const terminals::TerminalRecord& record,
-                          std::string_view kind, json payload) {
+                          std::string_view kind, json payload, std::uint64_t at) {
   const std::string jam_id(trim_white_space(record.workspace_id));
   if (jam_id.empty()) return;
   const std::string owner(trim_white_space(record.scope_id));
@@ -177,8 +180,7 @@ void queue_terminal_event(DeviceLinkShared& link, const terminals::TerminalRecor
                                    "` event with no owning principal; dropped");
     return;
   }
-  outbound::Event frame{new_uuid_v4(),      jam_id,        record.id, std::string(kind),
-                        std::move(payload), link_now(link)};
+  outbound::Event frame{new_uuid_v4(), jam_id, record.id, std::string(kind), std::move(payload), at};
   // Read before the queue lock is taken, so the two locks are never held together.
   const auto bound = link.principal_slot().bound_key();
   const auto outcome =
@@ -192,46 +194,87 @@ void queue_terminal_event(DeviceLinkShared& link, const terminals::TerminalRecor
   }
 }
 
-void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalRecord& record) {
-  auto link = link_.lock();
+namespace {
+
+// Runs on the publisher's strand: builds the payload (the privacy filter runs here) and queues it, unless
+// the link went away meanwhile. Nothing escapes onto the pool's thread.
+template <class BuildPayload>
+void build_and_queue(const std::weak_ptr<DeviceLinkShared>& weak, const terminals::TerminalRecord& record,
+                     std::string_view kind, std::uint64_t at, BuildPayload build) {
+  auto link = weak.lock();
   if (!link) return;
   try {
-    if (record.archived_at) {
-      queue_terminal_event(*link, record, "terminal.archived", terminal_archived_payload(record));
-      return;
-    }
-    const DeviceLinkSettings settings = link->settings_store().settings();
-    const std::size_t pending = count_open_questions(*link, record.id);
-    queue_terminal_event(*link, record, "terminal.upserted",
-                         terminal_upserted_payload(record, settings, pending));
+    std::optional<json> payload = build();
+    if (payload) queue_terminal_event(*link, record, kind, std::move(*payload), at);
   } catch (const json::exception&) {
     // A payload that cannot be built is not queued; the runtime has no use for the failure.
+  } catch (const std::exception& e) {
+    log_problem("device link", "could not publish a terminal `" + std::string(kind) + "` event: " + e.what());
   }
+}
+
+}  // namespace
+
+TerminalEventPublisher::TerminalEventPublisher(std::weak_ptr<DeviceLinkShared> link)
+    : link_(std::move(link)) {
+  if (auto shared = link_.lock()) strand_.emplace(boost::asio::make_strand(shared->blocking_executor()));
+}
+
+TerminalEventPublisher::TerminalEventPublisher(std::weak_ptr<DeviceLinkShared> link,
+                                               const boost::asio::any_io_executor& work)
+    : link_(std::move(link)), strand_(boost::asio::make_strand(work)) {}
+
+void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalRecord& record) {
+  auto link = link_.lock();
+  if (!link || !strand_) return;
+  const std::uint64_t at = link_now(*link);
+  if (record.archived_at) {
+    boost::asio::post(*strand_, [weak = link_, record, at] {
+      build_and_queue(weak, record, "terminal.archived", at,
+                      [&] { return std::optional<json>(terminal_archived_payload(record)); });
+    });
+    return;
+  }
+  // What the summary shows is read now, as it is when the change happens.
+  DeviceLinkSettings settings = link->settings_store().settings();
+  const std::size_t pending = count_open_questions(*link, record.id);
+  boost::asio::post(*strand_, [weak = link_, record, settings = std::move(settings), pending, at] {
+    build_and_queue(weak, record, "terminal.upserted", at, [&] {
+      return std::optional<json>(terminal_upserted_payload(record, settings, pending));
+    });
+  });
 }
 
 void TerminalEventPublisher::publish_provider_event(const terminals::TerminalRecord& record,
                                                     const terminals::ProviderEventEnvelope& event) {
+  if (!is_published_kind(event.kind)) return;
   auto link = link_.lock();
-  if (!link) return;
-  try {
-    const std::string policy = link->settings_store().settings().question_policy;
-    auto payload = provider_event_payload(record, event, policy, link_now(*link));
-    if (payload) queue_terminal_event(*link, record, "provider.event", std::move(*payload));
-  } catch (const json::exception&) {
-    // A payload that cannot be built is not queued; the runtime has no use for the failure.
-  }
+  if (!link || !strand_) return;
+  const std::uint64_t at = link_now(*link);
+  std::string policy = link->settings_store().settings().question_policy;
+  boost::asio::post(*strand_, [weak = link_, record, event, policy = std::move(policy), at] {
+    build_and_queue(weak, record, "provider.event", at,
+                    [&] { return provider_event_payload(record, event, policy, at); });
+  });
 }
 
 void TerminalEventPublisher::publish_captain_message(const terminals::TerminalRecord& record,
                                                      const std::string& message_id, const std::string& text) {
   auto link = link_.lock();
-  if (!link) return;
-  try {
-    queue_terminal_event(*link, record, "captain.message",
-                         captain_message_payload(message_id, text, link_now(*link)));
-  } catch (const json::exception&) {
-    // A payload that cannot be built is not queued; the runtime has no use for the failure.
-  }
+  if (!link || !strand_) return;
+  const std::uint64_t at = link_now(*link);
+  boost::asio::post(*strand_, [weak = link_, record, message_id, text, at] {
+    build_and_queue(weak, record, "captain.message", at,
+                    [&] { return std::optional<json>(captain_message_payload(message_id, text, at)); });
+  });
+}
+
+void TerminalEventPublisher::wait_idle_for_test() const {
+  if (!strand_) return;
+  std::promise<void> done;
+  std::future<void> idle = done.get_future();
+  boost::asio::post(*strand_, [&done] { done.set_value(); });
+  idle.wait();
 }
 
 }  // namespace zentravo::device_link

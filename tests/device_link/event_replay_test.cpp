@@ -134,6 +134,7 @@ TEST_F(EventReplayTest, APrincipalPushedOutOfTheQueueIsReportedThenCountedAtTheN
     record.scope_id = "owner-" + std::to_string(owner);
     publisher.publish_captain_message(record, "m-" + std::to_string(owner), "hello");
   }
+  publisher.wait_idle_for_test();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[device link] dropped 1 unacked terminal event(s) for a principal that has not been signed in "
             "for 8 sign-ins\n");

@@ -305,6 +305,7 @@ TEST_F(TerminalEventPublisherTest, EventsQueueUnderTheirOwnerAndReachOnlyThatOwn
   TerminalRecord other = record;
   other.scope_id = "owner-b";
   publisher_->publish_captain_message(other, "m-1", "hello");
+  publisher_->wait_idle_for_test();
   EXPECT_EQ(link_->queued_events("owner-b").size(), 1u);
 
   // No workspace or no owner: nothing is kept.
@@ -315,6 +316,7 @@ TEST_F(TerminalEventPublisherTest, EventsQueueUnderTheirOwnerAndReachOnlyThatOwn
   orphan.scope_id = " ";
   ::testing::internal::CaptureStderr();
   publisher_->publish_terminal_changed(orphan);
+  publisher_->wait_idle_for_test();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[device link] terminal t-1 produced a `terminal.upserted` event with no owning principal; "
             "dropped\n");
@@ -323,12 +325,14 @@ TEST_F(TerminalEventPublisherTest, EventsQueueUnderTheirOwnerAndReachOnlyThatOwn
 
   // A resolved question is not published.
   publisher_->publish_provider_event(record, envelope_of("input.permission-resolved", json::object()));
+  publisher_->wait_idle_for_test();
   EXPECT_EQ(link_->queued_events("owner-a").size(), 1u);
 
   // Once the link belongs to owner-b, owner-a's new events stay queued even though the new session listens.
   restart_device_link(*link_, principal_keyed("owner-b"));
   OutboundReceiver next_session = link_->open_outbound(link_->generation_counter().current());
   publisher_->publish_terminal_changed(record);
+  publisher_->wait_idle_for_test();
   EXPECT_EQ(link_->queued_events("owner-a").size(), 2u);
   publisher_->publish_captain_message(other, "m-2", "again");
   auto to_b = next(next_session);
@@ -357,7 +361,9 @@ TEST_F(TerminalEventPublisherTest, PendingQuestionsCountOnlyTheTerminalsOwnOpenQ
     co_await link->generation_counter().wait_change(generation);
   };
   auto link = runtime_.make(std::move(config));
-  TerminalEventPublisher(link).publish_terminal_changed(record_in("/home/me/proj"));
+  TerminalEventPublisher publisher(link);
+  publisher.publish_terminal_changed(record_in("/home/me/proj"));
+  publisher.wait_idle_for_test();
   const auto queued = link->queued_events("owner-a");
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].payload["pendingQuestions"], 2);

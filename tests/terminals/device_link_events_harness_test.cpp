@@ -22,10 +22,18 @@ using zentravo::testing::StandInLinkBackend;
 using zentravo::testing::UpgradeAnswer;
 
 // Every stand-in agent answers a help probe and idles; in a folder named "leaky" it first reports a
-// question, a permission request and a stop whose texts carry secrets.
+// question, a permission request and a stop whose texts carry secrets; in a folder named "hostile" it
+// reports a notification of nearly 1 MiB made of "pwd=" over and over, then reads what it is sent.
 constexpr const char* kAgent = R"SH(#!/bin/sh
 case " $* " in *" --help "*) echo "usage: resume"; exit 0 ;; esac
 echo ready
+if [ "$(basename "$PWD")" = hostile ]; then
+  { printf '{"hook_event_name":"Notification","session_id":"s-1","message":"'
+    yes 'pwd=' | head -n 262000 | tr -d '\n'
+    printf '"}'
+  } | "$STANDIN_HOOK_BIN" --terminal-hook --provider codex
+  exec cat >/dev/null
+fi
 if [ "$(basename "$PWD")" = leaky ]; then
   for event in \
     '{"hook_event_name":"Notification","session_id":"s-1","message":"Run deploy --password hunter2 with X-Api-Key:\tkey123"}' \
@@ -40,7 +48,7 @@ exec sleep 300
 class DeviceLinkEventsHarness : public testing::StandInDesktopTest<> {
  protected:
   void SetUp() override {
-    install_agents(kAgent, {projects_ / "proj", projects_ / "leaky"});
+    install_agents(kAgent, {projects_ / "proj", projects_ / "leaky", projects_ / "hostile"});
     std::ofstream(data_ / "device-link.json") << R"({"remoteControl":true})";
     backend_.route("GET", "/api/auth/session", {200, R"({"session":{"userId":"user-1"}})"});
     backend_.route("POST", "/api/devices", {200, R"({"deviceId":"dev-1"})"});
@@ -189,6 +197,58 @@ TEST_F(DeviceLinkEventsHarness, NoSecretInATitleAPromptASummaryOrACaptainTextRea
       EXPECT_EQ(frame.data.find(secret), std::string::npos) << frame.data;
     }
   }
+}
+
+// The privacy filter runs apart from the runtime's operation lock and from the commands' answers: while the
+// hostile notification's frame is built, the window's listing is answered, and so is a Captain prompt of
+// 200 KB of the same text. Each took minutes or seconds while the filter ran under the lock (a listing
+// waited 254 s behind a 1 MiB event); the limit here is generous for a loaded machine and far below that.
+TEST_F(DeviceLinkEventsHarness, ListingAndPromptsAreAnsweredWhileAHostileEventIsFiltered) {
+  LinkPeer* peer = bind_and_link();
+  ASSERT_NE(peer, nullptr);
+  const json created = create_terminal("Hostile notes", "hostile");
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string terminal_id = created["ok"]["id"];
+
+  // Shown to the window once recorded, before the device link is handed the event.
+  const auto shown = harness_->wait_for(
+      [](const json& line) {
+        return line.value("event", "") == "zentravo-terminal-provider-event" &&
+               line["payload"].value("kind", "") == "input.attention-requested";
+      },
+      std::chrono::seconds(30));
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_GT(shown->at("payload").at("event").at("message").get<std::string>().size(), 1000000u);
+
+  const auto timed = [&](const std::string& command, const json& args) {
+    const auto start = std::chrono::steady_clock::now();
+    const json answer = harness_->call(command, args);
+    return std::pair{answer, std::chrono::steady_clock::now() - start};
+  };
+  const auto [listed, listing_took] = timed("terminal_list", {{"workspaceId", "ws-1"}});
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  EXPECT_EQ(listed["ok"].size(), 1u);
+  EXPECT_LT(listing_took, std::chrono::seconds(2));
+
+  std::string hostile;
+  while (hostile.size() < 200000) hostile += "pwd=";
+  const auto [prompted, prompt_took] =
+      timed("terminal_prompt", {{"terminalId", terminal_id}, {"prompt", hostile}});
+  ASSERT_TRUE(prompted.contains("ok")) << prompted.dump();
+  EXPECT_LT(prompt_took, std::chrono::seconds(2));
+
+  // Both still leave, bounded and filtered.
+  const auto attention = peer->wait_frame_where(provider_event_of_kind("input.attention-requested"), 0,
+                                                std::chrono::seconds(60));
+  ASSERT_TRUE(attention.has_value());
+  const std::string prompt = attention->json()["payload"]["question"]["prompt"];
+  EXPECT_LE(prompt.size(), 4000u * 3);
+  EXPECT_EQ(prompt.find("pwd=pwd="), std::string::npos) << prompt.substr(0, 200);
+  const auto message = peer->wait_frame_where(event_of_kind("captain.message"), 0, std::chrono::seconds(60));
+  ASSERT_TRUE(message.has_value());
+  const std::string text = message->json()["payload"]["text"];
+  EXPECT_LE(text.size(), 32000u * 3);
+  EXPECT_EQ(text.find("pwd=pwd="), std::string::npos) << text.substr(0, 200);
 }
 
 }  // namespace

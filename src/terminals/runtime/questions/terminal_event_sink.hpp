@@ -3,8 +3,10 @@
 // that holds the one attached sink. The sink lives in a higher layer (the device link), so the runtime
 // knows it only through this interface, which the shell attaches.
 //
-// Thread affinity: any thread. The slot hands out a reference; callers call the sink with no lock held,
-// since a sink may block on the network.
+// Thread affinity: any thread. The slot hands out a reference, and callers call the sink with none of the
+// state owners' locks held. A provider event is published while the endpoint still holds the operation
+// lock, and a Captain prompt before its command answers, so a sink returns at once: what it does with an
+// event (filtering, sending) runs on threads of its own, and no terminal command waits for it.
 #include <memory>
 #include <string>
 
