@@ -21,7 +21,7 @@ describe('the built bundle', () => {
     const framework = readdirSync(DIST + 'assets').find((name) => /^framework-.*\.js$/.test(name))!;
     const code = readFileSync(DIST + 'assets/' + framework, 'utf8');
     expect(code).toContain('Minified React error #');
-    expect(code).not.toContain('react-stack-bottom-frame');
+    expect(code).not.toContain('In HTML, %s cannot be a child');
   });
 
   it('loads its page from files only: main module, preloaded framework module and stylesheet', () => {
