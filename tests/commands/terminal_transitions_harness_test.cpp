@@ -91,6 +91,38 @@ TEST_F(TransitionsHarness, AContextChangeRunsAsBeginCommitFinalize) {
             "terminal transition reservation was not found");
 }
 
+// A transition that ends with the same account on the same backend (the current backend applied again):
+// the finalize lets go of the terminal owner and keeps access paused, and binding that same account again
+// is what gives the terminals back, under the same scope, with the terminal the commit stopped reopenable.
+TEST_F(TransitionsHarness, TheSameAccountBoundAgainAfterAFinalizeGetsItsTerminalsBack) {
+  const json created = create();
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const json bound = harness_->call("terminal_bind_principal",
+                                    {{"apiBaseUrl", backend_.origin() + "/"}, {"accessToken", "good"}});
+  ASSERT_TRUE(bound.contains("ok")) << bound;
+  const json token = harness_->call("terminal_begin_transition", {{"kind", "context_change"}})["ok"]["token"];
+  ASSERT_EQ(step("terminal_commit_transition", token)["ok"], nullptr);
+  ASSERT_EQ(step("terminal_finalize_transition", token)["ok"], nullptr);
+
+  const json list_args = {{"workspaceId", "ws-1"}};
+  EXPECT_EQ(harness_->call("terminal_list", list_args)["err"],
+            "terminal access is paused during the account transition");
+  const json again = harness_->call("terminal_bind_principal",
+                                    {{"apiBaseUrl", backend_.origin() + "/"}, {"accessToken", "good"}});
+  ASSERT_TRUE(again.contains("ok")) << again;
+  EXPECT_EQ(again["ok"], bound["ok"]);
+
+  const json listed = harness_->call("terminal_list", list_args);
+  ASSERT_TRUE(listed.contains("ok")) << listed;
+  ASSERT_EQ(listed["ok"].size(), 1u);
+  EXPECT_EQ(listed["ok"][0]["id"], created["ok"]["id"]);
+  EXPECT_EQ(listed["ok"][0]["stopReason"], "stopped_by_context_change");
+  const json reopened =
+      harness_->call("terminal_reopen", {{"terminalId", created["ok"]["id"]}, {"rows", 24}, {"cols", 80}});
+  ASSERT_TRUE(reopened.contains("ok")) << reopened;
+  EXPECT_EQ(reopened["ok"]["status"], "running");
+}
+
 TEST_F(TransitionsHarness, EndOfInputSettlesRunningTerminalsAndLeavesNoAgent) {
   std::vector<json> ids;
   for (int i = 0; i < 2; ++i) {

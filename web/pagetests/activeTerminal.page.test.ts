@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { openPage } from './support/browser';
 import { pageSuite, SCOPE, signedInTerminalsDesktop, terminalRecord } from './support/suite';
 import { type FakeBridge, type Reply } from './support/fakeBridge';
@@ -584,6 +585,81 @@ describe('the active terminal header', () => {
       'invoke terminal_discard_unknown',
       'invoke terminal_create',
     ]);
+    await page.close();
+  });
+});
+
+describe('what the person typed and was told', () => {
+  const second = terminalRecord('t2', { title: 'Write docs', provider: 'claude-code', cwd: '/home/ann/docs' });
+  const composer = (page: Page) => page.getByTestId('captain-composer');
+  const open = async (page: Page, id: string) => {
+    await page.getByTestId(`sidebar-terminal-${id}`).click();
+    await page.getByTestId('active-terminal-workspace').waitFor();
+  };
+
+  it('keeps each terminal’s draft through the inbox and another terminal', async () => {
+    const { page } = await openTerminal({ terminal_list: { ok: [terminal(), second] } });
+    await composer(page).fill('half a thought');
+    await page.getByTestId('sidebar-nav-inbox').click();
+    await page.getByTestId('inbox-view').waitFor();
+    await open(page, 't1');
+    expect(await composer(page).inputValue()).toBe('half a thought');
+    await open(page, 't2');
+    expect(await composer(page).inputValue()).toBe('');
+    await composer(page).fill('for the docs');
+    await open(page, 't1');
+    expect(await composer(page).inputValue()).toBe('half a thought');
+    await open(page, 't2');
+    expect(await composer(page).inputValue()).toBe('for the docs');
+    await page.close();
+  });
+
+  it('takes out of the draft only what a send sent, keeping what was typed while it was out', async () => {
+    // Long enough for the person to go on typing while the prompt is out.
+    const { page, bridge } = await openTerminal({ terminal_prompt: { ok: null, delayMs: 1_500 } });
+    await composer(page).fill('deploy it');
+    await composer(page).press('Enter');
+    await expect.poll(async () => (await bridge.calls('terminal_prompt')).length).toBe(1);
+    await page.keyboard.type('\nthen run the tests');
+    await expect
+      .poll(() => page.getByTestId('captain-message').allTextContents())
+      .toEqual(['deploy it', 'Sent to Claude Code. I’ll bring any question back here and into Inbox.']);
+    expect(await composer(page).inputValue()).toBe('then run the tests');
+    expect((await bridge.calls('terminal_prompt')).map((c) => c.args)).toEqual([
+      { terminalId: 't1', prompt: 'deploy it' },
+    ]);
+    await page.close();
+  });
+
+  it.each([
+    ['Builds & channels', 'menu-builds'],
+    ['Devices', 'menu-devices'],
+    ['All workspaces', 'menu-profile-workspaces'],
+  ])('keeps the Captain chat and the handled questions through a visit to %s', async (_name, entry) => {
+    const { page } = await openTerminal({
+      terminal_provider_events: {
+        ok: [asked('e-next', 'turn.completed', false, { last_assistant_message: 'What next?' })],
+      },
+      terminal_prompt: { ok: null },
+      terminal_resolve_provider_event: { ok: null },
+    });
+    await composer(page).fill('deploy it');
+    await composer(page).press('Enter');
+    const said = ['deploy it', 'Sent to Claude Code. I’ll bring any question back here and into Inbox.'];
+    await expect.poll(() => page.getByTestId('captain-message').allTextContents()).toEqual(said);
+    await composer(page).fill('and after that');
+
+    await page.getByTestId('profile-menu-button').click();
+    await page.getByTestId(entry).click();
+    await page.getByTestId('workspace-screen').waitFor({ state: 'detached' });
+    await page.goBack();
+    await page.getByTestId('workspace-screen').waitFor();
+
+    await page.getByTestId('sidebar-nav-inbox').click();
+    await expect.poll(() => page.getByTestId('inbox-handled').getByTestId('terminal-question-e-next').count()).toBe(1);
+    await open(page, 't1');
+    expect(await page.getByTestId('captain-message').allTextContents()).toEqual(said);
+    expect(await composer(page).inputValue()).toBe('and after that');
     await page.close();
   });
 });

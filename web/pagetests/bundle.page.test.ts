@@ -16,6 +16,14 @@ describe('the built bundle', () => {
     expect(fonts).toEqual(expected);
   });
 
+  it('carries the production build of its UI library, as the desktop ships it', () => {
+    // A development build mounts every effect twice under strict mode: terminals would attach twice.
+    const framework = readdirSync(DIST + 'assets').find((name) => /^framework-.*\.js$/.test(name))!;
+    const code = readFileSync(DIST + 'assets/' + framework, 'utf8');
+    expect(code).toContain('Minified React error #');
+    expect(code).not.toContain('In HTML, %s cannot be a child');
+  });
+
   it('loads its page from files only: main module, preloaded framework module and stylesheet', () => {
     const html = readFileSync(DIST + 'index.html', 'utf8');
     expect(html).toMatch(/<html lang="en">/);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { openPage } from './support/browser';
-import { pageSuite, signedInTerminalsDesktop } from './support/suite';
+import { pageSuite, signedInTerminalsDesktop, terminalRecord } from './support/suite';
 import { BETA_IDENTITY, type Reply } from './support/fakeBridge';
 
 const suite = pageSuite();
@@ -300,6 +300,139 @@ describe('the builds screen', () => {
     expect((await bridge!.calls('plugin:opener|open_url'))[0]?.args).toEqual({
       url: 'https://downloads.zentravo.com/download/beta',
     });
+    await page.close();
+  });
+});
+
+/** Starts writing down every title the update notice shows ("-" for none), as it changes. */
+async function watchNotice(page: Page): Promise<() => Promise<string[]>> {
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    const title = () => document.querySelector('[data-testid="update-toast-title"]')?.textContent ?? '-';
+    seen.push(title());
+    new MutationObserver(() => {
+      if (seen.at(-1) !== title()) seen.push(title());
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    Object.assign(window, { __noticeTitles: seen });
+  });
+  return () => page.evaluate(() => (window as unknown as { __noticeTitles: string[] }).__noticeTitles);
+}
+
+const focusWindow = (page: Page) => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+
+describe('the update notice through later checks', () => {
+  it('keeps the countdown, then the paused restart with "Restart now", through focus and interval checks', async () => {
+    const { page, bridge, problems } = await openPage(suite.browser, {
+      desktop: {
+        answers: {
+          // After the install the channel's head is the installed build, and the app still runs the old one.
+          check_channel_update: { ok: OFFER },
+          install_channel_update: { ok: '0.2.0' },
+          terminal_runtime_enabled: { ok: true },
+          terminal_clear_principal: { ok: null },
+          terminal_begin_transition: { ok: { token: 'tok-r', terminals: [{ title: 'Build' }] } },
+          'plugin:dialog|message': { ok: 'Cancel' },
+          terminal_cancel_transition: { ok: null },
+        },
+      },
+    });
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 5000);
+    await page.goto(suite.server.origin + '/#/login');
+    await expect
+      .poll(() => notice(page).catch(() => null))
+      .toEqual({ title: 'Update installed · 0.2.0', text: 'Restarting in 5s to finish.' });
+    const titles = await watchNotice(page);
+
+    await focusWindow(page);
+    await page.clock.runFor(2000);
+    await focusWindow(page);
+    await page.clock.runFor(3000);
+    await expect
+      .poll(() => notice(page))
+      .toEqual({
+        title: 'Update installed · 0.2.0',
+        text: 'Restart paused. Running terminals must be stopped before Zentravo can restart.',
+      });
+    expect(await bridge!.calls('plugin:dialog|message')).toHaveLength(1);
+
+    await focusWindow(page);
+    await page.clock.runFor(900_000);
+    await focusWindow(page);
+    await page.waitForTimeout(300);
+    expect(await notice(page)).toEqual({
+      title: 'Update installed · 0.2.0',
+      text: 'Restart paused. Running terminals must be stopped before Zentravo can restart.',
+    });
+    expect(await page.getByTestId('update-restart-now').isVisible()).toBe(true);
+    expect(await titles()).toEqual(['Update installed · 0.2.0']);
+    expect(await problems.list()).toEqual([]);
+    await page.clock.resume();
+    await page.close();
+  });
+
+  it('shows a failed check once: not again on focus, nor after Dismiss', async () => {
+    const { page, bridge, problems } = await openPage(suite.browser, {
+      desktop: { answers: { check_channel_update: { err: 'Failed to fetch' } } },
+    });
+    await page.goto(suite.server.origin + '/#/login');
+    await expect
+      .poll(() => notice(page).catch(() => null))
+      .toEqual({
+        title: 'Update check failed',
+        text: 'Failed to fetch',
+      });
+    const titles = await watchNotice(page);
+
+    // Every native box, the folder chooser and a context menu give the focus back to the window.
+    await focusWindow(page);
+    await focusWindow(page);
+    await expect.poll(async () => (await bridge!.calls('check_channel_update')).length).toBe(3);
+    await page.waitForTimeout(200);
+    expect(await titles()).toEqual(['Update check failed']);
+
+    await page.getByTestId('update-dismiss').click();
+    await focusWindow(page);
+    await expect.poll(async () => (await bridge!.calls('check_channel_update')).length).toBe(4);
+    await page.waitForTimeout(200);
+    expect(await page.getByTestId('update-toast').count()).toBe(0);
+    expect(await titles()).toEqual(['Update check failed', '-']);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it.each([960, 1280])('at %i px wide, never covers the terminal’s newest lines', async (width) => {
+    const running = terminalRecord('t1', { title: 'Fix login', cwd: '/home/ann/src' });
+    const { page } = await openPage(suite.browser, {
+      desktop: signedInTerminalsDesktop({
+        terminal_clear_principal: { ok: null },
+        check_channel_update: { err: 'error sending request for url (https://downloads.zentravo.com/update)' },
+        'plugin:path|resolve_directory': { ok: '/home/ann' },
+        terminal_list: { ok: [running] },
+        terminal_attach: { ok: { subscriptionId: 'sub-1', terminal: running, outputBase64: '', sequence: 0 } },
+        terminal_resize: { ok: null },
+        terminal_detach: { ok: null },
+      }),
+    });
+    await page.setViewportSize({ width, height: 720 });
+    await page.goto(`${suite.server.origin}/#/workspace/w1`);
+    await page.getByTestId('sidebar-terminals-header').click();
+    await page.getByRole('button', { name: 'Open Fix login' }).click();
+    await page.getByTestId('terminal-surface').waitFor();
+    await page.getByTestId('update-toast').waitFor();
+
+    const box = (testId: string) => page.getByTestId(testId).boundingBox();
+    const grid = async () => (await page.locator('.xterm-screen').boundingBox())!;
+    await expect
+      .poll(async () => (await grid()).y + (await grid()).height)
+      .toBeLessThanOrEqual((await box('update-toast'))!.y);
+    const rowsWith = await page.evaluate(() => document.querySelectorAll('.xterm-rows > div').length);
+
+    // Dismissed, the grid takes the room back.
+    await page.getByTestId('update-dismiss').click();
+    await expect
+      .poll(() => page.evaluate(() => document.querySelectorAll('.xterm-rows > div').length))
+      .toBeGreaterThan(rowsWith);
     await page.close();
   });
 });

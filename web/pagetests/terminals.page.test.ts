@@ -279,3 +279,130 @@ describe('guarded sign-out and environment switch', () => {
     await page.close();
   });
 });
+
+/** The download server's pointer of a PR build that recommends the production backend. */
+function recommendingProduction(channel: string) {
+  return {
+    schemaVersion: 1,
+    channel,
+    line: 'beta',
+    kind: 'pr',
+    version: '0.3.0-beta.1',
+    releaseTag: null,
+    headSha: '0123456789abcdef',
+    branch: null,
+    prNumber: 40,
+    title: null,
+    runId: null,
+    builtAt: new Date(Date.now() - 3_600_000).toISOString(),
+    notarized: true,
+    recommendedEnvironment: 'production',
+    releasePath: `${channel}/build`,
+    platforms: {
+      'linux-x86_64': { installerUrl: 'https://dl.example/i', updaterUrl: 'https://dl.example/u', signature: 'sig' },
+    },
+  };
+}
+
+describe('a transition that keeps the account and the backend', () => {
+  const PR = recommendingProduction('pr-40');
+  // Ann with a running terminal, on a desktop that unbinds its terminal owner when a transition is
+  // finalized and refuses terminal commands until a binding is made again, as the desktop does.
+  async function desktopKeepingState(answers: Record<string, Reply | Reply[]> = {}) {
+    const script = signedInTerminalsDesktop({
+      terminal_clear_principal: { ok: null },
+      terminal_list: { ok: [terminal('t1')] },
+      terminal_attach: { ok: { subscriptionId: 'sub-1', terminal: terminal('t1'), outputBase64: '', sequence: 0 } },
+      terminal_resize: { ok: null },
+      terminal_detach: { ok: null },
+      terminal_prompt: { ok: null },
+      terminal_begin_transition: { ok: { token: 'tok-keep', terminals: [] } },
+      terminal_commit_transition: { ok: null },
+      terminal_finalize_transition: { ok: null },
+      ...answers,
+    });
+    // The session check and the download server through the desktop's HTTP service, by path.
+    for (const cmd of ['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_read_body']) {
+      delete script.answers![cmd];
+    }
+    const ok = (body: unknown) => ({ status: 200, body });
+    script.http = {
+      'GET /api/auth/session': ok({ session: user() }),
+      'GET /api/channels': ok({ channels: [PR] }),
+      'GET /api/channels/pr-40': ok(PR),
+    };
+    const opened = await openPage(suite.browser, { desktop: { ...script, nativePrincipal: true } });
+    await opened.page.setViewportSize({ width: 1280, height: 800 });
+    return { ...opened, bridge: opened.bridge! };
+  }
+
+  /** Ann tells her agent something from the Captain chat and waits for the Captain's receipt. */
+  async function promptGoesThrough(page: Page) {
+    await page.getByTestId('sidebar-terminal-t1').click();
+    await page.getByTestId('captain-composer').fill('carry on');
+    await page.getByTestId('captain-composer').press('Enter');
+    await expect
+      .poll(() => page.getByTestId('captain-message').allTextContents())
+      .toEqual(['carry on', 'Sent to Codex. I’ll bring any question back here and into Inbox.']);
+  }
+
+  it.each<[string, (page: Page) => Promise<void>]>([
+    [
+      'applying the backend already chosen',
+      async (page) => {
+        await page.getByTestId('profile-menu-button').click();
+        await page.getByTestId('menu-environment').click();
+        await page.getByTestId('environment-apply').click();
+        await page.getByTestId('environment-sheet').waitFor({ state: 'detached' });
+      },
+    ],
+    [
+      'following a build that recommends another backend, keeping this one',
+      async (page) => {
+        await page.getByTestId('profile-menu-button').click();
+        await page.getByTestId('menu-builds').click();
+        await page.getByTestId('channel-switch-pr-40').click();
+        // Back from the sign-in screen's forward to the workspace, as the person goes back to work.
+        await page.getByTestId('workspaces-screen').waitFor();
+        await page.evaluate(() => (location.hash = '#/workspace/w1'));
+      },
+    ],
+  ])('%s binds the terminals again', async (_name, transition) => {
+    const { page, bridge, problems } = await desktopKeepingState();
+    await page.goto(`${suite.server.origin}/#/workspace/w1`);
+    await sidebarTerminals(page).first().waitFor();
+
+    await transition(page);
+    expect((await bridge.journal()).filter((line) => /transition/.test(line))).toEqual([
+      'invoke terminal_begin_transition',
+      'invoke terminal_commit_transition',
+      'invoke terminal_finalize_transition',
+    ]);
+    await expect.poll(async () => (await bridge.calls('terminal_bind_principal')).length).toBe(2);
+    await promptGoesThrough(page);
+    expect(await page.getByTestId('terminal-scope-paused').count()).toBe(0);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+
+  it('one whose binding is refused shows the paused banner, and Try again binds', async () => {
+    const refused = { err: 'the backend rejected the desktop session (HTTP 503)' };
+    const bound = { ok: { scopeId: SCOPE, userId: 'user-ann' } };
+    const { page, bridge } = await desktopKeepingState({ terminal_bind_principal: [bound, refused, refused, bound] });
+    await page.goto(`${suite.server.origin}/#/workspace/w1`);
+    await sidebarTerminals(page).first().waitFor();
+    await page.getByTestId('profile-menu-button').click();
+    await page.getByTestId('menu-environment').click();
+    await page.getByTestId('environment-apply').click();
+
+    await expect
+      .poll(() => page.getByTestId('terminal-scope-paused').textContent())
+      .toBe('Local terminals are paused: the backend rejected the desktop session (HTTP 503)');
+    await expect.poll(async () => (await bridge.calls('terminal_bind_principal')).length).toBe(3);
+    await page.getByTestId('terminal-scope-retry').click();
+    await page.getByTestId('terminal-scope-paused').waitFor({ state: 'detached' });
+    expect(await bridge.calls('terminal_bind_principal')).toHaveLength(4);
+    await promptGoesThrough(page);
+    await page.close();
+  });
+});

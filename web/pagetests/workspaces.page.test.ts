@@ -164,6 +164,52 @@ describe('the workspace list', () => {
   });
 });
 
+describe('the workspace list after a switch of backend', () => {
+  it('never shows the other backend’s list for the same user id while its own loads', async () => {
+    // The same account id, signed in on the local backend and on one at 127.0.0.1:8787.
+    const stored = (token: string) =>
+      JSON.stringify({ kind: 'mobile_session', accessToken: token, expiresAt: Date.now() + HOUR, session: user() });
+    const { page, problems } = await openPage(suite.browser, {
+      desktop: {
+        stores: {
+          'settings.json': { 'zentravo.desktop.environment': JSON.stringify({ preset: 'local' }) },
+          'auth.json': {
+            'zentravo.session.local': stored('tok-local'),
+            'zentravo.session.127.0.0.1_8787': stored('tok-lan'),
+          },
+        },
+        answers: {
+          device_link_bind_principal: { ok: { ...SIGNED_OUT_LINK_STATUS, state: 'connecting', userId: 'user-ann' } },
+        },
+        http: {
+          'GET /api/auth/session': ok({ session: user() }),
+          // Both backends answer on the same path: the local one first, then the other one, slowly.
+          [LIST]: [
+            ok({ jams: [jamItem('jam-local', 'Local Planner')] }),
+            { status: 200, delayMs: 2_000, body: { jams: [jamItem('jam-lan', 'LAN Planner')] } },
+          ],
+        },
+      },
+    });
+    await page.goto(suite.server.origin + '/#/workspaces');
+    await expect.poll(() => text(page, 'workspaces-status')).toBe('1 on Local');
+
+    await page.keyboard.press('Control+Shift+E');
+    await page.getByTestId('environment-option-custom').check();
+    await page.getByTestId('environment-custom-origin').fill('http://127.0.0.1:8787');
+    await page.getByTestId('environment-apply').click();
+    await page.getByTestId('environment-sheet').waitFor({ state: 'detached' });
+    await expect.poll(() => text(page, 'workspaces-status')).toMatch(/127\.0\.0\.1:8787/);
+    // While the second backend's list is on its way: its own loading state, never the first one's cards.
+    expect(await text(page, 'workspaces-status')).toBe('Loading from 127.0.0.1:8787…');
+    expect(await page.getByTestId('workspace-card-jam-local').count()).toBe(0);
+    await expect.poll(() => text(page, 'workspaces-status'), { timeout: 5_000 }).toBe('1 on 127.0.0.1:8787');
+    expect(await page.getByTestId('workspace-card-jam-lan').count()).toBe(1);
+    expect(await problems.list()).toEqual([]);
+    await page.close();
+  });
+});
+
 describe('the workspace page', () => {
   it('opens from its card with its rooms, agents and home view', async () => {
     const { page, problems } = await signedInDesktop({

@@ -21,6 +21,12 @@ export interface BridgeScript {
    * themselves are not scripted in `answers`.
    */
   http?: Record<string, HttpReply | HttpReply[]>;
+  /**
+   * Keeps the desktop's terminal owner as the desktop does: bound by a binding, gone after a clear or a
+   * finalized transition, and every other terminal command refused while nobody is bound or a transition
+   * is reserved. The scripted answers still decide what each command returns.
+   */
+  nativePrincipal?: boolean;
 }
 
 export interface RecordedCall {
@@ -58,6 +64,29 @@ export const SIGNED_OUT_LINK_STATUS = {
 function install(
   script: Required<BridgeScript> & { identity: typeof BETA_IDENTITY; linkStatus: typeof SIGNED_OUT_LINK_STATUS },
 ): void {
+  const principal = { bound: false, reserved: false };
+  // The desktop's own texts for a terminal command it refuses.
+  const PAUSED = 'terminal access is paused during the account transition';
+  const IN_PROGRESS = 'a confirmed terminal transition is already in progress';
+  const OWN_COMMANDS = new Set(['terminal_runtime_enabled', 'terminal_bind_principal', 'terminal_clear_principal']);
+  // Before a scripted answer: what the desktop refuses in its current state.
+  const refusal = (cmd: string): string | null => {
+    if (!script.nativePrincipal || !cmd.startsWith('terminal_')) return null;
+    if (cmd === 'terminal_bind_principal' || cmd === 'terminal_clear_principal') {
+      return principal.reserved ? IN_PROGRESS : null;
+    }
+    if (OWN_COMMANDS.has(cmd) || cmd.endsWith('_transition')) return null;
+    return principal.reserved || !principal.bound ? PAUSED : null;
+  };
+  // After an answer: how the command changed the desktop's terminal owner.
+  const follow = (cmd: string) => {
+    if (!script.nativePrincipal) return;
+    if (cmd === 'terminal_bind_principal') principal.bound = true;
+    if (cmd === 'terminal_clear_principal') principal.bound = false;
+    if (cmd === 'terminal_begin_transition') principal.reserved = true;
+    if (cmd === 'terminal_cancel_transition') principal.reserved = false;
+    if (cmd === 'terminal_finalize_transition') Object.assign(principal, { reserved: false, bound: false });
+  };
   type Routed = { status: number; body: unknown; delayMs?: number; hang?: boolean };
   const routes: Record<string, Routed[]> = {};
   const setRoute = (key: string, reply: unknown) => {
@@ -192,7 +221,12 @@ function install(
     invoke(cmd: string, args: Record<string, unknown>) {
       calls.push({ cmd, args: clone(args) });
       journal.push(`invoke ${cmd}`);
-      return answer(cmd, args);
+      const refused = refusal(cmd);
+      if (refused !== null) return Promise.reject(refused);
+      return answer(cmd, args).then((value) => {
+        follow(cmd);
+        return value;
+      });
     },
     listen(event: string, handler: Handler) {
       journal.push(`listen ${event}`);
@@ -244,6 +278,7 @@ export async function installFakeBridge(page: Page, script: BridgeScript = {}): 
     stores: script.stores ?? {},
     openedWith: script.openedWith ?? null,
     http: script.http ?? {},
+    nativePrincipal: script.nativePrincipal ?? false,
     identity: BETA_IDENTITY,
     linkStatus: SIGNED_OUT_LINK_STATUS,
   });

@@ -36,7 +36,11 @@ vi.mock('../features/workspaces/useWorkspaceList', () => ({
 vi.mock('../features/workspaces/useWorkspaceData', () => ({
   useWorkspaceData: () => ({ isLoading: true, error: null, workspacesEnabled: undefined, refetch: () => {} }),
 }));
-vi.mock('../features/terminals/TerminalScopeProvider', () => ({ useTerminalScopeId: () => null }));
+vi.mock('../features/terminals/TerminalScopeProvider', async () => {
+  const { TerminalModels } = await import('../features/terminals/terminalModels');
+  const models = new TerminalModels();
+  return { useTerminalScopeId: () => null, useTerminalModels: () => models };
+});
 
 describe('guards', () => {
   it.each<[string, AuthView, ReturnType<typeof signedInGuard>, ReturnType<typeof publicOnlyGuard>]>([

@@ -25,3 +25,13 @@ export function useCornerSlot(): HTMLElement | null {
     () => null,
   );
 }
+
+// How far the stack reaches up from the window's bottom edge while it shows anything, as a length the
+// terminal reads to keep its newest lines clear of the notices. Nothing shown: no reach at all.
+export const CORNER_REACH_PROPERTY = '--corner-notices-reach';
+
+export function publishCornerReach(pixels: number): void {
+  const root = document.documentElement.style;
+  if (pixels > 0) root.setProperty(CORNER_REACH_PROPERTY, `${Math.ceil(pixels)}px`);
+  else root.removeProperty(CORNER_REACH_PROPERTY);
+}

@@ -11,3 +11,12 @@ afterEach(() => {
 
 // jsdom has no layout; the router restores scroll positions after each navigation.
 window.scrollTo = () => {};
+
+// jsdom has no layout, so nothing it shows ever changes size.
+if (typeof globalThis.ResizeObserver === 'undefined') {
+  globalThis.ResizeObserver = class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  };
+}

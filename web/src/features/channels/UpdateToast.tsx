@@ -1,5 +1,6 @@
+import { useCallback, useEffect, useRef } from 'react';
 import { Button } from '../../components/Button';
-import { setCornerSlot } from '../../components/cornerSlot';
+import { publishCornerReach, setCornerSlot } from '../../components/cornerSlot';
 import type { UpdateToastState } from './updateChecker';
 
 export interface UpdateToastProps {
@@ -67,9 +68,39 @@ function notice(props: UpdateToastProps): Notice | null {
   }
 }
 
+// The stack's distance from the bottom edge (bottom-4) and between its two parts (gap-2).
+const STACK_OFFSET = 16;
+const STACK_GAP = 8;
+
+/** How far up from the bottom edge the stack reaches with parts of these heights; 0 when it shows nothing. */
+function cornerReach(elements: HTMLElement[]): number {
+  const heights = elements.map((element) => element.offsetHeight).filter((height) => height > 0);
+  if (heights.length === 0) return 0;
+  return heights.reduce((sum, height) => sum + height, 0) + STACK_GAP * (heights.length - 1) + STACK_OFFSET;
+}
+
 /** The corner notice that tells what the updater is doing and offers the next step. */
 export function UpdateToast(props: UpdateToastProps) {
   const shown = notice(props);
+  const notices = useRef<HTMLDivElement>(null);
+  const own = useRef<HTMLDivElement>(null);
+  const holdNotices = useCallback((element: HTMLDivElement | null) => {
+    notices.current = element;
+    setCornerSlot(element);
+  }, []);
+  // Tells the page how far up the corner reaches as notices come, go and change size: the live terminal
+  // ends above that, so no notice sits over the newest lines of an agent.
+  useEffect(() => {
+    const parts = [notices.current, own.current].filter((element) => element !== null);
+    const measure = () => publishCornerReach(cornerReach(parts));
+    measure();
+    const observer = new ResizeObserver(measure);
+    for (const part of parts) observer.observe(part);
+    return () => {
+      observer.disconnect();
+      publishCornerReach(0);
+    };
+  }, []);
   // Above the page, below every modal backdrop: a dialog that asks for a decision is not to be covered. The
   // screens' own notices stack above this one rather than under it.
   return (
@@ -77,8 +108,8 @@ export function UpdateToast(props: UpdateToastProps) {
       data-channel-banner-lift
       className="pointer-events-none fixed bottom-4 right-4 z-40 flex w-[340px] flex-col gap-2"
     >
-      <div ref={setCornerSlot} data-testid="corner-notices" className="flex flex-col items-end gap-2" />
-      <div aria-live="polite">
+      <div ref={holdNotices} data-testid="corner-notices" className="flex flex-col items-end gap-2" />
+      <div ref={own} aria-live="polite">
         {shown && (
           <section
             data-testid="update-toast"

@@ -86,7 +86,10 @@ describe('when the checker checks', () => {
     ['on focus', ({ checker }) => checker.check('focus'), 'focus'],
     ['from "Try again"', ({ checker }) => checker.retry(), 'retry'],
   ])('keeps the reason of a check %s with its failure', async (_, trigger, reason) => {
-    const s = setup({}, { checkUpdate: vi.fn(async () => Promise.reject(new Error('feed down'))) });
+    // The launch's own check works, unless the launch is the case: no failure was shown before this one.
+    const checkUpdate = vi.fn(async (): Promise<{ version: string } | null> => Promise.reject(new Error('feed down')));
+    if (reason !== 'launch') checkUpdate.mockResolvedValueOnce(null);
+    const s = setup({}, { checkUpdate });
     await s.launch();
     await trigger(s);
     await settle();
@@ -209,6 +212,27 @@ describe('installing and restarting', () => {
     expect(checker.getState()).toEqual({ kind: 'error', message: 'relaunch refused', reason: 'restart' });
   });
 
+  it('keeps a paused restart, and the countdown, as they are through every later check', async () => {
+    // After the install, the channel's head is the installed build and the app still runs the old one.
+    const restart = vi.fn(async () => false);
+    const { checker, deps, signals, launch } = setup({}, { checkUpdate: offers('2.0.0'), restart });
+    await launch();
+    const seen: string[] = [];
+    checker.subscribe(() => {
+      const state = checker.getState();
+      seen.push(state.kind === 'restarting' ? `restarting ${state.secondsLeft}` : state.kind);
+    });
+    await vi.advanceTimersByTimeAsync(2000);
+    await checker.check('focus');
+    await vi.advanceTimersByTimeAsync(3000);
+    await checker.check('focus');
+    signals.checkNow('channel-switch');
+    await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS);
+    expect(seen).toEqual(['restarting 4', 'restarting 3', 'restarting 2', 'restarting 1', 'restarting 0']);
+    expect(deps.checkUpdate).toHaveBeenCalledTimes(1);
+    expect(checker.getState()).toEqual({ kind: 'restarting', channel: 'beta', version: '2.0.0', secondsLeft: 0 });
+  });
+
   it('keeps counting down when a check runs meanwhile', async () => {
     const checkUpdate = vi.fn().mockResolvedValueOnce({ version: '2.0.0' }).mockResolvedValue(null);
     const { checker, deps, launch } = setup({}, { checkUpdate });
@@ -271,4 +295,41 @@ describe('an install that did not happen', () => {
       });
     },
   );
+});
+
+describe('a failed check', () => {
+  it('is shown once until a check works or the person checks again, and Dismiss sticks', async () => {
+    const checkUpdate = vi.fn(async (): Promise<{ version: string } | null> => {
+      throw new Error('Failed to fetch');
+    });
+    const { checker, launch } = setup({}, { checkUpdate });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const seen: string[] = [];
+    checker.subscribe(() => seen.push(checker.getState().kind));
+    await launch();
+    expect(checker.getState()).toEqual({ kind: 'error', message: 'Failed to fetch', reason: 'launch' });
+
+    // Focus after focus: the notice stays as it is, without flickering away and back.
+    await checker.check('focus');
+    await checker.check('focus');
+    await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS);
+    expect(checkUpdate).toHaveBeenCalledTimes(4);
+    expect(seen).toEqual(['checking', 'error']);
+    checker.dismiss();
+    await checker.check('focus');
+    expect(checker.getState()).toEqual({ kind: 'idle' });
+    expect(warn).toHaveBeenCalledWith('[channels] update check failed again:', 'Failed to fetch');
+
+    // The person asks: the check shows, and so does its failure.
+    await checker.retry();
+    expect(seen.slice(-2)).toEqual(['checking', 'error']);
+    checker.dismiss();
+
+    // A check that works ends the quiet: the next failure is news again.
+    checkUpdate.mockResolvedValueOnce(null);
+    await checker.check('focus');
+    await checker.check('focus');
+    expect(checker.getState()).toEqual({ kind: 'error', message: 'Failed to fetch', reason: 'focus' });
+    warn.mockRestore();
+  });
 });

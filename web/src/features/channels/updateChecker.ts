@@ -24,6 +24,10 @@ export type UpdateToastState =
 export const CHECK_INTERVAL_MS = 900_000;
 export const COUNTDOWN_SECONDS = 5;
 
+// The checks nobody asked for in person: they run whenever the window regains focus (after every native
+// box, the folder chooser, a context menu) and on the interval.
+const UNASKED: ReadonlySet<CheckReason> = new Set(['launch', 'interval', 'focus']);
+
 export interface UpdateCheckerDeps {
   /** updates.json */
   storage: FileStore;
@@ -55,8 +59,14 @@ export class UpdateChecker {
   #stopSignal: (() => void) | null = null;
   #started = false;
   #launched = false;
-  // What the countdown restarts into; a check during the countdown may change the notice meanwhile.
+  // What the countdown restarts into. Once set, the running app has nothing left to check for: the
+  // channel's head is what waits for the restart, and checking it would call it an install that failed.
   #installed: { channel: string; version: string } | null = null;
+  // A failed check was shown and no check has worked since: unasked checks fail quietly, so the notice
+  // neither comes back on every focus nor returns after "Dismiss".
+  #failureShown = false;
+  // The running check is one of those quiet ones, until it has heard from the channel.
+  #quiet = false;
 
   constructor(deps: UpdateCheckerDeps) {
     this.#deps = deps;
@@ -106,13 +116,23 @@ export class UpdateChecker {
   async check(reason: CheckReason): Promise<void> {
     const app = this.#app;
     if (this.#running || app === null || !this.#started) return;
+    // An installed update waits for its restart (counting down, or paused with "Restart now"); only the
+    // person's own "Try again" after a failed restart checks again.
+    if (this.#installed !== null && reason !== 'retry') return;
     this.#running = true;
+    this.#quiet = this.#failureShown && UNASKED.has(reason);
     try {
       await this.#run(app);
     } catch (error) {
-      this.#set({ kind: 'error', message: errorText(error), reason });
+      if (this.#quiet) {
+        console.warn('[channels] update check failed again:', errorText(error));
+      } else {
+        this.#failureShown = true;
+        this.#set({ kind: 'error', message: errorText(error), reason });
+      }
     } finally {
       this.#running = false;
+      this.#quiet = false;
     }
   }
 
@@ -128,8 +148,11 @@ export class UpdateChecker {
       channel = defaultChannel;
     }
 
-    this.#set({ kind: 'checking', channel });
+    if (!this.#quiet) this.#set({ kind: 'checking', channel });
     const update = await this.#deps.checkUpdate(base, channel);
+    // The channel answered: whatever fails from here on is news, and is shown.
+    this.#failureShown = false;
+    this.#quiet = false;
     if (update === null) {
       this.#set(retired === null ? { kind: 'idle' } : { kind: 'retired', channel: retired });
       return;

@@ -6,6 +6,7 @@ import type {
   TerminalSummary,
 } from '../../lib/terminalTypes';
 import type { ProviderQuestion } from '../questions/types';
+import type { CaptainDrafts } from './captainDrafts';
 
 export type { ProviderQuestion } from '../questions/types';
 export type { TerminalSummary, TerminalProviderInfo, ProviderDecision } from '../../lib/terminalTypes';
@@ -67,6 +68,8 @@ export interface TerminalsControllerOperations {
   dismissQuestion: (questionId: string) => Promise<void>;
   installPlugin: (provider: TerminalProviderWithSetup) => Promise<TerminalSummary>;
   refresh: () => Promise<void>;
+  /** What is typed and not yet sent in each terminal's Captain composer; kept as long as the model. */
+  readonly captainDrafts: CaptainDrafts;
 }
 
 export type TerminalsController = TerminalsControllerState & TerminalsControllerOperations;

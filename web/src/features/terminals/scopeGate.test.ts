@@ -7,6 +7,8 @@ import {
   bindingKey,
   initialScopeState,
   localPrincipalKey,
+  nativePrincipalDrops,
+  noteNativePrincipalDropped,
   reconcileScope,
 } from './scopeGate';
 
@@ -57,18 +59,19 @@ describe('scope keys', () => {
   });
 
   it('starts securing inside the desktop and settled outside it', () => {
-    expect(initialScopeState(ann, true)).toEqual({ key: '', scopeId: null, error: null });
+    expect(initialScopeState(ann, true)).toEqual({ key: '', scopeId: null, error: null, drops: 0 });
     expect(initialScopeState(ann, false)).toEqual({
       key: ANN_KEY,
       scopeId: '["https://api.example","ann"]',
       error: null,
+      drops: 0,
     });
   });
 });
 
 describe('reconcileScope', () => {
-  const fresh: ScopeState = { key: '', scopeId: null, error: null };
-  const bound: ScopeState = { key: ANN_KEY, scopeId: 'scope-ann', error: null };
+  const fresh: ScopeState = { key: '', scopeId: null, error: null, drops: 0 };
+  const bound: ScopeState = { key: ANN_KEY, scopeId: 'scope-ann', error: null, drops: 0 };
 
   it.each<[string, ScopeInputs, ScopeState, Script | null, string[], ScopeState[]]>([
     [
@@ -77,7 +80,7 @@ describe('reconcileScope', () => {
       fresh,
       null,
       [],
-      [{ key: ANN_KEY, scopeId: '["https://api.example","ann"]', error: null }],
+      [{ key: ANN_KEY, scopeId: '["https://api.example","ann"]', error: null, drops: 0 }],
     ],
     [
       'with terminals off only the enabled query is sent',
@@ -85,7 +88,7 @@ describe('reconcileScope', () => {
       fresh,
       { terminal_runtime_enabled: () => false },
       ['terminal_runtime_enabled'],
-      [{ key: ANN_KEY, scopeId: '["https://api.example","ann"]', error: null }],
+      [{ key: ANN_KEY, scopeId: '["https://api.example","ann"]', error: null, drops: 0 }],
     ],
     [
       'a first sign-in binds, then the link refreshes its capabilities',
@@ -99,7 +102,7 @@ describe('reconcileScope', () => {
     [
       'another account is cleared before binding',
       ann,
-      { key: '["https://api.example/","bob"]', scopeId: 'scope-bob', error: null },
+      { key: '["https://api.example/","bob"]', scopeId: 'scope-bob', error: null, drops: 0 },
       on,
       [
         'terminal_runtime_enabled',
@@ -115,12 +118,12 @@ describe('reconcileScope', () => {
       bound,
       on,
       ['terminal_runtime_enabled', 'terminal_clear_principal'],
-      [{ key: OUT_KEY, scopeId: null, error: null }],
+      [{ key: OUT_KEY, scopeId: null, error: null, drops: 0 }],
     ],
     [
       'signed out and already cleared sends nothing more',
       signedOut,
-      { key: OUT_KEY, scopeId: null, error: null },
+      { key: OUT_KEY, scopeId: null, error: null, drops: 0 },
       on,
       ['terminal_runtime_enabled'],
       [],
@@ -131,7 +134,14 @@ describe('reconcileScope', () => {
       fresh,
       { ...on, terminal_bind_principal: () => ({ scopeId: 'scope-bob', userId: 'bob' }) },
       ['terminal_runtime_enabled', 'terminal_bind_principal', 'terminal_clear_principal'],
-      [{ key: ANN_KEY, scopeId: null, error: 'The native terminal principal did not match the signed-in account.' }],
+      [
+        {
+          key: ANN_KEY,
+          scopeId: null,
+          error: 'The native terminal principal did not match the signed-in account.',
+          drops: 0,
+        },
+      ],
     ],
     [
       'a refused binding pauses with its text',
@@ -139,12 +149,12 @@ describe('reconcileScope', () => {
       fresh,
       { ...on, terminal_bind_principal: () => Promise.reject('the backend rejected the desktop session (HTTP 401)') },
       ['terminal_runtime_enabled', 'terminal_bind_principal'],
-      [{ key: ANN_KEY, scopeId: null, error: 'the backend rejected the desktop session (HTTP 401)' }],
+      [{ key: ANN_KEY, scopeId: null, error: 'the backend rejected the desktop session (HTTP 401)', drops: 0 }],
     ],
     [
       'the same refusal again publishes nothing, so the gate waits',
       ann,
-      { key: ANN_KEY, scopeId: null, error: 'the backend rejected the desktop session (HTTP 401)' },
+      { key: ANN_KEY, scopeId: null, error: 'the backend rejected the desktop session (HTTP 401)', drops: 0 },
       { ...on, terminal_bind_principal: () => Promise.reject('the backend rejected the desktop session (HTTP 401)') },
       ['terminal_runtime_enabled', 'terminal_bind_principal'],
       [],
@@ -164,5 +174,37 @@ describe('reconcileScope', () => {
     await Promise.resolve();
     expect(outcome.published).toEqual([bound]);
     await vi.waitFor(() => expect(warn).toHaveBeenCalledWith('[device link] capability refresh failed'));
+  });
+});
+
+// Last in the file: the count of the desktop's own unbindings is page-wide and only grows.
+describe('after the desktop let go of its terminal owner', () => {
+  it('binds the same account on the same backend again, and only once', async () => {
+    const before: ScopeState = { key: ANN_KEY, scopeId: 'scope-ann', error: null, drops: nativePrincipalDrops() };
+    noteNativePrincipalDropped();
+    const after = { ...before, drops: before.drops + 1 };
+    expect(await reconcile(ann, before, on)).toEqual({
+      sent: ['terminal_runtime_enabled', 'terminal_bind_principal', 'device_link_refresh_capabilities'],
+      published: [after],
+    });
+    expect(await reconcile(ann, after, on)).toEqual({ sent: ['terminal_runtime_enabled'], published: [] });
+  });
+
+  it('shows a binding it cannot make again as paused', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const before: ScopeState = { key: ANN_KEY, scopeId: 'scope-ann', error: null, drops: nativePrincipalDrops() };
+    noteNativePrincipalDropped();
+    const refused = () => Promise.reject('a confirmed terminal transition is already in progress');
+    expect(await reconcile(ann, before, { ...on, terminal_bind_principal: refused })).toEqual({
+      sent: ['terminal_runtime_enabled', 'terminal_bind_principal'],
+      published: [
+        {
+          key: ANN_KEY,
+          scopeId: null,
+          error: 'a confirmed terminal transition is already in progress',
+          drops: before.drops + 1,
+        },
+      ],
+    });
   });
 });

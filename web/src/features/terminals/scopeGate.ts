@@ -15,13 +15,39 @@ export interface ScopeState {
   /** The terminal scope everything below the gate works in; null when nobody is bound. */
   scopeId: string | null;
   error: string | null;
+  /** How many times the desktop had let go of its terminal owner by itself when this state was reached. */
+  drops: number;
 }
 
 export const SCOPE_TEXTS = {
   mismatch: 'The native terminal principal did not match the signed-in account.',
   securing: 'Securing the local terminal session…',
   paused: (error: string) => `Local terminals are paused: ${error}`,
+  retry: 'Try again',
 };
+
+// A finalized sign-out or backend switch unbinds the desktop's terminal owner on the desktop's side, and
+// keeps terminal access paused until a binding is made again. When the account and the backend are the
+// same afterwards (the current backend applied again, a channel switch that kept the backend), nothing the
+// gate binds for has changed; this count is how it learns that its binding is gone all the same. Page-wide,
+// as the desktop's owner is.
+let nativeDrops = 0;
+const dropListeners = new Set<() => void>();
+
+/** The desktop let go of its terminal owner (or may have: a finalize that failed leaves it unknown). */
+export function noteNativePrincipalDropped(): void {
+  nativeDrops += 1;
+  for (const listener of [...dropListeners]) listener();
+}
+
+export function nativePrincipalDrops(): number {
+  return nativeDrops;
+}
+
+export function onNativePrincipalDropped(listener: () => void): () => void {
+  dropListeners.add(listener);
+  return () => dropListeners.delete(listener);
+}
 
 function signedInUser(inputs: ScopeInputs): string | null {
   return inputs.userId && inputs.accessToken ? inputs.userId : null;
@@ -38,14 +64,15 @@ export function localPrincipalKey(inputs: ScopeInputs): string {
 }
 
 export function sameScope(a: ScopeState, b: ScopeState): boolean {
-  return a.key === b.key && a.scopeId === b.scopeId && a.error === b.error;
+  return a.key === b.key && a.scopeId === b.scopeId && a.error === b.error && a.drops === b.drops;
 }
 
 /** The state the gate starts in: inside the desktop nothing is bound until the first reconcile ends. */
 export function initialScopeState(inputs: ScopeInputs, desktop: boolean): ScopeState {
+  const drops = nativePrincipalDrops();
   return desktop
-    ? { key: '', scopeId: null, error: null }
-    : { key: bindingKey(inputs), scopeId: localPrincipalKey(inputs), error: null };
+    ? { key: '', scopeId: null, error: null, drops }
+    : { key: bindingKey(inputs), scopeId: localPrincipalKey(inputs), error: null, drops };
 }
 
 export interface ScopeEffects {
@@ -56,18 +83,23 @@ export interface ScopeEffects {
 /** Brings the desktop's terminal owner in line with the inputs, then publishes the resulting state. */
 export async function reconcileScope(inputs: ScopeInputs, state: ScopeState, effects: ScopeEffects): Promise<void> {
   const key = bindingKey(inputs);
-  const settle = (next: ScopeState) => {
-    if (!sameScope(state, next)) effects.publish(next);
+  // Read before any call: an unbinding that lands while this run binds makes its binding stale too.
+  const drops = nativePrincipalDrops();
+  const settle = (next: Omit<ScopeState, 'drops'>) => {
+    const reached = { ...next, drops };
+    if (!sameScope(state, reached)) effects.publish(reached);
   };
   try {
     if (!client.isDesktopShell() || !(await client.terminalRuntimeEnabled())) {
       settle({ key, scopeId: localPrincipalKey(inputs), error: null });
       return;
     }
-    if (state.key === key && state.scopeId !== null && state.error === null) return;
+    // Bound for these inputs, and the desktop has not let go of that binding since.
+    if (state.key === key && state.scopeId !== null && state.error === null && state.drops === drops) return;
     const userId = signedInUser(inputs);
     if (userId === null || inputs.accessToken === null) {
-      if (sameScope(state, { key, scopeId: null, error: null })) return;
+      // Nobody to bind, and the desktop's own unbinding only ever leaves it the same way.
+      if (state.key === key && state.scopeId === null && state.error === null) return;
       await client.clearTerminalPrincipal();
       settle({ key, scopeId: null, error: null });
       return;

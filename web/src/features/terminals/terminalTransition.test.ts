@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge } from '../../lib/ipc';
 import { FakeBridge } from '../../test/fakeBridge';
 import { isDeviceLinkHeld } from '../deviceLink/holds';
+import { nativePrincipalDrops } from './scopeGate';
 import {
   beginRestartTransition,
   cancelTransitionHold,
@@ -59,7 +60,10 @@ describe('runWithTerminalTransition', () => {
   it('commits without a dialog when no terminal would stop, then acts and finalizes', async () => {
     const { order } = desktop({ terminal_runtime_enabled: () => true, terminal_begin_transition: reserve(0) });
     const acted: string[] = [];
+    const drops = nativePrincipalDrops();
     await expect(runWithTerminalTransition('sign out', () => void acted.push('signed out'))).resolves.toBe(true);
+    // The finalize let go of the desktop's terminal owner: the scope gate learns it must bind again.
+    expect(nativePrincipalDrops()).toBe(drops + 1);
     expect(acted).toEqual(['signed out']);
     expect(order()).toEqual([
       'device_link_clear_principal',
@@ -129,7 +133,10 @@ describe('runWithTerminalTransition', () => {
   it('a failed action cancels the committed change, releases the hold and rejects with its error', async () => {
     const { order } = desktop({ terminal_runtime_enabled: () => true, terminal_begin_transition: reserve(0) });
     const failing = runWithTerminalTransition('sign out', () => Promise.reject(new Error('Sign-out failed.')));
+    const drops = nativePrincipalDrops();
     await expect(failing).rejects.toThrow(/^Sign-out failed\.$/);
+    // A cancel gives the desktop its owner back as it was: nothing to bind again.
+    expect(nativePrincipalDrops()).toBe(drops);
     expect(order().slice(-2)).toEqual(['terminal_commit_transition', 'terminal_cancel_transition']);
     expect(isDeviceLinkHeld()).toBe(false);
   });
@@ -178,7 +185,10 @@ describe('runWithTerminalTransition', () => {
       terminal_begin_transition: reserve(0),
       terminal_finalize_transition: () => Promise.reject('finalize refused'),
     });
+    const drops = nativePrincipalDrops();
     await expect(runWithTerminalTransition('sign out', () => {})).rejects.toThrow('finalize refused');
+    // What the desktop holds now is not known: the gate tries to bind, and shows why when it cannot.
+    expect(nativePrincipalDrops()).toBe(drops + 1);
     expect(order()).not.toContain('terminal_cancel_transition');
     expect(isDeviceLinkHeld()).toBe(false);
   });

@@ -14,6 +14,7 @@ import {
 } from '../../lib/terminalClient';
 import type { TerminalSummary, TransitionKind } from '../../lib/terminalTypes';
 import { holdDeviceLinkForTransition } from '../deviceLink/holds';
+import { noteNativePrincipalDropped } from './scopeGate';
 
 /** What the user was about to do, in the words the confirmation uses. */
 export type TransitionVerb = 'sign out' | 'switch environments' | 'restart to finish updating';
@@ -120,7 +121,15 @@ export async function runWithTerminalTransition(
       await cancelTransitionHold(hold).catch(() => {});
       throw error;
     }
-    if (hold.token !== null) await finalizeTransition(hold.token);
+    if (hold.token !== null) {
+      try {
+        await finalizeTransition(hold.token);
+      } finally {
+        // The desktop unbinds its terminal owner when it finalizes; after a failed finalize nobody knows.
+        // Either way the terminal scope gate binds again, even for an account and backend that stayed.
+        noteNativePrincipalDropped();
+      }
+    }
     return true;
   } finally {
     hold.releaseDeviceLink();

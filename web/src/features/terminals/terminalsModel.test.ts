@@ -452,3 +452,45 @@ describe('terminals model operations', () => {
     expect(state().questions.map((q) => [q.status, q.answer])).toEqual([['answered', 'Answered in terminal']]);
   });
 });
+
+describe('a model followed again after another screen', () => {
+  it('keeps its Captain chat, drafts and handled questions, and takes the desktop’s word for the rest', async () => {
+    const { model, bridge, answers, state } = await started({
+      terminal_list: () => [terminal('t1'), terminal('t2')],
+      terminal_provider_events: () => [turnQuestion('e1'), turnQuestion('e2', 't2', '2026-12-13T05:00:00Z')],
+      terminal_prompt: () => null,
+      terminal_resolve_provider_event: () => null,
+    });
+    await model.sendPrompt('t1', 'Ship it');
+    model.captainDrafts.setText('t2', 'half a thought');
+    expect(state().questions.map((q) => [q.eventId, q.status])).toEqual([
+      ['e2', 'pending'],
+      ['e1', 'answered'],
+    ]);
+
+    model.detach();
+    // Missed while away: t2 was archived from the web and its question settled there.
+    answers.terminal_list = () => [terminal('t1')];
+    answers.terminal_provider_events = () => [];
+    model.attach(SCOPE, 'w1');
+    await settle();
+
+    expect(bridge.calls.filter((c) => c.cmd === 'terminal_list')).toHaveLength(2);
+    expect(state().terminals.map((t) => t.id)).toEqual(['t1']);
+    expect(state().questions.map((q) => [q.eventId, q.status, q.answer])).toEqual([['e1', 'answered', 'Ship it']]);
+    expect(state().messages.map((m) => m.text)).toEqual([
+      'Ship it',
+      'Sent to Codex. I’ll bring any question back here and into Inbox.',
+    ]);
+    expect(model.captainDrafts.get('t2').text).toBe('half a thought');
+  });
+
+  it('starts empty for another workspace', async () => {
+    const { model, state } = await started({ terminal_prompt: () => null });
+    await model.sendPrompt('t1', 'Ship it');
+    model.captainDrafts.setText('t1', 'more');
+    model.detach();
+    model.attach(SCOPE, 'w2');
+    expect([state().messages, model.captainDrafts.get('t1').text]).toEqual([[], '']);
+  });
+});

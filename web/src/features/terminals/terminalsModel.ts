@@ -26,6 +26,7 @@ import type {
   TerminalsControllerState,
 } from './controllerTypes';
 import { providerEventSchema, providerEventSettledSchema, terminalSummarySchema } from '../../lib/terminalSchemas';
+import { CaptainDrafts } from './captainDrafts';
 import { withPluginSetup } from './integrationsCatalog';
 import { SettledIds, bracketedPasteInput, captainMessage, mergeTerminals, upsertTerminal } from './terminalLists';
 
@@ -60,6 +61,7 @@ function isLive(status: TerminalSummary['status']): boolean {
 }
 
 export class TerminalsModel implements TerminalsControllerOperations {
+  readonly captainDrafts = new CaptainDrafts();
   readonly #desktop: boolean;
   readonly #listeners = new Set<Listener>();
   readonly #settled = new SettledIds();
@@ -73,6 +75,14 @@ export class TerminalsModel implements TerminalsControllerOperations {
   #workspaceId: string | null = null;
   /** The current subscriptions; replaced (and the old ones ended) on every reconnect. */
   #connection: { active: boolean; stops: (() => void)[] } | null = null;
+  /** Attached at least once to the current scope and workspace. */
+  #attached = false;
+  /**
+   * Set when the model follows its workspace again after a time detached (the page showed another screen),
+   * until a refresh succeeds. The events of that time were missed, so what was held then is no proof of
+   * anything: only what arrived since, and the questions already handled here, stand beside what is fetched.
+   */
+  #sinceReturn: { terminals: Set<string>; questions: Set<string> } | null = null;
 
   constructor(desktop = client.isDesktopShell()) {
     this.#desktop = desktop;
@@ -110,8 +120,14 @@ export class TerminalsModel implements TerminalsControllerOperations {
       this.#scopeId = scopeId;
       this.#workspaceId = workspaceId;
       this.#settled.clear();
+      this.#sinceReturn = null;
+      this.#attached = false;
+      this.captainDrafts.clear();
       this.#set({ terminals: [], questions: [], messages: [], error: null });
+    } else if (this.#attached && this.#connection === null) {
+      this.#sinceReturn = { terminals: new Set(), questions: new Set() };
     }
+    this.#attached = true;
     if (this.#desktop && this.#enabledQuery === null) {
       this.#enabledQuery = client.terminalRuntimeEnabled().then(
         (enabled) => {
@@ -195,6 +211,7 @@ export class TerminalsModel implements TerminalsControllerOperations {
 
   #onTerminalChanged(summary: TerminalSummary, scopeId: string, workspaceId: string): void {
     if (summary.scopeId !== scopeId || summary.workspaceId !== workspaceId) return;
+    this.#sinceReturn?.terminals.add(summary.id);
     const questions = isLive(summary.status)
       ? this.#state.questions
       : dismissTerminalQuestions(this.#state.questions, summary.id);
@@ -213,6 +230,7 @@ export class TerminalsModel implements TerminalsControllerOperations {
     }
     const question = questionFromProviderEvent(envelope);
     if (question === undefined || this.#state.questions.some((held) => held.id === question.id)) return;
+    this.#sinceReturn?.questions.add(question.id);
     this.#set({ questions: [question, ...this.#state.questions] });
   }
 
@@ -244,10 +262,12 @@ export class TerminalsModel implements TerminalsControllerOperations {
       const fetched = events
         .map(questionFromProviderEvent)
         .filter((question): question is ProviderQuestion => question !== undefined);
+      const held = this.#heldForMerge();
+      this.#sinceReturn = null;
       this.#set({
-        terminals: mergeTerminals(terminals, this.#state.terminals),
+        terminals: mergeTerminals(terminals, held.terminals),
         providers: providers.map(withPluginSetup),
-        questions: mergeQuestions(fetched, this.#state.questions, this.#settled.view()),
+        questions: mergeQuestions(fetched, held.questions, this.#settled.view()),
       });
     } catch (error) {
       if (generation === this.#generation) this.#set({ error: errorText(error) });
@@ -255,6 +275,19 @@ export class TerminalsModel implements TerminalsControllerOperations {
       if (generation === this.#generation) this.#set({ isLoading: false });
     }
   };
+
+  /** What a refresh keeps of the held lists beside what it fetched. */
+  #heldForMerge(): { terminals: TerminalSummary[]; questions: ProviderQuestion[] } {
+    const { terminals, questions } = this.#state;
+    const since = this.#sinceReturn;
+    if (since === null) return { terminals, questions };
+    return {
+      terminals: terminals.filter((terminal) => since.terminals.has(terminal.id)),
+      // A question handled here keeps its answer; one still pending while away may have been settled meanwhile,
+      // and the desktop lists only what still waits.
+      questions: questions.filter((question) => question.status !== 'pending' || since.questions.has(question.id)),
+    };
+  }
 
   /** A guarded operation shows its failure in `error` as well as rejecting with it. */
   async #guarded<T>(operation: () => Promise<T>): Promise<T> {
@@ -291,6 +324,7 @@ export class TerminalsModel implements TerminalsControllerOperations {
   }
 
   #upsert(terminal: TerminalSummary, also: Partial<TerminalsControllerState> = {}): void {
+    this.#sinceReturn?.terminals.add(terminal.id);
     this.#set({ terminals: upsertTerminal(this.#state.terminals, terminal), ...also });
   }
 

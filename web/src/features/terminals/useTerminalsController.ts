@@ -1,12 +1,11 @@
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import type { TerminalsController } from './controllerTypes';
-import { TerminalsModel } from './terminalsModel';
-import { useTerminalScopeId } from './TerminalScopeProvider';
+import { useTerminalModels, useTerminalScopeId } from './TerminalScopeProvider';
 
-/** The live terminals of one workspace in the current terminal scope; one model per page. */
+/** The live terminals of one workspace in the current terminal scope; the model outlives the page's visits. */
 export function useTerminalsController(workspaceId: string): TerminalsController {
   const scopeId = useTerminalScopeId();
-  const [model] = useState(() => new TerminalsModel());
+  const model = useTerminalModels().modelFor(scopeId, workspaceId);
 
   useEffect(() => {
     model.attach(scopeId, workspaceId);
@@ -29,6 +28,7 @@ export function useTerminalsController(workspaceId: string): TerminalsController
       dismissQuestion: model.dismissQuestion,
       installPlugin: model.installPlugin,
       refresh: model.refresh,
+      captainDrafts: model.captainDrafts,
     }),
     [state, model],
   );

@@ -23,10 +23,11 @@ export function listUserName(userName: string | null | undefined, email: string 
 
 export function useWorkspaceList(): WorkspaceList {
   const { accessToken, session, createClient } = useAuth();
-  const { webBaseUrl } = useEnvironment();
+  const { webBaseUrl, scope } = useEnvironment();
   const userId = session?.userId ?? null;
 
   const owner = {
+    scope,
     userId,
     userName: listUserName(session?.userName, session?.email),
     userImage: session?.userImage ?? null,

@@ -5,6 +5,8 @@ import type { RestClient } from '../../lib/restClient';
 import { fetchJam, fetchJamList, fetchRooms, fetchWorkspaceShell, fetchWorkspacesFlag } from './workspaceApi';
 
 export interface ListOwner {
+  /** The backend's environment scope: one user id may name different accounts on different backends. */
+  scope: string;
   userId: string | null;
   userName: string;
   userImage: string | null;
@@ -13,7 +15,7 @@ export interface ListOwner {
 /** The signed-in user's workspaces; read again whenever a screen shows them or the window regains focus. */
 export function workspaceListQuery(owner: ListOwner, client: () => RestClient, enabled: boolean) {
   return queryOptions({
-    queryKey: ['my-jams', 'list', owner.userId, owner.userName, owner.userImage, 'all'] as const,
+    queryKey: ['my-jams', 'list', owner.scope, owner.userId, owner.userName, owner.userImage, 'all'] as const,
     queryFn: ({ signal }) => fetchJamList(client(), signal),
     enabled,
     staleTime: 5_000,

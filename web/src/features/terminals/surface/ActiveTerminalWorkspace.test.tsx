@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
+import { CaptainDrafts } from '../captainDrafts';
 import type { TerminalsController } from '../controllerTypes';
 import { ActiveTerminalWorkspace } from './ActiveTerminalWorkspace';
 
@@ -24,6 +25,7 @@ function fakeController(discard: () => Promise<void> = async () => {}) {
   const controller = {
     messages: [],
     questions: [],
+    captainDrafts: new CaptainDrafts(),
     discardUnknownTerminal: vi.fn(async () => {
       calls.push('discard');
       await discard();

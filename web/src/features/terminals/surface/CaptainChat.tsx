@@ -1,8 +1,9 @@
 import { Inbox, Sparkles } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
 import { TerminalQuestionCard } from '../../questions/TerminalQuestionCard';
+import { useCaptainDraft } from '../captainDrafts';
 import type { TerminalsController } from '../controllerTypes';
 import { CaptainComposer } from './CaptainComposer';
 import { captainItems } from './captainItems';
@@ -44,8 +45,8 @@ function CaptainHeader({ needsYou }: { needsYou: boolean }) {
 
 /** The terminal's chat: the user tells the agent what to do and answers its questions here. */
 export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainChatProps) {
-  const [draft, setDraft] = useState('');
-  const [sending, setSending] = useState(false);
+  const drafts = controller.captainDrafts;
+  const { text: draft, sending } = useCaptainDraft(drafts, terminal.id);
   const endRef = useRef<HTMLDivElement>(null);
   const running = terminal.status === 'running';
   const label = providerLabel(terminal.provider);
@@ -63,17 +64,13 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
   const prompt = draft.trim();
   const canSend = prompt !== '' && !sending && running;
 
-  const send = async () => {
+  const send = () => {
     if (!canSend) return;
-    setSending(true);
-    try {
-      await controller.sendPrompt(terminal.id, prompt);
-      setDraft('');
-    } catch {
-      // The draft stays for another try; the controller already reports what went wrong where it must.
-    } finally {
-      setSending(false);
-    }
+    drafts
+      .send(terminal.id, (text) => controller.sendPrompt(terminal.id, text))
+      .catch(() => {
+        // The draft stays for another try; the controller already reports what went wrong where it must.
+      });
   };
 
   return (
@@ -129,10 +126,10 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
 
       <CaptainComposer
         draft={draft}
-        onDraftChange={setDraft}
+        onDraftChange={(text) => drafts.setText(terminal.id, text)}
         running={running}
         canSend={canSend}
-        onSend={() => void send()}
+        onSend={send}
         label={label}
       />
     </section>

@@ -1,5 +1,6 @@
 import '@xterm/xterm/css/xterm.css';
 import { useState } from 'react';
+import { CORNER_REACH_PROPERTY } from '../../../components/cornerSlot';
 import { useEscapeLayer } from '../../../lib/escapeLayers';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
@@ -60,11 +61,13 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
         if (!paneRef.current?.contains(event.relatedTarget)) setFocused(false);
       }}
     >
-      {/* The controls sit in a strip of their own above the grid, so they never hide its first lines. */}
+      {/* The controls sit in a strip of their own above the grid, so they never hide its first lines; the
+          grid ends above the window's corner notices, so none of them hides its last. */}
       <div
         ref={containerRef}
         data-testid="terminal-surface-emulator"
-        className={`absolute inset-x-0 bottom-0 px-3 pb-3 ${running || overlay?.kind === 'reopen' ? 'top-11' : 'top-0 pt-3'}`}
+        style={{ bottom: `var(${CORNER_REACH_PROPERTY}, 0px)` }}
+        className={`absolute inset-x-0 px-3 pb-3 ${running || overlay?.kind === 'reopen' ? 'top-11' : 'top-0 pt-3'}`}
       />
 
       {running && (

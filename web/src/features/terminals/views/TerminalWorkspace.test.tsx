@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
+import { CaptainDrafts } from '../captainDrafts';
 import type { TerminalProviderWithSetup, TerminalsController } from '../controllerTypes';
 import { TerminalWorkspace } from './TerminalWorkspace';
 
@@ -55,6 +56,7 @@ function controller(more: Partial<TerminalsController> = {}): TerminalsControlle
     dismissQuestion: fail,
     installPlugin: fail,
     refresh: fail,
+    captainDrafts: new CaptainDrafts(),
     ...more,
   };
 }
