@@ -69,7 +69,7 @@ const PluginGrants kUnscoped[] = {
     {"updater", {"check", "download", "install", "download_and_install"}},
     // Beside the read-only window and webview queries, which are granted as the window answers them.
     {"webview", {"internal_toggle_devtools"}},
-    {"window", {"activity_name", "scene_name", "internal_toggle_maximize"}},
+    {"window", {"activity_name", "scene_name", "internal_toggle_maximize", "close"}},
 };
 
 // Each page-side fetch operation carries a scope of its own, all with the same entries.

@@ -112,8 +112,10 @@ int run_window(const std::shared_ptr<platform::App>& app, platform::HostHooks ho
   auto built = host.build();
   if (!built) fatal(platform::build_failure_text(built.error()));
   plugins.request_exit = [&host] { host.request_exit(); };
+  plugins.request_close = [&host] { host.request_close(); };
   const int code = host.run();
   plugins.request_exit = nullptr;
+  plugins.request_close = nullptr;
   return code;
 }
 

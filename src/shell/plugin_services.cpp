@@ -286,6 +286,13 @@ void process_restart(PluginServices& services, Invocation& call, Scopes) {
   services.request_exit();
 }
 
+// The page's quit keys: the window closes as by its close box, so running terminals are asked about first.
+void window_close(PluginServices& services, Invocation& call, Scopes) {
+  if (!services.request_close) return call.resolver.reject("the window is not running");
+  call.resolver.resolve(nullptr);
+  services.request_close();
+}
+
 void path_resolve_directory(PluginServices&, Invocation& call, Scopes) {
   TRY_ARG(directory, string_arg(call, "directory"));
   if (*directory != "home") return call.resolver.reject("the folder \"" + *directory + "\" is not available");
@@ -336,7 +343,7 @@ void window_query(PluginServices& services, Invocation& call, Scopes) {
 
 constexpr Operation kWindowQuery{"plugin:window|", RunsOn::gtk, window_query};
 
-constexpr std::array<Operation, 32> kOperations{{
+constexpr std::array<Operation, 33> kOperations{{
     {"plugin:store|load", RunsOn::store_queue, store_load},
     {"plugin:store|get_store", RunsOn::store_queue, store_get_store},
     {"plugin:store|get", RunsOn::store_queue, store_get},
@@ -363,6 +370,7 @@ constexpr std::array<Operation, 32> kOperations{{
     {"plugin:dialog|open", RunsOn::gtk, dialog_open},
     {"plugin:deep-link|get_current", RunsOn::gtk, deep_link_get_current},
     {"plugin:process|restart", RunsOn::gtk, process_restart},
+    {"plugin:window|close", RunsOn::gtk, window_close},
     {"plugin:path|resolve_directory", RunsOn::gtk, path_resolve_directory},
     {"plugin:app|name", RunsOn::gtk, app_name},
     {"plugin:app|version", RunsOn::gtk, app_version},

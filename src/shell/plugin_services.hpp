@@ -37,6 +37,9 @@ struct PluginServices {
   // Asks the window to close without asking about running terminals: the page has already reserved
   // the restart. Set while the window runs. GTK thread.
   std::function<void()> request_exit;
+  // Asks the window to close as its close box does, through the quit gate (the page's quit keys). Set
+  // while the window runs. GTK thread.
+  std::function<void()> request_close;
   // The page asked for a relaunch and the exit is under way: the desktop runs `launch` once it stopped.
   std::atomic<bool> relaunch_requested{false};
 

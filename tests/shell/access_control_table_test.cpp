@@ -30,7 +30,7 @@ TEST(AccessControlTable, GrantsThePluginSetsInFull) {
   const std::map<std::string, int> expected{{"app", 8},   {"deep-link", 1}, {"dialog", 2},    {"event", 4},
                                             {"http", 5},  {"image", 5},     {"menu", 22},     {"opener", 1},
                                             {"path", 8},  {"process", 1},   {"resources", 1}, {"store", 14},
-                                            {"tray", 12}, {"updater", 4},   {"webview", 4},   {"window", 28}};
+                                            {"tray", 12}, {"updater", 4},   {"webview", 4},   {"window", 29}};
   std::map<std::string, int> counted;
   for (const auto& [key, grants] : acl().allowed()) {
     ++counted[key.plugin];
@@ -40,7 +40,7 @@ TEST(AccessControlTable, GrantsThePluginSetsInFull) {
     EXPECT_FALSE(grants[0].webview);
   }
   EXPECT_EQ(counted, expected);
-  EXPECT_EQ(acl().allowed().size(), 120u);
+  EXPECT_EQ(acl().allowed().size(), 121u);
 }
 
 struct Call {
@@ -63,7 +63,7 @@ TEST_P(MainWindowCall, IsAnsweredOrRefusedWithTheAclText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, MainWindowCall,
-    testing::Values(Call{"window", "set_title", false}, Call{"window", "close", false},
+    testing::Values(Call{"window", "set_title", false}, Call{"window", "close", true},
                     Call{"window", "minimize", false}, Call{"window", "start_dragging", false},
                     Call{"window", "set_size", false}, Call{"webview", "create_webview", false},
                     Call{"app", "set_theme", false}, Call{"process", "exit", false},

@@ -272,5 +272,14 @@ TEST_F(PluginServicesTest, ARelaunchIsRefusedWhileNoWindowCanExitAndOtherwiseAsk
   EXPECT_EQ(exits, 1);
 }
 
+TEST_F(PluginServicesTest, AWindowCloseIsRefusedWhileNoWindowRunsAndOtherwiseAsksThroughTheQuitGate) {
+  EXPECT_EQ(call("plugin:window|close"), err("the window is not running"));
+  int closes = 0;
+  services_->request_close = [&] { ++closes; };
+  EXPECT_EQ(call("plugin:window|close"), ok(nullptr));
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(services_->relaunch_requested);
+}
+
 }  // namespace
 }  // namespace zentravo::shell

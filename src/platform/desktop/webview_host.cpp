@@ -99,6 +99,7 @@ struct WebviewHost::Impl {
   void create_toplevel(const AppContext& ctx);
   void create_view(const WindowConfig& cfg);
   void exit_now();
+  void ask_to_exit();
   void deliver(RunEvent event, bool& prevent);
   void teardown();
   void run_script(const std::string& script);
@@ -164,12 +165,15 @@ void WebviewHost::Impl::on_script_message(WebKitUserContentManager*, WebKitJavas
           [&] { self->bridge->on_message(text.get(), uri_or_empty(webkit_web_view_get_uri(self->view))); });
 }
 
-gboolean WebviewHost::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  if (self->exiting) return TRUE;
+void WebviewHost::Impl::ask_to_exit() {
+  if (exiting) return;
   bool prevent = false;
-  self->deliver(RunEvent::exit_requested, prevent);
-  if (!prevent) self->exit_now();
+  deliver(RunEvent::exit_requested, prevent);
+  if (!prevent) exit_now();
+}
+
+gboolean WebviewHost::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Impl*>(data)->ask_to_exit();
   // The window stays until the loop has ended; teardown destroys it.
   return TRUE;
 }
@@ -370,6 +374,9 @@ void WebviewHost::Impl::create_view(const WindowConfig& cfg) {
                                       automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // The terminal's context menu pastes as Ctrl+Shift+V does, through the page's paste command; the view only
+  // ever shows the application's own page (every other address opens in the browser).
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -492,6 +499,12 @@ int WebviewHost::run() {
 void WebviewHost::request_exit() {
   post_to_gtk([handle = std::weak_ptr<Impl*>(impl_->handle)] {
     if (auto impl = handle.lock()) (*impl)->exit_now();
+  });
+}
+
+void WebviewHost::request_close() {
+  post_to_gtk([handle = std::weak_ptr<Impl*>(impl_->handle)] {
+    if (auto impl = handle.lock()) (*impl)->ask_to_exit();
   });
 }
 

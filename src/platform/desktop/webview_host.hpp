@@ -64,6 +64,9 @@ class WebviewHost {
   int run();
   // Asks the loop to end as after an exit request that nobody prevented. Any thread.
   void request_exit();
+  // Asks to close the window as its close box does: an exit request that the run-event handler (the quit
+  // gate) may prevent. Any thread.
+  void request_close();
   // Lets a WebDriver session drive the main window's web view, when the environment allows it with
   // ZENTRAVO_ALLOW_AUTOMATION=1; without that the request is refused on standard error and the window
   // opens as usual. A driver can read the page and call the IPC bridge as the page itself would, so

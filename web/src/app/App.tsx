@@ -8,11 +8,13 @@ import { EnvironmentProvider, useEnvironment } from '../features/environments/En
 import { EnvironmentSheet } from '../features/environments/EnvironmentSheet';
 import { TerminalScopeProvider } from '../features/terminals/TerminalScopeProvider';
 import { queryClient } from '../lib/queryClient';
+import { useQuitKeys } from '../lib/quitKeys';
 import { AppRouter } from './AppRouter';
 import { SignInWiring } from './SignInWiring';
 
 /** The composition root: stores that outlive a backend switch sit above the sign-in wiring. */
 export function App() {
+  useQuitKeys();
   return (
     <QueryClientProvider client={queryClient}>
       <EnvironmentProvider>

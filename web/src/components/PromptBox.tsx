@@ -1,5 +1,6 @@
 import { type ReactNode, type RefObject, useLayoutEffect, useRef } from 'react';
 import { isSendKeyEvent } from '../lib/sendKey';
+import { useTooltip } from './Tooltip';
 
 export interface PromptBoxProps {
   value: string;
@@ -38,6 +39,8 @@ export function PromptBox({
   look,
 }: PromptBoxProps) {
   const ownRef = useRef<HTMLTextAreaElement>(null);
+  // The button shows only an icon: its name is shown on hover and keyboard focus.
+  const sendTip = useTooltip(sendLabel);
   const field = fieldRef ?? ownRef;
 
   useLayoutEffect(() => {
@@ -69,12 +72,14 @@ export function PromptBox({
         type="button"
         data-testid={testIds.send}
         aria-label={sendLabel}
+        {...sendTip.anchor}
         disabled={!canSend}
         onClick={onSend}
         className={look.send}
       >
         {sendIcon}
       </button>
+      {sendTip.tooltip}
     </div>
   );
 }

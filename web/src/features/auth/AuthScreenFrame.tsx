@@ -16,11 +16,18 @@ export function AuthScreenFrame({ testId, children }: { testId: string; children
   );
 }
 
+/**
+ * Where a sign-in failure shows. Its room (three lines, enough for the longest of them) is kept while there
+ * is none, so the card and its buttons stay where the person is aiming when one appears.
+ */
 export function ErrorLine({ text, testId }: { text: string | null; testId: string }) {
-  if (!text) return null;
   return (
-    <p role="alert" data-testid={testId} className="text-sm text-destructive">
-      {text}
-    </p>
+    <div className="min-h-[3.75rem]">
+      {text && (
+        <p role="alert" data-testid={testId} className="text-sm text-destructive">
+          {text}
+        </p>
+      )}
+    </div>
   );
 }

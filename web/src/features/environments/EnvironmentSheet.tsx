@@ -1,8 +1,9 @@
-import { type FormEvent, useId, useState } from 'react';
+import { type FormEvent, useId, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { TextInput } from '../../components/TextInput';
 import { useEscapeLayer } from '../../lib/escapeLayers';
 import { errorText } from '../../lib/ipc';
+import { useModalLayer } from '../../lib/modal';
 import { environmentShortcut } from '../../lib/shortcuts';
 import { runWithTerminalTransition } from '../terminals/terminalTransition';
 import { type EnvironmentState, useEnvironment } from './EnvironmentProvider';
@@ -42,6 +43,9 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
 
   // Escape closes the sheet, from wherever the focus is.
   useEscapeLayer(dismiss);
+  // Opened from a terminal, the sheet takes the keys: an arrow and Enter must not answer the agent behind it.
+  const sheetRef = useRef<HTMLFormElement>(null);
+  useModalLayer(sheetRef);
 
   const apply = async (event: FormEvent) => {
     event.preventDefault();
@@ -80,12 +84,14 @@ function SheetDialog({ environment }: { environment: EnvironmentState }) {
       }}
     >
       <form
+        ref={sheetRef}
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
         data-testid="environment-sheet"
         onSubmit={(event) => void apply(event)}
-        className="w-full max-w-md rounded-2xl border border-border bg-elevated p-6 shadow-2xl"
+        className="w-full max-w-md rounded-2xl border border-border bg-elevated p-6 shadow-2xl outline-none"
       >
         <h2 id={titleId} className="text-lg font-semibold text-foreground">
           Backend environment

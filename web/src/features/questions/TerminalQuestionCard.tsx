@@ -54,7 +54,8 @@ export function TerminalQuestionCard({
       controls = (
         <p
           data-testid="question-answer"
-          className="text-xs text-muted-foreground"
+          // The handled card is faded as a whole: its answer needs brighter text to stay readable.
+          className="text-xs text-foreground/80"
         >{`Your answer: ${question.answer}`}</p>
       );
     }

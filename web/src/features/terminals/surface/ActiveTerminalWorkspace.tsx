@@ -1,5 +1,6 @@
 import { ArrowLeft } from 'lucide-react';
 import { useState } from 'react';
+import { useTooltip } from '../../../components/Tooltip';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
 import { ProviderIcon } from '../../workspaces/page/ProviderIcon';
@@ -32,6 +33,7 @@ export function ActiveTerminalWorkspace({
   onNew,
 }: ActiveTerminalWorkspaceProps) {
   const [busy, setBusy] = useState(false);
+  const backTip = useTooltip('All terminals');
   const label = providerLabel(terminal.provider);
   const claudeInHome = terminal.provider === 'claude-code' && isHomeFolder(terminal.cwd, homeDirectory);
   const actions = headerActions(terminal);
@@ -67,6 +69,7 @@ export function ActiveTerminalWorkspace({
       `Start a fresh ${label} session for “${terminal.title}”? The existing terminal history remains visible, but Zentravo will not retry the saved provider session.`,
       'Start a new provider session?',
       'Start new',
+      { destructive: true },
     );
     if (!confirmed) return;
     await run(async () => {
@@ -78,7 +81,8 @@ export function ActiveTerminalWorkspace({
     const message = claudeInHome
       ? `Zentravo cannot verify how “${terminal.title}” stopped. Discard only this stale record, then choose a project folder for the new Claude Code terminal? No process will be signaled.`
       : `Zentravo cannot verify how “${terminal.title}” stopped. Discard only this stale record and start a new agent in the same folder? No process will be signaled.`;
-    if (!(await confirmAction(message, 'Discard stale terminal?', 'Discard & start new'))) return;
+    if (!(await confirmAction(message, 'Discard stale terminal?', 'Discard & start new', { destructive: true })))
+      return;
     const { provider, title, cwd } = terminal;
     await run(async () => {
       await controller.discardUnknownTerminal(terminal.id);
@@ -100,18 +104,24 @@ export function ActiveTerminalWorkspace({
   return (
     <div data-testid="active-terminal-workspace" className="flex min-h-0 flex-1">
       <CaptainChat terminal={terminal} controller={controller} onOpenTerminal={focusSurface} />
-      <section aria-label="Live terminal" className="flex min-w-[340px] flex-1 flex-col bg-terminal-canvas">
+      <section
+        aria-label="Live terminal"
+        data-region="terminal"
+        className="flex min-w-[340px] flex-1 flex-col bg-terminal-canvas"
+      >
         {/* The header measures its own width, so a narrow pane drops words before the title loses room. */}
         <header className="flex h-12 shrink-0 items-center gap-2 border-b border-line-soft bg-terminal-ground px-3 [container-type:inline-size]">
           <button
             type="button"
             aria-label="All terminals"
             data-testid="terminal-back"
+            {...backTip.anchor}
             onClick={onBack}
             className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md hover:bg-terminal-control-hover"
           >
             <ArrowLeft size={16} aria-hidden />
           </button>
+          {backTip.tooltip}
           <span className="shrink-0">
             <ProviderIcon provider={terminal.provider} size="sm" />
           </span>

@@ -77,6 +77,7 @@ export function CaptainChat({ terminal, controller, onOpenTerminal }: CaptainCha
     <section
       data-testid="terminal-captain"
       aria-label="Captain"
+      data-region="captain"
       className="flex min-w-[280px] flex-[0.8] flex-col border-r border-line-soft bg-terminal-pane"
     >
       <CaptainHeader needsYou={needsYou} />

@@ -19,7 +19,7 @@ export interface CaptainComposerProps {
 /** Where the user writes the next prompt for the agent, with its send button and the keys that send. */
 export function CaptainComposer({ draft, onDraftChange, running, canSend, onSend, label }: CaptainComposerProps) {
   return (
-    <footer className="shrink-0 border-t border-line-soft p-3">
+    <footer data-region-entry className="shrink-0 border-t border-line-soft p-3">
       <PromptBox
         value={draft}
         onChange={onDraftChange}

@@ -1,12 +1,13 @@
 import '@xterm/xterm/css/xterm.css';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { CORNER_REACH_PROPERTY } from '../../../components/cornerSlot';
 import { useEscapeLayer } from '../../../lib/escapeLayers';
 import type { TerminalSummary } from '../../../lib/terminalTypes';
 import { providerLabel } from '../../questions/providerLabel';
 import type { TerminalsController } from '../controllerTypes';
 import { surfaceOverlay } from './surfaceRules';
-import { SurfaceNotes, SurfaceReopenButton, TerminalKeyStrip, TypingHint } from './TerminalSurfaceParts';
+import { copySelection, pasteInto } from './terminalClipboard';
+import { SurfaceNotes, SurfaceReopenButton, TerminalKeyStrip, TerminalMenu, TypingHint } from './TerminalSurfaceParts';
 import { useTerminalSession } from './useTerminalSession';
 
 export interface TerminalSurfaceProps {
@@ -20,9 +21,10 @@ export interface TerminalSurfaceProps {
 export function TerminalSurface({ terminal, controller, onReopen, reopening = false }: TerminalSurfaceProps) {
   const { id, status, provider } = terminal;
   const running = status === 'running';
-  const { paneRef, containerRef, note, focus, send } = useTerminalSession(terminal, controller);
+  const { paneRef, containerRef, note, focus, send, emulator } = useTerminalSession(terminal, controller);
   const [focused, setFocused] = useState(false);
   const [keysOpen, setKeysOpen] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number; canCopy: boolean } | null>(null);
 
   // Another terminal, or this one started or stopped: the key strip closes and the focus ring clears.
   const shownKey = `${id}\n${status}`;
@@ -31,6 +33,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
     setShownFor(shownKey);
     setKeysOpen(false);
     setFocused(false);
+    setMenu(null);
   }
 
   const focusSoon = () => requestAnimationFrame(() => focus());
@@ -39,6 +42,16 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
     setKeysOpen(false);
     focusSoon();
   }, running && keysOpen);
+  // The context menu closes on Escape (kept from the agent) and on a press anywhere outside it.
+  useEscapeLayer(() => setMenu(null), menu !== null);
+  useEffect(() => {
+    if (menu === null) return;
+    const onPointerDown = (event: PointerEvent) => {
+      if (!(event.target instanceof Element) || !event.target.closest('[data-testid="terminal-menu"]')) setMenu(null);
+    };
+    window.addEventListener('pointerdown', onPointerDown, true);
+    return () => window.removeEventListener('pointerdown', onPointerDown, true);
+  }, [menu]);
   const overlay = surfaceOverlay(terminal);
   const label = providerLabel(provider);
 
@@ -46,6 +59,7 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
     <div
       ref={paneRef}
       data-testid="terminal-surface"
+      data-region-entry
       role="group"
       aria-label={`Interactive ${label} terminal`}
       tabIndex={running ? 0 : -1}
@@ -59,6 +73,11 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       }}
       onBlur={(event) => {
         if (!paneRef.current?.contains(event.relatedTarget)) setFocused(false);
+      }}
+      onContextMenu={(event) => {
+        // The emulator's hidden field would offer a text field's menu (Cut, Insert Emoji…): the terminal's own.
+        event.preventDefault();
+        setMenu({ x: event.clientX, y: event.clientY, canCopy: emulator()?.hasSelection() ?? false });
       }}
     >
       {/* The controls sit in a strip of their own above the grid, so they never hide its first lines; the
@@ -91,6 +110,28 @@ export function TerminalSurface({ terminal, controller, onReopen, reopening = fa
       )}
 
       <SurfaceNotes note={note} overlay={overlay} />
+
+      {menu && (
+        <TerminalMenu
+          at={menu}
+          canCopy={menu.canCopy}
+          canPaste={running}
+          onClose={() => setMenu(null)}
+          onCopy={() => {
+            const shown = emulator();
+            if (shown) copySelection(shown);
+            focusSoon();
+          }}
+          onPaste={() => {
+            const shown = emulator();
+            if (shown) pasteInto(shown);
+          }}
+          onSelectAll={() => {
+            emulator()?.selectAll();
+            focusSoon();
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -34,6 +34,9 @@ export function TerminalKeyStrip({ open, onToggle, onKey }: TerminalKeyStripProp
           className="flex flex-col gap-1.5 rounded-md border border-line-soft bg-terminal-bar/[0.96] p-2"
         >
           <p className="text-[11px] text-terminal-accent-text">Use ↓ then Enter for choices</p>
+          <p data-testid="terminal-region-keys" className="text-[11px] text-terminal-accent-text">
+            F6 · Shift+F6 move between panes
+          </p>
           <div className="flex gap-1">
             {terminalControlKeys.map((key) => (
               <button
@@ -116,6 +119,53 @@ export function SurfaceNotes({ note, overlay }: SurfaceNotesProps) {
           {overlay.text}
         </p>
       )}
+    </div>
+  );
+}
+
+export interface TerminalMenuProps {
+  /** Where the pointer opened it, in the window. */
+  at: { x: number; y: number };
+  canCopy: boolean;
+  canPaste: boolean;
+  onCopy: () => void;
+  onPaste: () => void;
+  onSelectAll: () => void;
+  onClose: () => void;
+}
+
+/** The terminal's context menu: a terminal's Copy, Paste and Select All, not a text field's entries. */
+export function TerminalMenu({ at, canCopy, canPaste, onCopy, onPaste, onSelectAll, onClose }: TerminalMenuProps) {
+  const entries = [
+    { label: 'Copy', testId: 'terminal-menu-copy', enabled: canCopy, run: onCopy },
+    { label: 'Paste', testId: 'terminal-menu-paste', enabled: canPaste, run: onPaste },
+    { label: 'Select All', testId: 'terminal-menu-select-all', enabled: true, run: onSelectAll },
+  ];
+  return (
+    <div
+      role="menu"
+      aria-label="Terminal"
+      data-testid="terminal-menu"
+      style={{ left: at.x, top: at.y }}
+      className="fixed z-40 min-w-[10rem] rounded-lg border border-border bg-popover p-1 text-popover-foreground shadow-lg"
+    >
+      {entries.map((entry) => (
+        <button
+          key={entry.label}
+          type="button"
+          role="menuitem"
+          data-testid={entry.testId}
+          disabled={!entry.enabled}
+          onMouseDown={keepFocus}
+          onClick={() => {
+            onClose();
+            entry.run();
+          }}
+          className="block w-full rounded-md px-3 py-1.5 text-left text-sm hover:bg-secondary-hover disabled:opacity-40 disabled:hover:bg-transparent"
+        >
+          {entry.label}
+        </button>
+      ))}
     </div>
   );
 }

@@ -2,7 +2,8 @@
 import { isDesktop } from '../../../lib/ipc';
 import { confirm } from '../../../lib/plugins/dialog';
 
-// `destructive` marks an action that stops a running agent.
+// `destructive` marks an action that stops or drops something (a running agent, a saved session, a record):
+// the box then answers Return with Cancel.
 export async function confirmAction(
   message: string,
   title: string,

@@ -1,11 +1,13 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
+import { isModalOpen } from '../../../lib/modal';
 import { acknowledgeTerminalOutput, attachTerminal, resizeTerminal } from '../../../lib/terminalClient';
 import type { TerminalAttachSnapshot, TerminalChannelMessage } from '../../../lib/terminalTypes';
 import { measureFit } from './fitProbe';
 import { createInputOrderGuard } from './inputOrder';
 import { createOutputFlow } from './outputFlow';
 import { createSendChain } from './sendChain';
+import { copySelection, isCopyKey } from './terminalClipboard';
 import {
   ATTACH_TIMEOUT_MS,
   ATTACH_TIMEOUT_NOTE,
@@ -154,12 +156,22 @@ export function startTerminalSession(options: TerminalSessionOptions): TerminalS
  */
 function routeInput(emulator: Terminal, pane: HTMLElement | null, send: Send, replaying: () => boolean) {
   const order = pane ? createInputOrderGuard({ pane, send }) : null;
-  if (order) {
-    emulator.attachCustomKeyEventHandler((event) => event.type !== 'keydown' || order.terminalKey(event));
-  }
+  emulator.attachCustomKeyEventHandler((event) => {
+    // A dialog or sheet over the terminal owns the keys, whatever still has the focus.
+    if (isModalOpen()) {
+      event.preventDefault();
+      return false;
+    }
+    if (isCopyKey(event)) {
+      event.preventDefault();
+      if (event.type === 'keydown') copySelection(emulator);
+      return false;
+    }
+    return order === null || event.type !== 'keydown' || order.terminalKey(event);
+  });
   const input = order
     ? emulator.onData((data) => {
-        if (!replaying()) order.terminalInput(data);
+        if (!replaying() && !isModalOpen()) order.terminalInput(data);
       })
     : null;
   return {

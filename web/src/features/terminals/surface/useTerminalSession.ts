@@ -53,6 +53,8 @@ export function useTerminalSession(
     containerRef,
     note,
     focus: () => emulatorRef.current?.focus(),
+    /** The emulator the pane shows now, if any. */
+    emulator: () => emulatorRef.current,
     send: (data: string | Uint8Array) => sendRef.current(data),
   };
 }

@@ -93,13 +93,19 @@ export function FolderField({
           <FolderOpen className="h-4 w-4" aria-hidden />
         </button>
       </div>
-      {homeHint !== 'none' && (
+      {homeHint !== 'none' ? (
         <p
           data-testid="new-terminal-home-hint"
           data-warning={inHome || undefined}
           className={`flex items-center gap-1.5 text-xs ${inHome ? 'text-status-attention' : 'text-muted-foreground'}`}
         >
           {inHome && <AlertTriangle className="h-3.5 w-3.5 shrink-0" aria-hidden />}
+          Claude Code remembers trust for project folders, but never for your Home folder.
+        </p>
+      ) : (
+        // The hint's room stays when another provider is picked, so the buttons below do not move.
+        <p aria-hidden className="invisible flex items-center gap-1.5 text-xs">
+          <span className="h-3.5 w-3.5 shrink-0" />
           Claude Code remembers trust for project folders, but never for your Home folder.
         </p>
       )}

@@ -1,7 +1,7 @@
 import { X } from 'lucide-react';
-import { type ReactNode, useEffect, useId, useLayoutEffect, useRef } from 'react';
+import { type ReactNode, useId, useRef } from 'react';
 import { useEscapeLayer } from '../../../lib/escapeLayers';
-import { focusBeforePress } from '../../../lib/pressOrigin';
+import { giveFocusBack, useModalLayer } from '../../../lib/modal';
 
 export interface TerminalDialogProps {
   title: string;
@@ -24,22 +24,14 @@ export function TerminalDialog({ title, description, close, children }: Terminal
   const pressedAt = useRef<{ x: number; y: number } | null>(null);
   useEscapeLayer(close);
 
-  // While the dialog is open the keys are its own: a terminal behind it that kept the focus would pass
-  // them to its agent. Closed, it hands the focus back to where it was (a terminal the person was in, even
-  // when the press on the dialog's opener focused the opener). The opener is read before any field of the
-  // dialog takes the focus (layout effects run first).
-  useLayoutEffect(() => {
-    const opener = focusBeforePress(document.activeElement);
-    const panel = panelRef.current;
-    const giveBack = () => {
-      const now = document.activeElement;
-      const lost = now === null || now === document.body || (panel?.contains(now) ?? false);
-      if (lost && opener instanceof HTMLElement && opener.isConnected && !panel?.contains(opener)) opener.focus();
-    };
-    return () => {
+  // While the dialog is open the keys are its own: a terminal behind it would pass them to its agent.
+  // Closed, it hands the focus back to where it was (a terminal the person was in, even when the press on
+  // the dialog's opener focused the opener).
+  useModalLayer(panelRef, {
+    onClosed: (opener) => {
       const press = pressedAt.current;
       if (press === null) {
-        giveBack();
+        giveFocusBack(opener, panelRef.current);
         return;
       }
       // A press on the backdrop was aimed at what lies under it (the terminal, most often): that takes the
@@ -48,14 +40,10 @@ export function TerminalDialog({ title, description, close, children }: Terminal
       queueMicrotask(() => {
         const aimed = document.elementFromPoint?.(press.x, press.y)?.closest(FOCUSABLE);
         if (aimed instanceof HTMLElement) aimed.focus();
-        else giveBack();
+        else giveFocusBack(opener, null);
       });
-    };
-  }, []);
-  useEffect(() => {
-    const panel = panelRef.current;
-    if (panel && !panel.contains(document.activeElement)) panel.focus();
-  }, []);
+    },
+  });
   return (
     <div
       data-testid="terminal-dialog-backdrop"

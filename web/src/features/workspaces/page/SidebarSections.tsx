@@ -112,7 +112,8 @@ export function AppsSection({ model }: { model: SidebarModel }) {
           <IconButton
             label="Agent Marketplace · on web"
             onClick={model.openMarketplace}
-            className="invisible focus-visible:visible group-hover/section:visible"
+            // Transparent rather than hidden until shown: a hidden button takes no focus, so Tab would pass it by.
+            className="opacity-0 focus-visible:opacity-100 group-hover/section:opacity-100"
           >
             <Compass className="h-3.5 w-3.5" aria-hidden />
           </IconButton>

@@ -94,7 +94,12 @@ export function WorkspaceMain(props: WorkspaceMainProps) {
   const variant = topBarVariant(content);
 
   return (
-    <main data-testid="workspace-main" data-content={content} className="flex min-w-0 flex-1 flex-col overflow-y-auto">
+    <main
+      data-testid="workspace-main"
+      data-region="main"
+      data-content={content}
+      className="flex min-w-0 flex-1 flex-col overflow-y-auto"
+    >
       {variant !== 'none' && (
         <WorkspaceTopBar
           variant={variant}

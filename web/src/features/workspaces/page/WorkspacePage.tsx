@@ -3,6 +3,7 @@ import { Cable, House, Inbox, Workflow } from 'lucide-react';
 import { useMemo, useState } from 'react';
 import { errorText } from '../../../lib/ipc';
 import { openInBrowser } from '../../../lib/openInBrowser';
+import { useRegionKeys } from '../../../lib/regions';
 import { useAuth } from '../../auth/AuthProvider';
 import { useEnvironment } from '../../environments/EnvironmentProvider';
 import { runWithTerminalTransition } from '../../terminals/terminalTransition';
@@ -34,6 +35,7 @@ export function WorkspacePage({ jamId }: { jamId: string }) {
   const controller = useTerminalsController(jamId);
   const [view, setView] = useState<WorkspaceView>(HOME_VIEW);
   const [openError, setOpenError] = useState<string | null>(null);
+  useRegionKeys();
 
   const openWeb = (path: string) => {
     setOpenError(null);

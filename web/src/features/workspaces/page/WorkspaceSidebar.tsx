@@ -23,6 +23,7 @@ export function WorkspaceSidebar({ model }: { model: SidebarModel }) {
     <nav
       aria-label="Workspace sidebar"
       data-testid="workspace-sidebar"
+      data-region="sidebar"
       data-collapsed={collapsed ? 'true' : 'false'}
       className={`relative flex h-full shrink-0 flex-col border-r border-border bg-element ${
         collapsed ? 'w-[72px]' : 'w-[280px]'
