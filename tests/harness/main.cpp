@@ -108,6 +108,11 @@ int main(int argc, char** argv) {
       print_line("{\"id\":" + id.dump() + ",\"err\":\"args must be an object\"}");
       continue;
     }
+    if (auto refusal =
+            zentravo::platform::too_deep_argument_refusal(request["cmd"].get<std::string>(), args)) {
+      print_line("{\"id\":" + id.dump() + ",\"err\":" + Json(*refusal).dump() + "}");
+      continue;
+    }
     {
       std::lock_guard g(outstanding->lock);
       ++outstanding->count;
