@@ -57,6 +57,7 @@ Result<std::vector<TerminalRecord>> list_running_terminals(TerminalRuntime& runt
   std::vector<TerminalRecord> listed;
   {
     const auto operation = runtime.begin_operation();
+    if (auto open = runtime.principal().open_for_commands(); !open) return open.error();
     auto principal = require_terminal_principal(runtime);
     if (!principal) return listed;
     const std::set<std::string> live = runtime.sessions().ids();

@@ -59,6 +59,7 @@ std::string write_transition_reservation_json(const TransitionReservationResult&
 Result<void> finalize_terminal_transition(TerminalRuntime& runtime, const std::string& token) {
   if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
   const auto operation = runtime.begin_operation();
+  if (auto open = runtime.principal().open_for_commands(); !open) return open.error();
   auto reservation = runtime.principal().reservation_with_token(token);
   if (!reservation) return fail("terminal transition reservation was not found");
   if (reservation->kind != TransitionKind::context_change) {

@@ -262,12 +262,14 @@ awaitable<Result<DeviceLinkStatus>> device_link_bind_principal(std::shared_ptr<D
   }
   link->set_device_channel(std::move(kept_channel));
 
-  // The name this account's registration was last given wins over the computer's name. Only the
-  // descriptor the link introduces itself with takes it: the status is left to the restart below and the
-  // session it starts, so the window hears no status of the ending round after the bind.
+  // The name this account's registration was last given wins over the computer's name, both in the
+  // descriptor the link introduces itself with and in the status this bind answers with. The status takes
+  // it without an announcement: the restart below and the session it starts announce it, so the window
+  // hears no status of the ending round after the bind.
   if (auto registration = find_registration(*link, registration_key(verified->origin, verified->user_id));
       registration && !trim_white_space(registration->name).empty()) {
     link->set_device_name(registration->name);
+    link->status_board().rename_quietly(registration->name);
   }
 
   auto principal_key = backend::encode_terminal_principal(verified->origin, verified->user_id);

@@ -40,6 +40,11 @@ std::optional<DeviceLinkStatus> LinkStatusBoard::update_for(
   return copy;
 }
 
+void LinkStatusBoard::rename_quietly(std::string device_name) {
+  std::lock_guard guard(lock_);
+  status_.device_name = std::move(device_name);
+}
+
 void LinkStatusBoard::set_offline(std::string last_error, std::uint32_t attempt,
                                   std::optional<std::uint64_t> next_attempt_at) {
   update([&](DeviceLinkStatus& s) {

@@ -29,6 +29,9 @@ class LinkStatusBoard {
   // own status is never overwritten by a superseded session). None when it was not.
   std::optional<DeviceLinkStatus> update_for(std::uint64_t generation,
                                              const std::function<void(DeviceLinkStatus&)>& change);
+  // Changes the device name without an announcement of its own: the next status announced carries it.
+  // A bind renames before it restarts the link, so the window hears only the new round's statuses.
+  void rename_quietly(std::string device_name);
 
   // The session's status changes; each clears `connectedAt`.
   void set_offline(std::string last_error, std::uint32_t attempt,

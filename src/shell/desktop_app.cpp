@@ -67,11 +67,12 @@ std::vector<std::string> launch_arguments() {
 std::unique_ptr<platform::SingleInstance> acquire_single_instance(const platform::AppContext& context,
                                                                   const std::vector<std::string>& args) {
   auto root = platform::user_config_root();
-  const std::string key =
-      platform::SingleInstance::instance_key(context.identifier, root ? root->string() : std::string());
+  auto path =
+      platform::SingleInstance::socket_path(context.identifier, root ? *root : std::filesystem::path());
+  if (!path) fatal(platform::build_failure_text(path.error()));
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
-  auto acquired = platform::SingleInstance::acquire(key, cwd, args);
+  auto acquired = platform::SingleInstance::acquire(*path, cwd, args);
   if (!acquired) {
     fatal(platform::build_failure_text(acquired.error()));
   }

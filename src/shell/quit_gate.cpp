@@ -106,6 +106,8 @@ void add_terminal_settle_at_exit(ShutdownPlan& plan,
   if (!runtime->enabled) return;
   plan.add(StopPhase::signal, "settle the terminals for the quit", [runtime](ShutdownDeadline) {
     const auto operation = runtime->begin_operation();
+    // Closed first, under the same operation, so that no command queued before the exit acts after it.
+    runtime->principal().close_for_exit();
     auto settled = terminals::settle_terminals_for_transition(
         *runtime, std::nullopt, terminals::TerminalStopReason::stopped_by_app_quit);
     if (!settled) {

@@ -147,6 +147,11 @@ TEST_F(TerminalCommandsHarness, BindThenCreateWithEachRefusalInOrder) {
     SCOPED_TRACE(args);
     EXPECT_EQ(harness_->answer(harness_->send_text(command, args))["err"], text);
   }
+  // An argument nested far deeper than any document is refused before anything walks it, and the
+  // desktop goes on answering.
+  const std::string deep = std::string(45'000, '[') + std::string(45'000, ']');
+  EXPECT_EQ(harness_->answer(harness_->send_text("terminal_create", R"({"input":)" + deep + "}"))["err"],
+            "invalid args `input` for command `terminal_create`: nested deeper than 127 levels");
   const json badProvider =
       harness_->call("terminal_create", {{"input", {{"workspaceId", "w"}, {"provider", "bash"}}}});
   EXPECT_NE(badProvider["err"].get<std::string>().find("`kimi-code`"), std::string::npos) << badProvider;

@@ -290,7 +290,7 @@ TEST_F(DeviceLinkCommands, BindKeepsTheChannelAndTheStoredNameAndRestartsEveryTi
   ASSERT_TRUE(bound) << bound.error().text;
   EXPECT_EQ(link_->descriptor().channel, long_channel.substr(0, 60));
   EXPECT_EQ(link_->descriptor().name, "Stored Name");
-  EXPECT_EQ(bound->device_name, "host (Zentravo)");    // the status keeps its name; a rename changes it
+  EXPECT_EQ(bound->device_name, "Stored Name");        // the answer shows the name the account stored
   EXPECT_EQ(bound->state, DeviceLinkState::disabled);  // remote control is off
 
   auto principal = link_->principal_slot().principal();
@@ -305,7 +305,7 @@ TEST_F(DeviceLinkCommands, BindKeepsTheChannelAndTheStoredNameAndRestartsEveryTi
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "device-link://status");
   EXPECT_EQ(events[0].second["state"], "disabled");
-  EXPECT_EQ(events[0].second["deviceName"], "host (Zentravo)");
+  EXPECT_EQ(events[0].second["deviceName"], "Stored Name");
   EXPECT_EQ(link_->generation_counter().current(), 1u);
 
   auto again = run(device_link_bind_principal(link_, backend_.origin(), "good", "   "));
@@ -417,7 +417,7 @@ TEST_F(DeviceLinkCommands, ClearingThePrincipalSignsTheLinkOut) {
 // Binding while remote control is on, with a real session against a stand-in of the backend's device
 // services: what the window hears is the new round's statuses in order, the first of them "registering",
 // none still of the round the bind ended. The name stored with the account's registration is the one the
-// link introduces itself with; the status keeps the name it shows.
+// link introduces itself with and the name every status of the new round and the answer show.
 TEST(DeviceLinkBindStatus, ABindIsHeardAsTheNewRoundsStatusesOnly) {
   zentravo::testing::TempDir dir;
   zentravo::testing::StandInLinkBackend backend;
@@ -440,7 +440,7 @@ TEST(DeviceLinkBindStatus, ABindIsHeardAsTheNewRoundsStatusesOnly) {
     EXPECT_TRUE(testing::eventually([&] {
       for (const auto& [name, payload] : runtime.events->take()) {
         EXPECT_EQ(name, "device-link://status");
-        EXPECT_EQ(payload["deviceName"], "host (Zentravo)");
+        EXPECT_EQ(payload["deviceName"], "Stored Name");
         states.push_back(payload["state"]);
       }
       return !states.empty() && states.back() == "online";
@@ -454,7 +454,7 @@ TEST(DeviceLinkBindStatus, ABindIsHeardAsTheNewRoundsStatusesOnly) {
     SCOPED_TRACE(bind);
     auto bound = runtime.run(device_link_bind_principal(link, backend.origin(), "good", std::nullopt));
     ASSERT_TRUE(bound) << bound.error().text;
-    EXPECT_EQ(bound->device_name, "host (Zentravo)");
+    EXPECT_EQ(bound->device_name, "Stored Name");
     EXPECT_EQ(states_until_online(), round);
     zentravo::testing::LinkPeer* peer = backend.wait_link(bind);
     ASSERT_NE(peer, nullptr);

@@ -103,6 +103,14 @@ int main(int argc, char** argv) {
       print_line("{\"id\":" + id.dump() + ",\"err\":" + Json(*refusal).dump() + "}");
       continue;
     }
+    // Refused before the arguments are copied: a copy recurses once a level, as the window's reader knows.
+    if (auto given = request.find("args"); given != request.end()) {
+      if (auto refusal =
+              zentravo::platform::too_deep_argument_refusal(request["cmd"].get<std::string>(), *given)) {
+        print_line("{\"id\":" + id.dump() + ",\"err\":" + Json(*refusal).dump() + "}");
+        continue;
+      }
+    }
     Json args = request.value("args", Json::object());
     if (!args.is_object()) {
       print_line("{\"id\":" + id.dump() + ",\"err\":\"args must be an object\"}");

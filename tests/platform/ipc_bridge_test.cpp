@@ -347,6 +347,37 @@ TEST_F(IpcBridgeTest, ACallThatNamesAMemberTwiceIsRefusedAtEveryLevel) {
   EXPECT_TRUE(dispatched_.empty());
 }
 
+// The page may nest an argument as deep as it likes; writing or copying such a value recurses once a
+// level, so a call whose argument nests deeper than any document the system reads is refused before
+// anything walks it, and the desktop goes on serving.
+TEST_F(IpcBridgeTest, AnArgumentNestedTooDeepIsRefusedBeforeItIsRead) {
+  bridge_->open();
+  const struct {
+    std::size_t depth;
+    bool dispatched;
+  } rows[] = {{kMaxArgumentDepth, true}, {kMaxArgumentDepth + 1, false}, {45'000, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.depth);
+    dispatched_.clear();
+    eval("log = []; call('deep', 'echo', {title: 'a', input: 0});");
+    std::string text = Json::parse(eval("var p = posted; posted = []; p")).at(0).get<std::string>();
+    const auto at = text.find(R"("input":0)");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 9, "\"input\":" + std::string(row.depth, '[') + std::string(row.depth, ']'));
+    bridge_->on_message(text, kPageUri);
+    pump();
+    if (row.dispatched) {
+      EXPECT_EQ(dispatched_.size(), 1u);
+      continue;
+    }
+    EXPECT_TRUE(dispatched_.empty());
+    EXPECT_EQ(
+        log(),
+        Json::array({Json::array(
+            {"deep", "err", "invalid args `input` for command `echo`: nested deeper than 127 levels"})}));
+  }
+}
+
 // Channels are numbered from 1: channel 0 names the road of replies with bytes, and a call naming it is
 // refused rather than have its messages settle other calls.
 TEST_F(IpcBridgeTest, AChannelNumberedZeroIsRefused) {

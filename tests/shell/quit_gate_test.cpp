@@ -6,6 +6,9 @@
 
 #include <chrono>
 
+#include "commands/principal_binding.hpp"
+#include "commands/terminal_create.hpp"
+#include "commands/terminal_listing.hpp"
 #include "device_link/link_state.hpp"
 #include "terminals/runtime/sessions/session_launch.hpp"
 #include "terminals/runtime/transitions/transition_executor.hpp"
@@ -166,6 +169,55 @@ TEST_F(QuitGateTest, TheShutdownSettlesEveryTerminalAsStoppedByTheQuit) {
   EXPECT_FALSE(session_of(record.id));
   EXPECT_EQ(stored(record.id)->status, TerminalStatus::stopped);
   EXPECT_EQ(stored(record.id)->stop_reason, TerminalStopReason::stopped_by_app_quit);
+  EXPECT_TRUE(zentravo::testing::eventually([&] { return processes_of_test().empty(); }));
+}
+
+// An exit started by a signal settles the terminals while commands the page sent before it still wait on
+// the blocking pool, which runs them as it finishes. None of them may act once the settle has run: a
+// create would launch a session saved "running" that nothing stops.
+TEST_F(QuitGateTest, NoTerminalCommandQueuedBeforeTheExitActsAfterItsSettle) {
+  const TerminalRecord record = running_terminal("Build");
+  ShutdownPlan plan;
+  add_terminal_settle_at_exit(plan, runtime_);
+  EXPECT_TRUE(plan.run(kShutdownBound).clean());
+  const std::size_t records = runtime_->records().all().size();
+
+  commands::CreateTerminalInput input;
+  input.workspace_id = "ws";
+  input.provider = terminals::TerminalProvider::codex;
+  input.cwd = work_.string();
+  const std::string shutting_down(PrincipalSlot::kShuttingDown);
+  const std::vector<std::pair<std::string, Result<void>>> queued = {
+      {"create",
+       [&]() -> Result<void> {
+         auto created = commands::create_terminal(runtime_, input);
+         if (!created) return created.error();
+         return {};
+       }()},
+      {"bind", commands::set_terminal_principal(*runtime_, std::string("scope-2"))},
+      {"clear", commands::set_terminal_principal(*runtime_, std::nullopt)},
+      {"begin transition",
+       [&]() -> Result<void> {
+         auto reserved =
+             terminals::begin_terminal_transition(*runtime_, terminals::TransitionKind::app_restart);
+         if (!reserved) return reserved.error();
+         return {};
+       }()},
+      {"list running",
+       [&]() -> Result<void> {
+         auto listed = commands::list_running_terminals(*runtime_);
+         if (!listed) return listed.error();
+         return {};
+       }()},
+  };
+  for (const auto& [name, outcome] : queued) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, shutting_down);
+  }
+  EXPECT_EQ(runtime_->records().all().size(), records);
+  EXPECT_TRUE(runtime_->sessions().ids().empty());
+  EXPECT_EQ(stored(record.id)->status, TerminalStatus::stopped);
   EXPECT_TRUE(zentravo::testing::eventually([&] { return processes_of_test().empty(); }));
 }
 

@@ -275,6 +275,41 @@ std::optional<std::string> repeated_member_refusal(std::string_view command, con
   return "invalid call: duplicate field `" + name + "`";
 }
 
+namespace {
+
+// Whether `value` nests more than `limit` containers deep, walked level by level without recursion.
+bool nests_deeper_than(const Json& value, std::size_t limit) {
+  std::vector<const Json*> level{&value};
+  std::vector<const Json*> next;
+  std::size_t depth = 0;
+  while (!level.empty()) {
+    next.clear();
+    for (const Json* at : level) {
+      if (!at->is_structured()) continue;
+      for (const Json& child : *at) next.push_back(&child);
+    }
+    const bool containers =
+        std::any_of(level.begin(), level.end(), [](const Json* at) { return at->is_structured(); });
+    if (!containers) return false;
+    if (++depth > limit) return true;
+    std::swap(level, next);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> too_deep_argument_refusal(std::string_view command, const Json& args) {
+  if (!args.is_object()) return std::nullopt;
+  for (const auto& [key, value] : args.items()) {
+    if (nests_deeper_than(value, kMaxArgumentDepth)) {
+      return invalid_args_error(command, key,
+                                "nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels");
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> repeated_member_of_argument(const Invocation& call, std::string_view key) {
   const std::string at = "/" + pointer_token(key);
   for (const std::string& repeated : call.repeated_members) {

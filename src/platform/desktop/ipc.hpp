@@ -153,6 +153,16 @@ ParsedCallText parse_call_text(std::string_view text);
 // answer: the reader checks `repeats("/id")` first.
 std::optional<std::string> repeated_member_refusal(std::string_view command, const ParsedCallText& parsed);
 
+// How deep one argument may nest: as deep as any document the system reads, so that an argument read
+// again as a document of its own (a structured argument) reads as it was sent. The page may send any
+// depth, and writing or copying a value walks it recursively.
+inline constexpr std::size_t kMaxArgumentDepth = 127;
+
+// The refusal of a call with an argument nested deeper than kMaxArgumentDepth: the invalid-arguments text
+// of the first such argument, "nested deeper than 127 levels". Checked without recursion, before anything
+// else reads the arguments. None when every argument is within the limit.
+std::optional<std::string> too_deep_argument_refusal(std::string_view command, const Json& args);
+
 // The name of the first member repeated at argument `key` or anywhere inside it, or none.
 std::optional<std::string> repeated_member_of_argument(const Invocation& call, std::string_view key);
 

@@ -88,6 +88,7 @@ std::variant<CallBody, std::string> read_call_body(ParsedCallText& parsed) {
   if (args == message.end() || args->is_null()) {
     body.args = Json::object();
   } else if (args->is_object()) {
+    if (auto refusal = too_deep_argument_refusal(body.command, *args)) return std::move(*refusal);
     body.args = std::move(*args);
     body.repeated_members = parsed.repeated_within("/args");
   } else {

@@ -12,6 +12,7 @@ PrincipalSlot::State PrincipalSlot::state() const {
 
 Result<std::string> PrincipalSlot::require_key() const {
   std::lock_guard guard(lock_);
+  if (state_.closed_for_exit) return fail(std::string(kShuttingDown));
   if (!state_.access_open) return fail("terminal access is paused during the account transition");
   if (!state_.principal_key) return fail("no authenticated terminal principal is bound");
   return *state_.principal_key;
@@ -19,6 +20,7 @@ Result<std::string> PrincipalSlot::require_key() const {
 
 Result<PrincipalChangeStart> PrincipalSlot::begin_change(const std::optional<std::string>& next) {
   std::lock_guard guard(lock_);
+  if (state_.closed_for_exit) return fail(std::string(kShuttingDown));
   if (state_.reservation) return fail("a confirmed terminal transition is already in progress");
   PrincipalChangeStart start{false, state_.principal_key};
   if (start.previous_key == next && state_.access_open == next.has_value()) {
@@ -61,7 +63,7 @@ std::optional<TransitionReservation> PrincipalSlot::reservation_with_token(const
 void PrincipalSlot::release_reservation(bool resume_access) {
   std::lock_guard guard(lock_);
   state_.reservation.reset();
-  state_.access_open = resume_access && state_.principal_key.has_value();
+  state_.access_open = resume_access && state_.principal_key.has_value() && !state_.closed_for_exit;
 }
 
 void PrincipalSlot::complete_reservation(const std::string& token) {
@@ -75,6 +77,18 @@ void PrincipalSlot::end_context_change() {
   state_.principal_key.reset();
   state_.access_open = false;
   state_.reservation.reset();
+}
+
+void PrincipalSlot::close_for_exit() {
+  std::lock_guard guard(lock_);
+  state_.closed_for_exit = true;
+  state_.access_open = false;
+}
+
+Result<void> PrincipalSlot::open_for_commands() const {
+  std::lock_guard guard(lock_);
+  if (state_.closed_for_exit) return fail(std::string(kShuttingDown));
+  return {};
 }
 
 void PrincipalSlot::seed_for_test(State state) {

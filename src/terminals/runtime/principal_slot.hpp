@@ -7,6 +7,7 @@
 // Thread affinity: any thread. Every method takes the slot's own lock and calls nothing outside it.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/async_mutex.hpp"
 #include "common/result.hpp"
@@ -36,6 +37,7 @@ class PrincipalSlot {
     std::optional<std::string> principal_key;
     std::optional<TransitionReservation> reservation;
     bool access_open = false;
+    bool closed_for_exit = false;
   };
 
   State state() const;
@@ -67,6 +69,15 @@ class PrincipalSlot {
   // Ends a committed context change: the principal it left is unbound, access stays closed until the
   // next binding, and the reservation is gone.
   void end_context_change();
+
+  // Once the desktop's exit has settled the terminals, nothing may act on them again: commands that were
+  // already queued would otherwise launch sessions after the settle (saved as running with nothing to
+  // stop them). Access closes for good; every later key, change or transition is refused with
+  // kShuttingDown. Called by the exit's settle under the operation lock.
+  void close_for_exit();
+  // Refuses with kShuttingDown once closed for the exit.
+  Result<void> open_for_commands() const;
+  static constexpr std::string_view kShuttingDown = "the desktop is shutting down";
 
   // Serialises principal changes with each other across their awaits; taken before any other lock.
   AsyncMutex& change_lock() { return change_lock_; }

@@ -196,6 +196,7 @@ void record_live_stops(TerminalRuntime& runtime, const LiveStops& stops, Termina
 Result<TransitionReservationResult> begin_terminal_transition(TerminalRuntime& runtime, TransitionKind kind) {
   if (auto enabled = ensure_terminals_enabled(runtime.enabled); !enabled) return enabled.error();
   const auto operation = runtime.begin_operation();
+  if (auto open = runtime.principal().open_for_commands(); !open) return open.error();
 
   const std::optional<bool> inherited_resume = runtime.principal().reserved_resume_access();
   const bool replacing = inherited_resume.has_value();
@@ -243,6 +244,7 @@ Result<void> cancel_terminal_transition(TerminalRuntime& runtime, const std::str
 Result<void> resolve_terminal_transition(TerminalRuntime& runtime, const std::string& token,
                                          TransitionResolution resolution) {
   const auto operation = runtime.begin_operation();
+  if (auto open = runtime.principal().open_for_commands(); !open) return open.error();
   auto found = runtime.principal().reservation_with_token(token);
   if (!found) return fail("terminal transition reservation was not found");
   const TransitionReservation reservation = std::move(*found);
