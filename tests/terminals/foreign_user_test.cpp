@@ -83,9 +83,9 @@ TEST_F(SessionFixture, AnotherUserFindsNothingToReachAndLaunchesGoOn) {
   const std::string reached = (root_ / "reached").string();
   zentravo::testing::SpawnedProcess scanner(
       {"/bin/sh", "-c",
-       "exec /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups /bin/bash -c \"$0\" \"$1\" "
-       "\"$2\" "
-       "> \"$3\" 2>/dev/null",
+       // The script's own name comes first, so that it finds the two paths as $1 and $2.
+       "exec /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups "
+       "/bin/bash -c \"$0\" scanner \"$1\" \"$2\" > \"$3\" 2>/dev/null",
        kScanner, ZENTRAVO_DESKTOP_BIN, std::filesystem::canonical(ZENTRAVO_DESKTOP_BIN).string(), reached});
   ASSERT_GT(scanner.pid(), 0);
   struct StopScanner {
