@@ -61,14 +61,14 @@ struct ChildPlan {
 
 // The lowest descriptor the child keeps nothing of ours in: the standard three, and the inherited
 // socket's place when there is one, are overwritten by dup2.
-int first_free(const ChildPlan& plan) {
+int lowest_spare(const ChildPlan& plan) {
   return plan.inherited >= 0 ? kInheritedDescriptor + 1 : 3;
 }
 
 // A descriptor moved out of the places the dup2 calls overwrite. Async-signal-safe.
 int above_standard(int fd, const ChildPlan& plan) {
-  if (fd < 0 || fd >= first_free(plan)) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free(plan));
+  if (fd < 0 || fd >= lowest_spare(plan)) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest_spare(plan));
   if (moved < 0) give_up(plan.report, errno);
   return moved;
 }
@@ -104,8 +104,8 @@ void place_inherited_socket(const ChildPlan& plan, int socket) {
 
 // Runs in the forked child: async-signal-safe calls only, nothing allocated. Never returns.
 [[noreturn]] void run_child(ChildPlan plan) {
-  if (plan.report < first_free(plan)) {
-    const int moved = ::fcntl(plan.report, F_DUPFD_CLOEXEC, first_free(plan));
+  if (plan.report < lowest_spare(plan)) {
+    const int moved = ::fcntl(plan.report, F_DUPFD_CLOEXEC, lowest_spare(plan));
     if (moved < 0) ::_exit(127);
     plan.report = moved;
   }
@@ -124,8 +124,9 @@ void place_inherited_socket(const ChildPlan& plan, int socket) {
   }
   // A lease, guard or terminal descriptor that reached the program would keep its peer from ever seeing
   // the end of the stream; whatever a library opened without close-on-exec stays behind here too.
-  ignore_result(::syscall(SYS_close_range, static_cast<unsigned>(first_free(plan)), ~0u, CLOSE_RANGE_CLOEXEC),
-                "every descriptor of ours is already close-on-exec; this only catches a library's");
+  ignore_result(
+      ::syscall(SYS_close_range, static_cast<unsigned>(lowest_spare(plan)), ~0u, CLOSE_RANGE_CLOEXEC),
+      "every descriptor of ours is already close-on-exec; this only catches a library's");
   ::execve(plan.path, plan.argv, plan.envp);
   give_up(plan.report, errno);
 }
