@@ -248,7 +248,7 @@ Memory memory_of(pid_t pid) {
   return m;
 }
 
-pid_t spawn_in_new_session(std::vector<std::string> args, int stdin_fd) {
+pid_t spawn_in_new_session(std::vector<std::string> args, int stdin_fd, int inherited_socket = -1) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -260,6 +260,10 @@ pid_t spawn_in_new_session(std::vector<std::string> args, int stdin_fd) {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  // The lease's end at descriptor 3, as the desktop hands it over; a copy above 3 first, so that the
+  // dup2 (which clears close-on-exec) never meets itself.
+  const int inherited = inherited_socket >= 0 ? ::fcntl(inherited_socket, F_DUPFD_CLOEXEC, 100) : -1;
+  if (inherited >= 0) posix_spawn_file_actions_adddup2(&fa, inherited, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -267,6 +271,7 @@ pid_t spawn_in_new_session(std::vector<std::string> args, int stdin_fd) {
   if (::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  if (inherited >= 0) ::close(inherited);
   return pid;
 }
 
@@ -302,14 +307,14 @@ void BM_ResidentHelpers(benchmark::State& state) {
     launch.run_nonce = nonce;
     launch.program = "/bin/sh";
     launch.args = {"-c", "sleep 60; :"};
-    auto listener = bind_supervisor_listener(launch.terminal_id, nonce);
+    auto listener = open_supervisor_listener(launch.terminal_id, nonce);
     if (!listener) {
       state.SkipWithError("no supervisor listener");
       return;
     }
     const pid_t supervisor = spawn_in_new_session(
         {desktop_binary(), "--terminal-supervisor", listener->address, encode_launch_argument(launch), nonce},
-        -1);
+        -1, listener->supervisor_end.get());
     auto lease = accept_supervisor_lease(*listener);
     release_supervisor_listener(*listener);
     int hold[2];

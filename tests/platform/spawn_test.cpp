@@ -17,6 +17,7 @@
 
 #include "platform/os/proc.hpp"
 #include "platform/os/process.hpp"
+#include "platform/os/socket.hpp"
 
 namespace zentravo::platform {
 namespace {
@@ -59,6 +60,66 @@ TEST(Spawn, AHelperGetsItsOwnSessionNullStandardIoAndNoStrayDescriptor) {
   ::close(stray[1]);
   ASSERT_TRUE(child->kill(Signal::terminate));
   EXPECT_EQ(child->wait().value(), 128u + SIGTERM);
+}
+
+// The one socket handed to a child is its descriptor 3, past exec; another end open here at the same
+// time reaches nobody, so its peer sees the end of the stream as soon as this process lets go of it.
+TEST(Spawn, TheInheritedSocketIsTheChildsDescriptorThreeAndNothingElseIs) {
+  auto handed = open_socket_pair();
+  auto kept = open_socket_pair();
+  ASSERT_TRUE(handed && kept);
+  const std::string handed_link = link_of(::getpid(), handed->theirs.get());
+  SpawnRequest request{"/bin/sh", {"-c", "echo hi >&3; exec sleep 5"}, true, true, handed->theirs.get()};
+  auto child = spawn_process(request);
+  ASSERT_TRUE(child) << child.error().text;
+  const auto pid = static_cast<pid_t>(*child->pid());
+  handed->theirs.reset();
+  kept->theirs.reset();
+
+  ASSERT_TRUE(set_receive_timeout(handed->ours.get(), 5s));
+  char said[3] = {};
+  const auto received = receive_some(handed->ours.get(), said, sizeof said);
+  ASSERT_EQ(received.status, ReceiveStatus::data);
+  EXPECT_EQ(std::string(said, received.size), "hi\n");
+  char byte = 0;
+  EXPECT_EQ(receive_now(kept->ours.get(), &byte, 1).status, ReceiveStatus::end_of_stream);
+
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string() == "sleep";
+  }));
+  std::vector<std::string> descriptors;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    descriptors.push_back(entry.path().filename().string());
+  }
+  std::sort(descriptors.begin(), descriptors.end());
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_EQ(link_of(pid, 3), handed_link);
+
+  ASSERT_TRUE(child->kill(Signal::kill));
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(receive_some(handed->ours.get(), &byte, 1).status, ReceiveStatus::end_of_stream);
+}
+
+// A helper takes up its inherited end only when it is one: a local stream socket whose peer is its own
+// user. Taking it up makes it close-on-exec, so no program the helper starts holds it.
+TEST(Spawn, AnInheritedSocketIsTakenUpOnlyWhenItIsOne) {
+  auto pair = open_socket_pair();
+  ASSERT_TRUE(pair);
+  ASSERT_EQ(::fcntl(pair->theirs.get(), F_SETFD, 0), 0);
+  const int number = pair->theirs.get();
+  auto adopted = adopt_inherited_socket(pair->theirs.release());
+  ASSERT_TRUE(adopted) << adopted.error().text;
+  EXPECT_EQ(adopted->get(), number);
+  EXPECT_EQ(::fcntl(adopted->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  ::close(pipe_ends[1]);
+  EXPECT_EQ(adopt_inherited_socket(pipe_ends[0]).error().text,
+            "the inherited descriptor was not a local stream socket");
+  EXPECT_EQ(::fcntl(pipe_ends[0], F_GETFD), -1) << "a refused descriptor is still closed";
+  EXPECT_EQ(adopt_inherited_socket(pipe_ends[0]).error().text, "Bad file descriptor (os error 9)");
 }
 
 TEST(Spawn, AFailedStartIsTheSystemsTextAndLeavesNoChild) {

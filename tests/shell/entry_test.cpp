@@ -57,10 +57,10 @@ TEST(Entry, HelperModesExitAsSpecifiedWithoutTouchingTheDesktop) {
       {{"--terminal-hook"}, 0, ""},
       {{"--terminal-hook", "--provider", "codex"}, 0, ""},
       {{"--terminal-watchdog", "a", "b"}, 0, ""},
-      {{"--terminal-watchdog", "127.0.0.1:1", "e30", "guard-n"}, 0, ""},
+      {{"--terminal-watchdog", "fd:3", "e30", "guard-n"}, 0, ""},
       {{"--terminal-supervisor", "a", "b", "c", "d"}, 1, ""},
       {{"--terminal-supervisor"}, 1, ""},
-      {{"--terminal-supervisor", "127.0.0.1:1", "e30", "nonce"}, 1, "Zentravo terminal supervisor: "},
+      {{"--terminal-supervisor", "fd:3", "e30", "nonce"}, 1, "Zentravo terminal supervisor: "},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {ZENTRAVO_DESKTOP_BIN};

@@ -94,11 +94,12 @@ TEST(HelperFootprint, WaitingHelpersMapOnlyTheRuntimes) {
   launch.run_nonce = nonce;
   launch.program = "/bin/sh";
   launch.args = {"-c", "exit 0"};
-  auto supervisor_listener = bind_supervisor_listener(launch.terminal_id, nonce);
+  auto supervisor_listener = open_supervisor_listener(launch.terminal_id, nonce);
   ASSERT_TRUE(supervisor_listener);
   zentravo::testing::HelperProcess supervisor(
       {"--terminal-supervisor", supervisor_listener->address, encode_launch_argument(launch), nonce},
-      dir.path() + "/supervisor-err", nonce);
+      dir.path() + "/supervisor-err", nonce, /*new_session=*/true, ZENTRAVO_DESKTOP_BIN,
+      std::vector<std::string>{}, supervisor_listener->supervisor_end.get());
   auto lease = accept_supervisor_lease(*supervisor_listener);
   ASSERT_TRUE(lease) << supervisor.err();
   std::vector<pid_t> watchdogs;

@@ -82,13 +82,14 @@ inline void sweep_processes(const std::string& marker, pid_t session = 0) {
 }
 
 // This executable in one of its helper modes, its standard error in `err_path`, with this process's
-// environment and the "NAME=value" entries of `extra_env`; killed and reaped by the destructor along with
-// everything in its session or naming `marker`.
+// environment and the "NAME=value" entries of `extra_env`, holding `inherited_socket` (when given) at
+// descriptor 3 as the desktop or a supervisor hands over a lease's end; killed and reaped by the
+// destructor along with everything in its session or naming `marker`.
 class HelperProcess {
  public:
   HelperProcess(std::vector<std::string> args, std::string err_path, std::string marker,
                 bool new_session = true, std::string program = ZENTRAVO_DESKTOP_BIN,
-                std::vector<std::string> extra_env = {})
+                std::vector<std::string> extra_env = {}, int inherited_socket = -1)
       : err_path_(std::move(err_path)), marker_(std::move(marker)) {
     std::vector<std::string> argv = {std::move(program)};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -99,6 +100,9 @@ class HelperProcess {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A copy well above 3 first, so that the dup2 onto 3 (which clears close-on-exec) never meets itself.
+    const int inherited = inherited_socket >= 0 ? ::fcntl(inherited_socket, F_DUPFD_CLOEXEC, 100) : -1;
+    if (inherited >= 0) posix_spawn_file_actions_adddup2(&fa, inherited, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -109,6 +113,7 @@ class HelperProcess {
     if (posix_spawn(&pid_, cargv[0], &fa, &attr, cargv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    if (inherited >= 0) ::close(inherited);
   }
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;

@@ -274,7 +274,8 @@ TEST(LaunchCommand, SupervisorCommandAndEnvironmentOrder) {
   const TerminalRecord record = record_for(TerminalProvider::kimi_code);
   SupervisorCommandInputs inputs;
   inputs.executable = "/opt/zentravo/zentravo-desktop";
-  inputs.lease_address = "127.0.0.1:40123";
+  inputs.lease_address = "fd:3";
+  inputs.lease_socket = 17;
   inputs.launch_argument = "eyJ2ZXJzaW9uIjoxfQ";
   inputs.run_nonce = "nonce-1";
   inputs.events_url = "http://127.0.0.1:40000/v1/terminal-events";
@@ -287,8 +288,9 @@ TEST(LaunchCommand, SupervisorCommandAndEnvironmentOrder) {
   };
   const platform::PtyCommand command = build_supervisor_command(record, inputs, inherited);
   EXPECT_EQ(command.program, "/opt/zentravo/zentravo-desktop");
-  EXPECT_EQ(command.args, (std::vector<std::string>{"--terminal-supervisor", "127.0.0.1:40123",
-                                                    "eyJ2ZXJzaW9uIjoxfQ", "nonce-1"}));
+  EXPECT_EQ(command.args,
+            (std::vector<std::string>{"--terminal-supervisor", "fd:3", "eyJ2ZXJzaW9uIjoxfQ", "nonce-1"}));
+  EXPECT_EQ(command.inherited_socket, 17);
   EXPECT_EQ(command.cwd, "/srv/project");
   const std::vector<std::string> expected = {
       "HOME=/home/u",

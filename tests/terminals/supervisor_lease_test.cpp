@@ -123,26 +123,11 @@ TEST(LaunchContract, DecodingRefusals) {
   }
 }
 
-// A loopback client that connects to the listener and writes `bytes`, optionally then holding the
-// connection open until the returned socket is dropped.
-platform::UniqueFd connect_and_send(const std::string& address, const std::string& bytes) {
-  auto parsed = platform::parse_socket_address(address);
-  auto fd = platform::connect_with_timeout(*parsed, 2s);
-  if (!fd) return {};
-  (void)platform::send_all(fd->get(), bytes);
-  return std::move(*fd);
-}
-
-// A connected pair over loopback: the first is the accepted end.
-std::pair<platform::UniqueFd, platform::UniqueFd> loopback_pair() {
-  auto listener = bind_supervisor_listener("t", "n");
-  auto client = connect_and_send(listener->address, "");
-  for (int i = 0; i < 200; ++i) {
-    auto accepted = platform::try_accept(listener->listener.get());
-    if (accepted && accepted->has_value()) return {std::move((*accepted)->connection), std::move(client)};
-    std::this_thread::sleep_for(5ms);
-  }
-  return {};
+// A connected pair of local stream sockets: the first reads, the second plays the supervisor.
+std::pair<platform::UniqueFd, platform::UniqueFd> socket_pair() {
+  auto pair = platform::open_socket_pair();
+  if (!pair) return {};
+  return {std::move(pair->ours), std::move(pair->theirs)};
 }
 
 TEST(SupervisorLease, ReadsOneHandshakeLine) {
@@ -161,7 +146,7 @@ TEST(SupervisorLease, ReadsOneHandshakeLine) {
       {"READY \xff\n", false, "", "terminal supervisor sent invalid text"},
   };
   for (const auto& c : cases) {
-    auto [server, client] = loopback_pair();
+    auto [server, client] = socket_pair();
     ASSERT_TRUE(server);
     ASSERT_TRUE(platform::send_all(client.get(), c.sent));
     if (c.close_after) client.reset();
@@ -175,7 +160,7 @@ TEST(SupervisorLease, ReadsOneHandshakeLine) {
     }
   }
   // A peer that says nothing runs into the receive timeout.
-  auto [server, client] = loopback_pair();
+  auto [server, client] = socket_pair();
   ASSERT_TRUE(platform::set_receive_timeout(server.get(), 50ms));
   const auto silent = read_supervisor_line(server.get());
   ASSERT_FALSE(silent);
@@ -183,73 +168,96 @@ TEST(SupervisorLease, ReadsOneHandshakeLine) {
       << silent.error().text;
 }
 
-TEST(SupervisorLease, KeepsTheFirstMatchingReadyAndDropsTheOthers) {
-  auto listener = bind_supervisor_listener("0f8fad5b-d9cb-469f-a165-70867728950e", "run-7");
+constexpr const char* kTerminal = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// The lease is a socket pair: the supervisor's end is named "fd:3" for the supervisor, and the desktop's
+// end becomes the lease once the right READY line arrived on it.
+TEST(SupervisorLease, TheReadyLineOnTheInheritedEndMakesTheLease) {
+  auto listener = open_supervisor_listener(kTerminal, "run-7");
   ASSERT_TRUE(listener) << listener.error().text;
-  auto wrong_nonce =
-      connect_and_send(listener->address, "READY run-8 0f8fad5b-d9cb-469f-a165-70867728950e\n");
-  auto wrong_crlf =
-      connect_and_send(listener->address, "READY run-7 0f8fad5b-d9cb-469f-a165-70867728950e\r\n");
-  auto right = connect_and_send(listener->address, "READY run-7 0f8fad5b-d9cb-469f-a165-70867728950e\n");
-  auto later = connect_and_send(listener->address, "READY run-7 0f8fad5b-d9cb-469f-a165-70867728950e\n");
+  EXPECT_EQ(listener->address, "fd:3");
+  platform::UniqueFd supervisor = std::move(listener->supervisor_end);
+  ASSERT_TRUE(platform::send_all(supervisor.get(), "READY run-7 " + std::string(kTerminal) + "\n"));
 
   auto lease = accept_supervisor_lease(*listener);
   ASSERT_TRUE(lease) << lease.error().text;
+  EXPECT_FALSE(listener->desktop_end) << "the lease was left in the listener too";
   ASSERT_TRUE(authorize_provider_launch(lease->get(), "run-7"));
-
-  // The dropped peers see the end of the stream; the accepted one reads its START line.
-  char byte = 0;
-  ASSERT_TRUE(platform::set_receive_timeout(wrong_nonce.get(), 2s));
-  EXPECT_EQ(platform::receive_some(wrong_nonce.get(), &byte, 1).status,
-            platform::ReceiveStatus::end_of_stream);
-  ASSERT_TRUE(platform::set_receive_timeout(right.get(), 2s));
-  const auto start = read_supervisor_line(right.get());
+  ASSERT_TRUE(platform::set_receive_timeout(supervisor.get(), 2s));
+  const auto start = read_supervisor_line(supervisor.get());
   ASSERT_TRUE(start) << start.error().text;
   EXPECT_EQ(*start, "START run-7");
+  // The lease waits without a timeout now: the terminal's life is not bounded.
+  char byte = 0;
+  EXPECT_EQ(platform::receive_now(lease->get(), &byte, 1).status, platform::ReceiveStatus::would_block);
 
   EXPECT_EQ(authorize_provider_launch(lease->get(), "bad\nnonce").error().text,
             "terminal supervisor nonce was invalid");
   release_supervisor_listener(*listener);
-  EXPECT_FALSE(listener->listener);
+  EXPECT_FALSE(listener->supervisor_end);
   EXPECT_TRUE(listener->run_nonce.empty());
 }
 
-TEST(SupervisorLease, GivesUpWhenNoPeerBecomesReady) {
-  auto listener = bind_supervisor_listener("0f8fad5b-d9cb-469f-a165-70867728950e", "run-9");
-  ASSERT_TRUE(listener);
-  auto stranger = connect_and_send(listener->address, "READY run-9 someone-else\n");
-  LeaseAcceptLimits limits;
-  limits.ready_deadline = 300ms;
-  const auto started = std::chrono::steady_clock::now();
-  const auto lease = accept_supervisor_lease(*listener, limits);
-  ASSERT_FALSE(lease);
-  EXPECT_EQ(lease.error().text, "terminal supervisor did not become ready");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+// The one peer there is decides the launch: no other can come, so whatever else it does ends the wait,
+// at once when it says so and at the deadline when it says nothing.
+TEST(SupervisorLease, AnythingButTheReadyLineEndsTheWait) {
+  constexpr const char* kNotReady = "terminal supervisor did not become ready";
+  const std::string ready = "READY run-9 " + std::string(kTerminal);
+  struct Case {
+    const char* what;
+    std::string sent;
+    bool close_after;
+    std::string error;  // a prefix
+  };
+  const std::vector<Case> cases = {
+      {"another nonce", "READY run-8 " + std::string(kTerminal) + "\n", false, kNotReady},
+      {"another terminal", "READY run-9 someone-else\n", false, kNotReady},
+      {"CR LF", ready + "\r\n", false, kNotReady},
+      {"the supervisor ended without a word", "", true, kNotReady},
+      {"nothing said in time", "", false, kNotReady},
+      {"half a line, then the end", "READY", true,
+       "terminal supervisor handshake was incomplete or too large"},
+      {"half a line, then nothing", "READY", false, "could not read terminal supervisor handshake: "},
+      {"invalid text", "READY \xff\n", false, "terminal supervisor sent invalid text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto listener = open_supervisor_listener(kTerminal, "run-9");
+    ASSERT_TRUE(listener);
+    platform::UniqueFd supervisor = std::move(listener->supervisor_end);
+    ASSERT_TRUE(platform::send_all(supervisor.get(), c.sent));
+    if (c.close_after) supervisor.reset();
+    LeaseAcceptLimits limits;
+    limits.ready_deadline = 300ms;
+    const auto lease = accept_supervisor_lease(*listener, limits);
+    ASSERT_FALSE(lease);
+    EXPECT_EQ(lease.error().text.rfind(c.error, 0), 0u) << lease.error().text;
+  }
 
-  // A peer that connects but never finishes its line ends the wait with the read's error.
-  auto mute = connect_and_send(listener->address, "READY");
-  limits.line_timeout = 100ms;
-  limits.ready_deadline = 5s;
-  const auto stalled = accept_supervisor_lease(*listener, limits);
-  ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().text.rfind("could not read terminal supervisor handshake: ", 0), 0u)
-      << stalled.error().text;
+  // A listener whose supervisor never held its end (it failed to start) reads the end of the stream at
+  // once: the wait lets go of this process's copy first.
+  auto unstarted = open_supervisor_listener(kTerminal, "run-9");
+  ASSERT_TRUE(unstarted);
+  const auto started = std::chrono::steady_clock::now();
+  const auto lease = accept_supervisor_lease(*unstarted);
+  ASSERT_FALSE(lease);
+  EXPECT_EQ(lease.error().text, kNotReady);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
 // A peer that trickles its line a byte at a time, each well within the receive timeout, still has only
-// the line's time in all.
-TEST(SupervisorLease, ATricklingPeerGetsOneLineTimeoutInAll) {
-  auto listener = bind_supervisor_listener("0f8fad5b-d9cb-469f-a165-70867728950e", "run-3");
+// the deadline in all.
+TEST(SupervisorLease, ATricklingPeerGetsTheDeadlineInAll) {
+  auto listener = open_supervisor_listener(kTerminal, "run-3");
   ASSERT_TRUE(listener);
-  auto trickler = connect_and_send(listener->address, "R");
-  ASSERT_TRUE(trickler);
+  platform::UniqueFd trickler = std::move(listener->supervisor_end);
+  ASSERT_TRUE(platform::send_all(trickler.get(), "R"));
   std::atomic<bool> stop{false};
   std::thread feeder([&] {
     while (!stop && platform::send_all(trickler.get(), "x")) std::this_thread::sleep_for(50ms);
   });
   LeaseAcceptLimits limits;
-  limits.line_timeout = 300ms;
-  limits.ready_deadline = 60s;
+  limits.ready_deadline = 300ms;
   const auto started = std::chrono::steady_clock::now();
   const auto lease = accept_supervisor_lease(*listener, limits);
   const auto took = std::chrono::steady_clock::now() - started;

@@ -1,5 +1,6 @@
 // The supervisor mode as a black box: this executable started in a new session, as the pseudo console
 // starts it, with a stand-in desktop on loopback that uses the desktop's own lease operations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -70,19 +71,19 @@ TEST(SupervisorMode, RefusesBadArgumentsWithItsTexts) {
     std::string error;
   };
   const std::vector<Case> cases = {
+      // The lease is only ever an inherited descriptor: an address, even a loopback one, is none.
       {{"localhost:40000", good, nonce}, "terminal supervisor address was invalid"},
-      {{"127.0.0.1", good, nonce}, "terminal supervisor address was invalid"},
-      {{"10.1.2.3:40000", good, nonce}, "terminal supervisor authorization was invalid"},
-      {{"[::2]:40000", good, nonce}, "terminal supervisor authorization was invalid"},
-      {{"127.0.0.1:40000", good, std::string(201, 'n')}, "terminal supervisor authorization was invalid"},
-      {{"127.0.0.1:40000", good + "=", nonce}, "terminal supervisor launch was not valid base64"},
-      {{"127.0.0.1:40000", "e30", nonce}, "terminal supervisor launch was malformed"},
-      {{"127.0.0.1:40000", encode_base64_url(version300), nonce}, "terminal supervisor launch was malformed"},
-      {{"127.0.0.1:40000", encode_launch_argument(version2), nonce},
-       "terminal supervisor launch contract was invalid"},
-      {{"127.0.0.1:40000", encode_launch_argument(many_args), nonce},
-       "terminal supervisor launch contract was invalid"},
-      {{"[::1]:40000", encode_launch_argument(other_nonce), nonce},
+      {{"127.0.0.1:40000", good, nonce}, "terminal supervisor address was invalid"},
+      {{"fd:2", good, nonce}, "terminal supervisor address was invalid"},
+      {{"fd:", good, nonce}, "terminal supervisor address was invalid"},
+      {{"fd:3x", good, nonce}, "terminal supervisor address was invalid"},
+      {{"fd:3", good, std::string(201, 'n')}, "terminal supervisor authorization was invalid"},
+      {{"fd:3", good + "=", nonce}, "terminal supervisor launch was not valid base64"},
+      {{"fd:3", "e30", nonce}, "terminal supervisor launch was malformed"},
+      {{"fd:3", encode_base64_url(version300), nonce}, "terminal supervisor launch was malformed"},
+      {{"fd:3", encode_launch_argument(version2), nonce}, "terminal supervisor launch contract was invalid"},
+      {{"fd:3", encode_launch_argument(many_args), nonce}, "terminal supervisor launch contract was invalid"},
+      {{"fd:3", encode_launch_argument(other_nonce), nonce},
        "terminal supervisor launch nonce did not match"},
   };
   for (const auto& c : cases) {
@@ -99,7 +100,7 @@ TEST(SupervisorMode, RefusesToRunOutsideItsOwnProcessGroup) {
   TempDir dir;
   const std::string nonce = fresh_nonce();
   HelperProcess supervisor(
-      {"--terminal-supervisor", "127.0.0.1:1", encode_launch_argument(shell_launch(nonce, "exit 0")), nonce},
+      {"--terminal-supervisor", "fd:3", encode_launch_argument(shell_launch(nonce, "exit 0")), nonce},
       dir.path() + "/err", nonce, /*new_session=*/false);
   EXPECT_EQ(supervisor.wait_exit(), 1);
   EXPECT_EQ(supervisor.err(),
@@ -125,15 +126,15 @@ struct LeasedSupervisor {
     }
     SupervisorLaunch launch = shell_launch(nonce, "echo $$ > " + marker + "; " + text);
     if (change) change(launch);
-    auto bound = bind_supervisor_listener(launch.terminal_id, nonce);
-    if (!bound) return;
-    listener = std::move(*bound);
+    auto opened = open_supervisor_listener(launch.terminal_id, nonce);
+    if (!opened) return;
+    listener = std::move(*opened);
     process = std::make_unique<HelperProcess>(
         std::vector<std::string>{"--terminal-supervisor", listener.address, encode_launch_argument(launch),
                                  nonce},
         dir.path() + "/err", nonce, /*new_session=*/true, program,
         // As the desktop starts it: the whole tree carries the launch's nonce.
-        std::vector<std::string>{"ZENTRAVO_TERMINAL_RUN_NONCE=" + nonce});
+        std::vector<std::string>{"ZENTRAVO_TERMINAL_RUN_NONCE=" + nonce}, listener.supervisor_end.get());
     auto accepted = accept_supervisor_lease(listener);
     if (accepted) lease = std::move(*accepted);
     release_supervisor_listener(listener);
@@ -191,13 +192,14 @@ TEST(SupervisorMode, AStartLineEndingInCrLfIsNotAnAuthorization) {
 // Failures once the watchdog guards the supervisor: the guard is released (the watchdog stops the tree,
 // the supervisor included), and the supervisor still reports why before it ends with 1.
 TEST(SupervisorMode, ReportsFailuresAfterItsWatchdogStarted) {
-  enum class Step { nobody_listens, lease_closed, missing_program, no_start };
+  enum class Step { no_lease, lease_closed, missing_program, no_start };
   struct Case {
     Step step;
     std::string error;  // a prefix for the timeout, whose system text follows
   };
   const std::vector<Case> cases = {
-      {Step::nobody_listens, "could not connect the terminal supervisor: Connection refused (os error 111)"},
+      {Step::no_lease,
+       "could not connect the terminal supervisor: the inherited descriptor was not a local stream socket"},
       {Step::lease_closed, "terminal supervisor handshake was incomplete or too large"},
       {Step::missing_program, "could not start terminal provider: No such file or directory (os error 2)"},
       {Step::no_start, "could not read terminal supervisor handshake: "},
@@ -209,15 +211,13 @@ TEST(SupervisorMode, ReportsFailuresAfterItsWatchdogStarted) {
     TempDir dir;
     const std::string nonce = fresh_nonce();
     HelperProcess* process = nullptr;
-    if (c.step == Step::nobody_listens) {
-      auto closed = bind_supervisor_listener("t", "n");
-      ASSERT_TRUE(closed);
-      const std::string address = closed->address;
-      release_supervisor_listener(*closed);
+    if (c.step == Step::no_lease) {
+      // Descriptor 3 holds something, but no lease: a file.
+      const platform::UniqueFd not_a_socket(::open("/dev/null", O_RDONLY | O_CLOEXEC));
       lone = std::make_unique<HelperProcess>(
-          std::vector<std::string>{"--terminal-supervisor", address,
+          std::vector<std::string>{"--terminal-supervisor", "fd:3",
                                    encode_launch_argument(shell_launch(nonce, "exit 0")), nonce},
-          dir.path() + "/err", nonce);
+          dir.path() + "/err", nonce, /*new_session=*/true, ZENTRAVO_DESKTOP_BIN, {}, not_a_socket.get());
       process = lone.get();
     } else {
       leased = std::make_unique<LeasedSupervisor>("exit 0", [&](SupervisorLaunch& launch) {
@@ -401,16 +401,18 @@ TEST(SupervisorMode, InAPseudoConsoleTheDesktopsRecordedIdentityStopsTheTree) {
     const std::string nonce = fresh_nonce();
     const std::string marker = dir.path() + "/started";
     const SupervisorLaunch launch = shell_launch(nonce, "echo $$ > " + marker + "; sleep 60 & sleep 60");
-    auto listener = bind_supervisor_listener(launch.terminal_id, nonce);
+    auto listener = open_supervisor_listener(launch.terminal_id, nonce);
     ASSERT_TRUE(listener) << listener.error().text;
     auto pty = platform::Pty::open({});
     ASSERT_TRUE(pty) << pty.error().text;
     platform::PtyCommand command;
     command.program = ZENTRAVO_DESKTOP_BIN;
     command.args = {"--terminal-supervisor", listener->address, encode_launch_argument(launch), nonce};
+    command.inherited_socket = listener->supervisor_end.get();
     for (char** e = environ; *e != nullptr; ++e) command.env.emplace_back(*e);
     command.env.push_back("ZENTRAVO_TERMINAL_RUN_NONCE=" + nonce);
     auto child = pty->spawn(command);
+    hand_over_supervisor_end(*listener);
     ASSERT_TRUE(child) << child.error().text;
     const auto pid = static_cast<pid_t>(*child->pid());
     struct Cleanup {

@@ -1,8 +1,8 @@
 // The watchdog mode as a black box: this executable guarding a real victim tree, with the test playing
 // the supervisor's side of the guard connection.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -14,7 +14,6 @@
 #include "common/base64.hpp"
 #include "common/uuid.hpp"
 #include "platform/os/socket.hpp"
-#include "platform/os/tcp_listener.hpp"
 #include "support/subprocess.hpp"
 #include "terminals/helper_processes.hpp"
 #include "terminals/spawned_process.hpp"
@@ -37,30 +36,15 @@ std::string encoded(const ProcessIdentity& identity) {
   return encode_base64_url(json);
 }
 
-// Accepts one connection within `limit`.
-platform::UniqueFd accept_within(int listener, std::chrono::milliseconds limit) {
-  platform::UniqueFd out;
-  eventually(
-      [&] {
-        auto accepted = platform::try_accept(listener);
-        if (accepted && accepted->has_value()) out = std::move((*accepted)->connection);
-        return static_cast<bool>(out);
-      },
-      limit);
-  return out;
-}
-
 // A victim tree (a session leader with a child of its own, both started with the launch's run nonce, as
-// a supervisor and its agent are), a listener for the guard connection, and the watchdog guarding the
-// tree once it has sent its token.
+// a supervisor and its agent are), a socket pair for the guard, and the watchdog guarding the tree once
+// it has sent its token on its inherited end.
 struct Guarded {
   TempDir dir;
   std::string nonce = "wd-" + new_uuid_v4();
   std::string token = "guard-" + nonce;
   SpawnedProcess victim;
   ProcessIdentity identity;
-  platform::UniqueFd listener;
-  std::string address;
   std::unique_ptr<HelperProcess> watchdog;
   platform::UniqueFd connection;
   std::string token_line;
@@ -71,19 +55,15 @@ struct Guarded {
     auto id = wait_for_process_identity(victim.id());
     if (!id) return;
     identity = *id;
-    auto bound = platform::bind_loopback_listener();
-    if (!platform::set_nonblocking(bound->get())) return;
-    address = *platform::local_address(bound->get());
-    listener = std::move(*bound);
-    if (connect) start(address, identity, token);
+    if (connect) start();
   }
-  void start(const std::string& guard_address, const ProcessIdentity& guarded,
-             const std::string& guard_token) {
+  void start() {
+    auto pair = platform::open_socket_pair();
+    if (!pair) return;
     watchdog = std::make_unique<HelperProcess>(
-        std::vector<std::string>{"--terminal-watchdog", guard_address, encoded(guarded), guard_token},
-        dir.path() + "/err", token);
-    connection = accept_within(listener.get(), 10s);
-    if (!connection) return;
+        std::vector<std::string>{"--terminal-watchdog", "fd:3", encoded(identity), token},
+        dir.path() + "/err", token, /*new_session=*/true, ZENTRAVO_DESKTOP_BIN, {}, pair->theirs.get());
+    connection = std::move(pair->ours);
     if (!platform::set_receive_timeout(connection.get(), 5s)) return;
     auto line = read_supervisor_line(connection.get());
     if (line) token_line = *line;
@@ -97,7 +77,7 @@ struct Guarded {
 };
 
 TEST(WatchdogMode, EachGuardOutcome) {
-  enum class Then { nothing, close, reset, owner_dies };
+  enum class Then { nothing, close, owner_dies };
   struct Case {
     const char* what;
     std::vector<std::string> sends;  // written one by one with a pause between
@@ -109,7 +89,6 @@ TEST(WatchdogMode, EachGuardOutcome) {
       {"DONE", {"DONE\n"}, Then::nothing, false},
       {"DONE after other bytes, split", {"xy", "DO", "NE\n"}, Then::nothing, false},
       {"end of stream", {}, Then::close, true},
-      {"connection reset", {}, Then::reset, true},
       {"40 bytes of other text", {std::string(40, 'z')}, Then::nothing, true},
       {"OWNER_EXITING split 8 and 6, owner still alive after the grace",
        {"OWNER_EX", "ITING\n"},
@@ -140,12 +119,6 @@ TEST(WatchdogMode, EachGuardOutcome) {
       case Then::close:
         g.connection.reset();
         break;
-      case Then::reset: {
-        const linger abort{1, 0};  // close with a reset instead of an orderly end
-        ASSERT_EQ(::setsockopt(g.connection.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-        g.connection.reset();
-        break;
-      }
       case Then::owner_dies:
         ::kill(g.victim.pid(), SIGKILL);
         g.victim.reap();
@@ -214,44 +187,48 @@ TEST(WatchdogMode, EndsQuietlyWhenTheTreeIsGone) {
   EXPECT_EQ(g.watchdog->wait_exit(), 0);
 }
 
-TEST(WatchdogMode, RefusesBeforeConnecting) {
+// A watchdog that refuses its arguments ends without a word on its guard and signals nothing.
+TEST(WatchdogMode, RefusesBeforeGuarding) {
   Guarded g(false);
   ProcessIdentity later = g.identity;
   later.started_at += 1;
-  const std::string port = g.address.substr(g.address.find(':') + 1);
-  std::string closed_address;
-  {
-    auto closed = platform::bind_loopback_listener();
-    ASSERT_TRUE(closed);
-    closed_address = *platform::local_address(closed->get());
-  }
   ProcessIdentity other_executable = g.identity;
   other_executable.executable = "/usr/bin/sleep";
+  enum class Held { guard_end, a_file, nothing };
   struct Case {
     const char* what;
     std::string address;
     ProcessIdentity identity;
     std::string token;
+    Held held = Held::guard_end;
   };
   const std::vector<Case> cases = {
-      {"non-loopback address", "10.9.8.7:" + port, g.identity, g.token},
-      {"host name", "localhost:" + port, g.identity, g.token},
-      {"identity one tick off", g.address, later, g.token},
-      {"another executable under the pid", g.address, other_executable, g.token},
-      {"nobody listening", closed_address, g.identity, g.token},
-      {"token with LF", g.address, g.identity, "guard-a\nb"},
-      {"token of 201 bytes", g.address, g.identity, std::string(201, 'g')},
+      // The guard is only ever an inherited descriptor: an address, even a loopback one, is none.
+      {"loopback address", "127.0.0.1:40000", g.identity, g.token},
+      {"a standard descriptor", "fd:2", g.identity, g.token},
+      {"identity one tick off", "fd:3", later, g.token},
+      {"another executable under the pid", "fd:3", other_executable, g.token},
+      {"a file where the guard should be", "fd:3", g.identity, g.token, Held::a_file},
+      {"token with LF", "fd:3", g.identity, "guard-a\nb"},
+      {"token of 201 bytes", "fd:3", g.identity, std::string(201, 'g')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
+    auto pair = platform::open_socket_pair();
+    ASSERT_TRUE(pair);
+    const platform::UniqueFd file(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int held = c.held == Held::guard_end ? pair->theirs.get() : file.get();
     HelperProcess watchdog({"--terminal-watchdog", c.address, encoded(c.identity), c.token},
-                           dir.path() + "/err", g.token);
+                           dir.path() + "/err", g.token, /*new_session=*/true, ZENTRAVO_DESKTOP_BIN, {},
+                           held);
+    pair->theirs.reset();
     EXPECT_EQ(watchdog.wait_exit(), 0);
     EXPECT_EQ(watchdog.err(), "");
-    auto accepted = platform::try_accept(g.listener.get());
-    ASSERT_TRUE(accepted);
-    EXPECT_FALSE(accepted->has_value()) << "it connected";
+    char byte = 0;
+    EXPECT_EQ(platform::receive_now(pair->ours.get(), &byte, 1).status,
+              platform::ReceiveStatus::end_of_stream)
+        << "it said something";
     EXPECT_TRUE(g.victim.still_running());
   }
 }
@@ -264,7 +241,9 @@ TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
   {
     std::ofstream out(script);
     out << "#!/bin/bash\n"
-           "exec 3<>/dev/tcp/${2%:*}/${2##*:} || exit 0\n"
+           "[ \"$2\" = fd:3 ] || exit 0\n"
+           "[ -n \"$STANDIN_QUIT\" ] && exit 0\n"
+           "[ -n \"$STANDIN_MUTE\" ] && exec sleep 20\n"
            "[ -n \"$STANDIN_FLOOD\" ] && exec timeout 15 cat /dev/zero >&3\n"
            "echo \"${STANDIN_LINE-$4}\" >&3\n"
            "read -r -t 20 line <&3\n";
@@ -295,14 +274,18 @@ TEST(CrashWatchdogStart, AuthenticatesTheWatchdogOrGivesUpAfterItsDeadline) {
     ASSERT_FALSE(refused) << line.size();
     EXPECT_EQ(refused.error().text, "terminal crash watchdog did not become ready");
   }
-  // A peer that writes without end is dropped, not read until it stops.
-  ::setenv("STANDIN_FLOOD", "1", 1);
-  const auto flood_started = std::chrono::steady_clock::now();
-  const auto flooded = start_crash_watchdog(*self, "guard-abc", options);
-  ::unsetenv("STANDIN_FLOOD");
-  ASSERT_FALSE(flooded);
-  EXPECT_EQ(flooded.error().text, "terminal crash watchdog did not become ready");
-  EXPECT_LT(std::chrono::steady_clock::now() - flood_started, 10s);
+  // A watchdog that writes without end, ends without a word, or says nothing is refused, and only the
+  // silent one takes the deadline.
+  for (const char* behaviour : {"STANDIN_FLOOD", "STANDIN_QUIT", "STANDIN_MUTE"}) {
+    SCOPED_TRACE(behaviour);
+    ::setenv(behaviour, "1", 1);
+    const auto started = std::chrono::steady_clock::now();
+    const auto refused = start_crash_watchdog(*self, "guard-abc", options);
+    ::unsetenv(behaviour);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "terminal crash watchdog did not become ready");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  }
 
   options.ready_deadline = 2s;
   auto exact = start_crash_watchdog(*self, long_token, options);

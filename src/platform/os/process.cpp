@@ -20,6 +20,7 @@ Result<ChildProcess> spawn_process(const SpawnRequest& request) {
   // The same search as a terminal's start, so a program found for one is found for the other.
   spec.search_path = own_search_path();
   spec.new_session = request.new_session;
+  spec.inherited_socket = request.inherited_socket;
   UniqueFd null_device;
   if (request.null_standard_io) {
     auto opened = sys::open("/dev/null", {.access = sys::Access::read_write});

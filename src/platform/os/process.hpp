@@ -21,6 +21,7 @@ struct SpawnRequest {
   std::vector<std::string> args;  // after argv[0], which is `program`
   bool new_session = false;       // setsid(2) in the child
   bool null_standard_io = false;  // standard input, output and error on /dev/null
+  int inherited_socket = -1;      // held by the child at `kInheritedDescriptor` (see `SpawnSpec`)
 };
 
 // Starts the child with this process's environment and working directory, every signal at its default

@@ -60,6 +60,7 @@ Result<ChildProcess> Pty::spawn(const PtyCommand& command) {
   spec.env = command.env;
   spec.cwd = command.cwd;
   spec.controlling_terminal = slave.get();
+  spec.inherited_socket = command.inherited_socket;
   spec.unexplained_failure = "the terminal program could not be started";
   // This process's copy of the child side goes whatever the outcome, so that the master reads the end
   // of output once the child's session has let go of the terminal.

@@ -34,6 +34,8 @@ struct PtyCommand {
   std::vector<std::string> args;
   std::string cwd;
   std::vector<std::string> env;
+  // A socket the program holds at `kInheritedDescriptor` (see `SpawnSpec`); -1 for none.
+  int inherited_socket = -1;
 };
 
 class Pty {

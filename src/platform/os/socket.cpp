@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -227,6 +228,33 @@ Result<UniqueFd> duplicate_descriptor(int fd) {
   UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!copy) return fail(os_error_text(errno));
   return copy;
+}
+
+Result<SocketPair> open_socket_pair() {
+  int ends[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail(os_error_text(errno));
+  return SocketPair{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+Result<UniqueFd> adopt_inherited_socket(int fd) {
+  if (fd < 0) return fail(os_error_text(EBADF));
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return fail(os_error_text(errno));
+  // Owned from here on: whatever the checks say, the descriptor is closed with the handle.
+  UniqueFd adopted(fd);
+  int domain = 0;
+  int type = 0;
+  socklen_t length = sizeof domain;
+  const bool local_stream =
+      ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX &&
+      (length = sizeof type, ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0) &&
+      type == SOCK_STREAM;
+  if (!local_stream) return fail("the inherited descriptor was not a local stream socket");
+  ucred peer{};
+  length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return fail(os_error_text(errno));
+  if (peer.uid != ::geteuid()) return fail("the inherited descriptor's peer was another user");
+  return adopted;
 }
 
 }  // namespace zentravo::platform

@@ -79,4 +79,20 @@ Result<void> shutdown_both(int fd);
 // A second, close-on-exec descriptor of the same connection.
 Result<UniqueFd> duplicate_descriptor(int fd);
 
+// Two connected local stream sockets, both close-on-exec: a channel to one child, which is handed one
+// end at its start (`SpawnSpec::inherited_socket`) while the other stays here. Nothing listens, so no
+// other process, of this user or another, has anything to connect to.
+struct SocketPair {
+  UniqueFd ours;
+  UniqueFd theirs;
+};
+Result<SocketPair> open_socket_pair();
+
+// Takes over a descriptor this process was started with, as the end of such a pair: it must be a local
+// stream socket whose peer runs as this process's own user. It is made close-on-exec at once, so that
+// no program this process starts holds it. Errors: the system's text for a descriptor that is not open,
+// "the inherited descriptor was not a local stream socket", "the inherited descriptor's peer was
+// another user".
+Result<UniqueFd> adopt_inherited_socket(int fd);
+
 }  // namespace zentravo::platform

@@ -45,6 +45,7 @@ struct ChildPlan {
   bool new_session;
   int terminal;
   int standard_io[3];
+  int inherited;
   int report;
   bool restore_file_limit;
   rlimit file_limit;
@@ -58,11 +59,17 @@ struct ChildPlan {
   ::_exit(127);
 }
 
-// A descriptor moved above 0-2, which the dup2 calls overwrite. Async-signal-safe.
-int above_standard(int fd, int report) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) give_up(report, errno);
+// The lowest descriptor the child keeps nothing of ours in: the standard three, and the inherited
+// socket's place when there is one, are overwritten by dup2.
+int lowest_spare(const ChildPlan& plan) {
+  return plan.inherited >= 0 ? kInheritedDescriptor + 1 : 3;
+}
+
+// A descriptor moved out of the places the dup2 calls overwrite. Async-signal-safe.
+int above_standard(int fd, const ChildPlan& plan) {
+  if (fd < 0 || fd >= lowest_spare(plan)) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest_spare(plan));
+  if (moved < 0) give_up(plan.report, errno);
   return moved;
 }
 
@@ -89,19 +96,26 @@ void reset_signals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// dup2 leaves the copy without close-on-exec: the one descriptor that survives the exec besides the
+// standard three. The source was moved above its place first, so the two are never the same.
+void place_inherited_socket(const ChildPlan& plan, int socket) {
+  if (socket >= 0 && ::dup2(socket, kInheritedDescriptor) < 0) give_up(plan.report, errno);
+}
+
 // Runs in the forked child: async-signal-safe calls only, nothing allocated. Never returns.
 [[noreturn]] void run_child(ChildPlan plan) {
-  if (plan.report < 3) {
-    const int moved = ::fcntl(plan.report, F_DUPFD_CLOEXEC, 3);
+  if (plan.report < lowest_spare(plan)) {
+    const int moved = ::fcntl(plan.report, F_DUPFD_CLOEXEC, lowest_spare(plan));
     if (moved < 0) ::_exit(127);
     plan.report = moved;
   }
-  const int terminal = above_standard(plan.terminal, plan.report);
+  const int terminal = above_standard(plan.terminal, plan);
   int io[3];
-  for (int i = 0; i < 3; ++i)
-    io[i] = terminal >= 0 ? terminal : above_standard(plan.standard_io[i], plan.report);
+  for (int i = 0; i < 3; ++i) io[i] = terminal >= 0 ? terminal : above_standard(plan.standard_io[i], plan);
+  const int inherited = above_standard(plan.inherited, plan);
   join_session(plan, terminal);
   place_standard_io(plan, io);
+  place_inherited_socket(plan, inherited);
   if (plan.cwd[0] != '\0' && ::chdir(plan.cwd) < 0) give_up(plan.report, errno);
   reset_signals();
   if (plan.restore_file_limit) {
@@ -110,8 +124,9 @@ void reset_signals() {
   }
   // A lease, guard or terminal descriptor that reached the program would keep its peer from ever seeing
   // the end of the stream; whatever a library opened without close-on-exec stays behind here too.
-  ignore_result(::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC),
-                "every descriptor of ours is already close-on-exec; this only catches a library's");
+  ignore_result(
+      ::syscall(SYS_close_range, static_cast<unsigned>(lowest_spare(plan)), ~0u, CLOSE_RANGE_CLOEXEC),
+      "every descriptor of ours is already close-on-exec; this only catches a library's");
   ::execve(plan.path, plan.argv, plan.envp);
   give_up(plan.report, errno);
 }
@@ -157,6 +172,7 @@ Result<ChildProcess> spawn(const SpawnSpec& spec) {
                  spec.new_session,
                  spec.controlling_terminal,
                  {spec.standard_io[0], spec.standard_io[1], spec.standard_io[2]},
+                 spec.inherited_socket,
                  report->write.get(),
                  false,
                  {}};

@@ -3,7 +3,8 @@
 // descriptors) is prepared before fork, the child makes only async-signal-safe calls until exec, and an
 // exec failure comes back through a close-on-exec pipe as the system's error. Every child starts with
 // every signal at its default and none blocked (this process may ignore SIGPIPE or block signals on its
-// threads), and with nothing inherited but its standard descriptors.
+// threads), and with nothing inherited but its standard descriptors and, when asked for, one socket
+// at `kInheritedDescriptor`.
 //
 // Thread affinity: any thread; returns once the program has been executed or has failed to be.
 #include <optional>
@@ -14,6 +15,9 @@
 #include "platform/os/child_process.hpp"
 
 namespace zentravo::platform {
+
+// Where a child finds the one socket it inherits: the first descriptor after the standard three.
+inline constexpr int kInheritedDescriptor = 3;
 
 struct SpawnSpec {
   std::string program;            // a path, or a bare name looked up in `search_path`
@@ -30,6 +34,9 @@ struct SpawnSpec {
   int controlling_terminal = -1;
   // Descriptors for standard input, output and error; -1 keeps this process's. Ignored for a terminal.
   int standard_io[3] = {-1, -1, -1};
+  // A descriptor (one end of an `open_socket_pair`) the child holds at `kInheritedDescriptor` across
+  // exec; -1 for none. It stays close-on-exec here, so no other child of this process ever holds it.
+  int inherited_socket = -1;
   // The error when the child failed before exec without saying why.
   std::string unexplained_failure = "the program could not be started";
 };

@@ -19,7 +19,6 @@
 namespace zentravo::terminals {
 namespace {
 
-constexpr auto kLeaseConnectTimeout = std::chrono::seconds(5);
 constexpr auto kAuthorizationTimeout = std::chrono::seconds(5);
 constexpr auto kLeaseRoundTimeout = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxLeaseBytesWithoutDone = 32;
@@ -70,11 +69,11 @@ void stop_own_tree(const GuardPlan& plan) {
                 "the supervisor ends with the watchdog's error either way");
 }
 
-// Connects the lease, proves this run to the desktop and waits for its go-ahead. The lease is then set to
-// short receive rounds, so that its watch can look at the agent and the watchdog in between.
-Result<platform::UniqueFd> authorize_launch(const platform::SocketAddress& address,
-                                            const SupervisorLaunch& launch) {
-  auto lease = platform::connect_with_timeout(address, kLeaseConnectTimeout);
+// Takes up the lease the desktop handed over at this process's start, proves this run to the desktop and
+// waits for its go-ahead. The lease is then set to short receive rounds, so that its watch can look at
+// the agent and the watchdog in between.
+Result<platform::UniqueFd> authorize_launch(int lease_descriptor, const SupervisorLaunch& launch) {
+  auto lease = platform::adopt_inherited_socket(lease_descriptor);
   if (!lease) return fail("could not connect the terminal supervisor: " + lease.error().text);
   const int fd = lease->get();
   if (auto timeout = platform::set_receive_timeout(fd, kAuthorizationTimeout); !timeout) {
@@ -125,9 +124,9 @@ Result<void> hold_lease(int fd, platform::ChildProcess& agent, WatchdogGuard& gu
 }
 
 // Steps after the watchdog guards the tree. The caller releases the guard when this returns.
-Result<int> run_leased(const platform::SocketAddress& address, const SupervisorLaunch& launch,
-                       WatchdogGuard& guard, const GuardPlan& plan) {
-  auto lease = authorize_launch(address, launch);
+Result<int> run_leased(int lease_descriptor, const SupervisorLaunch& launch, WatchdogGuard& guard,
+                       const GuardPlan& plan) {
+  auto lease = authorize_launch(lease_descriptor, launch);
   if (!lease) return lease.error();
 
   platform::SpawnRequest request;
@@ -151,11 +150,11 @@ Result<int> run_leased(const platform::SocketAddress& address, const SupervisorL
 // Checks the contract, proves this process's identity and starts the watchdog; then the lease.
 Result<int> run_supervisor(const std::string& lease_address, const std::string& launch_text,
                            const std::string& run_nonce) {
-  const auto address = platform::parse_socket_address(lease_address);
-  if (!address) return fail("terminal supervisor address was invalid");
-  if (!address->is_loopback() || !is_valid_nonce(run_nonce)) {
-    return fail("terminal supervisor authorization was invalid");
-  }
+  // The lease is the end of a socket pair this process was started with, never an address to connect
+  // to: nothing the desktop does for a launch can be reached by another process.
+  const auto lease_descriptor = lease_protocol::parse_descriptor_argument(lease_address);
+  if (!lease_descriptor) return fail("terminal supervisor address was invalid");
+  if (!is_valid_nonce(run_nonce)) return fail("terminal supervisor authorization was invalid");
   auto launch = decode_launch_argument(launch_text);
   if (!launch) return launch.error();
   if (auto valid = validate_supervisor_launch(*launch); !valid) return valid.error();
@@ -177,7 +176,7 @@ Result<int> run_supervisor(const std::string& lease_address, const std::string& 
   const GuardPlan plan{*identity, std::string(lease_protocol::kGuardTokenPrefix) + run_nonce};
   auto guard = start_crash_watchdog(plan.identity, plan.token);
   if (!guard) return guard.error();
-  auto outcome = run_leased(*address, *launch, **guard, plan);
+  auto outcome = run_leased(*lease_descriptor, *launch, **guard, plan);
   if (!outcome) {
     // The released watchdog stops this process's tree, this process included; its polite stop must not
     // end the supervisor before it has reported why it failed.

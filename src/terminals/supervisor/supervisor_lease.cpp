@@ -3,21 +3,24 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "platform/os/socket.hpp"
-#include "platform/os/tcp_listener.hpp"
+#include "platform/os/spawn.hpp"
+#include "terminals/watchdog/lease_protocol.hpp"
 
 namespace zentravo::terminals {
 namespace {
 
 constexpr std::size_t kMaxHandshakeLine = 512;
+constexpr const char* kNotReady = "terminal supervisor did not become ready";
 
 // Reads one handshake line. With a deadline the whole line is bound by it: a receive timeout alone restarts
-// with every byte, so a local peer trickling bytes could hold a launch, and the operation lock, for minutes.
-Result<std::string> read_line(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+// with every byte, so a peer trickling bytes could hold a launch, and the operation lock, for minutes.
+// `silent` stays true while not a byte has arrived.
+Result<std::string> read_line(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
+                              bool& silent) {
   std::string line;
   for (;;) {
     if (deadline) {
@@ -41,6 +44,7 @@ Result<std::string> read_line(int fd, std::optional<std::chrono::steady_clock::t
       case platform::ReceiveStatus::error:
         return fail("could not read terminal supervisor handshake: " + os_error_text(received.error));
     }
+    silent = false;
     if (byte == '\n') break;
     if (line.size() == kMaxHandshakeLine) {
       return fail("terminal supervisor handshake was incomplete or too large");
@@ -53,55 +57,43 @@ Result<std::string> read_line(int fd, std::optional<std::chrono::steady_clock::t
 
 }  // namespace
 
-Result<SupervisorListener> bind_supervisor_listener(std::string terminal_id, std::string run_nonce) {
-  auto bound = platform::bind_loopback_listener();
-  if (!bound) return fail("could not bind the terminal supervisor: " + bound.error().text);
-  if (auto nonblocking = platform::set_nonblocking(bound->get()); !nonblocking) {
-    return fail("could not configure the terminal supervisor: " + nonblocking.error().text);
-  }
-  auto address = platform::local_address(bound->get());
-  if (!address) return fail("could not address the terminal supervisor: " + address.error().text);
+Result<SupervisorListener> open_supervisor_listener(std::string terminal_id, std::string run_nonce) {
+  auto pair = platform::open_socket_pair();
+  if (!pair) return fail("could not open the terminal supervisor lease: " + pair.error().text);
   SupervisorListener listener;
-  listener.listener = std::move(*bound);
-  listener.address = std::move(*address);
+  listener.desktop_end = std::move(pair->ours);
+  listener.supervisor_end = std::move(pair->theirs);
+  listener.address = lease_protocol::descriptor_argument(platform::kInheritedDescriptor);
   listener.terminal_id = std::move(terminal_id);
   listener.run_nonce = std::move(run_nonce);
   return listener;
 }
 
-Result<platform::UniqueFd> accept_supervisor_lease(const SupervisorListener& listener,
+void hand_over_supervisor_end(SupervisorListener& listener) {
+  listener.supervisor_end.reset();
+}
+
+Result<platform::UniqueFd> accept_supervisor_lease(SupervisorListener& listener,
                                                    const LeaseAcceptLimits& limits) {
-  const std::string expected = lease_protocol::ready_line(listener.run_nonce, listener.terminal_id);
-  const auto deadline = std::chrono::steady_clock::now() + limits.ready_deadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto accepted = platform::try_accept(listener.listener.get());
-    if (!accepted) return fail("could not accept the terminal supervisor: " + accepted.error().text);
-    if (!accepted->has_value()) {
-      std::this_thread::sleep_for(limits.poll_interval);
-      continue;
-    }
-    platform::Accepted peer = std::move(**accepted);
-    if (!peer.peer.is_loopback()) continue;  // closed as it goes out of scope
-    const int fd = peer.connection.get();
-    if (auto blocking = platform::set_blocking(fd); !blocking) {
-      return fail("could not configure supervisor authentication: " + blocking.error().text);
-    }
-    if (auto timeout = platform::set_receive_timeout(fd, limits.line_timeout); !timeout) {
-      return fail("could not configure supervisor authentication: " + timeout.error().text);
-    }
-    auto line = read_line(fd, std::chrono::steady_clock::now() + limits.line_timeout);
-    if (!line) return line.error();
-    if (*line != expected) continue;
-    if (auto cleared = platform::set_receive_timeout(fd, std::chrono::milliseconds(0)); !cleared) {
-      return fail("could not configure the terminal crash lease: " + cleared.error().text);
-    }
-    return std::move(peer.connection);
+  // While this process holds the supervisor's end too, a supervisor that died would never show as the
+  // end of the stream, only as the deadline.
+  hand_over_supervisor_end(listener);
+  if (!listener.desktop_end) return fail(kNotReady);
+  const int fd = listener.desktop_end.get();
+  bool silent = true;
+  auto line = read_line(fd, std::chrono::steady_clock::now() + limits.ready_deadline, silent);
+  if (!line) return silent ? fail(kNotReady) : line.error();
+  // The one peer there is said something else: no other can come to say it right.
+  if (*line != lease_protocol::ready_line(listener.run_nonce, listener.terminal_id)) return fail(kNotReady);
+  if (auto cleared = platform::set_receive_timeout(fd, std::chrono::milliseconds(0)); !cleared) {
+    return fail("could not configure the terminal crash lease: " + cleared.error().text);
   }
-  return fail("terminal supervisor did not become ready");
+  return std::move(listener.desktop_end);
 }
 
 Result<std::string> read_supervisor_line(int fd) {
-  return read_line(fd, std::nullopt);
+  bool silent = true;
+  return read_line(fd, std::nullopt, silent);
 }
 
 Result<void> authorize_provider_launch(int lease_fd, std::string_view run_nonce) {
@@ -115,7 +107,8 @@ Result<void> authorize_provider_launch(int lease_fd, std::string_view run_nonce)
 }
 
 void release_supervisor_listener(SupervisorListener& listener) {
-  listener.listener.reset();
+  listener.desktop_end.reset();
+  listener.supervisor_end.reset();
   listener.address.clear();
   listener.terminal_id.clear();
   listener.run_nonce.clear();

@@ -7,6 +7,7 @@
 // Supervisor to watchdog, over the guard: "DONE" when the tree is finished cleanly, "OWNER_EXITING" when
 // the supervisor leaves with its agent's code and the watchdog should sweep up after a grace.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,28 @@ inline constexpr std::string_view kDone = "DONE\n";
 inline constexpr std::string_view kOwnerExiting = "OWNER_EXITING\n";
 // Prefixed to the run nonce to make the watchdog's guard token, so a lease line can never pass for it.
 inline constexpr std::string_view kGuardTokenPrefix = "guard-";
+
+// The lease and the guard are each one end of a socket pair that its helper inherits, named on the
+// helper's command line in the place of an address as "fd:" and the descriptor's number.
+inline constexpr std::string_view kDescriptorPrefix = "fd:";
+
+inline std::string descriptor_argument(int fd) {
+  return std::string(kDescriptorPrefix) + std::to_string(fd);
+}
+
+// The descriptor an "fd:N" argument names; none for any other text, and for the standard three.
+inline std::optional<int> parse_descriptor_argument(std::string_view text) {
+  if (!text.starts_with(kDescriptorPrefix)) return std::nullopt;
+  text.remove_prefix(kDescriptorPrefix.size());
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  int fd = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    fd = fd * 10 + (c - '0');
+  }
+  if (fd < 3) return std::nullopt;
+  return fd;
+}
 
 // "READY {nonce} {terminal id}" without the line break.
 inline std::string ready_line(std::string_view run_nonce, std::string_view terminal_id) {

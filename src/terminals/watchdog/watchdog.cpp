@@ -8,7 +8,7 @@
 #include "common/result.hpp"
 #include "platform/os/process.hpp"
 #include "platform/os/socket.hpp"
-#include "platform/os/tcp_listener.hpp"
+#include "platform/os/spawn.hpp"
 #include "terminals/watchdog/lease_protocol.hpp"
 #include "terminals/watchdog/process_identity.hpp"
 
@@ -16,7 +16,6 @@ namespace zentravo::terminals {
 namespace {
 
 constexpr auto kGuardRoundTimeout = std::chrono::milliseconds(100);
-constexpr auto kConnectTimeout = std::chrono::seconds(2);
 constexpr auto kOwnerExitGrace = std::chrono::seconds(2);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr std::size_t kMaxTokenBytes = 200;
@@ -82,25 +81,8 @@ Result<void> prove_guarded_identity(const ProcessIdentity& identity, const std::
   return {};
 }
 
-struct GuardListener {
-  platform::UniqueFd fd;  // non-blocking
-  std::string address;
-};
-
-// Where the watchdog connects back to.
-Result<GuardListener> open_guard_listener() {
-  auto listener = platform::bind_loopback_listener();
-  if (!listener) return fail("could not bind the terminal crash watchdog: " + listener.error().text);
-  if (auto nonblocking = platform::set_nonblocking(listener->get()); !nonblocking) {
-    return fail("could not configure the terminal crash watchdog: " + nonblocking.error().text);
-  }
-  auto address = platform::local_address(listener->get());
-  if (!address) return fail("could not address the terminal crash watchdog: " + address.error().text);
-  return GuardListener{std::move(*listener), std::move(*address)};
-}
-
 Result<platform::ChildProcess> spawn_watchdog(const WatchdogStart& options, const ProcessIdentity& identity,
-                                              const std::string& address, const std::string& guard_token) {
+                                              int guard_end, const std::string& guard_token) {
   std::string executable = options.executable;
   if (executable.empty()) {
     auto self = platform::current_executable_path();
@@ -112,70 +94,46 @@ Result<platform::ChildProcess> spawn_watchdog(const WatchdogStart& options, cons
 
   platform::SpawnRequest request;
   request.program = executable;
-  request.args = {"--terminal-watchdog", address, encode_base64_url(identity_json), guard_token};
+  request.args = {"--terminal-watchdog", lease_protocol::descriptor_argument(platform::kInheritedDescriptor),
+                  encode_base64_url(identity_json), guard_token};
   // Its own session keeps it out of the tree it guards, and out of reach of the pseudo console's hangup.
   request.new_session = true;
   request.null_standard_io = true;
+  request.inherited_socket = guard_end;
   auto child = platform::spawn_process(request);
   if (!child) return fail("could not start the terminal crash watchdog: " + child.error().text);
   return std::move(*child);
 }
 
-// Whether the peer on `fd` sends the guard token as its first line before the deadline.
-Result<bool> peer_sends_token(int fd, const std::string& guard_token,
-                              std::chrono::steady_clock::time_point deadline) {
-  if (auto blocking = platform::set_blocking(fd); !blocking) {
-    return fail("could not configure watchdog authentication: " + blocking.error().text);
-  }
-  if (auto timeout = platform::set_receive_timeout(fd, std::chrono::seconds(2)); !timeout) {
-    return fail("could not configure watchdog authentication: " + timeout.error().text);
-  }
+enum class TokenCheck { authenticated, refused };
+
+// Whether the watchdog's first line, before the deadline, is the guard token. A wrong line, a watchdog
+// that ended (it refused its arguments) or one that said nothing in time is refused: nobody else can
+// answer on its end of the pair.
+Result<TokenCheck> watchdog_sends_token(int fd, const std::string& guard_token,
+                                        std::chrono::steady_clock::time_point deadline) {
   // A line longer than the token can never match, and one still arriving at the deadline comes too
   // late: reading stops at either, so a peer that writes without end cannot hold the wait open.
   std::string line;
-  bool overlong = false;
-  bool ended = false;  // LF or end of stream
-  while (!overlong && std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return TokenCheck::refused;
+    if (auto timeout = platform::set_receive_timeout(fd, left); !timeout) {
+      return fail("could not configure watchdog authentication: " + timeout.error().text);
+    }
     char byte = 0;
     const auto received = platform::receive_some(fd, &byte, 1);
-    ended = received.status == platform::ReceiveStatus::end_of_stream;
-    if (ended) break;
+    if (received.status == platform::ReceiveStatus::end_of_stream) return TokenCheck::refused;
+    if (received.status == platform::ReceiveStatus::would_block) continue;  // the deadline decides
     if (received.status != platform::ReceiveStatus::data) {
       return fail("could not authenticate terminal watchdog: " + os_error_text(received.error));
     }
-    ended = byte == '\n';
-    if (ended) break;
-    if (line.size() < kMaxTokenBytes) {
-      line.push_back(byte);
-    } else {
-      overlong = true;
-    }
+    if (byte == '\n') break;
+    if (line.size() == kMaxTokenBytes) return TokenCheck::refused;
+    line.push_back(byte);
   }
-  return !overlong && ended && line == guard_token;
-}
-
-// The first loopback connection that authenticates with the guard token, set back to blocking reads
-// without a timeout; none when the deadline passes first.
-Result<std::optional<platform::UniqueFd>> accept_watchdog(int listener, const std::string& guard_token,
-                                                          std::chrono::steady_clock::time_point deadline) {
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto accepted = platform::try_accept(listener);
-    if (!accepted) return fail("could not accept the terminal crash watchdog: " + accepted.error().text);
-    if (!accepted->has_value()) {
-      std::this_thread::sleep_for(kPollInterval);
-      continue;
-    }
-    platform::Accepted peer = std::move(**accepted);
-    if (!peer.peer.is_loopback()) continue;
-    const int fd = peer.connection.get();
-    auto authenticated = peer_sends_token(fd, guard_token, deadline);
-    if (!authenticated) return authenticated.error();
-    if (!*authenticated) continue;
-    ignore_result(platform::set_receive_timeout(fd, std::chrono::milliseconds(0)),
-                  "the supervisor only writes to its guard, so a timeout left on it changes nothing");
-    return std::optional<platform::UniqueFd>(std::move(peer.connection));
-  }
-  return std::optional<platform::UniqueFd>();
+  return line == guard_token ? TokenCheck::authenticated : TokenCheck::refused;
 }
 
 }  // namespace
@@ -186,12 +144,14 @@ void run_terminal_watchdog(const std::string& guard_address, const std::string& 
   if (!decoded) return;
   const auto identity = parse_process_identity(*decoded);
   if (!identity) return;
-  const auto address = platform::parse_socket_address(guard_address);
-  if (!address || !address->is_loopback()) return;
+  // The guard is the end of a socket pair this process was started with: the supervisor listens for
+  // nobody, so no other process can pass for its watchdog.
+  const auto guard_descriptor = lease_protocol::parse_descriptor_argument(guard_address);
+  if (!guard_descriptor) return;
   if (!is_identity_complete(*identity) || !process_identity_matches(*identity)) return;
   if (!is_valid_nonce(guard_token)) return;
 
-  auto connection = platform::connect_with_timeout(*address, kConnectTimeout);
+  auto connection = platform::adopt_inherited_socket(*guard_descriptor);
   if (!connection) return;
   ignore_result(platform::set_receive_timeout(connection->get(), kGuardRoundTimeout),
                 "without a timeout the round still ends when the supervisor closes");
@@ -203,9 +163,12 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
                                                             const std::string& guard_token,
                                                             const WatchdogStart& options) {
   if (auto proven = prove_guarded_identity(identity, guard_token); !proven) return proven.error();
-  auto listener = open_guard_listener();
-  if (!listener) return listener.error();
-  auto child = spawn_watchdog(options, identity, listener->address, guard_token);
+  auto pair = platform::open_socket_pair();
+  if (!pair) return fail("could not open the terminal crash watchdog guard: " + pair.error().text);
+  auto child = spawn_watchdog(options, identity, pair->theirs.get(), guard_token);
+  // The watchdog holds its own end now (or never will): ours would keep the guard from ever reading the
+  // end of the stream when the watchdog is gone.
+  pair->theirs.reset();
   if (!child) return child.error();
 
   // On a failure while it authenticates, the child is let go without being ended: it ends by itself once
@@ -213,16 +176,18 @@ Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentit
   // Letting go of the child hands it to the platform's reaper: a released watchdog may take seconds to
   // stop the tree, and nobody needs to wait for it.
   const auto deadline = std::chrono::steady_clock::now() + options.ready_deadline;
-  auto connection = accept_watchdog(listener->fd.get(), guard_token, deadline);
-  if (!connection) return connection.error();
-  if (!*connection) {
-    // The child is ours alone here (it never authenticated), so it is ended outright, not by tree.
+  auto checked = watchdog_sends_token(pair->ours.get(), guard_token, deadline);
+  if (!checked) return checked.error();
+  if (*checked == TokenCheck::refused) {
+    // The child never authenticated, so it guards nothing yet and is ended outright, not by tree.
     ignore_result(child->kill(platform::Signal::kill), "the failure returned is that it never became ready");
     ignore_result(child->wait(), "the failure returned is that it never became ready");
     return fail("terminal crash watchdog did not become ready");
   }
+  ignore_result(platform::set_receive_timeout(pair->ours.get(), std::chrono::milliseconds(0)),
+                "the supervisor only writes to its guard, so a timeout left on it changes nothing");
   auto guard = std::make_unique<WatchdogGuard>();
-  guard->connection = std::move(**connection);
+  guard->connection = std::move(pair->ours);
   guard->child = *child;
   return guard;
 }

@@ -15,7 +15,8 @@
 
 namespace zentravo::terminals {
 
-// Watchdog mode: stops the guarded process tree when its supervisor dies. Silent on every failure.
+// Watchdog mode: stops the guarded process tree when its supervisor dies. `guard_address` names the
+// inherited end of the guard's socket pair ("fd:3"). Silent on every failure.
 void run_terminal_watchdog(const std::string& guard_address, const std::string& identity,
                            const std::string& guard_token);
 
@@ -32,8 +33,9 @@ struct WatchdogStart {
   std::chrono::milliseconds ready_deadline{2000};
 };
 
-// Starts the watchdog for `identity` (which must be complete and still match the live process) and waits
-// for it to authenticate with `guard_token` ("guard-" and the run nonce).
+// Starts the watchdog for `identity` (which must be complete and still match the live process), handing it
+// one end of a socket pair as its guard, and waits for it to authenticate with `guard_token` ("guard-" and
+// the run nonce) on the other.
 Result<std::unique_ptr<WatchdogGuard>> start_crash_watchdog(const ProcessIdentity& identity,
                                                             const std::string& guard_token,
                                                             const WatchdogStart& options = {});

@@ -170,6 +170,7 @@ platform::PtyCommand build_supervisor_command(const TerminalRecord& record,
   command.args = {"--terminal-supervisor", inputs.lease_address, inputs.launch_argument, inputs.run_nonce};
   command.cwd = record.cwd;
   command.env = agent_environment(record, inputs, inherited);
+  command.inherited_socket = inputs.lease_socket;
   return command;
 }
 

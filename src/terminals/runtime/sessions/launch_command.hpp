@@ -59,7 +59,8 @@ Result<std::string> prepare_launch_argument(const SupervisorLaunch& launch);
 
 struct SupervisorCommandInputs {
   std::string executable;       // this executable's full path, which runs as the supervisor
-  std::string lease_address;    // "127.0.0.1:{port}"
+  std::string lease_address;    // "fd:3": the inherited lease, named where an address once stood
+  int lease_socket = -1;        // the supervisor's end of the lease, which it inherits
   std::string launch_argument;  // the encoded contract
   std::string run_nonce;
   std::string events_url;  // the runtime's terminal-event endpoint
@@ -77,8 +78,8 @@ std::vector<std::string> agent_environment(const TerminalRecord& record,
                                            const SupervisorCommandInputs& inputs,
                                            const std::vector<std::string>& inherited);
 
-// `executable --terminal-supervisor ADDRESS CONTRACT NONCE` in the record's folder, with the agent's
-// environment built from `inherited`.
+// `executable --terminal-supervisor ADDRESS CONTRACT NONCE` in the record's folder, holding the lease's
+// end, with the agent's environment built from `inherited`.
 platform::PtyCommand build_supervisor_command(const TerminalRecord& record,
                                               const SupervisorCommandInputs& inputs,
                                               const std::vector<std::string>& inherited);

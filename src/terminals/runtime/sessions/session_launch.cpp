@@ -115,7 +115,7 @@ class SessionLaunch {
                                                const SupervisorListener& listener,
                                                const SupervisorLaunch& launch);
   Result<ProcessIdentity> prove_identity(const platform::ChildProcess& child);
-  Result<platform::UniqueFd> accept_lease_or_stop(const SupervisorListener& listener,
+  Result<platform::UniqueFd> accept_lease_or_stop(SupervisorListener& listener,
                                                   const platform::ChildProcess& child,
                                                   const ProcessIdentity& identity);
   Result<void> commit_starting(platform::UniqueFd& lease, const platform::ChildProcess& child,
@@ -188,6 +188,7 @@ platform::PtyCommand SessionLaunch::supervisor_command_line(const std::string& e
   SupervisorCommandInputs inputs;
   inputs.executable = executable;
   inputs.lease_address = listener.address;
+  inputs.lease_socket = listener.supervisor_end.get();
   inputs.launch_argument = encode_launch_argument(launch);
   inputs.run_nonce = run_nonce_;
   inputs.events_url = runtime_.event_endpoint_url;
@@ -226,7 +227,7 @@ Result<ProcessIdentity> SessionLaunch::prove_identity(const platform::ChildProce
   return std::move(*identity);
 }
 
-Result<platform::UniqueFd> SessionLaunch::accept_lease_or_stop(const SupervisorListener& listener,
+Result<platform::UniqueFd> SessionLaunch::accept_lease_or_stop(SupervisorListener& listener,
                                                                const platform::ChildProcess& child,
                                                                const ProcessIdentity& identity) {
   auto lease = accept_supervisor_lease(listener);
@@ -375,8 +376,8 @@ Result<TerminalRecord> SessionLaunch::run(std::optional<std::uint16_t> rows,
 
   auto contract = draw_up_contract(*command);
   if (!contract) return contract.error();
-  // The listener closes on every path out of here.
-  auto listener = bind_supervisor_listener(record_.id, run_nonce_);
+  // Both ends of the lease close on every path out of here, unless the session took the desktop's.
+  auto listener = open_supervisor_listener(record_.id, run_nonce_);
   if (!listener) return failed(listener.error().text);
   auto executable = locate_supervisor();
   if (!executable) return executable.error();
@@ -387,8 +388,10 @@ Result<TerminalRecord> SessionLaunch::run(std::optional<std::uint16_t> rows,
   auto writer = pty->take_writer();
   if (!writer) return failed("could not open terminal input: " + writer.error().text);
 
-  // Spawning releases this process's copy of the terminal's child side.
+  // Spawning releases this process's copy of the terminal's child side, and the supervisor's end of the
+  // lease goes with it, so that a supervisor that dies is the lease's end of the stream.
   auto spawned = pty->spawn(supervisor_command);
+  hand_over_supervisor_end(*listener);
   if (!spawned) return failed("could not start " + command->label + ": " + spawned.error().text);
   const platform::ChildProcess child = *spawned;
 
