@@ -1,8 +1,8 @@
-// The cost of saving and loading a large terminal history (200 terminals, each with a full 1 MiB
-// ring) beside the floor set by the disk: the same document written with plain sequential writes and
-// one fsync, then read back. The folder is created under ZENTRAVO_BENCH_DIR when it is set, else
-// under /var/tmp (often tmpfs would hide the disk). After the table, the run prints each operation's
-// time as a multiple of its plain I/O.
+// The cost of saving and loading a large terminal history (100 terminals, each with a full 1 MiB
+// ring, about 140 MB of JSON) beside the floor set by the disk: the same document written with plain
+// sequential writes and one fsync, then read back. The folder is created under ZENTRAVO_BENCH_DIR when it is
+// set, else under /var/tmp (often tmpfs would hide the disk). After the table, the run prints each
+// operation's time as a multiple of its plain I/O.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zentravo::terminals;
 
-constexpr int kTerminals = 200;
+constexpr int kTerminals = 100;
 
 struct BenchFolder {
   fs::path root;
@@ -111,11 +111,11 @@ void BM_PlainWriteAndFsync(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.document.size()));
 }
 
+// The history file itself, read whole as the load reads it.
 void BM_PlainRead(benchmark::State& state) {
   auto& f = folder();
-  const fs::path path = f.root / "plain.bin";
   for (auto _ : state) {
-    auto bytes = zentravo::platform::read_file(path);
+    auto bytes = zentravo::platform::read_file(f.runtime->history_path);
     benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.document.size()));

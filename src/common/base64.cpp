@@ -5,11 +5,22 @@
 // Base64: the decoder turns four characters into three bytes through four tables whose invalid
 // entries carry a bit no valid character sets, so one test per block finds any bad character; the
 // encoder turns three bytes into four characters through a table of character pairs.
+//
+// On a processor with AVX2 the standard decoder first takes 32 characters at a time in vector registers
+// (a history's load is mostly this decode, and the table loop runs at a fraction of the speed the file
+// is read at): each character's class is looked up by its two halves, any character outside the
+// alphabet stops the vector loop, and the table loop then takes the rest, so every error is found and
+// worded by the one loop that words them.
 #include "common/base64.hpp"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZENTRAVO_BASE64_AVX2 1
+#endif
 
 namespace zentravo {
 namespace {
@@ -103,6 +114,102 @@ std::string encode(std::string_view bytes, std::string_view alphabet,
   return out;
 }
 
+#ifdef ZENTRAVO_BASE64_AVX2
+
+// The vector decode's lookups, by the low and the high four bits of a character. A character is in the
+// standard alphabet exactly when its two entries share a bit: the high half picks the bit of its row of
+// the ASCII table, the low half sets the bits of the rows in which that column holds a character of the
+// alphabet.
+struct VectorTables {
+  std::array<std::int8_t, 16> by_low{};
+  std::array<std::int8_t, 16> by_high{};
+};
+
+constexpr VectorTables vector_tables() {
+  VectorTables tables;
+  for (std::size_t high = 2; high <= 7; ++high) {
+    const auto bit = static_cast<std::uint8_t>(1u << (high - 2));
+    tables.by_high[high] = static_cast<std::int8_t>(bit);
+    for (std::size_t low = 0; low < 16; ++low) {
+      const auto c = static_cast<unsigned char>(high << 4 | low);
+      if (kStandard.find(static_cast<char>(c)) != std::string_view::npos) {
+        tables.by_low[low] = static_cast<std::int8_t>(static_cast<std::uint8_t>(tables.by_low[low]) | bit);
+      }
+    }
+  }
+  return tables;
+}
+
+constexpr VectorTables kVectorTables = vector_tables();
+
+// The same sixteen bytes in both halves of a vector, as the byte shuffle looks up within each half.
+__attribute__((target("avx2"))) __m256i repeated_table(const std::array<std::int8_t, 16>& t) {
+  return _mm256_setr_epi8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12],
+                          t[13], t[14], t[15], t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9],
+                          t[10], t[11], t[12], t[13], t[14], t[15]);
+}
+
+// Decodes blocks of 32 standard characters into 24 bytes each, while each block's 32-byte store still
+// fits in `out_size`. Stops before the first block that holds a character outside the alphabet; returns
+// the characters taken, a multiple of 32.
+__attribute__((target("avx2"))) std::size_t decode_standard_avx2(const char* in, std::size_t size, char* out,
+                                                                 std::size_t out_size) {
+  const __m256i by_low = repeated_table(kVectorTables.by_low);
+  const __m256i by_high = repeated_table(kVectorTables.by_high);
+  // What turns a character into its six bits, by the high half of the character: "+" (row 2) adds 19,
+  // digits 4, capitals -65 and small letters -71. "/" (also row 2) looks up the entry before its row,
+  // 16, since its comparison below adds -1 to its index.
+  const __m256i shift_by_high = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i low_half = _mm256_set1_epi8(0x0F);
+  const __m256i slash = _mm256_set1_epi8('/');
+  // Pairs of six bits into twelve (the first times 64 plus the second), then pairs of twelve into 24.
+  const __m256i join_pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i join_quads = _mm256_set1_epi32(0x00011000);
+  // The three bytes of each 32-bit lane, most significant first, packed to the front of each half ...
+  const __m256i byte_order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0,
+                                              6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  // ... and the halves' twelve bytes side by side.
+  const __m256i lane_order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+
+  std::size_t taken = 0;
+  while (size - taken >= 32 && out_size - taken / 4 * 3 >= 32) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + taken));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), low_half);
+    const __m256i low = _mm256_and_si256(text, low_half);
+    const __m256i classes =
+        _mm256_and_si256(_mm256_shuffle_epi8(by_low, low), _mm256_shuffle_epi8(by_high, high));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256())) != 0) break;
+    const __m256i shift =
+        _mm256_shuffle_epi8(shift_by_high, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), high));
+    const __m256i sextets = _mm256_add_epi8(text, shift);
+    const __m256i joined = _mm256_madd_epi16(_mm256_maddubs_epi16(sextets, join_pairs), join_quads);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(joined, byte_order), lane_order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + taken / 4 * 3), bytes);
+    taken += 32;
+  }
+  return taken;
+}
+
+bool has_avx2() {
+  static const bool present = __builtin_cpu_supports("avx2") != 0;
+  return present;
+}
+
+#endif
+
+// How many leading characters (a multiple of four) the vector decode took; none without one.
+std::size_t decode_vector_blocks([[maybe_unused]] std::string_view text,
+                                 [[maybe_unused]] const DecodeTables& tables,
+                                 [[maybe_unused]] std::string& out) {
+#ifdef ZENTRAVO_BASE64_AVX2
+  if (&tables == &kStandardDecode && has_avx2()) {
+    return decode_standard_avx2(text.data(), text.size(), out.data(), out.size());
+  }
+#endif
+  return 0;
+}
+
 Error invalid_character_at(std::size_t offset) {
   return fail("invalid base64 character at offset " + std::to_string(offset));
 }
@@ -114,10 +221,11 @@ Result<std::string> decode_symbols(std::string_view text, const DecodeTables& ta
   const std::size_t rest = text.size() % 4;
   std::string out;
   out.resize(blocks * 3 + (rest == 0 ? 0 : rest - 1));
-  const char* in = text.data();
-  char* to = out.data();
+  const std::size_t first_block = decode_vector_blocks(text, tables, out) / 4;
+  const char* in = text.data() + first_block * 4;
+  char* to = out.data() + first_block * 3;
   const auto& [t0, t1, t2, t3] = tables.by;
-  for (std::size_t b = 0; b < blocks; ++b, in += 4, to += 3) {
+  for (std::size_t b = first_block; b < blocks; ++b, in += 4, to += 3) {
     const std::uint32_t n = t0[static_cast<unsigned char>(in[0])] | t1[static_cast<unsigned char>(in[1])] |
                             t2[static_cast<unsigned char>(in[2])] | t3[static_cast<unsigned char>(in[3])];
     if ((n & kInvalid) != 0) {

@@ -9,6 +9,11 @@
 #include "common/json_reader.hpp"
 #include "common/text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ZENTRAVO_JSON_SSE2 1
+#endif
+
 namespace zentravo {
 namespace {
 
@@ -18,8 +23,9 @@ using json_detail::kMaxDepth;
 // The quick reader: the same grammar and the same tree as the SAX path (json_tree_builder.cpp) for the
 // documents the system writes (objects, arrays, strings, integers, literals), in one pass with no lexer
 // per byte.
-// String bodies are scanned a word at a time for the bytes that need a closer look ('"', '\', control
-// bytes, non-ASCII). It declines whatever it does not take itself: every error, and floating numbers,
+// String bodies are scanned sixteen bytes at a time (eight where the processor has no vector registers)
+// for the bytes that need a closer look ('"', '\', control bytes, non-ASCII). It declines whatever it does
+// not take itself: every error, and floating numbers,
 // "-0", integers beyond 64 bits, escapes of NUL and lone surrogates, and nesting beyond the system's limit
 // even where the caller lifts it (this reader recurses). A declined text goes whole to the SAX path,
 // which words every error, so this reader can never accept what that one refuses.
@@ -197,6 +203,7 @@ class QuickReader {
     const char* const body = at_;
     const char* run = at_;  // bytes taken as they are since the last escape
     while (true) {
+      skip_plain_vectors();
       while (end_ - at_ >= 8) {
         std::uint64_t word;
         std::memcpy(&word, at_, 8);
@@ -234,6 +241,29 @@ class QuickReader {
         ++at_;  // a byte the word test flagged only through a borrow
       }
     }
+  }
+
+  // Moves `at_` over whole vectors of bytes that a string takes as they are, up to the first vector that
+  // holds a byte needing a closer look, and to that byte. One signed comparison finds both the control
+  // bytes and the non-ASCII ones, which are negative as signed bytes.
+  void skip_plain_vectors() {
+#ifdef ZENTRAVO_JSON_SSE2
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - at_ >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                       _mm_cmplt_epi8(bytes, space));
+      const auto flagged = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (flagged != 0) {
+        at_ += std::countr_zero(flagged);
+        return;
+      }
+      at_ += 16;
+    }
+#endif
   }
 
   static std::uint64_t byteswap(std::uint64_t word) {

@@ -132,6 +132,29 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockCase{blocks_of(64) + " Zm9", "invalid base64 character at offset 256"}),
     [](const testing::TestParamInfo<BlockCase>& info) { return "case_" + std::to_string(info.index); });
 
+// Every byte value in every place of a text long enough for whole 32-character steps of the fast decode
+// and a rest after them, which holds every character of the alphabet: a character of the alphabet still
+// decodes to what it encodes, any other byte is named by its offset, wherever it falls.
+TEST(Base64, EveryByteInEveryPlaceOfALongTextDecodesOrIsNamed) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string text = alphabet + alphabet.substr(0, 44);  // 108 characters, 81 bytes, no padding
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      if (byte == '=') continue;
+      std::string changed = text;
+      changed[at] = static_cast<char>(byte);
+      auto decoded = decode_base64(changed);
+      if (alphabet.find(static_cast<char>(byte)) != std::string::npos) {
+        ASSERT_TRUE(decoded) << at << " " << byte;
+        ASSERT_EQ(encode_base64(*decoded), changed) << at << " " << byte;
+      } else {
+        ASSERT_FALSE(decoded) << at << " " << byte;
+        ASSERT_EQ(decoded.error().text, "invalid base64 character at offset " + std::to_string(at)) << byte;
+      }
+    }
+  }
+}
+
 TEST(Base64, UrlSafeBlocksFindTheFirstBadCharacter) {
   std::string text = blocks_of(16);
   std::string abc;
