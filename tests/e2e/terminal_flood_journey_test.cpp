@@ -6,6 +6,7 @@
 // click on the terminal stay in the composer, the keys typed after it reach the agent, and Escape closes a
 // dialog or the key panel without reaching the agent; keys typed as a dialog or the key panel gives way to
 // the terminal (Escape, or a press on the backdrop over the terminal) reach the agent, whole and in order.
+// A sheet or dialog over the terminal keeps every key typed while it is open from the agent.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -282,6 +283,56 @@ TEST_F(TerminalFloodJourney, KeysTypedAsADialogGivesWayToTheTerminalReachTheAgen
       << read_text(root_ / "agent.input");
   EXPECT_EQ(count(test_id("terminal-dialog")), 0);
   EXPECT_EQ(count(test_id("terminal-control-keys")), 0);
+}
+
+// A modal over the terminal owns the keys a person types, at a wide and a narrow window: the environment
+// sheet opened from the terminal with Ctrl+Shift+E and the New terminal dialog keep the focus through Tab
+// and Shift+Tab, an arrow, a letter and Enter typed meanwhile reach no agent (its choice menu stays
+// unanswered), and the keys typed once the modal has gone with Escape reach the agent again.
+TEST_F(TerminalFloodJourney, AModalOverTheTerminalKeepsEveryKeyFromTheAgent) {
+  ASSERT_NO_FATAL_FAILURE(open_flood_terminal("modal-"));
+  std::string to_agent;
+  for (const int width : {1280, 960}) {
+    const WebDriverReply sized = driver_->send("POST", "/session/" + session_ + "/window/rect",
+                                               json{{"width", width}, {"height", 760}}, 30s);
+    ASSERT_EQ(sized.status, 200) << sized.value.dump();
+    ASSERT_TRUE(eventually([&] { return box_of(test_id("terminal-surface-emulator")).right <= width; }, 10s));
+    const auto terminal_at = middle_of(test_id("terminal-surface-emulator"));
+    const auto new_terminal_at = middle_of(test_id("new-terminal"));
+    ASSERT_GE(terminal_at.first, 0);
+    ASSERT_GE(new_terminal_at.first, 0);
+    const std::string before = "before" + std::to_string(width) + "\n";
+    ASSERT_NO_FATAL_FAILURE(click_at(terminal_at));
+    ASSERT_EQ(testing::type_keys(before, 15ms), "");
+    to_agent += before;
+    ASSERT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == to_agent; }, 10s));
+
+    ASSERT_EQ(testing::press_keys({"ctrl+shift+e"}, 10s), "");
+    ASSERT_TRUE(counts(test_id("environment-sheet"), 1)) << "Ctrl+Shift+E did not open the sheet";
+    ASSERT_EQ(
+        testing::press_keys({"Down", "y", "Return", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "shift+Tab",
+                             "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab"},
+                            30s),
+        "");
+    ASSERT_EQ(testing::press_keys({"Escape"}, 10s), "");
+    ASSERT_TRUE(counts(test_id("environment-sheet"), 0)) << "Escape left the sheet open";
+
+    ASSERT_NO_FATAL_FAILURE(click_at(new_terminal_at));
+    ASSERT_TRUE(counts(test_id("terminal-dialog"), 1)) << "the New terminal dialog did not open";
+    ASSERT_EQ(testing::press_keys(
+                  {"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab"}, 20s),
+              "");
+    ASSERT_EQ(testing::type_keys("q", 15ms), "");
+    ASSERT_EQ(testing::press_keys({"Escape"}, 10s), "");
+    ASSERT_TRUE(counts(test_id("terminal-dialog"), 0)) << "Escape left the dialog open";
+
+    // Closed, each gave the focus back to the terminal: these keys are the agent's.
+    const std::string after = "after" + std::to_string(width) + "\n";
+    ASSERT_EQ(testing::type_keys(after, 15ms), "");
+    to_agent += after;
+    EXPECT_TRUE(eventually([&] { return read_text(root_ / "agent.input") == to_agent; }, 15s))
+        << read_text(root_ / "agent.input");
+  }
 }
 
 }  // namespace
