@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "terminals/runtime/scrollback/scrollback_journal.hpp"
 #include "terminals/runtime/sessions/output_pump.hpp"
@@ -114,26 +116,35 @@ TEST_F(SessionFixture, OutputArrivesInOrderAndCompleteInJournalRingAndSubscriber
 
 // A session that continues a terminal's earlier output starts its own with CAN, right after the earlier
 // bytes, which stay as they were: whatever replays the history (a window attaching, the page after a
-// restart) ends there any sequence the earlier session left unfinished, and draws the new session.
-TEST_F(SessionFixture, AResumedSessionsOutputBeginsWithCancelAfterTheKeptBytes) {
-  TerminalRecord record = make_record();
-  const std::string kept = "earlier work\r\n\x1b]0;a title never finished";
-  runtime_->records().store_output(record.id, OutputState{ScrollbackRing::from_bytes(kept), 7});
-  auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, Resume::no);
-  ASSERT_TRUE(launched) << launched.error().text;
-  auto session = session_of(record.id);
-  ASSERT_TRUE(session);
-  ASSERT_TRUE(
-      eventually([&] { return session->output_copy().ring.contents().find("ready") != std::string::npos; }));
+// restart) ends there any sequence the earlier session left unfinished, and draws the new session. When the
+// earlier output stopped inside a line (a prompt, a title never finished), a line break follows the CAN, so
+// the new session's first line is not glued to the earlier text; after a finished line none is added.
+TEST_F(SessionFixture, AResumedSessionsOutputBeginsWithCancelAfterTheKeptBytesAndOnALineOfItsOwn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"earlier work\r\n\x1b]0;a title never finished", "\x18\r\n"},
+      {"earlier work\r\n$ ", "\x18\r\n"},
+      {"earlier work\r\n", "\x18"},
+  };
+  for (const auto& [kept, start] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(kept));
+    TerminalRecord record = make_record();
+    runtime_->records().store_output(record.id, OutputState{ScrollbackRing::from_bytes(kept), 7});
+    auto launched = launch_terminal_session(runtime_, record, std::nullopt, std::nullopt, Resume::no);
+    ASSERT_TRUE(launched) << launched.error().text;
+    auto session = session_of(record.id);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(eventually(
+        [&] { return session->output_copy().ring.contents().find("ready") != std::string::npos; }));
 
-  const std::string ring = session->output_copy().ring.contents();
-  EXPECT_EQ(ring.substr(0, kept.size() + 1), kept + "\x18");
-  EXPECT_EQ(std::count(ring.begin(), ring.end(), '\x18'), 1) << "only the session's start is marked";
-  const auto frames = read_journal(journals_ / (record.id + ".journal"));
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames[0].sequence, 8u);
-  EXPECT_EQ(frames[0].bytes.substr(0, 1), "\x18");
-  EXPECT_LE(frames[0].bytes.size(), kOutputReadBytes);
+    const std::string ring = session->output_copy().ring.contents();
+    EXPECT_EQ(ring.substr(0, kept.size() + start.size()), kept + start);
+    EXPECT_EQ(std::count(ring.begin(), ring.end(), '\x18'), 1) << "only the session's start is marked";
+    const auto frames = read_journal(journals_ / (record.id + ".journal"));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].sequence, 8u);
+    EXPECT_EQ(frames[0].bytes.substr(0, start.size()), start);
+    EXPECT_LE(frames[0].bytes.size(), kOutputReadBytes);
+  }
 }
 
 struct ExitCase {

@@ -1,11 +1,13 @@
 #include "terminals/runtime/sessions/output_pump.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -102,25 +104,32 @@ class ReadAhead {
 // earlier output (a reopened or restarted agent) begins its own with CAN: an earlier session that ended
 // inside an escape sequence or a control string (a window title never finished) would otherwise swallow
 // everything this one prints, live and in every later replay of the history. CAN cancels whatever
-// sequence is under way and draws nothing; the earlier bytes stay as they were.
+// sequence is under way and draws nothing; the earlier bytes stay as they were. When those stopped inside a
+// line (a prompt), a line break follows, so the new session's first line is a line of its own.
 class ChunkReader {
  public:
-  ChunkReader(int reader, const TerminalSession& session)
-      : reader_(reader), cancel_first_(session.has_output()) {}
+  ChunkReader(int reader, const TerminalSession& session) : reader_(reader), prefix_(start_of(session)) {}
 
   // The next chunk, or none once the output ended (0 bytes or a failed read).
   std::optional<std::string_view> next() {
-    const std::size_t prefix = cancel_first_ ? 1 : 0;
+    const std::size_t prefix = prefix_.size();
     auto read = platform::read_pty(reader_, std::span(buffer_).subspan(prefix));
     if (!read || *read == 0) return std::nullopt;
-    if (cancel_first_) buffer_[0] = kCancelSequence;
-    cancel_first_ = false;
+    std::copy(prefix_.begin(), prefix_.end(), buffer_.begin());
+    prefix_.clear();
     return std::string_view(buffer_.data(), prefix + *read);
   }
 
  private:
+  static std::string start_of(const TerminalSession& session) {
+    if (!session.has_output()) return {};
+    std::string start(1, kCancelSequence);
+    if (session.output_ends_inside_line()) start += "\r\n";
+    return start;
+  }
+
   int reader_;
-  bool cancel_first_;
+  std::string prefix_;
   std::vector<char> buffer_ = std::vector<char>(kOutputReadBytes);
 };
 

@@ -60,6 +60,13 @@ bool TerminalSession::has_output() const {
   return !output_.ring.empty();
 }
 
+bool TerminalSession::output_ends_inside_line() const {
+  std::lock_guard guard(output_lock_);
+  const auto pieces = output_.ring.pieces();
+  const std::string_view newest = pieces[1].empty() ? pieces[0] : pieces[1];
+  return !newest.empty() && newest.back() != '\n';
+}
+
 std::uint64_t TerminalSession::append_outputs(std::span<const std::string_view> chunks) {
   std::lock_guard guard(output_lock_);
   const std::uint64_t first = next_output_sequence(output_.output_sequence);

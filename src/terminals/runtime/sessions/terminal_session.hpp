@@ -102,6 +102,8 @@ class TerminalSession {
   std::uint64_t append_outputs(std::span<const std::string_view> chunks);
   // Whether the ring holds output, at the start a terminal's earlier sessions' kept output.
   bool has_output() const;
+  // Whether the ring's output ends inside a line: text, or a sequence, after its last line feed.
+  bool output_ends_inside_line() const;
 
   // A copy of the ring and sequence, whose memory is exactly its bytes.
   OutputState output_copy() const;
