@@ -217,7 +217,8 @@ TEST(SupervisorMode, ReportsFailuresAfterItsWatchdogStarted) {
       lone = std::make_unique<HelperProcess>(
           std::vector<std::string>{"--terminal-supervisor", "fd:3",
                                    encode_launch_argument(shell_launch(nonce, "exit 0")), nonce},
-          dir.path() + "/err", nonce, /*new_session=*/true, ZENTRAVO_DESKTOP_BIN, {}, not_a_socket.get());
+          dir.path() + "/err", nonce, /*new_session=*/true, ZENTRAVO_DESKTOP_BIN, std::vector<std::string>{},
+          not_a_socket.get());
       process = lone.get();
     } else {
       leased = std::make_unique<LeasedSupervisor>("exit 0", [&](SupervisorLaunch& launch) {

@@ -62,7 +62,8 @@ struct Guarded {
     if (!pair) return;
     watchdog = std::make_unique<HelperProcess>(
         std::vector<std::string>{"--terminal-watchdog", "fd:3", encoded(identity), token},
-        dir.path() + "/err", token, /*new_session=*/true, ZENTRAVO_DESKTOP_BIN, {}, pair->theirs.get());
+        dir.path() + "/err", token, /*new_session=*/true, ZENTRAVO_DESKTOP_BIN, std::vector<std::string>{},
+        pair->theirs.get());
     connection = std::move(pair->ours);
     if (!platform::set_receive_timeout(connection.get(), 5s)) return;
     auto line = read_supervisor_line(connection.get());
