@@ -37,6 +37,29 @@ bool refers_to_a_variable(std::string_view value) {
          value.find('%', 1) != std::string_view::npos;
 }
 
+// A type where code declares a secret ("password: string") rather than its value.
+bool names_a_type(std::string_view value) {
+  while (!value.empty() && (value.back() == ';' || value.back() == ',')) value.remove_suffix(1);
+  for (std::string_view type : {"string", "str", "String", "number", "bytes", "int", "any", "None", "null",
+                                "undefined", "Option<String>", "SecretStr", "SecretString", "string?"}) {
+    if (value == type) return true;
+  }
+  return false;
+}
+
+// Code that computes the value ("form.get('password')", "os.environ[\"TOKEN\"]"): a name, dotted or
+// not, and a call or a subscript after it.
+bool calls_code(std::string_view value) {
+  std::size_t i = 0;
+  if (value.empty() || !(is_ascii_letter(value[0]) || value[0] == '_')) return false;
+  while (i < value.size() && (is_ascii_alphanumeric(value[i]) || value[i] == '_' || value[i] == '.')) ++i;
+  // A name of code is words ("getenv", "form.get"); "hunter2(x)" is more likely a password.
+  const std::string_view name = value.substr(0, i);
+  const bool words =
+      name.find('.') != std::string_view::npos || std::none_of(name.begin(), name.end(), is_ascii_digit);
+  return words && i < value.size() && (value[i] == '(' || value[i] == '[');
+}
+
 std::optional<Span> credential_value(std::string_view text, std::size_t at, ValueReach reach, bool glued) {
   const std::string_view rest = text.substr(at);
   for (std::string_view source : {"env:", "file:", "fd:", "stdin"}) {
@@ -45,8 +68,10 @@ std::optional<Span> credential_value(std::string_view text, std::size_t at, Valu
   if (rest.starts_with("pass:")) at += 5;
   const Span value = value_at(text, at, reach, glued);
   const std::string_view shown = text.substr(value.begin, value.end - value.begin);
-  if (value.end <= value.begin || !has_alphanumeric(shown) || refers_to_a_variable(shown))
+  if (value.end <= value.begin || !has_alphanumeric(shown) || refers_to_a_variable(shown)) {
     return std::nullopt;
+  }
+  if (!is_quote(text[at]) && (names_a_type(shown) || calls_code(shown))) return std::nullopt;
   return value;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/base64.hpp"
 #include "device_link/privacy_filter.hpp"
+#include "device_link/secret_names.hpp"
 #include "device_link/secret_rule_parts.hpp"
 
 // The rules and their helpers live in a namespace of their own: the build joins several sources into one
@@ -24,6 +25,11 @@ bool encodes_user_and_password(std::string_view value) {
 
 bool reads_as_token(std::string_view value) {
   return reads_as_value(value);
+}
+
+// In a sentence ("user alice password reset"), a word that says something about the password is none.
+bool reads_as_netrc_password(std::string_view value) {
+  return !describes_a_secret(value);
 }
 
 // A key in a URL's path: letters and digits mixed, and not a commit or a content hash (hex longer than
@@ -84,7 +90,9 @@ constexpr SecretRule kRules[] = {
      .pattern = R"(\b[A-Za-z][A-Za-z0-9+.\-]{1,20}://[^\s/:@"'<>]*:([^\s/"'<>]+)@[A-Za-z0-9\[])"},
     {.name = "password file line (host:port:database:user:password)",
      .pattern = R"((?m)^[A-Za-z0-9.*_\-]+:(?:\d{1,5}|\*):[^\s:]+:[^\s:]+:(\S+)$)"},
-    {.name = "netrc password", .pattern = R"((?i)\b(?:login|user)\s+\S+\s+password\s+(\S+))"},
+    {.name = "netrc password",
+     .pattern = R"((?i)\b(?:login|user)\s+\S+\s+password\s+(\S+))",
+     .accept = reads_as_netrc_password},
     {.name = "secret in a query or a form body",
      .pattern =
          R"((?i)[?&;](?:x-(?:amz|goog)-(?:signature|credential|security-token)|signature|sig|key|)"

@@ -454,6 +454,12 @@ inline const std::vector<PlainCase> kPlainCases = {
     {"hash",
      "integrity "
      "sha512-z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg=="},
+    // Code that declares or reads a secret without holding it.
+    {"code", "token: string;"},
+    {"code", "password: string"},
+    {"code", "const password = form.get('password');"},
+    {"code", "token = getenv(\"API_TOKEN\")"},
+    {"code", "db_password = os.environ[\"DB_PASSWORD\"]"},
     {"prose", "pass the tests and push"},
     {"prose", "we pass auth headers through"},
     {"prose", "PW is short for password"},
