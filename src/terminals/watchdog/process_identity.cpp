@@ -233,12 +233,23 @@ bool process_identity_matches(const ProcessIdentity& identity) {
 
 namespace {
 
-// No process runs under the leader's pid any more: none has it, or the one that has it has ended.
-// Anything the process table would not say counts as a leader that may still run.
-bool leader_has_exited(std::uint32_t pid) {
+// What runs under the recorded leader's pid, which no longer matches the recorded identity.
+enum class LeaderLook {
+  exited,   // none, or one that has ended
+  exiting,  // the recorded leader itself (its start and group), caught while it exits: its executable is
+            // already unreadable, but it is not yet a zombie
+  other,    // another process, or one the process table would not describe
+};
+
+LeaderLook look_at_leader(const ProcessIdentity& identity, std::uint64_t boot_seconds, std::uint64_t hz) {
+  const std::uint32_t pid = identity.process_id;
   const auto leader = platform::proc::read_stat(pid);
-  if (!leader) return is_reaped(leader.error());
-  return *leader && has_ended(**leader, pid);
+  if (!leader) return is_reaped(leader.error()) ? LeaderLook::exited : LeaderLook::other;
+  if (!*leader) return LeaderLook::other;
+  if (has_ended(**leader, pid)) return LeaderLook::exited;
+  const auto started_at = start_time_ticks((*leader)->start_ticks, boot_seconds, hz);
+  if (started_at == identity.started_at && (*leader)->process_group == pid) return LeaderLook::exiting;
+  return LeaderLook::other;
 }
 
 std::string run_nonce_entry(std::string_view run_nonce) {
@@ -263,16 +274,24 @@ std::string command_line_of(const platform::UniqueFd& folder) {
   return text;
 }
 
-// The leader has exited; one pass over what it left under its id (see TreeProof). No value when the pass
-// found no member left: the tree may have ended while it was read.
+// The leader no longer matches; one pass over what it left under its id (see TreeProof). No value when
+// the tree is to be looked at again: the pass found no member left (the tree may have ended while it was
+// read), or the leader was caught in the middle of its exit.
 std::optional<TreeProof> look_at_left_tree(const ProcessIdentity& identity, std::string_view run_nonce) {
   const std::uint32_t group_id = identity.process_group_id;
   const TreeProof foreign;
   if (identity.process_id != group_id || !is_ours_to_probe(group_id)) return foreign;
-  if (!leader_has_exited(group_id)) return foreign;
   const auto boot_seconds = platform::proc::boot_time_seconds();
   const std::uint64_t hz = platform::proc::clock_ticks_per_second();
   if (!boot_seconds || !*boot_seconds || hz == 0) return foreign;
+  switch (look_at_leader(identity, **boot_seconds, hz)) {
+    case LeaderLook::exited:
+      break;
+    case LeaderLook::exiting:
+      return std::nullopt;
+    case LeaderLook::other:
+      return foreign;
+  }
   const auto pids = platform::proc::list_pids();
   if (!pids) return foreign;
   const std::string entry = run_nonce_entry(run_nonce);
@@ -309,8 +328,10 @@ std::optional<TreeProof> look_at_left_tree(const ProcessIdentity& identity, std:
   return proof;
 }
 
-// How often a tree that reads as present but shows no member is looked at before it counts as unproven.
-constexpr int kTreeLooks = 3;
+// How often, and how far apart, a tree that shows no member or a leader in the middle of its exit is
+// looked at before it counts as unproven.
+constexpr int kTreeLooks = 5;
+constexpr auto kTreeLookInterval = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -321,6 +342,7 @@ TreeProof prove_recorded_tree(const ProcessIdentity& identity, std::string_view 
     }
     if (process_identity_matches(identity)) return TreeProof{RecordedTreeState::own, true, {}, {}};
     if (auto left = look_at_left_tree(identity, run_nonce)) return std::move(*left);
+    std::this_thread::sleep_for(kTreeLookInterval);
   }
   return TreeProof{};
 }

@@ -96,7 +96,8 @@ struct UnprovenProcess {
 //
 // A tree that ends while it is being looked at is `gone`, never `foreign`: when a pass finds no member
 // left, the tree's liveness is read again, and only a tree still present without any member to show is
-// looked at once more (a member that forked while the table was read).
+// looked at once more (a member that forked while the table was read). A leader caught while it exits
+// (its start and group as recorded, its executable already unreadable) is looked at again too.
 struct TreeProof {
   RecordedTreeState state = RecordedTreeState::foreign;
   bool leader_matches = false;            // `own` through its leader, which is then still running
