@@ -287,8 +287,9 @@ TEST_F(TerminalFloodJourney, KeysTypedAsADialogGivesWayToTheTerminalReachTheAgen
 
 // A modal over the terminal owns the keys a person types, at a wide and a narrow window: the environment
 // sheet opened from the terminal with Ctrl+Shift+E and the New terminal dialog keep the focus through Tab
-// and Shift+Tab, an arrow, a letter and Enter typed meanwhile reach no agent (its choice menu stays
-// unanswered), and the keys typed once the modal has gone with Escape reach the agent again.
+// and Shift+Tab, and arrows and letters typed meanwhile reach no agent (its choice menu stays unanswered),
+// and the keys typed once the modal has gone with Escape reach the agent again. Enter is left out: in the
+// sheet it applies whichever backend an arrow chose, a switch that stops the very terminal under test.
 TEST_F(TerminalFloodJourney, AModalOverTheTerminalKeepsEveryKeyFromTheAgent) {
   ASSERT_NO_FATAL_FAILURE(open_flood_terminal("modal-"));
   std::string to_agent;
@@ -310,8 +311,8 @@ TEST_F(TerminalFloodJourney, AModalOverTheTerminalKeepsEveryKeyFromTheAgent) {
     ASSERT_EQ(testing::press_keys({"ctrl+shift+e"}, 10s), "");
     ASSERT_TRUE(counts(test_id("environment-sheet"), 1)) << "Ctrl+Shift+E did not open the sheet";
     ASSERT_EQ(
-        testing::press_keys({"Down", "y", "Return", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "shift+Tab",
-                             "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab"},
+        testing::press_keys({"y", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "shift+Tab", "shift+Tab",
+                             "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Down", "Up"},
                             30s),
         "");
     ASSERT_EQ(testing::press_keys({"Escape"}, 10s), "");
@@ -323,6 +324,7 @@ TEST_F(TerminalFloodJourney, AModalOverTheTerminalKeepsEveryKeyFromTheAgent) {
                   {"shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab"}, 20s),
               "");
     ASSERT_EQ(testing::type_keys("q", 15ms), "");
+    ASSERT_EQ(testing::press_keys({"Down"}, 10s), "");
     ASSERT_EQ(testing::press_keys({"Escape"}, 10s), "");
     ASSERT_TRUE(counts(test_id("terminal-dialog"), 0)) << "Escape left the dialog open";
 
