@@ -217,7 +217,9 @@ void build_and_queue(const std::weak_ptr<DeviceLinkShared>& weak, const terminal
 
 TerminalEventPublisher::TerminalEventPublisher(std::weak_ptr<DeviceLinkShared> link)
     : link_(std::move(link)) {
-  if (auto shared = link_.lock()) strand_.emplace(boost::asio::make_strand(shared->blocking_executor()));
+  if (link_.expired()) return;
+  own_ = std::make_unique<boost::asio::thread_pool>(1);
+  strand_.emplace(boost::asio::make_strand(own_->get_executor()));
 }
 
 TerminalEventPublisher::TerminalEventPublisher(std::weak_ptr<DeviceLinkShared> link,

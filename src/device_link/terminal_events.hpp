@@ -11,6 +11,7 @@
 // settings, the runtime's open questions, the principal slot, the event queue.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ namespace zentravo::device_link {
 // gone every operation does nothing, and work already handed to the strand is dropped.
 class TerminalEventPublisher final : public terminals::TerminalEventSink {
  public:
-  // Frames are built on a strand of the link's blocking pool.
+  // Frames are built in order on a thread of the publisher's own.
   explicit TerminalEventPublisher(std::weak_ptr<DeviceLinkShared> link);
   // Frames are built on a strand of `work`: tests hold the work back to show that no caller waits for it.
   TerminalEventPublisher(std::weak_ptr<DeviceLinkShared> link, const boost::asio::any_io_executor& work);
@@ -45,6 +46,10 @@ class TerminalEventPublisher final : public terminals::TerminalEventSink {
  private:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
   std::weak_ptr<DeviceLinkShared> link_;
+  // The publisher's own thread, unless a test gave the work's executor. Declared before the strand: a
+  // strand must end before the context that serves it, and the link's pools can end before the sink
+  // (the runtime holds it), which is why the publisher does not borrow one of them.
+  std::unique_ptr<boost::asio::thread_pool> own_;
   std::optional<Strand> strand_;  // none when the link was already gone
 };
 
