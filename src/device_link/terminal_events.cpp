@@ -196,8 +196,8 @@ void queue_terminal_event(DeviceLinkShared& link, const terminals::TerminalRecor
 
 namespace {
 
-// Runs on the publisher's strand: builds the payload (the privacy filter runs here) and queues it, unless
-// the link went away meanwhile. Nothing escapes onto the pool's thread.
+// Runs in publication order on the pool: builds the payload (the privacy filter runs here) and queues it,
+// unless the link went away meanwhile. Nothing escapes onto the pool's thread.
 template <class BuildPayload>
 void build_and_queue(const std::weak_ptr<DeviceLinkShared>& weak, const terminals::TerminalRecord& record,
                      std::string_view kind, std::uint64_t at, BuildPayload build) {
@@ -216,22 +216,42 @@ void build_and_queue(const std::weak_ptr<DeviceLinkShared>& weak, const terminal
 }  // namespace
 
 TerminalEventPublisher::TerminalEventPublisher(std::weak_ptr<DeviceLinkShared> link)
-    : link_(std::move(link)) {
-  if (link_.expired()) return;
-  own_ = std::make_unique<boost::asio::thread_pool>(1);
-  strand_.emplace(boost::asio::make_strand(own_->get_executor()));
-}
+    : link_(std::move(link)) {}
 
 TerminalEventPublisher::TerminalEventPublisher(std::weak_ptr<DeviceLinkShared> link,
                                                const boost::asio::any_io_executor& work)
-    : link_(std::move(link)), strand_(boost::asio::make_strand(work)) {}
+    : link_(std::move(link)), work_(work) {}
+
+void TerminalEventPublisher::run_in_order(const DeviceLinkShared& link, std::function<void()> job) {
+  {
+    std::lock_guard guard(ordered_->lock);
+    ordered_->jobs.push_back(std::move(job));
+    if (ordered_->draining) return;
+    ordered_->draining = true;
+  }
+  boost::asio::post(work_ ? *work_ : link.blocking_executor(), [ordered = ordered_] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard guard(ordered->lock);
+        if (ordered->jobs.empty()) {
+          ordered->draining = false;
+          return;
+        }
+        next = std::move(ordered->jobs.front());
+        ordered->jobs.pop_front();
+      }
+      next();
+    }
+  });
+}
 
 void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalRecord& record) {
   auto link = link_.lock();
-  if (!link || !strand_) return;
+  if (!link) return;
   const std::uint64_t at = link_now(*link);
   if (record.archived_at) {
-    boost::asio::post(*strand_, [weak = link_, record, at] {
+    run_in_order(*link, [weak = link_, record, at] {
       build_and_queue(weak, record, "terminal.archived", at,
                       [&] { return std::optional<json>(terminal_archived_payload(record)); });
     });
@@ -240,7 +260,7 @@ void TerminalEventPublisher::publish_terminal_changed(const terminals::TerminalR
   // What the summary shows is read now, as it is when the change happens.
   DeviceLinkSettings settings = link->settings_store().settings();
   const std::size_t pending = count_open_questions(*link, record.id);
-  boost::asio::post(*strand_, [weak = link_, record, settings = std::move(settings), pending, at] {
+  run_in_order(*link, [weak = link_, record, settings = std::move(settings), pending, at] {
     build_and_queue(weak, record, "terminal.upserted", at, [&] {
       return std::optional<json>(terminal_upserted_payload(record, settings, pending));
     });
@@ -251,10 +271,10 @@ void TerminalEventPublisher::publish_provider_event(const terminals::TerminalRec
                                                     const terminals::ProviderEventEnvelope& event) {
   if (!is_published_kind(event.kind)) return;
   auto link = link_.lock();
-  if (!link || !strand_) return;
+  if (!link) return;
   const std::uint64_t at = link_now(*link);
   std::string policy = link->settings_store().settings().question_policy;
-  boost::asio::post(*strand_, [weak = link_, record, event, policy = std::move(policy), at] {
+  run_in_order(*link, [weak = link_, record, event, policy = std::move(policy), at] {
     build_and_queue(weak, record, "provider.event", at,
                     [&] { return provider_event_payload(record, event, policy, at); });
   });
@@ -263,19 +283,20 @@ void TerminalEventPublisher::publish_provider_event(const terminals::TerminalRec
 void TerminalEventPublisher::publish_captain_message(const terminals::TerminalRecord& record,
                                                      const std::string& message_id, const std::string& text) {
   auto link = link_.lock();
-  if (!link || !strand_) return;
+  if (!link) return;
   const std::uint64_t at = link_now(*link);
-  boost::asio::post(*strand_, [weak = link_, record, message_id, text, at] {
+  run_in_order(*link, [weak = link_, record, message_id, text, at] {
     build_and_queue(weak, record, "captain.message", at,
                     [&] { return std::optional<json>(captain_message_payload(message_id, text, at)); });
   });
 }
 
-void TerminalEventPublisher::wait_idle_for_test() const {
-  if (!strand_) return;
+void TerminalEventPublisher::wait_idle_for_test() {
+  auto link = link_.lock();
+  if (!link) return;
   std::promise<void> done;
   std::future<void> idle = done.get_future();
-  boost::asio::post(*strand_, [&done] { done.set_value(); });
+  run_in_order(*link, [&done] { done.set_value(); });
   idle.wait();
 }
 

@@ -6,14 +6,15 @@
 // Thread affinity: any thread; the three operations may run at the same time. The runtime calls them
 // under its operation lock (a hook's event) or in a command's answer (a Captain prompt), so each only
 // takes what is cheap to read now (the settings, the count of the terminal's open questions, the time)
-// and a copy of its inputs, and returns; the frame is built, filtered and sent on the publisher's own
-// strand, in the order the operations were called. Each lock it takes is held alone and briefly: the
-// settings, the runtime's open questions, the principal slot, the event queue.
+// and a copy of its inputs, and returns; the frame is built, filtered and sent on the link's blocking pool,
+// one job at a time, in the order the operations were called. Each lock it takes is held alone and briefly:
+// the settings, the runtime's open questions, the principal slot, the event queue.
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,12 +26,12 @@
 namespace zentravo::device_link {
 
 // It holds the link state only weakly, so the sink never keeps the link alive; while the link state is
-// gone every operation does nothing, and work already handed to the strand is dropped.
+// gone every operation does nothing, and work already handed to the pool is dropped.
 class TerminalEventPublisher final : public terminals::TerminalEventSink {
  public:
-  // Frames are built in order on a thread of the publisher's own.
+  // Frames are built in order on the link's blocking pool.
   explicit TerminalEventPublisher(std::weak_ptr<DeviceLinkShared> link);
-  // Frames are built on a strand of `work`: tests hold the work back to show that no caller waits for it.
+  // Frames are built in order on `work`: tests hold the work back to show that no caller waits for it.
   TerminalEventPublisher(std::weak_ptr<DeviceLinkShared> link, const boost::asio::any_io_executor& work);
 
   void publish_terminal_changed(const terminals::TerminalRecord& record) override;
@@ -40,17 +41,24 @@ class TerminalEventPublisher final : public terminals::TerminalEventSink {
                                const std::string& text) override;
 
   // Test-only: returns once everything published before the call has been queued or dropped. Any thread
-  // but the strand's own.
-  void wait_idle_for_test() const;
+  // but the pool's own.
+  void wait_idle_for_test();
 
  private:
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  // The work in the order it was published. One drain at a time runs it on the pool, so frames keep their
+  // order; the queue is shared with that drain, which may outlive the publisher.
+  struct OrderedWork {
+    std::mutex lock;
+    std::deque<std::function<void()>> jobs;
+    bool draining = false;
+  };
+  void run_in_order(const DeviceLinkShared& link, std::function<void()> job);
+
   std::weak_ptr<DeviceLinkShared> link_;
-  // The publisher's own thread, unless a test gave the work's executor. Declared before the strand: a
-  // strand must end before the context that serves it, and the link's pools can end before the sink
-  // (the runtime holds it), which is why the publisher does not borrow one of them.
-  std::unique_ptr<boost::asio::thread_pool> own_;
-  std::optional<Strand> strand_;  // none when the link was already gone
+  // None: the link's blocking pool, looked up at each publication, so the publisher holds nothing that
+  // must end before the pool does.
+  std::optional<boost::asio::any_io_executor> work_;
+  std::shared_ptr<OrderedWork> ordered_ = std::make_shared<OrderedWork>();
 };
 
 // The payloads, built from copies, with no lock of their own.
