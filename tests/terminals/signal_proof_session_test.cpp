@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,10 +53,12 @@ pid_t take_pid_as_session_leader(pid_t target) {
     if (!written) return -1;
     const pid_t child = ::fork();
     if (child == 0) {
-      if (::getpid() != target) ::_exit(0);
+      // The child leaves by the system call itself: the thread sanitizer's exit checks would take the
+      // copies of the runtime's threads it inherited, never run here, for threads nobody joined.
+      if (::getpid() != target) ::syscall(SYS_exit_group, 0);
       ::setsid();
       ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-      ::_exit(127);
+      ::syscall(SYS_exit_group, 127);
     }
     if (child == target) return child;
     if (child > 0) ::waitpid(child, nullptr, 0);
