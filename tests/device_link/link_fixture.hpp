@@ -32,13 +32,22 @@ class StatusEvents final : public platform::Frontend {
 
   void emit_event(const std::string& name, const std::string& payload) override {
     if (auto link = reread_link()) (void)link->status_board().status();
+    // Kept as text and read only when taken: the endpoint emits under its lock, and a megabyte parsed
+    // there by this stand-in would hold a hook's exchange past its deadline in an instrumented build.
     std::lock_guard guard(lock_);
-    events_.push_back({name, nlohmann::json::parse(payload)});
+    events_.emplace_back(name, payload);
   }
   void send_channel(std::uint64_t, std::uint64_t, const std::string&) override {}
   std::vector<std::pair<std::string, nlohmann::json>> take() {
-    std::lock_guard guard(lock_);
-    return std::exchange(events_, {});
+    std::vector<std::pair<std::string, std::string>> taken;
+    {
+      std::lock_guard guard(lock_);
+      taken = std::exchange(events_, {});
+    }
+    std::vector<std::pair<std::string, nlohmann::json>> parsed;
+    parsed.reserve(taken.size());
+    for (auto& [name, payload] : taken) parsed.emplace_back(std::move(name), nlohmann::json::parse(payload));
+    return parsed;
   }
 
  private:
@@ -50,7 +59,7 @@ class StatusEvents final : public platform::Frontend {
   std::mutex reread_lock_;
   std::shared_ptr<DeviceLinkShared> reread_;
   std::mutex lock_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::pair<std::string, std::string>> events_;
 };
 
 template <class Check>
